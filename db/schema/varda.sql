@@ -1,0 +1,42 @@
+-- Schema varda: session exchange, configuration, key lists, role password check.
+create schema if not exists varda;
+
+-- Connection parameters the host leaves for the module ("*BDE*" + name).
+create table varda.varda_session (
+    name     varchar(200) not null,
+    c_value  varchar(4000),
+    n_value  numeric
+);
+create index varda_session_name_ix on varda.varda_session (name);
+
+-- Keyed value lists that statements join against.
+create table varda.clausula_in (
+    chave     numeric not null,
+    numero    numeric,
+    data      timestamp(0),
+    caracter  varchar(4000)
+);
+create index clausula_in_chave_ix on varda.clausula_in (chave);
+
+-- One row: the installation's configuration values, read by column name.
+create table varda.config_varda (
+    id_config_varda            numeric primary key default 1 check (id_config_varda = 1),
+    utiliza_rendimento         numeric default 0,
+    utiliza_controle_producao  numeric default 0,
+    nome_sistema               varchar(100)
+);
+
+-- Companies each database user may work with.
+create table varda.empresas_permitidas (
+    usuario         varchar(128) not null default session_user,
+    codigo_empresa  numeric not null,
+    primary key (usuario, codigo_empresa)
+);
+
+-- Salted SHA-256 hashes of role passwords. Only the owner reads it; the
+-- check runs in varda.habilita_papel (security definer).
+create table varda.senha_papel (
+    papel  varchar(128) primary key,
+    sal    bytea not null,
+    hash   bytea not null
+);

@@ -1,0 +1,55 @@
+# Shared by scripts/testdb and scripts/localdb: a private PostgreSQL cluster on a Unix
+# socket in a folder of our own. As root the server runs as the postgres user.
+PGBIN=${PGBIN:-$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)}
+ERP_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+as_server() {
+  if [ "$(id -u)" = 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+# pg_cluster_start DIR: initialises DIR/data when needed and starts the server with its
+# socket in DIR. Prints nothing on success.
+pg_cluster_start() {
+  local dir=$1
+  mkdir -p "$dir"
+  if [ "$(id -u)" = 0 ]; then chown postgres "$dir"; chmod 755 "$dir"; fi
+  if [ ! -f "$dir/data/PG_VERSION" ]; then
+    as_server "$PGBIN/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
+      || { cat "$dir/initdb.log" >&2; return 1; }
+  fi
+  if ! as_server "$PGBIN/pg_ctl" -D "$dir/data" status >/dev/null 2>&1; then
+    as_server "$PGBIN/pg_ctl" -D "$dir/data" -w -t 60 -l "$dir/server.log" \
+      -o "-k $dir -p 5432 -c listen_addresses='' -c fsync=off -c max_connections=200" start >/dev/null \
+      || { tail -n 30 "$dir/server.log" >&2; return 1; }
+  fi
+}
+
+pg_cluster_stop() {
+  local dir=$1
+  [ -f "$dir/data/PG_VERSION" ] || return 0
+  as_server "$PGBIN/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null 2>&1 || true
+}
+
+# pg_admin DIR [psql args...]: psql as the cluster's administrator.
+pg_admin() {
+  local dir=$1; shift
+  psql -X -q -v ON_ERROR_STOP=1 -h "$dir" -p 5432 -U postgres "$@"
+}
+
+# pg_build_erp DIR DBNAME ROLE_PASSWORD: makes the station login and an ERP database
+# from db/ (the database is dropped first if it exists).
+pg_build_erp() {
+  local dir=$1 db=$2 rolepw=$3 user=${ERP_APP_USER:-estacao}
+  pg_admin "$dir" -d postgres -c "DO \$\$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '$user') THEN CREATE ROLE $user LOGIN; END IF; END\$\$;" >/dev/null
+  pg_admin "$dir" -d postgres -c "DROP DATABASE IF EXISTS \"$db\" WITH (FORCE)" >/dev/null
+  pg_admin "$dir" -d postgres -c "CREATE DATABASE \"$db\"" >/dev/null
+  (cd "$ERP_ROOT/db" && pg_admin "$dir" -d "$db" -v role_password="$rolepw" -v app_user="$user" -f create.sql) >/dev/null
+}
+
+random_secret() {
+  head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n'
+}

@@ -1,0 +1,251 @@
+#include "database.h"
+
+#include "query.h"
+
+#include <libpq-fe.h>
+
+#include <QHash>
+#include <vector>
+
+namespace erp::db {
+
+namespace {
+
+std::mutex& registryMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+QHash<QString, Database*>& registry()
+{
+    static QHash<QString, Database*> r;
+    return r;
+}
+
+}  // namespace
+
+DbError::DbError(const QString& message, QString sqlState, QString detail)
+    : std::runtime_error(message.toStdString()),
+      message_(message),
+      sqlState_(std::move(sqlState)),
+      detail_(std::move(detail))
+{
+}
+
+bool DbError::isConnectionLost() const
+{
+    return sqlState_.startsWith(QLatin1String("08")) || sqlState_ == QLatin1String("57P01") ||
+           sqlState_ == QLatin1String("57P02") || sqlState_ == QLatin1String("57P03");
+}
+
+Database::Database(const QString& alias) : alias_(alias)
+{
+    std::lock_guard g(registryMutex());
+    const QString key = alias.toUpper();
+    if (registry().contains(key))
+        throw DbError(QStringLiteral("O alias de banco de dados \"%1\" já está registrado.").arg(alias));
+    registry().insert(key, this);
+}
+
+Database::~Database()
+{
+    {
+        std::lock_guard g(registryMutex());
+        registry().remove(alias_.toUpper());
+    }
+    closeDatasets();
+    for (Query* q : std::set<Query*>(queries_)) q->detachDatabase();
+    finishOwn();
+}
+
+Database* Database::find(const QString& alias)
+{
+    std::lock_guard g(registryMutex());
+    return registry().value(alias.toUpper(), nullptr);
+}
+
+Database& Database::byAlias(const QString& alias)
+{
+    Database* d = find(alias);
+    if (!d) throw DbError(QStringLiteral("Alias de banco de dados desconhecido: %1").arg(alias));
+    return *d;
+}
+
+void Database::adoptHandle(PGconn* handle)
+{
+    auto l = lock();
+    if (conn_ == handle && adopted_) return;
+    finishOwn();
+    conn_ = handle;
+    adopted_ = handle != nullptr;
+    ++generation_;
+}
+
+void Database::detachHandle()
+{
+    auto l = lock();
+    if (!adopted_) return;
+    conn_ = nullptr;
+    adopted_ = false;
+    ++generation_;
+}
+
+PGconn* Database::handle() const
+{
+    auto l = lock();
+    return conn_;
+}
+
+bool Database::isConnected() const
+{
+    auto l = lock();
+    return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK;
+}
+
+bool Database::isAdopted() const
+{
+    auto l = lock();
+    return adopted_;
+}
+
+void Database::closeDatasets()
+{
+    auto l = lock();
+    for (Query* q : std::set<Query*>(queries_)) q->close();
+}
+
+void Database::close()
+{
+    auto l = lock();
+    closeDatasets();
+    if (adopted_) {
+        conn_ = nullptr;
+        adopted_ = false;
+        ++generation_;
+    } else {
+        finishOwn();
+    }
+}
+
+void Database::finishOwn()
+{
+    if (conn_ && !adopted_) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        ++generation_;
+    }
+}
+
+QStringList Database::params() const
+{
+    auto l = lock();
+    return params_;
+}
+
+void Database::setParams(const QStringList& lines)
+{
+    auto l = lock();
+    params_ = lines;
+}
+
+QString Database::paramValue(const QString& name) const
+{
+    auto l = lock();
+    for (const QString& line : params_) {
+        const qsizetype eq = line.indexOf(u'=');
+        const QString key = eq < 0 ? line : line.left(eq);
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return eq < 0 ? QString() : line.mid(eq + 1);
+    }
+    return {};
+}
+
+bool Database::hasParam(const QString& name) const
+{
+    auto l = lock();
+    for (const QString& line : params_) {
+        const qsizetype eq = line.indexOf(u'=');
+        if ((eq < 0 ? line : line.left(eq)).compare(name, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+void Database::setLoginParameters(const QMap<QString, QString>& keywords)
+{
+    auto l = lock();
+    login_ = keywords;
+}
+
+void Database::setAfterConnect(std::function<void(Database&)> handler)
+{
+    auto l = lock();
+    afterConnect_ = std::move(handler);
+}
+
+PGconn* Database::connection()
+{
+    auto l = lock();
+    if (conn_) {
+        if (PQstatus(conn_) != CONNECTION_OK && !adopted_) {
+            // An own connection that broke is opened again on the next statement; the
+            // statement that saw it break has already failed with the server's message.
+            finishOwn();
+        } else {
+            return conn_;
+        }
+    }
+    std::vector<QByteArray> keys, values;
+    for (auto it = login_.cbegin(); it != login_.cend(); ++it) {
+        keys.push_back(it.key().toUtf8());
+        values.push_back(it.value().toUtf8());
+    }
+    keys.push_back("client_encoding");
+    values.push_back("UTF8");
+    std::vector<const char*> k, v;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        k.push_back(keys[i].constData());
+        v.push_back(values[i].constData());
+    }
+    k.push_back(nullptr);
+    v.push_back(nullptr);
+    PGconn* c = PQconnectdbParams(k.data(), v.data(), 0);
+    if (!c || PQstatus(c) != CONNECTION_OK) {
+        const QString msg = c ? QString::fromUtf8(PQerrorMessage(c)).trimmed() : QStringLiteral("sem memória");
+        if (c) PQfinish(c);
+        throw DbError(QStringLiteral("Não foi possível conectar ao banco de dados: %1").arg(msg),
+                      QStringLiteral("08001"));
+    }
+    conn_ = c;
+    adopted_ = false;
+    ++generation_;
+    if (afterConnect_) {
+        // The handler's statements reach this connection through the recursive lock.
+        try {
+            afterConnect_(*this);
+        } catch (...) {
+            finishOwn();
+            throw;
+        }
+    }
+    return conn_;
+}
+
+QString Database::nextStatementName()
+{
+    auto l = lock();
+    return QStringLiteral("erp_s%1").arg(++statementCounter_);
+}
+
+void Database::registerQuery(Query* q)
+{
+    auto l = lock();
+    queries_.insert(q);
+}
+
+void Database::unregisterQuery(Query* q)
+{
+    auto l = lock();
+    queries_.erase(q);
+}
+
+}  // namespace erp::db

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+typedef struct pg_conn PGconn;
+
+namespace erp::db {
+
+class Query;
+
+// A database failure: the server's message and its SQLSTATE (empty for failures found
+// on the client side, such as an unbound parameter).
+class DbError : public std::runtime_error {
+public:
+    DbError(const QString& message, QString sqlState = {}, QString detail = {});
+    const QString& message() const { return message_; }
+    const QString& sqlState() const { return sqlState_; }
+    const QString& detail() const { return detail_; }
+    // The connection is gone (class 08, or the server shutting down), as opposed to a
+    // statement the server refused.
+    bool isConnectionLost() const;
+
+private:
+    QString message_;
+    QString sqlState_;
+    QString detail_;
+};
+
+// The connection component. It is registered under an alias, by which statements find
+// it (letter case ignored). It either adopts a connection opened by someone else (the
+// host program), which it never closes, or logs in by itself on first use.
+//
+// One connection serves every thread: statements are serialised on it by `lock()`.
+// Every statement commits on its own (libpq's autocommit); the layer never opens a
+// transaction.
+class Database {
+public:
+    explicit Database(const QString& alias);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const QString& alias() const { return alias_; }
+    static Database* find(const QString& alias);
+    // Like find(), but raises DbError when no database has that alias.
+    static Database& byAlias(const QString& alias);
+
+    // Adopting: the handle stays the caller's.
+    void adoptHandle(PGconn* handle);
+    void detachHandle();
+    PGconn* handle() const;
+    bool isConnected() const;
+    bool isAdopted() const;
+
+    // Closes every open statement result bound to this database, then the connection
+    // (an own connection is finished, an adopted one only forgotten).
+    void closeDatasets();
+    void close();
+
+    // Parameter lines "NAME=value". Names are compared without regard to case.
+    QStringList params() const;
+    void setParams(const QStringList& lines);
+    QString paramValue(const QString& name) const;  // empty when missing
+    bool hasParam(const QString& name) const;
+
+    // How to log in when no handle was adopted: libpq connection keywords
+    // (host, port, dbname, user, password, service, ...). The password, if any, is handed
+    // to libpq and never kept in a message.
+    void setLoginParameters(const QMap<QString, QString>& keywords);
+    // Runs right after the database has opened its own connection (not after adopting).
+    // If it fails, the connection is closed again and the failure propagates.
+    void setAfterConnect(std::function<void(Database&)> handler);
+
+    // For statements: the lock that serialises use of the connection, and the
+    // connection itself (opened on demand; call with the lock held).
+    std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(mutex_); }
+    PGconn* connection();
+    // Changes whenever the underlying connection changes, so statements know when their
+    // server-side prepared statements are gone.
+    std::uint64_t generation() const { return generation_; }
+    QString nextStatementName();
+
+    void registerQuery(Query* q);
+    void unregisterQuery(Query* q);
+
+private:
+    void finishOwn();
+
+    QString alias_;
+    mutable std::recursive_mutex mutex_;
+    PGconn* conn_ = nullptr;
+    bool adopted_ = false;
+    std::uint64_t generation_ = 1;
+    std::uint64_t statementCounter_ = 0;
+    QStringList params_;
+    QMap<QString, QString> login_;
+    std::function<void(Database&)> afterConnect_;
+    std::set<Query*> queries_;
+};
+
+}  // namespace erp::db

@@ -1,0 +1,479 @@
+#include "query.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+namespace erp::db {
+
+namespace {
+
+// Type identifiers of the server's built-in types.
+constexpr unsigned int kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26,
+                       kFloat4 = 700, kFloat8 = 701, kNumeric = 1700, kDate = 1082, kTime = 1083,
+                       kTimestamp = 1114, kTimestampTz = 1184;
+
+bool isNumericType(unsigned int t)
+{
+    return t == kInt8 || t == kInt2 || t == kInt4 || t == kOid || t == kFloat4 || t == kFloat8 || t == kNumeric;
+}
+
+unsigned int oidFor(ParamType t)
+{
+    switch (t) {
+    // Text goes untyped, like a quoted literal: the server converts it to whatever the
+    // statement compares it with (a key given as text against a number column).
+    case ParamType::Text: return 0;
+    case ParamType::Integer: return kInt8;
+    case ParamType::Float: return kNumeric;
+    case ParamType::Date: return kDate;
+    case ParamType::DateTime: return kTimestamp;
+    case ParamType::Bytes: return kBytea;
+    }
+    return 0;
+}
+
+QByteArray shortestDouble(double v)
+{
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return QByteArray(buf, int(r.ptr - buf));
+}
+
+// "2026-12-15 07:05:59.123456+01" and the like, as the server writes dates with
+// DateStyle ISO.
+QDateTime parseTimestamp(const QByteArray& s, bool withZone)
+{
+    if (s.size() < 10) return {};
+    const QDate d = QDate::fromString(QString::fromLatin1(s.left(10)), QStringLiteral("yyyy-MM-dd"));
+    if (!d.isValid()) return {};
+    if (s.size() < 19) return QDateTime(d, QTime(0, 0));
+    const QTime t = QTime::fromString(QString::fromLatin1(s.mid(11, 8)), QStringLiteral("HH:mm:ss"));
+    if (!t.isValid()) return {};
+    int pos = 19;
+    int ms = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        int digits = 0;
+        ++pos;
+        while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+            if (digits < 3) ms = ms * 10 + (s[pos] - '0');
+            ++digits;
+            ++pos;
+        }
+        for (int k = digits; k < 3; ++k) ms *= 10;
+    }
+    QDateTime dt(d, t.addMSecs(ms));
+    if (withZone && pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+        const int sign = s[pos] == '-' ? -1 : 1;
+        const QList<QByteArray> parts = s.mid(pos + 1).split(':');
+        int offset = 0;
+        if (!parts.isEmpty()) offset += parts[0].toInt() * 3600;
+        if (parts.size() > 1) offset += parts[1].toInt() * 60;
+        if (parts.size() > 2) offset += parts[2].toInt();
+        dt = QDateTime(d, t.addMSecs(ms), Qt::OffsetFromUTC, sign * offset).toLocalTime();
+    }
+    return dt;
+}
+
+QByteArray decodeBytea(const QByteArray& raw)
+{
+    if (raw.startsWith("\\x")) return QByteArray::fromHex(raw.mid(2));
+    // Escape format (bytea_output = escape).
+    QByteArray out;
+    out.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) {
+            if (raw[i + 1] == '\\') {
+                out.append('\\');
+                ++i;
+            } else if (i + 3 < raw.size()) {
+                out.append(char(raw.mid(i + 1, 3).toInt(nullptr, 8)));
+                i += 3;
+            }
+        } else {
+            out.append(raw[i]);
+        }
+    }
+    return out;
+}
+
+DbError errorFrom(PGconn* c, PGresult* res)
+{
+    QString state, primary, detail;
+    if (res) {
+        if (const char* s = PQresultErrorField(res, PG_DIAG_SQLSTATE)) state = QString::fromLatin1(s);
+        if (const char* s = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY)) primary = QString::fromUtf8(s);
+        if (const char* s = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL)) detail = QString::fromUtf8(s);
+    }
+    if (primary.isEmpty()) primary = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+    if (state.isEmpty() && PQstatus(c) == CONNECTION_BAD) state = QStringLiteral("08006");
+    if (primary.isEmpty()) primary = QStringLiteral("Falha desconhecida no banco de dados.");
+    return DbError(primary, state, detail);
+}
+
+}  // namespace
+
+// --- Field ---------------------------------------------------------------------------
+
+bool Field::isNumeric() const { return isNumericType(type_); }
+
+QString Field::asString() const
+{
+    if (null_) return {};
+    if (isNumericType(type_)) {
+        if (raw_.contains('e') || raw_.contains('E')) return QString::fromLatin1(shortestDouble(asFloat()));
+        QByteArray s = raw_;
+        if (s.contains('.')) {
+            while (s.endsWith('0')) s.chop(1);
+            if (s.endsWith('.')) s.chop(1);
+        }
+        return QString::fromLatin1(s);
+    }
+    if (type_ == kDate) return asDate().toString(QStringLiteral("dd/MM/yyyy"));
+    if (type_ == kTimestamp || type_ == kTimestampTz) {
+        const QDateTime dt = asDateTime();
+        if (dt.time() == QTime(0, 0)) return dt.toString(QStringLiteral("dd/MM/yyyy"));
+        return dt.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    }
+    if (type_ == kBool) return raw_ == "t" ? QStringLiteral("1") : QStringLiteral("0");
+    if (type_ == kBytea) return QString::fromUtf8(asBytes());
+    return QString::fromUtf8(raw_);
+}
+
+double Field::asFloat() const
+{
+    if (null_) return 0.0;
+    if (type_ == kBool) return raw_ == "t" ? 1.0 : 0.0;
+    bool ok = false;
+    double v = raw_.toDouble(&ok);
+    if (!ok) {
+        // A text column holding a number written with a decimal comma.
+        v = QString::fromUtf8(raw_).trimmed().replace(u',', u'.').toDouble(&ok);
+        if (!ok)
+            throw DbError(QStringLiteral("\"%1\" não é um valor numérico válido (coluna %2).")
+                              .arg(QString::fromUtf8(raw_), name_));
+    }
+    return v;
+}
+
+qint64 Field::asInteger() const
+{
+    if (null_) return 0;
+    return qRound64(asFloat());
+}
+
+QDateTime Field::asDateTime() const
+{
+    if (null_) return {};
+    if (type_ == kDate) return QDateTime(asDate(), QTime(0, 0));
+    if (type_ == kTime) return QDateTime(QDate(1899, 12, 30), QTime::fromString(QString::fromLatin1(raw_.left(8)), QStringLiteral("HH:mm:ss")));
+    const QDateTime dt = parseTimestamp(raw_, type_ == kTimestampTz);
+    if (!dt.isValid()) {
+        // Text holding a date in the station's short format.
+        const QString s = QString::fromUtf8(raw_).trimmed();
+        for (const char* fmt : {"dd/MM/yyyy HH:mm:ss", "dd/MM/yyyy"}) {
+            const QDateTime v = QDateTime::fromString(s, QString::fromLatin1(fmt));
+            if (v.isValid()) return v;
+        }
+        throw DbError(QStringLiteral("\"%1\" não é uma data válida (coluna %2).").arg(s, name_));
+    }
+    return dt;
+}
+
+QDate Field::asDate() const
+{
+    if (null_) return {};
+    if (type_ == kDate) return QDate::fromString(QString::fromLatin1(raw_.left(10)), QStringLiteral("yyyy-MM-dd"));
+    return asDateTime().date();
+}
+
+QByteArray Field::asBytes() const
+{
+    if (null_) return {};
+    if (type_ == kBytea) return decodeBytea(raw_);
+    return raw_;
+}
+
+QVariant Field::value() const
+{
+    if (null_) return {};
+    if (isNumericType(type_)) return asFloat();
+    if (type_ == kDate) return asDate();
+    if (type_ == kTimestamp || type_ == kTimestampTz) return asDateTime();
+    if (type_ == kBytea) return asBytes();
+    if (type_ == kBool) return raw_ == "t";
+    return asString();
+}
+
+// --- Query ---------------------------------------------------------------------------
+
+Query::Query(const QString& databaseAlias) : alias_(databaseAlias) {}
+
+Query::~Query()
+{
+    close();
+    if (registeredWith_) {
+        Database* db = registeredWith_;
+        auto l = db->lock();
+        if (!preparedName_.isEmpty() && preparedOn_ == db && preparedGeneration_ == db->generation() &&
+            db->handle() && PQstatus(db->handle()) == CONNECTION_OK) {
+            const QByteArray stmt = "DEALLOCATE " + preparedName_.toLatin1();
+            PQclear(PQexec(db->handle(), stmt.constData()));
+        }
+        db->unregisterQuery(this);
+    }
+}
+
+void Query::setDatabaseAlias(const QString& alias)
+{
+    close();
+    alias_ = alias;
+}
+
+void Query::detachDatabase()
+{
+    releaseResult();
+    registeredWith_ = nullptr;
+    preparedOn_ = nullptr;
+    preparedName_.clear();
+}
+
+void Query::setSql(const QString& sql)
+{
+    close();
+    if (sql == sql_) return;
+    sql_ = sql;
+    parsed_ = parseNamedParameters(sql);
+    bindings_.assign(parsed_.keys.size(), Binding{});
+    runsSinceSql_ = 0;
+    // The old prepared statement is left to be replaced on the next run.
+    preparedTypes_.clear();
+    if (!preparedName_.isEmpty() && registeredWith_ && preparedOn_ == registeredWith_ &&
+        preparedGeneration_ == registeredWith_->generation()) {
+        auto l = registeredWith_->lock();
+        if (registeredWith_->handle()) {
+            const QByteArray stmt = "DEALLOCATE " + preparedName_.toLatin1();
+            PQclear(PQexec(registeredWith_->handle(), stmt.constData()));
+        }
+    }
+    preparedName_.clear();
+}
+
+bool Query::hasParam(const QString& name) const { return parsed_.keys.contains(name.toUpper()); }
+
+Query::Binding& Query::binding(const QString& name)
+{
+    const qsizetype i = parsed_.keys.indexOf(name.toUpper());
+    if (i < 0) throw DbError(QStringLiteral("Parâmetro '%1' não encontrado na instrução.").arg(name));
+    return bindings_[size_t(i)];
+}
+
+void Query::bindText(const QString& name, const QString& value)
+{
+    Binding& b = binding(name);
+    b = {true, false, ParamType::Text, value.toUtf8()};
+}
+
+void Query::bindInteger(const QString& name, qint64 value)
+{
+    Binding& b = binding(name);
+    b = {true, false, ParamType::Integer, QByteArray::number(value)};
+}
+
+void Query::bindFloat(const QString& name, double value)
+{
+    Binding& b = binding(name);
+    b = {true, false, ParamType::Float, shortestDouble(value)};
+}
+
+void Query::bindDate(const QString& name, const QDate& value)
+{
+    if (!value.isValid()) return bindNull(name, ParamType::Date);
+    Binding& b = binding(name);
+    b = {true, false, ParamType::Date, value.toString(QStringLiteral("yyyy-MM-dd")).toLatin1()};
+}
+
+void Query::bindDateTime(const QString& name, const QDateTime& value)
+{
+    if (!value.isValid()) return bindNull(name, ParamType::DateTime);
+    Binding& b = binding(name);
+    const QDateTime local = value.timeSpec() == Qt::LocalTime ? value : value.toLocalTime();
+    b = {true, false, ParamType::DateTime, local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1()};
+}
+
+void Query::bindBytes(const QString& name, const QByteArray& value)
+{
+    Binding& b = binding(name);
+    b = {true, false, ParamType::Bytes, "\\x" + value.toHex()};
+}
+
+void Query::bindNull(const QString& name, ParamType type)
+{
+    Binding& b = binding(name);
+    b = {true, true, type, {}};
+}
+
+void Query::bindValue(const QString& name, const QVariant& value)
+{
+    if (!value.isValid() || value.isNull()) return bindNull(name, ParamType::Text);
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return bindInteger(name, value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return bindFloat(name, value.toDouble());
+    case QMetaType::QDate:
+        return bindDate(name, value.toDate());
+    case QMetaType::QDateTime:
+        return bindDateTime(name, value.toDateTime());
+    case QMetaType::QByteArray:
+        return bindBytes(name, value.toByteArray());
+    case QMetaType::Bool:
+        return bindInteger(name, value.toBool() ? 1 : 0);
+    default:
+        return bindText(name, value.toString());
+    }
+}
+
+void Query::clearBindings() { bindings_.assign(parsed_.keys.size(), Binding{}); }
+
+void Query::open() { run(true); }
+void Query::execSql() { run(false); }
+
+void Query::close() { releaseResult(); }
+
+void Query::releaseResult()
+{
+    if (result_) {
+        PQclear(result_);
+        result_ = nullptr;
+    }
+    rows_ = row_ = 0;
+    columns_.clear();
+}
+
+void Query::run(bool wantRows)
+{
+    close();
+    if (sql_.trimmed().isEmpty()) throw DbError(QStringLiteral("Instrução SQL vazia."));
+    Database& db = Database::byAlias(alias_);
+
+    const int n = int(bindings_.size());
+    std::vector<const char*> values(size_t(n), nullptr);
+    std::vector<unsigned int> types(size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        const Binding& b = bindings_[size_t(i)];
+        if (!b.set)
+            throw DbError(QStringLiteral("Parâmetro '%1' sem valor.").arg(parsed_.names[i]));
+        types[size_t(i)] = oidFor(b.type);
+        values[size_t(i)] = b.null ? nullptr : b.value.constData();
+    }
+    const QByteArray text = parsed_.text.toUtf8();
+
+    auto l = db.lock();
+    PGconn* c = db.connection();
+    if (registeredWith_ != &db) {
+        if (registeredWith_) registeredWith_->unregisterQuery(this);
+        db.registerQuery(this);
+        registeredWith_ = &db;
+    }
+
+    // Prepared statements are created when a statement runs a second time; a one-shot
+    // statement costs a single round trip.
+    if (!preparedName_.isEmpty() &&
+        (preparedOn_ != &db || preparedGeneration_ != db.generation() || preparedTypes_ != types)) {
+        if (preparedOn_ == &db && preparedGeneration_ == db.generation()) {
+            const QByteArray stmt = "DEALLOCATE " + preparedName_.toLatin1();
+            PQclear(PQexec(c, stmt.constData()));
+        }
+        preparedName_.clear();
+    }
+    const bool usePrepared = runsSinceSql_ >= 1;
+    if (usePrepared && preparedName_.isEmpty()) {
+        const QString name = db.nextStatementName();
+        PGresult* pr = PQprepare(c, name.toLatin1().constData(), text.constData(), n,
+                                 reinterpret_cast<const Oid*>(types.data()));
+        if (!pr || PQresultStatus(pr) != PGRES_COMMAND_OK) {
+            DbError e = errorFrom(c, pr);
+            PQclear(pr);
+            throw e;
+        }
+        PQclear(pr);
+        preparedName_ = name;
+        preparedOn_ = &db;
+        preparedGeneration_ = db.generation();
+        preparedTypes_ = types;
+    }
+
+    PGresult* res = usePrepared
+                        ? PQexecPrepared(c, preparedName_.toLatin1().constData(), n, values.data(), nullptr, nullptr, 0)
+                        : PQexecParams(c, text.constData(), n, reinterpret_cast<const Oid*>(types.data()),
+                                       values.data(), nullptr, nullptr, 0);
+    const ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        DbError e = errorFrom(c, res);
+        PQclear(res);
+        if (PQstatus(c) == CONNECTION_BAD) {
+            preparedName_.clear();
+        }
+        throw e;
+    }
+    ++runsSinceSql_;
+    const char* tuples = PQcmdTuples(res);
+    affected_ = tuples && *tuples ? std::atoi(tuples) : 0;
+    if (!wantRows) {
+        PQclear(res);
+        return;
+    }
+    result_ = res;
+    rows_ = PQntuples(res);
+    row_ = 0;
+    const int cols = PQnfields(res);
+    for (int i = 0; i < cols; ++i) {
+        const QString key = QString::fromUtf8(PQfname(res, i)).toUpper();
+        if (!columns_.contains(key)) columns_.insert(key, i);
+    }
+}
+
+int Query::fieldCount() const { return result_ ? PQnfields(result_) : 0; }
+
+QString Query::fieldName(int index) const
+{
+    return result_ && index >= 0 && index < PQnfields(result_) ? QString::fromUtf8(PQfname(result_, index)) : QString();
+}
+
+bool Query::hasField(const QString& name) const { return columns_.contains(name.toUpper()); }
+
+Field Query::field(const QString& name) const
+{
+    auto it = columns_.constFind(name.toUpper());
+    if (it == columns_.cend()) throw DbError(QStringLiteral("Campo '%1' não encontrado.").arg(name));
+    return field(it.value());
+}
+
+Field Query::field(int index) const
+{
+    if (!result_ || index < 0 || index >= PQnfields(result_))
+        throw DbError(QStringLiteral("Campo %1 não encontrado.").arg(index));
+    Field f;
+    f.name_ = QString::fromUtf8(PQfname(result_, index));
+    f.type_ = PQftype(result_, index);
+    if (row_ < rows_ && !PQgetisnull(result_, row_, index)) {
+        f.null_ = false;
+        f.raw_ = QByteArray(PQgetvalue(result_, row_, index), PQgetlength(result_, row_, index));
+    }
+    return f;
+}
+
+}  // namespace erp::db

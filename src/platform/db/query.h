@@ -1,0 +1,131 @@
+#pragma once
+
+#include "database.h"
+#include "sqlparams.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+typedef struct pg_result PGresult;
+
+namespace erp::db {
+
+enum class ParamType { Text, Integer, Float, Date, DateTime, Bytes };
+
+// One column of the current row of an open statement.
+class Field {
+public:
+    Field() = default;
+    bool isNull() const { return null_; }
+    const QString& name() const { return name_; }
+    QString asString() const;        // numbers in their shortest form, dates as "dd/mm/yyyy[ hh:mm:ss]"
+    double asFloat() const;          // null is 0
+    qint64 asInteger() const;        // null is 0; a fractional number is rounded
+    QDateTime asDateTime() const;    // null is an invalid date-time
+    QDate asDate() const;
+    QByteArray asBytes() const;      // large objects (bytea) decoded; text as UTF-8
+    QVariant value() const;          // null, double, QDateTime, QDate, QByteArray or QString
+    bool isNumeric() const;
+
+private:
+    friend class Query;
+    QString name_;
+    QByteArray raw_;
+    unsigned int type_ = 0;
+    bool null_ = true;
+};
+
+// A statement on a database alias: SQL with named parameters (":name"), opened for rows
+// or executed, each run committed on its own. A statement run again with new parameter
+// values runs as a server-side prepared statement.
+class Query {
+public:
+    explicit Query(const QString& databaseAlias = QStringLiteral("Data_Base"));
+    ~Query();
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    const QString& databaseAlias() const { return alias_; }
+    void setDatabaseAlias(const QString& alias);
+
+    void setSql(const QString& sql);
+    void setSql(const QStringList& lines) { setSql(lines.join(u'\n')); }
+    const QString& sql() const { return sql_; }
+    const QStringList& paramNames() const { return parsed_.names; }
+    bool hasParam(const QString& name) const;
+
+    // Binding. A name not in the statement raises DbError. Values stay bound until
+    // changed or until the SQL changes.
+    void bindText(const QString& name, const QString& value);
+    void bindInteger(const QString& name, qint64 value);
+    void bindFloat(const QString& name, double value);
+    void bindDate(const QString& name, const QDate& value);
+    void bindDateTime(const QString& name, const QDateTime& value);
+    void bindBytes(const QString& name, const QByteArray& value);
+    void bindNull(const QString& name, ParamType type);
+    // QVariant by its type: integral types as Integer, floating as Float, QDate, QDateTime,
+    // QByteArray as Bytes, anything else as Text; a null variant as a null Text.
+    void bindValue(const QString& name, const QVariant& value);
+    void clearBindings();
+
+    void open();     // runs a statement that returns rows; positioned on the first row
+    void execSql();  // runs a statement without rows
+    void close();
+    bool isOpen() const { return result_ != nullptr; }
+
+    int recordCount() const { return rows_; }
+    int rowsAffected() const { return affected_; }
+    bool eof() const { return !result_ || row_ >= rows_; }
+    void first() { row_ = 0; }
+    void next() { if (row_ < rows_) ++row_; }
+    int currentRow() const { return row_; }
+
+    int fieldCount() const;
+    QString fieldName(int index) const;
+    bool hasField(const QString& name) const;
+    Field field(const QString& name) const;  // raises DbError for an unknown column
+    Field field(int index) const;
+
+    // Called by the database when it goes away.
+    void detachDatabase();
+
+private:
+    struct Binding {
+        bool set = false;
+        bool null = true;
+        ParamType type = ParamType::Text;
+        QByteArray value;
+    };
+    Binding& binding(const QString& name);
+    void run(bool wantRows);
+    void releaseResult();
+
+    QString alias_;
+    QString sql_;
+    ParsedSql parsed_;
+    std::vector<Binding> bindings_;
+
+    Database* registeredWith_ = nullptr;
+    PGresult* result_ = nullptr;
+    int rows_ = 0;
+    int row_ = 0;
+    int affected_ = 0;
+    QHash<QString, int> columns_;
+
+    // Prepared-statement state on the connection of `preparedGeneration_`.
+    Database* preparedOn_ = nullptr;
+    QString preparedName_;
+    std::uint64_t preparedGeneration_ = 0;
+    std::vector<unsigned int> preparedTypes_;
+    int runsSinceSql_ = 0;
+};
+
+}  // namespace erp::db

@@ -1,0 +1,299 @@
+#include "database.h"
+#include "query.h"
+#include "testdb.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace erp::db;
+using erp::test::TestDb;
+
+namespace {
+
+TEST(SqlParameters, RewritesNamedParametersOnly)
+{
+    struct Case {
+        const char* sql;
+        const char* text;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"select * from t where a = :A and b = :b", "select * from t where a = $1 and b = $2", {"A", "b"}},
+        {"select :x, :X, :y", "select $1, $1, $2", {"x", "y"}},
+        {"select a::numeric from t where b = :b::text", "select a::numeric from t where b = $1::text", {"b"}},
+        {"select ':no' from t where c = ':no'' :nor' and d = :d", "select ':no' from t where c = ':no'' :nor' and d = $1", {"d"}},
+        {"select \"a:b\" -- :c\n from t /* :d /* :e */ */ where f = :f", "select \"a:b\" -- :c\n from t /* :d /* :e */ */ where f = $1", {"f"}},
+        {"select $$ :a $$, $q$ :b $q$, :c", "select $$ :a $$, $q$ :b $q$, $1", {"c"}},
+        {"select E'it\\'s :x', :y", "select E'it\\'s :x', $1", {"y"}},
+        {"select varda.pkg_erro.mensagem_erro(:1) mensagem", "select varda.pkg_erro.mensagem_erro($1) mensagem", {"1"}},
+        {"begin x := :v; end;", "begin x := $1; end;", {"v"}},
+        {"select 1", "select 1", {}},
+    };
+    for (const Case& c : cases) {
+        const ParsedSql p = parseNamedParameters(QString::fromUtf8(c.sql));
+        EXPECT_EQ(p.text.toStdString(), c.text) << c.sql;
+        EXPECT_EQ(p.names, c.names) << c.sql;
+    }
+}
+
+TEST(SqlParameters, PlainIdentifiers)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"varda_pcp.sq_lote_entrada", true}, {"SQ_X", true}, {"utiliza_rendimento", true},
+        {"a.b.c", false}, {"", false}, {"x; drop table t", false}, {"x--", false},
+        {"1abc", false}, {"\"quoted\"", false}, {"a .b", false}, {"tábua", false}, {"a.", false},
+    };
+    for (auto [name, ok] : cases) EXPECT_EQ(isPlainIdentifier(QString::fromUtf8(name)), ok) << name;
+}
+
+class DbLayer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        TestDb::instance().adminExec(QStringLiteral(
+            "create schema if not exists layer_test;"
+            "grant all on schema layer_test to public;"
+            "create table if not exists layer_test.item (id numeric primary key, nome varchar(40), peso numeric(12,3),"
+            " quando timestamp(0), dia date, n int, foto bytea);"
+            "grant all on layer_test.item to public;"));
+    }
+
+    void SetUp() override
+    {
+        conn_ = TestDb::instance().connectApp();
+        db_ = std::make_unique<Database>(QStringLiteral("Data_Base"));
+        db_->adoptHandle(conn_);
+        Query q;
+        q.setSql(QStringLiteral("delete from layer_test.item"));
+        q.execSql();
+    }
+
+    void TearDown() override
+    {
+        db_.reset();
+        PQfinish(conn_);
+    }
+
+    PGconn* conn_ = nullptr;
+    std::unique_ptr<Database> db_;
+};
+
+TEST_F(DbLayer, TypedAndNullParametersRoundTrip)
+{
+    Query ins(QStringLiteral("DATA_BASE"));  // alias letter case does not matter
+    ins.setSql(QStringLiteral("insert into layer_test.item (id, nome, peso, quando, dia, n, foto) "
+                              "values (:id, :nome, :peso, :quando, :dia, :n, :foto)"));
+    EXPECT_EQ(ins.paramNames(), (QStringList{"id", "nome", "peso", "quando", "dia", "n", "foto"}));
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    ins.bindFloat(QStringLiteral("ID"), 1);
+    ins.bindText(QStringLiteral("nome"), QStringLiteral("Caixa ção 'x'"));
+    ins.bindFloat(QStringLiteral("peso"), 12.5);
+    ins.bindDateTime(QStringLiteral("quando"), when);
+    ins.bindDate(QStringLiteral("dia"), QDate(2026, 3, 4));
+    ins.bindInteger(QStringLiteral("n"), 7);
+    ins.bindBytes(QStringLiteral("foto"), QByteArray("\x00\x01\xff", 3));
+    ins.execSql();
+    EXPECT_EQ(ins.rowsAffected(), 1);
+
+    ins.bindFloat(QStringLiteral("id"), 2);
+    ins.bindNull(QStringLiteral("nome"), ParamType::Text);
+    ins.bindNull(QStringLiteral("peso"), ParamType::Float);
+    ins.bindNull(QStringLiteral("quando"), ParamType::DateTime);
+    ins.bindNull(QStringLiteral("dia"), ParamType::Date);
+    ins.bindNull(QStringLiteral("n"), ParamType::Integer);
+    ins.bindNull(QStringLiteral("foto"), ParamType::Bytes);
+    ins.execSql();
+
+    Query q;
+    q.setSql(QStringLiteral("select * from layer_test.item order by id"));
+    q.open();
+    ASSERT_EQ(q.recordCount(), 2);
+    EXPECT_EQ(q.field(QStringLiteral("NOME")).asString(), QStringLiteral("Caixa ção 'x'"));
+    EXPECT_DOUBLE_EQ(q.field(QStringLiteral("Peso")).asFloat(), 12.5);
+    EXPECT_EQ(q.field(QStringLiteral("peso")).asString(), QStringLiteral("12.5"));
+    EXPECT_EQ(q.field(QStringLiteral("quando")).asDateTime(), when);
+    EXPECT_EQ(q.field(QStringLiteral("dia")).asDate(), QDate(2026, 3, 4));
+    EXPECT_EQ(q.field(QStringLiteral("n")).asInteger(), 7);
+    EXPECT_EQ(q.field(QStringLiteral("n")).value().typeId(), QMetaType::Double);  // numbers arrive as double
+    EXPECT_EQ(q.field(QStringLiteral("foto")).asBytes(), QByteArray("\x00\x01\xff", 3));
+    q.next();
+    for (const char* col : {"nome", "peso", "quando", "dia", "n", "foto"})
+        EXPECT_TRUE(q.field(QString::fromLatin1(col)).isNull()) << col;
+    q.next();
+    EXPECT_TRUE(q.eof());
+}
+
+TEST_F(DbLayer, RepeatedNamesCastsAndTextKeys)
+{
+    Query q;
+    // A text value compared with a number column is converted by the server.
+    q.setSql(QStringLiteral("select :v::int + 1 as a, :V || 'x' as b, ':v' as c where 5 = :v"));
+    q.bindText(QStringLiteral("v"), QStringLiteral("5"));
+    q.open();
+    ASSERT_EQ(q.recordCount(), 1);
+    EXPECT_EQ(q.field(QStringLiteral("a")).asInteger(), 6);
+    EXPECT_EQ(q.field(QStringLiteral("b")).asString(), QStringLiteral("5x"));
+    EXPECT_EQ(q.field(QStringLiteral("c")).asString(), QStringLiteral(":v"));
+}
+
+TEST_F(DbLayer, ClientSideErrors)
+{
+    Query q;
+    q.setSql(QStringLiteral("select :a as a"));
+    EXPECT_THROW(q.bindText(QStringLiteral("b"), QStringLiteral("x")), DbError);
+    try {
+        q.open();
+        FAIL() << "an unbound parameter must not run";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("'a'")));
+        EXPECT_TRUE(e.sqlState().isEmpty());
+    }
+    q.bindText(QStringLiteral("a"), QStringLiteral("x"));
+    q.open();
+    EXPECT_THROW(q.field(QStringLiteral("nope")), DbError);
+    Query other(QStringLiteral("Outro_Banco"));
+    other.setSql(QStringLiteral("select 1"));
+    EXPECT_THROW(other.open(), DbError);
+}
+
+TEST_F(DbLayer, ServerErrorsCarryMessageAndState)
+{
+    Query q;
+    q.setSql(QStringLiteral("insert into layer_test.item (id) values (:id)"));
+    q.bindFloat(QStringLiteral("id"), 9);
+    q.execSql();
+    try {
+        q.execSql();
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.sqlState(), QStringLiteral("23505"));
+        EXPECT_TRUE(e.message().contains(QStringLiteral("item_pkey"))) << e.message().toStdString();
+        EXPECT_FALSE(e.isConnectionLost());
+    }
+    q.setSql(QStringLiteral("do $$ begin raise exception 'Sequence X não existe!'; end $$"));
+    try {
+        q.execSql();
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Sequence X não existe!"));
+        EXPECT_EQ(e.sqlState(), QStringLiteral("P0001"));
+    }
+    // The statement after a refused one runs normally: every statement commits on its own.
+    q.setSql(QStringLiteral("select count(*) n from layer_test.item"));
+    q.open();
+    EXPECT_EQ(q.field(QStringLiteral("n")).asInteger(), 1);
+}
+
+TEST_F(DbLayer, LostConnectionIsToldApart)
+{
+    const QString pid = QString::number(PQbackendPID(conn_));
+    TestDb::instance().adminExec(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    Query q;
+    q.setSql(QStringLiteral("select 1"));
+    try {
+        q.open();
+        FAIL();
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.isConnectionLost()) << e.sqlState().toStdString() << " " << e.message().toStdString();
+    }
+}
+
+TEST_F(DbLayer, StatementRunAgainIsPreparedOnce)
+{
+    Query q;
+    q.setSql(QStringLiteral("select :a::int * 2 as r"));
+    for (int i = 1; i <= 4; ++i) {
+        q.bindInteger(QStringLiteral("a"), i);
+        q.open();
+        EXPECT_EQ(q.field(QStringLiteral("r")).asInteger(), 2 * i);
+    }
+    Query count;
+    count.setSql(QStringLiteral("select count(*) n from pg_prepared_statements where statement = 'select $1::int * 2 as r'"));
+    count.open();
+    EXPECT_EQ(count.field(QStringLiteral("n")).asInteger(), 1);
+    // Changing a parameter's type prepares again, with the new type.
+    q.bindText(QStringLiteral("a"), QStringLiteral("10"));
+    q.open();
+    EXPECT_EQ(q.field(QStringLiteral("r")).asInteger(), 20);
+    count.open();
+    EXPECT_EQ(count.field(QStringLiteral("n")).asInteger(), 1);
+}
+
+TEST_F(DbLayer, ThreadsShareTheConnectionWithoutInterleaving)
+{
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            Query q;
+            q.setSql(QStringLiteral("select :t::int as t, :i::int as i, pg_backend_pid() as p from generate_series(1, 3)"));
+            for (int i = 0; i < 150; ++i) {
+                try {
+                    q.bindInteger(QStringLiteral("t"), t);
+                    q.bindInteger(QStringLiteral("i"), i);
+                    q.open();
+                    int rows = 0;
+                    for (q.first(); !q.eof(); q.next()) {
+                        ++rows;
+                        if (q.field(QStringLiteral("t")).asInteger() != t || q.field(QStringLiteral("i")).asInteger() != i)
+                            ++failures;
+                    }
+                    if (rows != 3) ++failures;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(DbLogin, OwnLoginRunsAfterConnectBeforeTheStatement)
+{
+    Database db(QStringLiteral("Proprio"));
+    db.setLoginParameters(TestDb::instance().appKeywords());
+    QStringList seen;
+    db.setAfterConnect([&](Database& d) {
+        Query q(d.alias());
+        q.setSql(QStringLiteral("select set_config('erp.teste', 'conectado', false) v"));
+        q.open();
+        seen << q.field(QStringLiteral("v")).asString();
+    });
+    EXPECT_FALSE(db.isConnected());
+    Query q(QStringLiteral("proprio"));
+    q.setSql(QStringLiteral("select current_setting('erp.teste') v"));
+    q.open();
+    EXPECT_EQ(seen, QStringList{QStringLiteral("conectado")});
+    EXPECT_EQ(q.field(QStringLiteral("v")).asString(), QStringLiteral("conectado"));
+
+    // A failing after-connect step fails the opening and leaves the database closed.
+    Database bad(QStringLiteral("Falho"));
+    bad.setLoginParameters(TestDb::instance().appKeywords());
+    bad.setAfterConnect([](Database& d) {
+        Query q(d.alias());
+        q.setSql(QStringLiteral("select no_such_function()"));
+        q.execSql();
+    });
+    Query f(QStringLiteral("Falho"));
+    f.setSql(QStringLiteral("select 1"));
+    EXPECT_THROW(f.open(), DbError);
+    EXPECT_FALSE(bad.isConnected());
+}
+
+TEST(DbLogin, ParametersAndAliases)
+{
+    Database db(QStringLiteral("Data_Base"));
+    EXPECT_EQ(Database::find(QStringLiteral("data_base")), &db);
+    EXPECT_THROW(Database(QStringLiteral("DATA_BASE")), DbError);
+    db.setParams({QStringLiteral("LANGUAGE=3"), QStringLiteral("DEFAULT COMPANY=12"), QStringLiteral("X=a=b")});
+    EXPECT_EQ(db.paramValue(QStringLiteral("language")), QStringLiteral("3"));
+    EXPECT_EQ(db.paramValue(QStringLiteral("x")), QStringLiteral("a=b"));
+    EXPECT_TRUE(db.paramValue(QStringLiteral("missing")).isEmpty());
+    EXPECT_FALSE(db.hasParam(QStringLiteral("missing")));
+}
+
+}  // namespace
