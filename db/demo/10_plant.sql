@@ -96,6 +96,10 @@ insert into varda_ven.produto (sequencial_produto, codigo_produto, descricao, co
     (2, '101', 'ALCATRA BOVINA RESFRIADA', '7890000001013', 1, 2, 1, 1, 1, 1, 0, 20, 20.8, 0, 60, 'E'),
     (3, '102', 'COSTELA BOVINA CONGELADA', '7890000001020', 2, 3, 1, 1, 1, 1, 0, 10, 10.4, 0, 365, 'E');
 
+-- Products are stored where their material is.
+update varda_ven.produto p set codigo_almoxarifado = m.codigo_almoxarifado
+  from varda_mat.material m where m.codigo_material = p.codigo_material;
+
 insert into varda_ven.produto_pcp (sequencial_produto, id_idioma, descricao) values
     (1, 1, 'Picanha bovina resfriada'), (1, 3, 'Chilled beef rump cap'),
     (2, 1, 'Alcatra bovina resfriada'), (2, 3, 'Chilled beef rump'),

@@ -432,7 +432,9 @@ create table varda_pcp.lote_entrada (
     id_pallet                  numeric,
     id_recipiente_industrial   numeric,
     id_recepcao_origem         numeric,
-    id_rastreio_origem         numeric
+    id_rastreio_origem         numeric,
+    id_item_recepcao_produto   numeric,
+    id_item_lote_devolucao     numeric
 );
 create index lote_entrada_numero_caixa_ix on varda_pcp.lote_entrada (numero_caixa);
 create index lote_entrada_item_ix on varda_pcp.lote_entrada (id_item_tabela_pcp);
@@ -534,5 +536,9 @@ create table varda_pcp.recepcao_item_rastreado (
     sequencial_produto          numeric,
     quantidade                  numeric,
     peso                        numeric,
+    codigo_unidade_medida       varchar(6),
+    numero_lote                 varchar(30),
+    data_producao               timestamp(0),
+    data_validade               timestamp(0),
     ignorar_recepcao            numeric
 );

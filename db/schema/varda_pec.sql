@@ -25,7 +25,9 @@ create table varda_pec.destino_abate (
     coleta_ultima_caixa_lote     numeric,
     utiliza_coleta_lote          numeric,
     controle_lote_por_op         numeric,
-    programado_op                numeric
+    programado_op                numeric,
+    modelo_rastreabilidade       varchar(1),
+    classificacao                varchar(2)
 );
 
 create table varda_pec.lote_abate (
@@ -43,6 +45,9 @@ create table varda_pec.registro_abate (
     id_lote_abate       numeric references varda_pec.lote_abate,
     id_ordem_compra     numeric,
     carcaca             numeric,
+    id_linha_producao   numeric,
+    id_item_tabela_pcp  numeric,
+    sequencial_produto  numeric,
     imprimiu            numeric default 0,
     segunda_via         numeric default 0,
     usuario_segunda_via varchar(128)

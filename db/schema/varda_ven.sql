@@ -62,6 +62,7 @@ create table varda_ven.produto (
     id_embalagem                 numeric references varda_ven.embalagem,
     codigo_material              numeric references varda_mat.material,
     codigo_linha                 numeric references varda_ven.linha,
+    codigo_almoxarifado          numeric references varda_mat.almoxarifado,
     id_grupo                     numeric,
     permite_peso_padrao          numeric default 0,
     tipo_peso_padrao             varchar(1),
@@ -103,5 +104,7 @@ create table varda_ven.ordem_venda (
 create table varda_ven.recepcao_produto (
     id_recepcao_produto  numeric primary key,
     codigo_empresa       numeric,
-    data_recepcao        timestamp(0)
+    data_recepcao        timestamp(0),
+    tipo_documento       varchar(10),
+    numero_documento     varchar(30)
 );

@@ -1,0 +1,139 @@
+#include "datamodule.h"
+
+#include "query.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+TDataModule_Library* DataModule_Library = nullptr;
+
+const QStringList& TLangDispatcher::languages()
+{
+    static const QStringList l{QStringLiteral("Portuguese"), QStringLiteral("Spanish"), QStringLiteral("English")};
+    return l;
+}
+
+QString TGridLocalizer::languageName() const { return sections_.value(language_); }
+
+bool TGridLocalizer::activate(const QString& path, int entry)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    QTextStream in(&f);
+    in.setEncoding(QStringConverter::Utf8);
+    QStringList sections;
+    QList<QMap<QString, QString>> entries;
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#')) continue;
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            sections << line.mid(1, line.size() - 2);
+            entries.append(QMap<QString, QString>());
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0 && !entries.isEmpty()) entries.last().insert(line.left(eq).trimmed(), line.mid(eq + 1));
+    }
+    if (sections.isEmpty()) return false;
+    language_ = qBound(0, entry, int(sections.size()) - 1);
+    sections_ = sections;
+    texts_ = entries[language_];
+    fileName_ = path;
+    active_ = true;
+    return true;
+}
+
+QString TGridLocalizer::text(const QString& id, const QString& builtIn) const
+{
+    if (!active_) return builtIn;
+    return texts_.value(id, builtIn);
+}
+
+double ParametroNumerico(const QString& texto, double padrao)
+{
+    bool ok = false;
+    QString t = texto.trimmed();
+    double v = t.toDouble(&ok);
+    if (!ok) v = t.replace(u',', u'.').toDouble(&ok);
+    return ok ? v : padrao;
+}
+
+QStringList TDataModule_Library::parametrosIniciais()
+{
+    return {
+        QStringLiteral("SERVER NAME=") + erp::setting(QStringLiteral("database/host")).toString(),
+        QStringLiteral("NET PROTOCOL=TNS"),
+        QStringLiteral("OPEN MODE=READ/WRITE"),
+        QStringLiteral("SQLPASSTHRU MODE=SHARED AUTOCOMMIT"),
+        QStringLiteral("SQLQRYMODE=SERVER"),
+        QStringLiteral("ENABLE BCD=FALSE"),
+        QStringLiteral("ENABLE INTEGERS=FALSE"),
+        QStringLiteral("MAX ROWS=-1"),
+        QStringLiteral("BLOB SIZE=8192"),
+        QStringLiteral("BLOBS TO CACHE=6144"),
+        QStringLiteral("ROWSET SIZE=20"),
+        QStringLiteral("BATCH COUNT=200"),
+        QStringLiteral("LANGDRIVER=BLLT1PT0"),
+        QStringLiteral("LIST SYNONYMS=NONE"),
+        QStringLiteral("ENABLE SCHEMA CACHE=FALSE"),
+        QStringLiteral("SCHEMA CACHE SIZE=8"),
+        QStringLiteral("SCHEMA CACHE TIME=-1"),
+        QStringLiteral("SCHEMA CACHE DIR="),
+        QStringLiteral("USER NAME=") + erp::setting(QStringLiteral("database/user")).toString(),
+        QStringLiteral("DEFAULT COMPANY=1"),
+    };
+}
+
+TDataModule_Library::TDataModule_Library()
+{
+    Database1.setParams(parametrosIniciais());
+    // How the module logs in when the host did not hand over its session: the libpq
+    // keywords of the settings' [database] group (the role password is not one of them).
+    QMap<QString, QString> login;
+    for (const char* key : {"host", "port", "dbname", "user", "password", "service", "sslmode", "passfile",
+                            "connect_timeout", "application_name"}) {
+        const QString v = erp::setting(QStringLiteral("database/") + QLatin1String(key)).toString();
+        if (!v.isEmpty()) login.insert(QLatin1String(key), v);
+    }
+    if (!login.contains(QStringLiteral("application_name")))
+        login.insert(QStringLiteral("application_name"), QStringLiteral("producaoautomatizada"));
+    Database1.setLoginParameters(login);
+    Database1.setAfterConnect([this](erp::db::Database&) { Database1AfterConnect(); });
+    DataModuleCreate();
+}
+
+TDataModule_Library::~TDataModule_Library() = default;
+
+void TDataModule_Library::DataModuleCreate()
+{
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/traducaodevexpress.ini");
+    if (!QFileInfo::exists(path)) return;
+    cxLocalizer.activate(path, 1);
+}
+
+void TDataModule_Library::Database1AfterConnect()
+{
+    erp::db::Query q(QStringLiteral("Data_Base"));
+    q.setSql(QStringLiteral("select varda.habilita_papel(:papel, :senha)"));
+    q.bindText(QStringLiteral("papel"), QStringLiteral("VARDA_USER"));
+    q.bindText(QStringLiteral("senha"), erp::setting(QStringLiteral("database/role_password")).toString());
+    q.execSql();
+
+    q.setSql(QStringLiteral("select varda.set_nls_parameters()"));
+    q.execSql();
+
+    q.setSql(QStringLiteral("select pkg_varda.set_empresa(:empresa)"));
+    q.bindFloat(QStringLiteral("empresa"), ParametroNumerico(Database1.paramValue(QStringLiteral("DEFAULT COMPANY")), 1));
+    q.execSql();
+}
+
+void TDataModule_Library::SetEmpresa(double codigo_empresa)
+{
+    erp::db::Query q(QStringLiteral("Data_Base"));
+    q.setSql(QStringLiteral("select pkg_varda.set_empresa(:empresa)"));
+    q.bindFloat(QStringLiteral("empresa"), codigo_empresa);
+    q.execSql();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "database.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// The session's language: 1 Portuguese, 2 Spanish, 3 English.
+class TLangDispatcher {
+public:
+    static const QStringList& languages();
+    int activeLanguage() const { return active_; }
+    void setActiveLanguage(int language) { active_ = language; }
+
+private:
+    int active_ = 1;
+};
+
+// Texts of the grid's own controls (menus, filter dialog, captions), taken from
+// "traducaodevexpress.ini" in the host program's folder when that file is there. The file
+// is an INI file whose sections are language entries, numbered from 0 in file order;
+// each key is a text identifier and its value the translation.
+class TGridLocalizer {
+public:
+    bool active() const { return active_; }
+    const QString& fileName() const { return fileName_; }
+    int language() const { return language_; }
+    QString languageName() const;
+    // Loads `path` and selects entry `entry` (clamped to the last); false when the file
+    // cannot be read, leaving the localizer inactive.
+    bool activate(const QString& path, int entry);
+    QString text(const QString& id, const QString& builtIn) const;
+
+private:
+    bool active_ = false;
+    QString fileName_;
+    int language_ = 0;
+    QStringList sections_;
+    QMap<QString, QString> texts_;
+};
+
+class TDataModule_Library {
+public:
+    TDataModule_Library();
+    ~TDataModule_Library();
+
+    TLangDispatcher siLangDispatcher_Main;
+    erp::db::Database Database1{QStringLiteral("Data_Base")};
+    TGridLocalizer cxLocalizer;
+
+    void DataModuleCreate();
+    void Database1AfterConnect();
+    void SetEmpresa(double codigo_empresa);
+
+    // The connection parameter lines the module starts with (replaced by the host's in
+    // DBSync). Secrets are not among them: they go straight to the login.
+    static QStringList parametrosIniciais();
+};
+
+extern TDataModule_Library* DataModule_Library;
+
+// The module's number conversion of a parameter text; `padrao` when it is not a number.
+double ParametroNumerico(const QString& texto, double padrao);

@@ -1,0 +1,56 @@
+#include "dialogs.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <cstdio>
+#include <mutex>
+
+namespace erp::dialogs {
+
+namespace {
+
+std::mutex g_mutex;
+Handler g_handler;
+
+int defaultHandler(const Request& r)
+{
+    std::fprintf(stderr, "%s\n", r.text.toLocal8Bit().constData());
+    return r.kind == Kind::Pergunta ? No : Ok;
+}
+
+}  // namespace
+
+void setHandler(Handler handler)
+{
+    std::lock_guard g(g_mutex);
+    g_handler = std::move(handler);
+}
+
+int show(const Request& request)
+{
+    Handler h;
+    {
+        std::lock_guard g(g_mutex);
+        h = g_handler;
+    }
+    if (!h) return defaultHandler(request);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) return h(request);
+    int result = Ok;
+    QMetaObject::invokeMethod(app, [&] { result = h(request); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+}  // namespace erp::dialogs
+
+void MostraMensagemPadrao(const QString& mensagem, int tamanhoFonte, bool disparaSomErro)
+{
+    erp::dialogs::Request r;
+    r.kind = erp::dialogs::Kind::MensagemPadrao;
+    r.text = mensagem.trimmed();
+    r.fontSize = tamanhoFonte;
+    r.errorSound = disparaSomErro;
+    r.caption = QStringLiteral("Mensagem");
+    erp::dialogs::show(r);
+}

@@ -1,0 +1,216 @@
+#include "helpers.h"
+
+#include "query.h"
+#include "sqlparams.h"
+
+#include <QDir>
+#include <QSysInfo>
+
+using erp::HelperError;
+using erp::db::Query;
+using erp::db::isPlainIdentifier;
+
+namespace {
+
+const QString kAlias = QStringLiteral("Data_Base");
+
+void requireIdentifier(const QString& name, int parts)
+{
+    if (!isPlainIdentifier(name, parts))
+        throw HelperError(QStringLiteral("Nome inválido para o banco de dados: \"%1\".").arg(name));
+}
+
+}  // namespace
+
+QDateTime DataServidor()
+{
+    Query q(kAlias);
+    q.setSql(QStringLiteral("SELECT LOCALTIMESTAMP(0) \"Data\""));
+    q.open();
+    return q.field(QStringLiteral("Data")).asDateTime();
+}
+
+QString UsuarioAtual()
+{
+    Query q(kAlias);
+    // The login user, also after the session enabled the module's role.
+    q.setSql(QStringLiteral("select session_user \"USER\""));
+    q.open();
+    return q.field(QStringLiteral("USER")).asString();
+}
+
+QVariant EmpresaAtual()
+{
+    Query q(kAlias);
+    q.setSql(QStringLiteral("select pkg_varda.get_empresa() EMPRESA"));
+    q.open();
+    const auto f = q.field(QStringLiteral("EMPRESA"));
+    return f.isNull() ? QVariant() : QVariant(f.asInteger());
+}
+
+QString NomeEmpresa(double empresa)
+{
+    if (empresa <= 0) return QStringLiteral("<Todas>");
+    Query q(kAlias);
+    q.setSql(QStringLiteral("select razao_social from varda_fis.empresa where codigo_empresa = :empresa"));
+    q.bindFloat(QStringLiteral("empresa"), empresa);
+    q.open();
+    if (q.eof()) return {};
+    return q.field(QStringLiteral("razao_social")).asString().toUpper();
+}
+
+QImage LogotipoEmpresa()
+{
+    try {
+        Query q(kAlias);
+        q.setSql(QStringLiteral(
+            "select logotipo from varda_fis.empresa where codigo_empresa = pkg_varda.get_empresa()"));
+        q.open();
+        if (q.eof() || q.field(QStringLiteral("logotipo")).isNull()) return {};
+        QImage img;
+        img.loadFromData(q.field(QStringLiteral("logotipo")).asBytes());
+        return img;
+    } catch (...) {
+        return {};
+    }
+}
+
+double ProximoSequencial(const QString& sequencia)
+{
+    const QString nome = sequencia.trimmed();
+    try {
+        requireIdentifier(nome, 2);
+        Query q(kAlias);
+        q.setSql(QStringLiteral("SELECT nextval(:sequencia::regclass) SEQUENCIAL"));
+        q.bindText(QStringLiteral("sequencia"), nome);
+        q.open();
+        return q.field(QStringLiteral("SEQUENCIAL")).asFloat();
+    } catch (...) {
+        throw HelperError(QStringLiteral("Sequence ") + nome + QStringLiteral(" não existe!"));
+    }
+}
+
+QVariant BuscaConfig(const QString& coluna)
+{
+    requireIdentifier(coluna.trimmed(), 1);
+    Query q(kAlias);
+    q.setSql(QStringLiteral("SELECT ") + coluna.trimmed() + QStringLiteral(" FROM VARDA.CONFIG_VARDA LIMIT 1"));
+    q.open();
+    if (q.eof()) return {};
+    return q.field(0).value();
+}
+
+QVariant BuscaValor(const QString& tabela, const QString& coluna, const QString& colunaChave, const QVariant& chave,
+                    const QString& condicao)
+{
+    requireIdentifier(tabela.trimmed(), 2);
+    requireIdentifier(coluna.trimmed(), 1);
+    requireIdentifier(colunaChave.trimmed(), 1);
+    QStringList sql{QStringLiteral("SELECT ") + coluna.trimmed() + QStringLiteral(" FROM ") + tabela.trimmed() +
+                    QStringLiteral(" WHERE ") + colunaChave.trimmed() + QStringLiteral(" = :1")};
+    if (!condicao.isEmpty()) sql << QStringLiteral("AND (") + condicao + QStringLiteral(")");
+    Query q(kAlias);
+    q.setSql(sql);
+    if (chave.isNull())
+        q.bindNull(QStringLiteral("1"), erp::db::ParamType::Text);
+    else if (chave.typeId() == QMetaType::Double || chave.typeId() == QMetaType::Float)
+        q.bindText(QStringLiteral("1"), QString::number(chave.toDouble(), 'g', 17));
+    else
+        q.bindText(QStringLiteral("1"), chave.toString());
+    q.open();
+    if (q.eof()) return {};
+    return q.field(0).value();
+}
+
+void InsereClausulaIn(int chave, const QVariant& valor)
+{
+    QString coluna;
+    switch (valor.typeId()) {
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::Float:
+    case QMetaType::Double:
+    case QMetaType::UChar:
+    case QMetaType::LongLong:
+        coluna = QStringLiteral("NUMERO ) ");
+        break;
+    case QMetaType::QDate:
+    case QMetaType::QDateTime:
+        coluna = QStringLiteral("DATA )");
+        break;
+    case QMetaType::QString:
+        coluna = QStringLiteral("CARACTER ) ");
+        break;
+    default:
+        throw HelperError(QStringLiteral("Tipo de dado inválido!"));
+    }
+    Query q(kAlias);
+    q.setSql(QStringLiteral("INSERT INTO VARDA.CLAUSULA_IN ( CHAVE , ") + coluna +
+             QStringLiteral("VALUES ( :CHAVE , :DADOS )"));
+    q.bindInteger(QStringLiteral("CHAVE"), chave);
+    // Typed, so that dates and numbers do not depend on the session's formats.
+    if (valor.typeId() == QMetaType::QDate || valor.typeId() == QMetaType::QDateTime)
+        q.bindDateTime(QStringLiteral("DADOS"), valor.toDateTime());
+    else if (valor.typeId() == QMetaType::QString)
+        q.bindText(QStringLiteral("DADOS"), valor.toString());
+    else
+        q.bindFloat(QStringLiteral("DADOS"), valor.toDouble());
+    q.execSql();
+}
+
+void ExcluiClausulaIn(int chave)
+{
+    Query q(kAlias);
+    q.setSql(QStringLiteral("DELETE FROM VARDA.CLAUSULA_IN WHERE CHAVE = :Chave"));
+    q.bindInteger(QStringLiteral("Chave"), chave);
+    q.execSql();
+}
+
+void MarcaUtilizacaoLayout(const QString& aliasBanco, double idLayout)
+{
+    Query q(aliasBanco);
+    q.setSql(QStringLiteral("select pkg_layout_exp.setar_data_utilizacao(:id_layout_exp)"));
+    q.bindFloat(QStringLiteral("ID_LAYOUT_EXP"), idLayout);
+    q.execSql();
+}
+
+QString NomeTerminal()
+{
+    const QString bruto = qEnvironmentVariable("ClientName");
+    const QString nome = bruto.trimmed();
+    const bool usarComputador = nome.isEmpty() || nome == QLatin1String("Console") ||
+                                nome == QLatin1String("MS Sans Serif") || nome.size() < 4 ||
+                                bruto.contains(u'?') || bruto.contains(QChar(0x00FF));
+    if (!usarComputador) return nome.toUpper();
+    QString computador = QSysInfo::machineHostName();
+    // The short host name, as the computer name is, at most 15 characters.
+    computador = computador.section(u'.', 0, 0).left(15);
+    return computador.toUpper();
+}
+
+QString PastaTempSistema()
+{
+    QString p = QDir::tempPath();
+    if (!p.endsWith(u'/')) p += u'/';
+    return p.left(260);
+}
+
+QString HexParaTexto(const QByteArray& hex)
+{
+    auto digito = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    QByteArray bytes;
+    for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
+        const int hi = digito(hex[i]), lo = digito(hex[i + 1]);
+        if (hi < 0 || lo < 0) break;
+        bytes.append(char(hi * 16 + lo));
+    }
+    QString out;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        out.append(QChar(char16_t(quint8(bytes[i]) | (quint8(bytes[i + 1]) << 8))));
+    return out;
+}

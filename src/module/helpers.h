@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+#include <QVariant>
+
+// Small routines that ask the database or the operating system for one value. Each one
+// that touches the database runs one statement of its own on the alias "Data_Base", so
+// they serve the window's thread and the reading thread alike. Database failures reach
+// the caller unless said otherwise.
+
+QDateTime DataServidor();
+QString UsuarioAtual();
+QVariant EmpresaAtual();
+// "<Todas>" for a code of 0 or less, without asking the database; empty when unknown.
+QString NomeEmpresa(double empresa);
+// The current company's logo; a null image when there is none or anything fails.
+QImage LogotipoEmpresa();
+// Next value of a sequence; any failure becomes "Sequence <name> não existe!".
+double ProximoSequencial(const QString& sequencia);
+// A column of the configuration row; null when there is no row.
+QVariant BuscaConfig(const QString& coluna);
+// One column of a keyed row; null when no row matches. `condicao` is an extra SQL
+// condition written by the caller's own code (never outside input).
+QVariant BuscaValor(const QString& tabela, const QString& coluna, const QString& colunaChave, const QVariant& chave,
+                    const QString& condicao = QString());
+// Value lists for statements: numbers, dates and texts; anything else raises
+// "Tipo de dado inválido!".
+void InsereClausulaIn(int chave, const QVariant& valor);
+void ExcluiClausulaIn(int chave);
+void MarcaUtilizacaoLayout(const QString& aliasBanco, double idLayout);
+QString NomeTerminal();
+QString PastaTempSistema();
+QString HexParaTexto(const QByteArray& hex);
+
+namespace erp {
+// Raised by the routines above for their own refusals (bad names, bad value types).
+class HelperError : public std::runtime_error {
+public:
+    explicit HelperError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+}  // namespace erp
