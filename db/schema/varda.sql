@@ -2,21 +2,35 @@
 create schema if not exists varda;
 
 -- Connection parameters the host leaves for the module ("*BDE*" + name).
+-- Each host session sees only the rows it wrote itself: two hosts starting at once must
+-- not read (and consume) each other's parameters.
 create table varda.varda_session (
     name     varchar(200) not null,
     c_value  varchar(4000),
-    n_value  numeric
+    n_value  numeric,
+    sessao   integer not null default pg_backend_pid()
 );
-create index varda_session_name_ix on varda.varda_session (name);
+create index varda_session_name_ix on varda.varda_session (sessao, name);
+alter table varda.varda_session enable row level security;
+create policy varda_session_sessao on varda.varda_session
+    using (sessao = pg_backend_pid())
+    with check (sessao = pg_backend_pid());
 
--- Keyed value lists that statements join against.
+-- Keyed value lists that statements join against. Each session sees and
+-- deletes only its own rows, so stations filling the same key at the same
+-- time do not read or wipe each other's lists.
 create table varda.clausula_in (
     chave     numeric not null,
     numero    numeric,
     data      timestamp(0),
-    caracter  varchar(4000)
+    caracter  varchar(4000),
+    sessao    integer not null default pg_backend_pid()
 );
-create index clausula_in_chave_ix on varda.clausula_in (chave);
+create index clausula_in_chave_ix on varda.clausula_in (sessao, chave);
+alter table varda.clausula_in enable row level security;
+create policy clausula_in_sessao on varda.clausula_in
+    using (sessao = pg_backend_pid())
+    with check (sessao = pg_backend_pid());
 
 -- One row: the installation's configuration values, read by column name.
 create table varda.config_varda (
