@@ -1,0 +1,208 @@
+// erphost: the ERP host program. It opens its own database session, leaves its connection
+// parameters for the module in varda.varda_session, loads the module and drives it
+// through its three entry points.
+#include <libpq-fe.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <dlfcn.h>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using TratadorExcecao = void (*)(QObject*, const char*);
+using FnDBSync = void (*)(void*, void*, void*);
+using FnExF = void (*)(unsigned char);
+using FnLibExit = void (*)();
+
+// The host's application object: failures that escape an event handler go to the
+// handler the module installed (its error window), as the ERP's application does.
+class HostApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            report(receiver, e.what());
+        } catch (...) {
+            report(receiver, "Falha desconhecida.");
+        }
+        return false;
+    }
+
+    void report(QObject* sender, const char* message)
+    {
+        const auto h = reinterpret_cast<TratadorExcecao>(property("erpOnException").value<quintptr>());
+        if (h) {
+            try {
+                h(sender, message);
+                return;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "erphost: %s\n", e.what());
+            }
+        }
+        std::fprintf(stderr, "erphost: %s\n", message);
+    }
+};
+
+struct Sessao {
+    PGconn* conn = nullptr;
+    ~Sessao()
+    {
+        if (conn) PQfinish(conn);
+    }
+};
+
+void exec(PGconn* c, const char* sql, std::vector<QByteArray> params = {})
+{
+    std::vector<const char*> v;
+    for (auto& p : params) v.push_back(p.constData());
+    PGresult* r = PQexecParams(c, sql, int(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+        const std::string msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)
+                                                                                 : PQerrorMessage(c);
+        PQclear(r);
+        throw std::runtime_error(msg);
+    }
+    PQclear(r);
+}
+
+QString settingsFile(const QString& given)
+{
+    if (!given.isEmpty()) return given;
+    const QString env = qEnvironmentVariable("PRODUCAO_AUTOMATIZADA_SETTINGS");
+    if (!env.isEmpty()) return env;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/producaoautomatizada/settings.ini");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    HostApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("erphost"));
+    QCommandLineParser cli;
+    cli.setApplicationDescription(QStringLiteral("Programa hospedeiro do módulo de produção automatizada."));
+    cli.addHelpOption();
+    QCommandLineOption optSettings(QStringLiteral("settings"), QStringLiteral("Arquivo de configuração (INI)."), QStringLiteral("arquivo"));
+    QCommandLineOption optConn(QStringLiteral("conninfo"), QStringLiteral("Conexão libpq (substitui o grupo [database])."), QStringLiteral("conninfo"));
+    QCommandLineOption optModule(QStringLiteral("module"), QStringLiteral("Caminho do módulo."), QStringLiteral("arquivo"));
+    QCommandLineOption optModeless(QStringLiteral("nao-modal"), QStringLiteral("Abre a janela sem esperar (sem checagem do relógio)."));
+    QCommandLineOption optLanguage(QStringLiteral("idioma"), QStringLiteral("1 Português, 2 Espanhol, 3 Inglês."), QStringLiteral("n"), QStringLiteral("1"));
+    QCommandLineOption optCompany(QStringLiteral("empresa"), QStringLiteral("Empresa da sessão."), QStringLiteral("n"), QStringLiteral("1"));
+    QCommandLineOption optClose(QStringLiteral("fechar-apos"), QStringLiteral("Fecha as janelas após N milissegundos (testes, demonstração)."), QStringLiteral("ms"));
+    cli.addOptions({optSettings, optConn, optModule, optModeless, optLanguage, optCompany, optClose});
+    cli.process(app);
+
+    const QString settingsPath = settingsFile(cli.value(optSettings));
+    // The module reads the same file.
+    qputenv("PRODUCAO_AUTOMATIZADA_SETTINGS", settingsPath.toLocal8Bit());
+    QSettings settings(settingsPath, QSettings::IniFormat);
+
+    Sessao sessao;
+    try {
+        if (cli.isSet(optConn)) {
+            sessao.conn = PQconnectdb(cli.value(optConn).toUtf8().constData());
+        } else {
+            std::vector<QByteArray> keys, values;
+            for (const char* k : {"host", "port", "dbname", "user", "password", "service", "sslmode", "passfile"}) {
+                const QString v = settings.value(QStringLiteral("database/") + QLatin1String(k)).toString();
+                if (!v.isEmpty()) {
+                    keys.push_back(k);
+                    values.push_back(v.toUtf8());
+                }
+            }
+            std::vector<const char*> kp, vp;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                kp.push_back(keys[i].constData());
+                vp.push_back(values[i].constData());
+            }
+            kp.push_back(nullptr);
+            vp.push_back(nullptr);
+            sessao.conn = PQconnectdbParams(kp.data(), vp.data(), 0);
+        }
+        if (PQstatus(sessao.conn) != CONNECTION_OK)
+            throw std::runtime_error(std::string("não foi possível conectar: ") + PQerrorMessage(sessao.conn));
+        PQsetClientEncoding(sessao.conn, "UTF8");
+
+        // The host's session carries the role, the national settings and the company.
+        exec(sessao.conn, "select varda.habilita_papel('VARDA_USER', $1)",
+             {settings.value(QStringLiteral("database/role_password")).toString().toUtf8()});
+        exec(sessao.conn, "select varda.set_nls_parameters()");
+        exec(sessao.conn, "select pkg_varda.set_empresa($1)", {cli.value(optCompany).toUtf8()});
+
+        // Connection parameters for the module; never a password.
+        const QByteArray servidor = PQhost(sessao.conn), usuario = PQuser(sessao.conn);
+        const std::vector<std::pair<QByteArray, QByteArray>> linhas{
+            {"*BDE*SERVER NAME", servidor},
+            {"*BDE*USER NAME", usuario},
+            {"*BDE*LANGUAGE", cli.value(optLanguage).toUtf8()},
+            {"*BDE*DEFAULT COMPANY", cli.value(optCompany).toUtf8()},
+        };
+        int ordem = 0;
+        for (const auto& [nome, valor] : linhas)
+            exec(sessao.conn, "insert into varda.varda_session (name, c_value, n_value) values ($1, $2, $3)",
+                 {nome, valor, QByteArray::number(++ordem)});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "erphost: %s\n", e.what());
+        return 2;
+    }
+
+    QString modulePath = cli.value(optModule);
+    if (modulePath.isEmpty()) {
+        const QDir dir(QCoreApplication::applicationDirPath());
+        for (const QString& c : {QStringLiteral("libproducaoautomatizada.so"),
+                                 QStringLiteral("../module/entry/libproducaoautomatizada.so")})
+            if (QFileInfo::exists(dir.filePath(c))) modulePath = dir.filePath(c);
+    }
+    void* lib = dlopen(QFile::encodeName(modulePath).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "erphost: não foi possível carregar o módulo %s: %s\n", qPrintable(modulePath), dlerror());
+        return 3;
+    }
+    auto dbSync = reinterpret_cast<FnDBSync>(dlsym(lib, "DBSync"));
+    auto exF = reinterpret_cast<FnExF>(dlsym(lib, "Ex_F_ProducaoAutomatizada"));
+    auto libExit = reinterpret_cast<FnLibExit>(dlsym(lib, "LibExit"));
+    if (!dbSync || !exF || !libExit) {
+        std::fprintf(stderr, "erphost: o módulo não exporta DBSync, Ex_F_ProducaoAutomatizada e LibExit\n");
+        return 3;
+    }
+
+    if (cli.isSet(optClose)) {
+        // Closes whatever top-level windows are open, again and again, so that a modal
+        // window and the message boxes before it are all dismissed.
+        auto* t = new QTimer(&app);
+        QObject::connect(t, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible()) w->close();
+        });
+        t->start(cli.value(optClose).toInt());
+    }
+
+    int rc = 0;
+    try {
+        dbSync(nullptr, sessao.conn, nullptr);
+        const bool modal = !cli.isSet(optModeless);
+        exF(modal ? 1 : 0);
+        if (!modal) rc = app.exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "erphost: %s\n", e.what());
+        rc = 1;
+    }
+    libExit();
+    dlclose(lib);
+    return rc;
+}

@@ -1,0 +1,177 @@
+#include "modulo.h"
+
+#include "datamodule.h"
+#include "dialogs.h"
+#include "erro.h"
+#include "producaoautomatizada.h"
+#include "query.h"
+#include "helpers.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLocale>
+#include <QPointer>
+
+TF_PesquisaGlobal* F_PesquisaGlobal = nullptr;
+TF_PesquisaGlobal2* F_PesquisaGlobal2 = nullptr;
+TF_PesquisaGlobal5* F_PesquisaGlobal5 = nullptr;
+TF_PesquisaGlobal5Report* F_PesquisaGlobal5Report = nullptr;
+
+namespace erp::modulo {
+
+namespace {
+
+bool g_carregado = false;
+QPointer<QWidget> g_janelaPrincipal;
+std::function<QDateTime()> g_relogioLocal;
+
+void tratadorExcecao(QObject* sender, const char* mensagem)
+{
+    if (F_Erro) F_Erro->Translate(sender, QString::fromUtf8(mensagem));
+}
+
+template <class T>
+void liberar(T*& ref)
+{
+    T* obj = ref;
+    ref = nullptr;
+    delete obj;
+}
+
+// Shows `w` application-modal and returns when it has been closed.
+void mostrarModal(QWidget* w)
+{
+    struct Fechamento : QObject {
+        QEventLoop* loop;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if ((e->type() == QEvent::Hide || e->type() == QEvent::Close) && !static_cast<QWidget*>(o)->isVisible())
+                loop->quit();
+            return false;
+        }
+    };
+    QEventLoop loop;
+    Fechamento f;
+    f.loop = &loop;
+    QPointer<QWidget> guard(w);
+    w->setWindowModality(Qt::ApplicationModal);
+    w->installEventFilter(&f);
+    QObject::connect(w, &QObject::destroyed, &loop, &QEventLoop::quit);
+    w->show();
+    if (w->isVisible()) loop.exec();
+    if (guard) guard->removeEventFilter(&f);
+}
+
+}  // namespace
+
+const QString& FormatoDataCurta()
+{
+    static const QString f = QStringLiteral("dd/MM/yyyy");
+    return f;
+}
+
+bool Carregado() { return g_carregado; }
+
+void Carregar()
+{
+    if (g_carregado) return;
+    g_carregado = true;
+    F_PesquisaGlobal = new TF_PesquisaGlobal;
+    F_PesquisaGlobal2 = new TF_PesquisaGlobal2;
+    F_PesquisaGlobal5 = new TF_PesquisaGlobal5;
+    F_PesquisaGlobal5Report = new TF_PesquisaGlobal5Report;
+    F_Erro = new TF_Erro;
+    DataModule_Library = new TDataModule_Library;
+    InstalaDialogosOperador();
+    // Dates without an explicit format are written dd/mm/yyyy from here on.
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+}
+
+QStringList LeParametrosSessao()
+{
+    erp::db::Query q(QStringLiteral("Data_Base"));
+    q.setSql(QStringLiteral("select * from varda.varda_session where name like '*BDE*%' order by n_value"));
+    q.open();
+    QStringList linhas;
+    for (; !q.eof(); q.next())
+        linhas << q.field(QStringLiteral("name")).asString().remove(QStringLiteral("*BDE*")) + u'=' +
+                      q.field(QStringLiteral("c_value")).asString();
+    q.close();
+    q.setSql(QStringLiteral("delete from varda.varda_session where name like '*BDE*%'"));
+    q.execSql();
+    return linhas;
+}
+
+void DBSync(PGconn* handle)
+{
+    Carregar();
+    if (!g_janelaPrincipal) g_janelaPrincipal = new QWidget;  // the module application's hidden window
+    qApp->setProperty(kPropriedadeTratadorExcecao, QVariant::fromValue(reinterpret_cast<quintptr>(&tratadorExcecao)));
+
+    erp::db::Database& db = DataModule_Library->Database1;
+    db.closeDatasets();
+    db.close();
+    db.adoptHandle(handle);
+    const QStringList linhas = LeParametrosSessao();
+    db.detachHandle();
+    db.setParams(linhas);
+    db.adoptHandle(handle);
+
+    bool ok = false;
+    const int idioma = db.paramValue(QStringLiteral("LANGUAGE")).trimmed().toInt(&ok);
+    DataModule_Library->siLangDispatcher_Main.setActiveLanguage(ok ? idioma : 1);
+}
+
+bool RelogiosDivergem(const QDateTime& servidor, const QDateTime& local)
+{
+    constexpr qint64 tresHoras = 3 * 3600;  // 0.125 day
+    return servidor.addSecs(-tresHoras) > local || servidor.addSecs(tresHoras) < local;
+}
+
+void setRelogioLocal(std::function<QDateTime()> relogio) { g_relogioLocal = std::move(relogio); }
+
+void ExFProducaoAutomatizada(bool modal)
+{
+    Carregar();
+    auto* janela = new TF_ProducaoAutomatizada(nullptr);
+    F_ProducaoAutomatizada = janela;
+    if (!modal) {
+        janela->setAttribute(Qt::WA_DeleteOnClose);
+        janela->show();
+        return;
+    }
+    QPointer<TF_ProducaoAutomatizada> guarda(janela);
+    try {
+        const QDateTime servidor = DataServidor();
+        const QDateTime local = g_relogioLocal ? g_relogioLocal() : QDateTime::currentDateTime();
+        if (RelogiosDivergem(servidor, local)) {
+            erp::dialogs::Request r;
+            r.kind = erp::dialogs::Kind::Aviso;
+            r.text = QStringLiteral("Data/hora do servidor é muito diferente do computador local.");
+            erp::dialogs::show(r);
+        } else {
+            mostrarModal(janela);
+        }
+    } catch (...) {
+        delete guarda.data();
+        throw;
+    }
+    delete guarda.data();
+}
+
+void LibExit()
+{
+    liberar(F_PesquisaGlobal);
+    liberar(F_PesquisaGlobal2);
+    liberar(F_PesquisaGlobal5);
+    liberar(F_PesquisaGlobal5Report);
+    liberar(F_Erro);
+    liberar(DataModule_Library);
+    delete g_janelaPrincipal.data();
+    // The module may be unloaded next: nothing of it may stay reachable from the host.
+    if (qApp) qApp->setProperty(kPropriedadeTratadorExcecao, QVariant());
+    erp::dialogs::setHandler(nullptr);
+    g_carregado = false;
+}
+
+}  // namespace erp::modulo

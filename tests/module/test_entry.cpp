@@ -1,0 +1,134 @@
+#include "datamodule.h"
+#include "dialogs.h"
+#include "erro.h"
+#include "helpers.h"
+#include "modulo.h"
+#include "producaoautomatizada.h"
+#include "testdb.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <QApplication>
+#include <QTimer>
+
+using erp::test::TestDb;
+namespace modulo = erp::modulo;
+
+namespace {
+
+class Entry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        modulo::Carregar();
+        erp::dialogs::setHandler([this](const erp::dialogs::Request& r) {
+            dialogs_ << r.text;
+            return int(erp::dialogs::Ok);
+        });
+        conn_ = TestDb::instance().connectApp();
+        erp::test::execOrThrow(conn_, QStringLiteral("select pkg_varda.set_empresa(1)"));
+    }
+    void TearDown() override
+    {
+        modulo::setRelogioLocal(nullptr);
+        modulo::LibExit();
+        PQfinish(conn_);
+    }
+    void writeSession(const QString& values)
+    {
+        erp::test::execOrThrow(conn_, QStringLiteral("insert into varda.varda_session (name, c_value, n_value) values ") + values);
+    }
+    QStringList dialogs_;
+    PGconn* conn_ = nullptr;
+};
+
+TEST_F(Entry, DBSyncConsumesTheSessionRows)
+{
+    writeSession(QStringLiteral("('*BDE*USER NAME', 'estacao', 2), ('*BDE*LANGUAGE', '3', 1), ('OUTRO', 'x', 0),"
+                                " ('*BDE*SERVER NAME*BDE*', 'srv', 3)"));
+    modulo::DBSync(conn_);
+    EXPECT_EQ(DataModule_Library->Database1.params(),
+              (QStringList{QStringLiteral("LANGUAGE=3"), QStringLiteral("USER NAME=estacao"), QStringLiteral("SERVER NAME=srv")}));
+    EXPECT_EQ(DataModule_Library->siLangDispatcher_Main.activeLanguage(), 3);
+    EXPECT_EQ(DataModule_Library->Database1.handle(), conn_);
+    EXPECT_EQ(TestDb::instance().adminValue(QStringLiteral("select string_agg(name, ',') from varda.varda_session")),
+              QStringLiteral("OUTRO"));
+    // Statements of the module now run in the host's session.
+    EXPECT_EQ(EmpresaAtual().toInt(), 1);
+
+    // Nothing written again: the parameter list empties and the language falls back to 1.
+    modulo::DBSync(conn_);
+    EXPECT_TRUE(DataModule_Library->Database1.params().isEmpty());
+    EXPECT_EQ(DataModule_Library->siLangDispatcher_Main.activeLanguage(), 1);
+
+    writeSession(QStringLiteral("('*BDE*LANGUAGE', 'x', 1)"));
+    modulo::DBSync(conn_);
+    EXPECT_EQ(DataModule_Library->siLangDispatcher_Main.activeLanguage(), 1);
+    EXPECT_TRUE(qApp->property(modulo::kPropriedadeTratadorExcecao).isValid());
+}
+
+TEST(ClockCheck, ThreeHoursEitherWay)
+{
+    const QDateTime s(QDate(2026, 12, 15), QTime(12, 0));
+    const std::pair<int, bool> cases[] = {
+        {0, false}, {179 * 60, false}, {-179 * 60, false}, {180 * 60, false}, {-180 * 60, false},
+        {181 * 60, true}, {-181 * 60, true}, {24 * 3600, true},
+    };
+    for (auto [offset, diverge] : cases) EXPECT_EQ(modulo::RelogiosDivergem(s, s.addSecs(offset)), diverge) << offset;
+}
+
+TEST_F(Entry, ModalWindowOpensOnlyWhenClocksAgree)
+{
+    modulo::DBSync(conn_);
+    const std::pair<int, bool> cases[] = {{179, true}, {-179, true}, {181, false}, {-181, false}};
+    for (auto [minutos, abre] : cases) {
+        dialogs_.clear();
+        const QDateTime servidor = DataServidor();
+        modulo::setRelogioLocal([=] { return servidor.addSecs(qint64(minutos) * 60); });
+        bool vista = false;
+        QTimer::singleShot(50, [&] {
+            if (F_ProducaoAutomatizada && F_ProducaoAutomatizada->isVisible()) {
+                vista = true;
+                F_ProducaoAutomatizada->close();
+            }
+        });
+        modulo::ExFProducaoAutomatizada(true);
+        EXPECT_EQ(vista, abre) << minutos;
+        EXPECT_EQ(F_ProducaoAutomatizada, nullptr) << minutos;  // destroyed in both cases
+        if (abre)
+            EXPECT_TRUE(dialogs_.isEmpty()) << minutos;
+        else
+            EXPECT_EQ(dialogs_, QStringList{QStringLiteral("Data/hora do servidor é muito diferente do computador local.")});
+        QApplication::processEvents();
+    }
+}
+
+TEST_F(Entry, ModelessWindowSkipsTheClockCheck)
+{
+    modulo::DBSync(conn_);
+    modulo::setRelogioLocal([] { return QDateTime::currentDateTime().addDays(1); });
+    modulo::ExFProducaoAutomatizada(false);
+    ASSERT_NE(F_ProducaoAutomatizada, nullptr);
+    EXPECT_TRUE(F_ProducaoAutomatizada->isVisible());
+    EXPECT_TRUE(dialogs_.isEmpty());
+    F_ProducaoAutomatizada->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(F_ProducaoAutomatizada, nullptr);
+}
+
+TEST_F(Entry, LibExitReleasesEverything)
+{
+    modulo::DBSync(conn_);
+    modulo::LibExit();
+    EXPECT_EQ(F_PesquisaGlobal, nullptr);
+    EXPECT_EQ(F_PesquisaGlobal5Report, nullptr);
+    EXPECT_EQ(F_Erro, nullptr);
+    EXPECT_EQ(DataModule_Library, nullptr);
+    EXPECT_FALSE(qApp->property(modulo::kPropriedadeTratadorExcecao).isValid());
+    // The host's connection is not the module's to close.
+    EXPECT_EQ(PQstatus(conn_), CONNECTION_OK);
+    modulo::Carregar();  // TearDown releases again
+}
+
+}  // namespace
