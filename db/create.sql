@@ -36,3 +36,4 @@ set client_min_messages = warning;
 -- here, after the plant.
 \ir demo/10_plant.sql
 \ir demo/30_devices.sql
+\ir demo/40_labels.sql

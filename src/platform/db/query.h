@@ -34,6 +34,7 @@ public:
     QByteArray asBytes() const;      // large objects (bytea) decoded; text as UTF-8
     QVariant value() const;          // null, double, QDateTime, QDate, QByteArray or QString
     bool isNumeric() const;
+    unsigned int typeOid() const { return type_; }  // the server's type of the column
 
 private:
     friend class Query;

@@ -1,0 +1,195 @@
+#include "etiquetazpl.h"
+
+#include "helpers.h"
+#include "query.h"
+#include "spooler.h"
+
+#include <cmath>
+
+using erp::db::ParamType;
+using erp::db::Query;
+
+TParametrosEtiquetaList::~TParametrosEtiquetaList() {
+    qDeleteAll(itens_);
+}
+
+int TParametrosEtiquetaList::Add(TParametrosEtiqueta* parametro) {
+    itens_.append(parametro);
+    return int(itens_.size()) - 1;
+}
+
+TParametrosEtiqueta* TParametrosEtiquetaList::Get(int indice) const {
+    return indice >= 0 && indice < itens_.size() ? itens_[indice] : nullptr;
+}
+
+TParametrosEtiqueta* TParametrosEtiquetaList::GetParam(const QString& nome) const {
+    const QString chave = nome.toUpper();
+    for (TParametrosEtiqueta* p : itens_)
+        if (p->nome.toUpper() == chave) return p;
+    return nullptr;
+}
+
+QString NumeroSimples(double valor) {
+    if (std::isfinite(valor) && valor == std::floor(valor) && std::fabs(valor) < 1e15)
+        return QString::number(qint64(valor));
+    return QString::number(valor, 'g', 15);
+}
+
+QString VariantParaTexto(const QVariant& valor) {
+    if (!valor.isValid() || valor.isNull()) return {};
+    switch (valor.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return NumeroSimples(valor.toDouble());
+        case QMetaType::QDate:
+            return valor.toDate().toString(QStringLiteral("dd/MM/yyyy"));
+        case QMetaType::QDateTime: {
+            const QDateTime d = valor.toDateTime();
+            if (d.time() == QTime(0, 0)) return d.toString(QStringLiteral("dd/MM/yyyy"));
+            return d.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+        }
+        case QMetaType::Bool:
+            return valor.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+        default:
+            return valor.toString();
+    }
+}
+
+void BindParametroEtiqueta(Query& q, const QString& nome, TTipoDados tipo, const QVariant& valor) {
+    const bool nulo = !valor.isValid() || valor.isNull();
+    bool ok = true;
+    switch (tipo) {
+        case TTipoDados::Texto:
+            if (nulo)
+                q.bindNull(nome, ParamType::Text);
+            else
+                q.bindText(nome, VariantParaTexto(valor));
+            return;
+        case TTipoDados::Inteiro:
+            if (nulo) return q.bindNull(nome, ParamType::Integer);
+            {
+                const double v = valor.toDouble(&ok);
+                if (ok && std::isfinite(v)) return q.bindInteger(nome, qint64(std::llround(v)));
+            }
+            break;
+        case TTipoDados::Real:
+            if (nulo) return q.bindNull(nome, ParamType::Float);
+            {
+                const double v = valor.toDouble(&ok);
+                if (ok && std::isfinite(v)) return q.bindFloat(nome, v);
+            }
+            break;
+        case TTipoDados::Data:
+            if (nulo) return q.bindNull(nome, ParamType::Date);
+            if (valor.canConvert<QDateTime>() && valor.toDateTime().isValid())
+                return q.bindDate(nome, valor.toDateTime().date());
+            if (valor.toDate().isValid()) return q.bindDate(nome, valor.toDate());
+            break;
+        case TTipoDados::DataHora:
+            if (nulo) return q.bindNull(nome, ParamType::DateTime);
+            if (valor.toDateTime().isValid()) return q.bindDateTime(nome, valor.toDateTime());
+            break;
+    }
+    throw ErroEtiqueta(QStringLiteral("Atenção Problemas no parâmetro ") + nome + QStringLiteral(" com valor ") +
+                       VariantParaTexto(valor) + QStringLiteral(" e tipo de dados ") + QString::number(int(tipo)));
+}
+
+QString SubstituiMarcadores(QString texto, const QStringList& nomes, const QList<QByteArray>& valores) {
+    for (int i = 0; i < nomes.size(); ++i) {
+        const QString& nome = nomes[i];
+        const QString simples = QStringLiteral("<<") + nome + QStringLiteral(">>");
+        if (texto.contains(simples, Qt::CaseSensitive))
+            texto.replace(simples, QString::fromUtf8(valores[i]), Qt::CaseInsensitive);
+        const QString unicode = QStringLiteral("<<UNICODE ") + nome + QStringLiteral(">>");
+        if (texto.contains(unicode, Qt::CaseSensitive))
+            texto.replace(unicode, HexParaTexto(valores[i]), Qt::CaseInsensitive);
+    }
+    return texto;
+}
+
+bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpressora, const QString& sqlSubstituta,
+                   const QString& resolucao, double idLayout) {
+    const QString alias = QStringLiteral("Data_Base");
+    const QString id = NumeroSimples(idLayout);
+
+    QString codigo = resolucao;
+    if (codigo.isEmpty()) {
+        Query r(alias);
+        r.setSql(
+            QStringLiteral("select resolucao_impressora_zebra from varda_pcp.parametro_balanca "
+                           "where codigo_empresa = :codigo_empresa and estacao = :estacao"));
+        const QVariant empresa = EmpresaAtual();
+        if (empresa.isNull())
+            r.bindNull(QStringLiteral("codigo_empresa"), ParamType::Integer);
+        else
+            r.bindInteger(QStringLiteral("codigo_empresa"), empresa.toLongLong());
+        r.bindText(QStringLiteral("estacao"), NomeTerminal());
+        r.open();
+        codigo = r.eof() ? QStringLiteral("1") : r.field(0).asString();
+    }
+
+    Query layout(alias);
+    layout.setSql(
+        QStringLiteral("select sql, layout_etiqueta, layout_etiqueta_300dpi, layout_etiqueta_600dpi "
+                       "from varda_ven.layout_exp where id_layout_exp = :ID_LAYOUT_EXP and novo_layout = 1"));
+    layout.bindFloat(QStringLiteral("ID_LAYOUT_EXP"), idLayout);
+    layout.open();
+    if (layout.eof())
+        throw ErroEtiqueta(QStringLiteral("Layout Etiqueta (") + id +
+                           QStringLiteral(") não localizado. Por favor verifique."));
+    const QString sqlLayout = layout.field(QStringLiteral("sql")).asString();
+    if (sqlLayout.trimmed().isEmpty())
+        throw ErroEtiqueta(QStringLiteral("O campo Comando SQL do Layout Etiqueta (") + id +
+                           QStringLiteral(") está vazio. Por favor verifique."));
+    const struct {
+        const char* codigo;
+        const char* coluna;
+        const char* dpi;
+    } resolucoes[] = {{"1", "layout_etiqueta", "203 dpi"},
+                      {"2", "layout_etiqueta_300dpi", "300 dpi"},
+                      {"3", "layout_etiqueta_600dpi", "600 dpi"}};
+    QString modelo;
+    for (const auto& r : resolucoes) {
+        if (codigo != QLatin1String(r.codigo)) continue;
+        modelo = layout.field(QLatin1String(r.coluna)).asString();
+        if (modelo.trimmed().isEmpty())
+            throw ErroEtiqueta(QStringLiteral("O campo Código ZPL ") + QLatin1String(r.dpi) +
+                               QStringLiteral(" do Layout Etiqueta (") + id +
+                               QStringLiteral(") está vazio. Por favor verifique."));
+    }
+
+    Query dados(alias);
+    dados.setSql(sqlSubstituta.isEmpty() ? sqlLayout : sqlSubstituta);
+    for (const QString& nome : dados.paramNames()) {
+        if (!parametros.GetParam(nome))
+            throw ErroEtiqueta(QStringLiteral("Parâmetro (") + nome +
+                               QStringLiteral(") informado no SQL do Layout de Etiqueta (") + id +
+                               QStringLiteral(") não previsto na Rotina de Impressão"));
+    }
+    for (const QString& nome : dados.paramNames()) {
+        const TParametrosEtiqueta* p = parametros.GetParam(nome);
+        try {
+            BindParametroEtiqueta(dados, nome, p->tipoDados, p->valor);
+        } catch (const ErroEtiqueta&) {
+            throw;
+        } catch (const std::exception&) {
+            throw ErroEtiqueta(QStringLiteral("Atenção Problemas no parâmetro ") + nome +
+                               QStringLiteral(" com valor ") + VariantParaTexto(p->valor) +
+                               QStringLiteral(" e tipo de dados ") + QString::number(int(p->tipoDados)));
+        }
+    }
+    dados.open();
+    QStringList nomes;
+    for (int i = 0; i < dados.fieldCount(); ++i) nomes << dados.fieldName(i);
+    for (; !dados.eof(); dados.next()) {
+        QList<QByteArray> valores;
+        valores.reserve(nomes.size());
+        for (int i = 0; i < nomes.size(); ++i) {
+            const erp::db::Field f = dados.field(i);
+            valores << (f.isNull() ? QByteArray() : f.asString().toUtf8());
+        }
+        EnviaImpressora(SubstituiMarcadores(modelo, nomes, valores), portaImpressora, true);
+        MarcaUtilizacaoLayout(alias, idLayout);
+    }
+    return true;
+}

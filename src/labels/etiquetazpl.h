@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <stdexcept>
+
+namespace erp::db {
+class Query;
+}
+
+// Data types of label template parameters; the numbers are those the operator messages
+// show.
+enum class TTipoDados : int { Texto = 1, Inteiro = 3, Real = 6, Data = 9, DataHora = 11 };
+
+// A label failure carrying the operator's message.
+class ErroEtiqueta : public std::runtime_error {
+public:
+    explicit ErroEtiqueta(const QString& mensagem) : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem) {}
+    const QString& mensagem() const { return mensagem_; }
+
+private:
+    QString mensagem_;
+};
+
+struct TParametrosEtiqueta {
+    QString nome;
+    QVariant valor;
+    TTipoDados tipoDados = TTipoDados::Texto;
+};
+
+// Named, typed template parameters; the list owns its entries.
+class TParametrosEtiquetaList {
+public:
+    TParametrosEtiquetaList() = default;
+    ~TParametrosEtiquetaList();
+    TParametrosEtiquetaList(const TParametrosEtiquetaList&) = delete;
+    TParametrosEtiquetaList& operator=(const TParametrosEtiquetaList&) = delete;
+
+    int Add(TParametrosEtiqueta* parametro);
+    TParametrosEtiqueta* Get(int indice) const;
+    // The first entry of that name, letter case ignored; null when none.
+    TParametrosEtiqueta* GetParam(const QString& nome) const;
+    int Count() const { return int(itens_.size()); }
+
+private:
+    QList<TParametrosEtiqueta*> itens_;
+};
+
+// A number as the operator reads it: 125, not 125.0.
+QString NumeroSimples(double valor);
+// A value as text for messages: null empty, numbers in their shortest form, dates
+// "dd/mm/yyyy[ hh:mm:ss]".
+QString VariantParaTexto(const QVariant& valor);
+
+// Binds one parameter of a statement with the given type and value; raises ErroEtiqueta
+// with the binding message when the value does not fit the type.
+void BindParametroEtiqueta(erp::db::Query& q, const QString& nome, TTipoDados tipo, const QVariant& valor);
+
+// Substitutes the placeholders of one result row in a template ("<<NAME>>" and
+// "<<UNICODE NAME>>", in select order).
+QString SubstituiMarcadores(QString texto, const QStringList& nomes, const QList<QByteArray>& valores);
+
+// Renders a template layout for each row of its data query and sends each text to the
+// printer. Raises ErroEtiqueta (or ErroImpressora from the printer) on failure.
+bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpressora, const QString& sqlSubstituta,
+                   const QString& resolucao, double idLayout);

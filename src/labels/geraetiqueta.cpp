@@ -1,0 +1,310 @@
+#include "geraetiqueta.h"
+
+#include "dialogs.h"
+#include "helpers.h"
+#include "query.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+using erp::db::ParamType;
+using erp::db::Query;
+
+TFixCriticalSection TravaImpressaoEtiqueta;
+
+std::atomic<int> TGeraEtiquetaTesteira::ativos_{0};
+
+TGeraEtiquetaTesteira* CriarEtq(const TEtiqueta& etiqueta, bool etiquetaInterna) {
+    return new TGeraEtiquetaTesteira(etiqueta, etiquetaInterna);
+}
+
+TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaInterna) : etiqueta(e) {
+    if (etiquetaInterna) {
+        etiqueta.etiquetaInterna = true;
+        quantidadeEtiquetasInternas = etiqueta.qtdEtiquetas;
+        etiqueta.qtdEtiquetas = 1;
+    } else {
+        etiqueta.Q_ParametrosAdicionais = nullptr;
+        etiqueta.atualizarQuantidadeEtiquetasInternasImpressas = false;
+        etiqueta.etiquetaInterna = false;
+    }
+    dataBaseNameThread = etiqueta.dataBaseName.trimmed();
+    if (dataBaseNameThread.isEmpty()) dataBaseNameThread = QStringLiteral("data_base");
+
+    // The job frees itself once its thread has ended; the deletion runs on the
+    // user-interface thread, which outlives every job.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        connect(
+            this, &QThread::finished, app,
+            [this] {
+                wait();
+                delete this;
+            },
+            Qt::QueuedConnection);
+    }
+    ++ativos_;
+    start();
+}
+
+TGeraEtiquetaTesteira::~TGeraEtiquetaTesteira() = default;
+
+int TGeraEtiquetaTesteira::jobsAtivos() {
+    return ativos_.load();
+}
+
+void TGeraEtiquetaTesteira::run() {
+    Execute();
+    --ativos_;
+}
+
+void TGeraEtiquetaTesteira::naThreadPrincipal(const std::function<void()>& f) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
+}
+
+void TGeraEtiquetaTesteira::mensagem(const QString& texto, int fonte, bool somErro) {
+    mensagemSincronizada = texto;
+    tamanhoFonteMsg = fonte;
+    disparaSomErro = somErro;
+    MostraMensagem();
+}
+
+void TGeraEtiquetaTesteira::Execute() {
+    std::unique_lock trava(TravaImpressaoEtiqueta.secao, std::defer_lock);
+    if (!etiqueta.usaSpoolImpressora) trava.lock();
+    struct Guarda {
+        TGeraEtiquetaTesteira* job;
+        ~Guarda() { job->FprocessoTerminado = true; }
+    } guarda{this};
+    try {
+        IniciaProcesso();
+        const int total = etiqueta.qtdEtiquetas;
+        for (int i = 0; i < total; ++i) {
+            if (isInterruptionRequested()) break;
+            ++etiqueta.iteracaoEtiquetas;
+            if (etiqueta.numeroCaixa.toUpper() != QLatin1String("ISENTO")) {
+                if (etiqueta.numeroCaixa.isEmpty() || etiqueta.iteracaoEtiquetas > 1)
+                    etiqueta.numeroCaixa = GeraNumeroCaixa();
+            }
+            validouEtq = true;
+            etiqueta.retornoValidacaoTesteira = true;
+            if (etiqueta.validaTesteira) ValidaEtiqueta();
+            if (validouEtq && etiqueta.geraLoteEntrada) {
+                // A failure before the new id is drawn must not cancel the previous box.
+                etiqueta.idLoteEntradaGerado = QVariant();
+                etiqueta.producao = 1;
+                GravaLoteEntrada();
+            }
+            if (etiqueta.atualizaLoteAbate == 1) GravaLoteAbate();
+            if (validouEtq && etiqueta.atualizaPrateleira) AlocaPrateleira();
+            if (validouEtq && etiqueta.imprimeTesteira) {
+                if (etiqueta.seta2ViaImpressa) {
+                    MarcaSegundaVia(1);
+                    InsereSegundaVia();
+                }
+                bool ok = ImprimeEtiqueta(false);
+                if (ok) ok = ImprimeEtiqueta(true);
+                if (!ok && etiqueta.seta2ViaImpressa) MarcaSegundaVia(0);
+            }
+            etiqueta.retornoValidacaoTesteira = validouEtq;
+            naThreadPrincipal([this] {
+                AvancaBarraProgresso();
+                AtualizaStatusImpressas();
+                AtualizaRastreabilidade();
+                AtualizaResumo();
+                AtualizaPallet();
+                AtualizaSaldoProducao();
+            });
+            if (validouEtq && (etiquetaImpressa || !etiqueta.imprimeTesteira)) {
+                // The pause only keeps a registered panel on screen; without one it would
+                // hold the printing lock for nothing.
+                if (etiqueta.pnlConfirmaPesagem) {
+                    naThreadPrincipal([this] { MostraConfirmaPesagem(); });
+                    QThread::msleep(800);
+                    naThreadPrincipal([this] { OcultaConfirmaPesagem(); });
+                }
+            } else {
+                etiqueta.retornoValidacaoTesteira = etiquetaImpressa;
+            }
+        }
+    } catch (...) {
+        // A job that ends by an error ends without a further message.
+    }
+}
+
+void TGeraEtiquetaTesteira::IniciaProcesso() {
+    FprocessoTerminado = false;
+    etiqueta.iteracaoEtiquetas = 0;
+    naThreadPrincipal([this] { IniciaStatus(); });
+    if (etiqueta.qtdEtiquetas <= 0) etiqueta.qtdEtiquetas = 1;
+    naThreadPrincipal([this] { IniciaBarraProgresso(); });
+}
+
+void TGeraEtiquetaTesteira::IniciaStatus() {
+    if (etiqueta.BarraStatus)
+        etiqueta.BarraStatus->mostraTextoSimples(QStringLiteral("Etiquetas : 1 de ") +
+                                                 QString::number(etiqueta.qtdEtiquetas));
+}
+
+void TGeraEtiquetaTesteira::IniciaBarraProgresso() {
+    if (!etiqueta.BarraProgressao) return;
+    etiqueta.BarraProgressao->defineMaximo(etiqueta.qtdEtiquetas);
+    etiqueta.BarraProgressao->definePosicao(0);
+}
+
+void TGeraEtiquetaTesteira::AvancaBarraProgresso() {
+    if (etiqueta.BarraProgressao) etiqueta.BarraProgressao->definePosicao(etiqueta.BarraProgressao->posicao() + 1);
+}
+
+void TGeraEtiquetaTesteira::AtualizaStatusImpressas() {
+    if (etiqueta.BarraStatus)
+        etiqueta.BarraStatus->mostraTextoSimples(QStringLiteral("Etiquetas Impressas: ") +
+                                                 QString::number(etiqueta.iteracaoEtiquetas) + QStringLiteral(" de ") +
+                                                 QString::number(etiqueta.qtdEtiquetas));
+}
+
+void TGeraEtiquetaTesteira::MostraMensagem() {
+    // The standard message dialog blocks this job until the operator presses OK.
+    MostraMensagemPadrao(mensagemSincronizada, tamanhoFonteMsg, disparaSomErro);
+}
+
+static void reabre(Query* q) {
+    if (!q) return;
+    try {
+        q->close();
+        q->open();
+    } catch (...) {
+    }
+}
+
+void TGeraEtiquetaTesteira::AtualizaRastreabilidade() {
+    reabre(etiqueta.Q_Rastreabilidade);
+}
+void TGeraEtiquetaTesteira::AtualizaResumo() {
+    reabre(etiqueta.Q_Resumo);
+}
+
+void TGeraEtiquetaTesteira::AtualizaPallet() {
+    Query* q = etiqueta.Q_BuscaPallet;
+    if (!q) return;
+    try {
+        q->close();
+    } catch (...) {
+        return;
+    }
+    try {
+        q->open();
+    } catch (...) {
+        mensagemSincronizada = QStringLiteral("Problemas com a impressão da Etiqueta Pallet!");
+        tamanhoFonteMsg = 20;
+        disparaSomErro = true;
+        MostraMensagem();
+    }
+}
+
+void TGeraEtiquetaTesteira::AtualizaSaldoProducao() {
+    Query* q = etiqueta.Q_SaldoProducao;
+    if (!q) return;
+    try {
+        QString codigo;
+        if (q->isOpen() && !q->eof() && q->hasField(QStringLiteral("CODIGO_PRODUTO")))
+            codigo = q->field(QStringLiteral("CODIGO_PRODUTO")).asString();
+        q->close();
+        q->open();
+        if (!codigo.isEmpty()) {
+            for (q->first(); !q->eof(); q->next())
+                if (q->field(QStringLiteral("CODIGO_PRODUTO")).asString() == codigo) break;
+            if (q->eof()) q->first();
+        }
+        if (q->recordCount() == 0) q->close();
+    } catch (...) {
+    }
+}
+
+void TGeraEtiquetaTesteira::MostraConfirmaPesagem() {
+    if (etiqueta.pnlConfirmaPesagem) etiqueta.pnlConfirmaPesagem->mostraERedesenha();
+}
+
+void TGeraEtiquetaTesteira::OcultaConfirmaPesagem() {
+    if (etiqueta.pnlConfirmaPesagem) etiqueta.pnlConfirmaPesagem->oculta();
+}
+
+void TGeraEtiquetaTesteira::GravaLoteAbate() {
+    if (!validouEtq) return;
+    std::shared_ptr<TListaLoteAbate> lista = std::move(etiqueta.listaLoteAbate);
+    etiqueta.listaLoteAbate.reset();
+    if (!lista) return;
+    try {
+        for (std::unique_ptr<TLoteAbate>& lote : lista->objetos) {
+            const double id = ProximoSequencial(QStringLiteral("VARDA_PCP.SQ_LOTE_ENTRADA_LOTE_ABATE"));
+            // Add to the box's share of the lot, or create it, in one statement.
+            Query q(dataBaseNameThread);
+            q.setSql(QStringLiteral(
+                "with somado as (update varda_pcp.lote_entrada_lote_abate"
+                "                   set quantidade_peca = coalesce(quantidade_peca, 0) + :QUANTIDADE_PECA"
+                "                 where id_lote_entrada = :ID_LOTE_ENTRADA and id_lote_abate = :ID_LOTE_ABATE"
+                "                returning 1)"
+                " insert into varda_pcp.lote_entrada_lote_abate"
+                "        (quantidade_peca, id_lote_entrada_lote_abate, id_lote_entrada, id_lote_abate)"
+                " select :QUANTIDADE_PECA, :ID_LOTE_ENTRADA_LOTE_ABATE, :ID_LOTE_ENTRADA, :ID_LOTE_ABATE"
+                "  where not exists (select 1 from somado)"));
+            auto flt = [&q](const QString& n, const QVariant& v) {
+                if (v.isNull())
+                    q.bindNull(n, ParamType::Float);
+                else
+                    q.bindFloat(n, v.toDouble());
+            };
+            flt(QStringLiteral("QUANTIDADE_PECA"), lote->quantidadePeca);
+            q.bindFloat(QStringLiteral("ID_LOTE_ENTRADA_LOTE_ABATE"), id);
+            flt(QStringLiteral("ID_LOTE_ENTRADA"), etiqueta.idLoteEntradaGerado);
+            flt(QStringLiteral("ID_LOTE_ABATE"), lote->idLoteAbate);
+            q.execSql();
+            lote.reset();
+        }
+    } catch (const std::exception& e) {
+        QString texto = QString::fromUtf8(e.what());
+        if (auto* d = dynamic_cast<const erp::db::DbError*>(&e)) texto = d->message();
+        if (auto* h = dynamic_cast<const erp::HelperError*>(&e)) texto = h->message();
+        lista.reset();
+        mensagem(QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r") + texto, 12, true);
+        CancelaCaixa(QStringLiteral("06-") + mensagemSincronizada);
+        throw FimDoJob{};
+    }
+}
+
+void TGeraEtiquetaTesteira::MarcaSegundaVia(int valor) {
+    Query q(dataBaseNameThread);
+    q.setSql(QStringLiteral(
+        "update varda_pcp.lote_entrada set segunda_via = :segunda_via where numero_caixa = :numero_caixa"));
+    q.bindInteger(QStringLiteral("segunda_via"), valor);
+    q.bindText(QStringLiteral("numero_caixa"), etiqueta.numeroCaixa);
+    q.execSql();
+}
+
+void TGeraEtiquetaTesteira::InsereSegundaVia() {
+    Query q(dataBaseNameThread);
+    q.setSql(
+        QStringLiteral("insert into VARDA_PCP.SEGUNDA_VIA (ID_LOTE_ENTRADA, ID_MOTIVO_SEGUNDA_VIA, ESTACAO) "
+                       "values (:ID_LOTE_ENTRADA, :ID_MOTIVO_SEGUNDA_VIA, :ESTACAO)"));
+    auto flt = [&q](const QString& n, const QVariant& v) {
+        if (v.isNull())
+            q.bindNull(n, ParamType::Float);
+        else
+            q.bindFloat(n, v.toDouble());
+    };
+    flt(QStringLiteral("ID_LOTE_ENTRADA"), etiqueta.idLoteEntrada);
+    flt(QStringLiteral("ID_MOTIVO_SEGUNDA_VIA"), etiqueta.idMotivoSegundaVia);
+    q.bindText(QStringLiteral("ESTACAO"), etiqueta.nomeTerminal);
+    q.execSql();
+}
+
+void TGeraEtiquetaTesteira::ValidaEtiqueta() {
+    // The label checks are not available in this station yet: no label may pass a
+    // validation that was not done.
+    validouEtq = false;
+    mensagem(QStringLiteral("Validação da etiqueta indisponível nesta versão. Etiqueta não gerada!"), 20, true);
+}

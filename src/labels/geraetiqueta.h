@@ -1,0 +1,104 @@
+#pragma once
+
+#include "etiqueta.h"
+
+#include <QHash>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace erp::db {
+class Query;
+}
+class TParametrosEtiquetaList;
+
+// A critical section that fills a cache line of its own.
+struct alignas(64) TFixCriticalSection {
+    std::mutex secao;
+};
+
+// The module-wide label printing lock: jobs that print to a port hold it for their
+// whole run, so they print one after the other; spool jobs do not take it.
+extern TFixCriticalSection TravaImpressaoEtiqueta;
+
+// One label job: numbers, (optionally) validates, writes and shelves each box, prints its
+// labels and refreshes the caller's screen objects. It starts running as soon as it is
+// created and deletes itself when it ends; the creator gets no result.
+class TGeraEtiquetaTesteira final : public QThread {
+public:
+    TGeraEtiquetaTesteira(const TEtiqueta& etiqueta, bool etiquetaInterna);
+    ~TGeraEtiquetaTesteira() override;
+
+    // Jobs not yet ended, for the station's shutdown and for tests.
+    static int jobsAtivos();
+
+protected:
+    void run() override;
+
+private:
+    struct FimDoJob {};  // ends the job silently after its own message
+
+    void Execute();
+    void IniciaProcesso();
+    void IniciaStatus();
+    void IniciaBarraProgresso();
+    void AvancaBarraProgresso();
+    void AtualizaStatusImpressas();
+    void MostraMensagem();
+    void AtualizaRastreabilidade();
+    void AtualizaResumo();
+    void AtualizaPallet();
+    void AtualizaSaldoProducao();
+    void MostraConfirmaPesagem();
+    void OcultaConfirmaPesagem();
+    void GravaLoteAbate();
+    void MarcaSegundaVia(int valor);
+    void InsereSegundaVia();
+
+    // Label validation.
+    void ValidaEtiqueta();
+
+    // Box records.
+    QString GeraNumeroCaixa();
+    void GravaLoteEntrada();
+    void CancelaCaixa(const QString& motivo);
+    bool AlocaPrateleira();
+
+    // Printing.
+    bool ImprimeEtiqueta(bool layoutSecundario);
+    void MarcaRegistroAbate();
+    void MontaColunaLayout(erp::db::Query& campos, erp::db::Query& dados, QString& lista);
+    bool ImprimeArquivoPorta(const QString& arquivo, const QString& porta);
+    int ImprimeArquivoSpool(const QString& arquivo, const QString& impressora);
+    bool ImprimeEtiquetaTemplate(double idLayout);
+    bool ImprimeEtiquetaColunas(double idLayout, erp::db::Query& layout);
+    void PreencheParametrosTemplate(TParametrosEtiquetaList& lista, const QStringList& nomes);
+    QHash<QString, QVariant> PreencheParametrosColunas(erp::db::Query& q);
+    QVariant EmpresaDaLinha();
+    QVariant caixaDaEtiqueta() const;
+    QString MaquinaEstacao();
+
+    void mensagem(const QString& texto, int fonte, bool somErro);
+    void naThreadPrincipal(const std::function<void()>& f);
+
+public:
+    bool validouEtq = false;
+    bool etiquetaImpressa = false;
+    bool Impressaodll = false;
+    QString mensagemSincronizada;
+    qint32 tamanhoFonteMsg = 0;
+    bool disparaSomErro = false;
+    qint32 quantidadeEtiquetasInternas = 0;
+    TEtiqueta etiqueta;
+    QString dataBaseNameThread;
+    bool FprocessoTerminado = false;
+
+private:
+    static std::atomic<int> ativos_;
+};
+
+// Creates and starts a label job.
+TGeraEtiquetaTesteira* CriarEtq(const TEtiqueta& etiqueta, bool etiquetaInterna);

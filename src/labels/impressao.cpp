@@ -1,0 +1,767 @@
+#include "etiquetazpl.h"
+#include "geraetiqueta.h"
+#include "layoutquery.h"
+
+#include "ansi.h"
+#include "helpers.h"
+#include "query.h"
+#include "spooler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <functional>
+
+using erp::db::DbError;
+using erp::db::ParamType;
+using erp::db::Query;
+
+namespace {
+
+constexpr unsigned int kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701, kNumeric = 1700,
+                       kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184, kText = 25, kVarchar = 1043,
+                       kBpchar = 1042, kChar = 18, kName = 19;
+
+TipoColunaLayout tipoDaColuna(unsigned int oid) {
+    switch (oid) {
+        case kInt8:
+        case kInt2:
+        case kInt4:
+        case kOid:
+        case kFloat4:
+        case kFloat8:
+        case kNumeric:
+            return TipoColunaLayout::Numero;
+        case kDate:
+        case kTimestamp:
+        case kTimestampTz:
+            return TipoColunaLayout::DataHora;
+        case kText:
+        case kVarchar:
+        case kBpchar:
+        case kChar:
+        case kName:
+            return TipoColunaLayout::Texto;
+        default:
+            return TipoColunaLayout::Outro;
+    }
+}
+
+QString textoErro(const std::exception& e) {
+    if (auto* d = dynamic_cast<const DbError*>(&e)) return d->message();
+    if (auto* h = dynamic_cast<const erp::HelperError*>(&e)) return h->message();
+    if (auto* l = dynamic_cast<const ErroEtiqueta*>(&e)) return l->mensagem();
+    if (auto* p = dynamic_cast<const ErroImpressora*>(&e)) return p->mensagem();
+    return QString::fromUtf8(e.what());
+}
+
+const QString kAbortado = QStringLiteral("Operation aborted");
+
+struct Parametro {
+    const char* nome;
+    std::function<std::pair<TTipoDados, QVariant>()> valor;
+};
+
+QVariant numeroObrigatorio(const QVariant& v) {
+    if (v.isNull() || !v.isValid())
+        throw ErroEtiqueta(QStringLiteral("Could not convert variant of type (Null) into type (Double)"));
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (!ok) throw ErroEtiqueta(QStringLiteral("Could not convert variant into type (Double)"));
+    return d;
+}
+
+// A box number becomes part of a file name: path separators must not lead elsewhere.
+QString nomeSeguro(QString s) {
+    for (QChar& c : s)
+        if (c == u'/' || c == u'\\' || c == QChar(0)) c = u'_';
+    return s;
+}
+
+}  // namespace
+
+// The box the label is printed for: the one this job wrote for the label, else the one
+// the caller named. Each label of a job that writes its boxes carries its own box.
+QVariant TGeraEtiquetaTesteira::caixaDaEtiqueta() const {
+    if (etiqueta.geraLoteEntrada && !etiqueta.idLoteEntradaGerado.isNull() && etiqueta.idLoteEntradaGerado.isValid())
+        return etiqueta.idLoteEntradaGerado;
+    return etiqueta.idLoteEntrada;
+}
+
+QVariant TGeraEtiquetaTesteira::EmpresaDaLinha() {
+    return BuscaValor(QStringLiteral("VARDA_PCP.LINHA_PRODUCAO"), QStringLiteral("CODIGO_EMPRESA"),
+                      QStringLiteral("ID_LINHA_PRODUCAO"), QVariant(double(etiqueta.idLinhaProducao)));
+}
+
+QString TGeraEtiquetaTesteira::MaquinaEstacao() {
+    Query q(dataBaseNameThread);
+    q.setSql(
+        QStringLiteral("select id_parametro_balanca from varda_pcp.parametro_balanca "
+                       "where upper(estacao) = upper(:estacao) limit 1"));
+    q.bindText(QStringLiteral("estacao"), NomeTerminal());
+    q.open();
+    return q.eof() ? QString() : q.field(0).asString();
+}
+
+void TGeraEtiquetaTesteira::PreencheParametrosTemplate(TParametrosEtiquetaList& lista, const QStringList& nomes) {
+    const TEtiqueta& e = etiqueta;
+    using T = TTipoDados;
+    auto empresa = [this]() -> QVariant {
+        if (etiqueta.idLinhaProducao != 0) return EmpresaDaLinha();
+        return etiqueta.codigoEmpresa;
+    };
+    const std::vector<Parametro> tabela = {
+        {"ID_LOTE_ENTRADA",
+         [&] {
+             return std::pair{T::Real, caixaDaEtiqueta()};
+         }},
+        {"NUMERO_CAIXA",
+         [&] {
+             return std::pair{T::Texto, QVariant(e.numeroCaixa)};
+         }},
+        {"ID_IDIOMA",
+         [&] {
+             return std::pair{T::Real, e.idIdioma};
+         }},
+        {"MAQUINA",
+         [&] {
+             return std::pair{T::Texto, QVariant(MaquinaEstacao())};
+         }},
+        {"DATA_IMPRESSA",
+         [&] {
+             return std::pair{T::DataHora, QVariant(e.dataImpressa)};
+         }},
+        {"DATA_PRODUCAO",
+         [&] {
+             return std::pair{T::DataHora, QVariant(e.dataProducao)};
+         }},
+        {"DATA",
+         [&] {
+             return std::pair{T::DataHora, QVariant(e.dataProducao)};
+         }},
+        {"PESO",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.pesoLiquido))};
+         }},
+        {"NUMERO_LOTE",
+         [&] {
+             return std::pair{T::Real, QVariant(e.numeroLote)};
+         }},
+        {"DATA_VALIDADE",
+         [&] {
+             return std::pair{T::DataHora, QVariant(e.dataValidade)};
+         }},
+        {"QUANTIDADE",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.qtdPC))};
+         }},
+        {"CODIGO_PRODUTO",
+         [&] {
+             return std::pair{T::Texto, QVariant(e.codigoProduto)};
+         }},
+        {"TARA_CAIXA",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.taraCaixa))};
+         }},
+        {"TARA_EMBALAGEM",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.taraEmbalagem))};
+         }},
+        {"PESO_BRUTO",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.pesoBruto))};
+         }},
+        {"PESO_LIQUIDO",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.pesoLiquido))};
+         }},
+        {"SEQUENCIAL_PRODUTO",
+         [&] {
+             return std::pair{T::Real, QVariant(e.sequencialProduto)};
+         }},
+        {"CODIGO_EMPRESA",
+         [&] {
+             return std::pair{T::Real, empresa()};
+         }},
+        {"EMPRESA",
+         [&] {
+             if (e.etiquetaInterna) return std::pair{T::Texto, QVariant(e.codigoProduto)};
+             return std::pair{T::Real, empresa()};
+         }},
+        {"CLIENTE",
+         [&] {
+             return std::pair{T::Real, e.codigoCliente};
+         }},
+        {"CODIGO_FABRICA",
+         [&] {
+             return std::pair{T::Texto, QVariant(e.codigoFabricaCodBar)};
+         }},
+        {"PRODUTO_SIMILAR",
+         [&] {
+             return std::pair{T::Texto, e.codigoProdutoSimilar};
+         }},
+        {"SEQUENCIAL_PRODUTO_SIMILAR",
+         [&] {
+             return std::pair{T::Real, e.sequencialProdutoSimilar};
+         }},
+        {"ID_CARCACA_PESAGEM",
+         [&] {
+             return std::pair{T::Real, e.idCarcacaPesagem};
+         }},
+        {"CRACHA",
+         [&] {
+             return std::pair{T::Texto, QVariant(e.cracha)};
+         }},
+        {"DATA_ABATE",
+         [&] {
+             return std::pair{T::DataHora, e.dataAbate};
+         }},
+        {"EMPRESA_CONECTADA",
+         [&] {
+             return std::pair{T::Real, EmpresaAtual()};
+         }},
+        {"ID_PALLET",
+         [&] {
+             return std::pair{T::Real, e.idPallet};
+         }},
+        {"ID_GANCHEIRA",
+         [&] {
+             return std::pair{T::Real, e.idGancheira};
+         }},
+        {"BANDA",
+         [&] {
+             return std::pair{T::Inteiro, QVariant(e.banda)};
+         }},
+        {"RASTREABILIDADE",
+         [&] {
+             return std::pair{T::Texto, QVariant(e.rastreabilidade)};
+         }},
+        {"ID_TABELA_PCP",
+         [&] {
+             return std::pair{T::Real, e.idTabelaPcp};
+         }},
+        {"ID_ITEM_TABELA_PCP",
+         [&] {
+             return std::pair{T::Real, e.idItemTabelaPcp};
+         }},
+    };
+    QStringList chaves;
+    for (const QString& n : nomes) chaves << n.toUpper();
+    for (const Parametro& p : tabela) {
+        const QString nome = QLatin1String(p.nome);
+        if (!chaves.contains(nome) || lista.GetParam(nome)) continue;
+        const auto [tipo, valor] = p.valor();
+        lista.Add(new TParametrosEtiqueta{nome, valor, tipo});
+    }
+    if (e.etiquetaInterna) {
+        const std::pair<const char*, std::pair<TTipoDados, QVariant>> internos[] = {
+            {"REPRESENTANTE", {T::Inteiro, QVariant(quantidadeEtiquetasInternas)}},
+            {"QUANTIDADE_ETIQUETAS", {T::Inteiro, QVariant(quantidadeEtiquetasInternas)}},
+            {"CODIGO_BARRA", {T::Texto, QVariant(e.codigoBarrasEtiquetaInterna)}},
+        };
+        for (const auto& [n, tv] : internos) {
+            const QString nome = QLatin1String(n);
+            if (chaves.contains(nome) && !lista.GetParam(nome))
+                lista.Add(new TParametrosEtiqueta{nome, tv.second, tv.first});
+        }
+    }
+    if (Query* extra = e.Q_ParametrosAdicionais; extra && extra->isOpen()) {
+        for (extra->first(); !extra->eof(); extra->next()) {
+            const QString nome = extra->field(QStringLiteral("parametro")).asString();
+            if (lista.GetParam(nome)) continue;
+            const erp::db::Field v = extra->field(QStringLiteral("valor"));
+            lista.Add(new TParametrosEtiqueta{nome, v.isNull() ? QVariant() : QVariant(v.asString()), T::Texto});
+        }
+    }
+}
+
+QHash<QString, QVariant> TGeraEtiquetaTesteira::PreencheParametrosColunas(Query& q) {
+    const TEtiqueta& e = etiqueta;
+    using T = TTipoDados;
+    auto empresa = [this]() -> QVariant {
+        QVariant v;
+        if (etiqueta.idLinhaProducao != 0) v = EmpresaDaLinha();
+        if (v.isNull() || v.toString().isEmpty()) v = etiqueta.codigoEmpresa;
+        return v;
+    };
+    const std::vector<Parametro> tabela = {
+        {"ID_LOTE_ENTRADA",
+         [&] {
+             return std::pair{T::Real, caixaDaEtiqueta()};
+         }},
+        {"NUMERO_CAIXA",
+         [&] {
+             return std::pair{T::Texto, QVariant(e.numeroCaixa)};
+         }},
+        {"ID_IDIOMA",
+         [&] {
+             return std::pair{T::Real, e.idIdioma};
+         }},
+        {"MAQUINA",
+         [&] {
+             return std::pair{T::Texto, QVariant(MaquinaEstacao())};
+         }},
+        {"DATA_IMPRESSA",
+         [&] {
+             return std::pair{T::DataHora, QVariant(e.dataImpressa)};
+         }},
+        {"DATA_PRODUCAO",
+         [&] {
+             return std::pair{T::DataHora, QVariant(e.dataProducao)};
+         }},
+        {"PESO",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.pesoLiquido))};
+         }},
+        {"NUMERO_LOTE",
+         [&] {
+             return std::pair{T::Real, QVariant(e.numeroLote)};
+         }},
+        {"DATA_VALIDADE",
+         [&] {
+             return std::pair{T::Data, QVariant(e.dataValidade)};
+         }},
+        {"QUANTIDADE",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.qtdPC))};
+         }},
+        {"CODIGO_PRODUTO",
+         [&] {
+             return std::pair{T::Texto, QVariant(e.codigoProduto)};
+         }},
+        {"TARA_CAIXA",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.taraCaixa))};
+         }},
+        {"TARA_EMBALAGEM",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.taraEmbalagem))};
+         }},
+        {"PESO_BRUTO",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.pesoBruto))};
+         }},
+        {"PESO_LIQUIDO",
+         [&] {
+             return std::pair{T::Real, QVariant(double(e.pesoLiquido))};
+         }},
+        {"SEQUENCIAL_PRODUTO",
+         [&] {
+             return std::pair{T::Real, QVariant(e.sequencialProduto)};
+         }},
+        {"CODIGO_EMPRESA",
+         [&] {
+             return std::pair{T::Real, empresa()};
+         }},
+        {"EMPRESA",
+         [&] {
+             return std::pair{T::Real, empresa()};
+         }},
+        {"CLIENTE",
+         [&] {
+             return std::pair{T::Real, e.codigoCliente};
+         }},
+        {"CODIGO_FABRICA",
+         [&] {
+             return std::pair{T::Texto, QVariant(e.codigoFabricaCodBar)};
+         }},
+        {"PRODUTO_SIMILAR",
+         [&] {
+             return std::pair{T::Texto, QVariant(VariantParaTexto(e.codigoProdutoSimilar))};
+         }},
+        {"SEQUENCIAL_PRODUTO_SIMILAR",
+         [&] {
+             return std::pair{T::Real, numeroObrigatorio(e.sequencialProdutoSimilar)};
+         }},
+        {"ID_CARCACA_PESAGEM",
+         [&] {
+             return std::pair{T::Real, numeroObrigatorio(e.idCarcacaPesagem)};
+         }},
+        {"CRACHA",
+         [&] {
+             return std::pair{T::Texto, QVariant(e.cracha)};
+         }},
+        {"DATA_ABATE",
+         [&] {
+             return std::pair{T::DataHora, e.dataAbate};
+         }},
+        {"EMPRESA_CONECTADA",
+         [&] {
+             return std::pair{T::Real, EmpresaAtual()};
+         }},
+        {"ID_PALLET",
+         [&] {
+             return std::pair{T::Real, e.idPallet};
+         }},
+        {"ID_GANCHEIRA",
+         [&] {
+             return std::pair{T::Real, e.idGancheira};
+         }},
+        {"BANDA",
+         [&] {
+             return std::pair{T::Inteiro, QVariant(e.banda)};
+         }},
+    };
+    QHash<QString, QVariant> valores;
+    for (const Parametro& p : tabela) {
+        const QString nome = QLatin1String(p.nome);
+        if (!q.hasParam(nome)) continue;
+        const auto [tipo, valor] = p.valor();
+        BindParametroEtiqueta(q, nome, tipo, valor);
+        valores.insert(nome, valor);
+    }
+    return valores;
+}
+
+void TGeraEtiquetaTesteira::MontaColunaLayout(Query& campos, Query& dados, QString& lista) {
+    CampoLayout c;
+    c.ordemRegistro = campos.field(QStringLiteral("ordem_registro")).asString();
+    c.tipo = campos.field(QStringLiteral("TIPO")).asString();
+    c.conteudo = campos.field(QStringLiteral("CONTEUDO")).asString();
+    c.formato = campos.field(QStringLiteral("FORMATO")).asString();
+    c.tamanho = campos.field(QStringLiteral("TAMANHO")).asString();
+    c.eliminaEspacoVazio = campos.field(QStringLiteral("ELIMINA_ESPACO_VAZIO")).asInteger() == 1;
+    c.fixo = campos.field(QStringLiteral("FIXO")).asInteger() == 1;
+    if (c.tipo == QLatin1String("U")) Impressaodll = true;
+    TipoColunaLayout tipo = TipoColunaLayout::TextoFixo;
+    if (c.tipo == QLatin1String("V") || c.tipo == QLatin1String("U")) {
+        int indice = -1;
+        for (int i = 0; i < dados.fieldCount(); ++i)
+            if (dados.fieldName(i).compare(c.conteudo, Qt::CaseInsensitive) == 0) {
+                indice = i;
+                break;
+            }
+        if (indice < 0) throw ErroEtiqueta(QStringLiteral("Campo '%1' não encontrado.").arg(c.conteudo));
+        tipo = tipoDaColuna(dados.field(indice).typeOid());
+    }
+    if (tipo != TipoColunaLayout::TextoFixo && tipo != TipoColunaLayout::Outro) {
+        // The width goes into the statement as stored; it must be a number.
+        bool ok = false;
+        c.tamanho.toDouble(&ok);
+        if (!ok && c.fixo && !c.eliminaEspacoVazio)
+            throw ErroEtiqueta(QStringLiteral("'%1' não é um valor numérico válido (TAMANHO).").arg(c.tamanho));
+    }
+    AcrescentaColunaLayout(lista, ColunaLayout(c, tipo));
+}
+
+bool TGeraEtiquetaTesteira::ImprimeEtiqueta(bool layoutSecundario) {
+    double idLayout = etiqueta.idLayoutImpressao;
+    if (layoutSecundario) {
+        if (std::trunc(etiqueta.idLayoutImpressaoSecundaria) <= 0) return true;
+        idLayout = etiqueta.idLayoutImpressaoSecundaria;
+    }
+    Query layout(dataBaseNameThread);
+    layout.setSql(
+        QStringLiteral("select ID_LAYOUT_EXP, DESCRICAO, PREFIXO, EXTENSAO, TIPO, ID_IDIOMA, SQL, ATIVO,"
+                       " coalesce(NOVO_LAYOUT, 0) as NOVO_LAYOUT from VARDA_VEN.LAYOUT_EXP"
+                       " where ID_LAYOUT_EXP = :ID_LAYOUT"));
+    layout.bindFloat(QStringLiteral("ID_LAYOUT"), idLayout);
+    layout.open();
+    if (layout.eof()) {
+        mensagem(QStringLiteral("Verifique a existência do Layout Informado(") + NumeroSimples(idLayout) +
+                     QStringLiteral(")!"),
+                 20, true);
+        throw FimDoJob{};
+    }
+    bool resultado;
+    if (layout.field(QStringLiteral("NOVO_LAYOUT")).asInteger() == 1)
+        resultado = ImprimeEtiquetaTemplate(idLayout);
+    else
+        resultado = ImprimeEtiquetaColunas(idLayout, layout);
+    etiquetaImpressa = resultado;
+    return resultado;
+}
+
+bool TGeraEtiquetaTesteira::ImprimeEtiquetaTemplate(double idLayout) {
+    TParametrosEtiquetaList lista;
+    bool resultado = false;
+    try {
+        Query sqlLayout(dataBaseNameThread);
+        {
+            Query l(dataBaseNameThread);
+            l.setSql(QStringLiteral("select SQL from VARDA_VEN.LAYOUT_EXP where ID_LAYOUT_EXP = :ID_LAYOUT"));
+            l.bindFloat(QStringLiteral("ID_LAYOUT"), idLayout);
+            l.open();
+            sqlLayout.setSql(l.eof() ? QString() : l.field(0).asString());
+        }
+        PreencheParametrosTemplate(lista, sqlLayout.paramNames());
+        resultado = ImprimeLayout(lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), idLayout);
+    } catch (const std::exception& ex) {
+        mensagem(textoErro(ex), 20, true);
+        resultado = false;
+    }
+    return resultado;
+}
+
+bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layout) {
+    const QString id = NumeroSimples(idLayout);
+    bool resultado = false;
+    bool arquivoCompleto = false;
+    bool saidaDireta = false;
+    QString arquivo;
+    try {
+        try {
+            // The label file's name.
+            QString pasta = PastaTempSistema();
+            pasta = pasta.isEmpty() ? QStringLiteral("/tmp/VARDA/") : pasta + QStringLiteral("VARDA/");
+            QDir().mkpath(pasta);
+            const QString numero = nomeSeguro(etiqueta.numeroCaixa);
+            arquivo = pasta + QStringLiteral("etiqueta_") + numero;
+            int conflitos = 0;
+            while (QFileInfo::exists(arquivo)) {
+                if (++conflitos > 11) {
+                    arquivo.clear();
+                    throw ErroEtiqueta(kAbortado);
+                }
+                arquivo = pasta + QStringLiteral("etiqueta_") + numero +
+                          QDateTime::currentDateTime().toString(QStringLiteral("ddMMyy_HH_mm_ss"));
+            }
+
+            if (layout.field(QStringLiteral("ATIVO")).asInteger() == 0 &&
+                !layout.field(QStringLiteral("ATIVO")).isNull()) {
+                mensagem(QStringLiteral("O Layout Informado(") + id +
+                             QStringLiteral(") encontra-se inativo! Por favor, verifique!"),
+                         20, true);
+                throw ErroEtiqueta(kAbortado);
+            }
+
+            const QString fixa = etiqueta.sqlFixaImpressao.trimmed();
+            const QString sqlDados = fixa.isEmpty() ? layout.field(QStringLiteral("SQL")).asString() : fixa;
+            Query dados(dataBaseNameThread);
+            dados.setSql(sqlDados);
+            const QHash<QString, QVariant> valoresDados = PreencheParametrosColunas(dados);
+            dados.open();
+
+            Query campos(dataBaseNameThread);
+            campos.setSql(QStringLiteral(
+                "select r.ordem as ordem_registro, l.ID_LAYOUT_EXP_CAMPO, l.ID_LAYOUT_EXP_REGISTRO, l.ORDEM, l.NOME,"
+                " l.TIPO, l.CONTEUDO, l.FORMATO, l.TAMANHO, l.ELIMINA_ESPACO_VAZIO, r.FIXO"
+                " from varda_ven.layout_exp_registro r"
+                " join VARDA_VEN.LAYOUT_EXP_CAMPO l on l.id_layout_exp_registro = r.id_layout_exp_registro"
+                " where r.id_layout_exp = :id_layout_exp order by r.ordem, l.ORDEM"));
+            campos.bindFloat(QStringLiteral("id_layout_exp"), idLayout);
+            campos.open();
+            QString lista;
+            for (; !campos.eof(); campos.next()) MontaColunaLayout(campos, dados, lista);
+
+            Query etiquetaSql(dataBaseNameThread);
+            etiquetaSql.setSql(SqlLayout(lista, sqlDados));
+            PreencheParametrosColunas(etiquetaSql);
+            etiquetaSql.open();
+
+            if (etiquetaSql.eof()) {
+                QString texto = QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (") + id +
+                                QStringLiteral(") ! Parametros: ");
+                const QStringList nomes = dados.paramNames();
+                for (const QString& n : nomes)
+                    texto += n + QStringLiteral(" = ") + VariantParaTexto(valoresDados.value(n.toUpper())) + u'\r';
+                texto += QStringLiteral("Total parametros: ") + QString::number(nomes.size());
+                mensagemSincronizada = texto;
+                tamanhoFonteMsg = 20;
+                disparaSomErro = true;
+                CancelaCaixa(QStringLiteral("02-") + texto);
+                MostraMensagem();
+                resultado = false;
+            } else {
+                saidaDireta = Impressaodll;
+                QFile f(arquivo);
+                if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                    throw ErroEtiqueta(QStringLiteral("Não foi possível criar o arquivo ") + arquivo +
+                                       QStringLiteral(": ") + f.errorString());
+                QStringList nomes;
+                for (int i = 0; i < etiquetaSql.fieldCount(); ++i) nomes << etiquetaSql.fieldName(i);
+                nomes = NomesColunasResultado(nomes);
+                QStringList chaves;
+                for (const QString& n : nomes) chaves << ChaveRegistro(n);
+                QString direto;
+                QByteArray conteudo;
+                for (; !etiquetaSql.eof(); etiquetaSql.next()) {
+                    QString linha;
+                    for (int i = 0; i < nomes.size(); ++i) {
+                        const QString valor = etiquetaSql.field(i).asString();
+                        if (saidaDireta) {
+                            direto +=
+                                nomes[i].contains(QLatin1String("UNICODE")) ? HexParaTexto(valor.toUtf8()) : valor;
+                            continue;
+                        }
+                        if (i > 0 && chaves[i] != chaves[i - 1]) {
+                            conteudo += erp::spooler::paraWindows1252(linha.trimmed()) + "\r\n";
+                            linha.clear();
+                        }
+                        linha += valor;
+                    }
+                    if (!saidaDireta && !nomes.isEmpty())
+                        conteudo += erp::spooler::paraWindows1252(linha.trimmed()) + "\r\n";
+                }
+                const bool escrito = conteudo.isEmpty() || f.write(conteudo) == conteudo.size();
+                f.close();
+                if (!escrito || f.error() != QFileDevice::NoError)
+                    throw ErroEtiqueta(QStringLiteral("Problemas ao gravar o arquivo ") + arquivo +
+                                       QStringLiteral(": ") + f.errorString());
+                if (saidaDireta) {
+                    try {
+                        EnviaImpressora(direto, etiqueta.portaImpressora, true);
+                        resultado = true;
+                    } catch (const ErroImpressora&) {
+                        resultado = false;
+                    }
+                } else {
+                    resultado = true;
+                    arquivoCompleto = true;
+                }
+            }
+        } catch (const FimDoJob&) {
+            throw;
+        } catch (const std::exception& ex) {
+            resultado = false;
+            arquivoCompleto = false;
+            mensagem(QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r") +
+                         layout.field(QStringLiteral("ID_LAYOUT_EXP")).asString() + QStringLiteral(" - ") +
+                         layout.field(QStringLiteral("DESCRICAO")).asString() + QStringLiteral("!\r\r") + textoErro(ex),
+                     9, true);
+            CancelaCaixa(QStringLiteral("03-") + mensagemSincronizada);
+        }
+
+        if (idLayout != 0) MarcaUtilizacaoLayout(dataBaseNameThread, idLayout);
+        if (etiqueta.setaImpressaoClassificacaoFinalRastreabilidade && !etiqueta.cracha.trimmed().isEmpty())
+            MarcaRegistroAbate();
+
+        if (arquivoCompleto && !saidaDireta) {
+            bool impresso;
+            if (etiqueta.usaSpoolImpressora)
+                impresso = ImprimeArquivoSpool(arquivo, QString()) == 0;
+            else
+                impresso = !ImprimeArquivoPorta(arquivo, etiqueta.portaImpressora);
+            resultado = impresso;
+            if (!impresso) CancelaCaixa(QStringLiteral("04-Falha na impressão"));
+        }
+    } catch (...) {
+        if (!arquivo.isEmpty() && QFileInfo::exists(arquivo)) QFile::remove(arquivo);
+        Impressaodll = false;
+        throw;
+    }
+    if (!arquivo.isEmpty() && QFileInfo::exists(arquivo)) QFile::remove(arquivo);
+    Impressaodll = false;
+    return resultado;
+}
+
+void TGeraEtiquetaTesteira::MarcaRegistroAbate() {
+    const QString filtro = QStringLiteral(
+        " where substr(CRACHA, 1, 4) = substr(cast(:CRACHA as text), 1, 4)"
+        "   and DATA_ABATE = :DATA_ABATE and CODIGO_EMPRESA = :CODIGO_EMPRESA");
+    auto prepara = [this](Query& q) {
+        q.bindText(QStringLiteral("CRACHA"), etiqueta.cracha);
+        const QVariant d = etiqueta.dataAbate;
+        if (d.isNull() || !d.isValid())
+            q.bindNull(QStringLiteral("DATA_ABATE"), ParamType::Date);
+        else
+            q.bindDate(QStringLiteral("DATA_ABATE"), d.toDateTime().isValid() ? d.toDateTime().date() : d.toDate());
+        if (etiqueta.codigoEmpresa.isNull())
+            q.bindNull(QStringLiteral("CODIGO_EMPRESA"), ParamType::Float);
+        else
+            q.bindFloat(QStringLiteral("CODIGO_EMPRESA"), etiqueta.codigoEmpresa.toDouble());
+    };
+    if (etiqueta.seta2ViaImpressa) {
+        Query q(dataBaseNameThread);
+        q.setSql(QStringLiteral(
+                     "update VARDA_PEC.REGISTRO_ABATE set SEGUNDA_VIA = 1, USUARIO_SEGUNDA_VIA = trim(session_user)") +
+                 filtro + QStringLiteral(" and coalesce(IMPRIMIU, 0) = 1"));
+        prepara(q);
+        q.execSql();
+        if (q.rowsAffected() > 0) return;
+    }
+    Query q(dataBaseNameThread);
+    q.setSql(QStringLiteral("update VARDA_PEC.REGISTRO_ABATE set IMPRIMIU = 1") + filtro);
+    prepara(q);
+    q.execSql();
+}
+
+bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QString& porta) {
+    disparaSomErro = false;
+    if (!QFileInfo::exists(arquivo)) {
+        disparaSomErro = true;
+        return disparaSomErro;
+    }
+    QFile f(arquivo);
+    if (!f.open(QIODevice::ReadOnly)) {
+        mensagem(QStringLiteral("Problemas ao ler o arquivo de impressão \"") + arquivo + QStringLiteral("\"!"), 20,
+                 true);
+        return disparaSomErro;
+    }
+    QString texto;
+    while (!f.atEnd()) {
+        QByteArray linha = f.readLine();
+        if (linha.endsWith('\n')) linha.chop(1);
+        if (linha.endsWith('\r')) linha.chop(1);
+        texto += erp::spooler::deWindows1252(linha);
+    }
+    const bool falhaLeitura = f.error() != QFileDevice::NoError;
+    f.close();
+    if (falhaLeitura)
+        mensagem(QStringLiteral("Problemas ao ler o arquivo de impressão \"") + arquivo + QStringLiteral("\"!"), 20,
+                 true);
+    if (texto.isEmpty()) return disparaSomErro;
+
+    try {
+        if (porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0) {
+            ImprimeSpoolRaw(porta, texto);
+            return disparaSomErro;
+        }
+        if (porta == QLatin1String("TSPRN") || porta == QLatin1String("PRN")) {
+            if (!erp::spooler::imprimeLinhas(texto + QStringLiteral("\r\n")))
+                mensagem(QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), 20,
+                         true);
+            return disparaSomErro;
+        }
+        erp::spooler::Porta p;
+        if (!p.abre(porta)) {
+            mensagem(QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), 20,
+                     true);
+            return disparaSomErro;
+        }
+        if (!p.escreve(erp::spooler::paraWindows1252(texto) + "\r\n"))
+            mensagem(QStringLiteral("Problemas ao enviar dados para a impressora !"), 20, true);
+        if (!p.fecha()) mensagem(QStringLiteral("Problemas ao fechar a conexão com a impressora !"), 20, true);
+    } catch (const std::exception&) {
+        mensagem(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta + QStringLiteral(" da impressora !"),
+                 20, true);
+    }
+    return disparaSomErro;
+}
+
+int TGeraEtiquetaTesteira::ImprimeArquivoSpool(const QString& arquivo, const QString& impressora) {
+    using erp::spooler::EtapaSpool;
+    const erp::spooler::ResultadoSpool r = erp::spooler::imprimeArquivoSpool(arquivo, impressora);
+    const QString codigo = QString::number(r.codigo);
+    switch (r.etapa) {
+        case EtapaSpool::Ok:
+            return 0;
+        case EtapaSpool::Impressora:
+            mensagem(QStringLiteral(
+                         "Impressora Padrão não localizada !\rCaso não exista impressora Padrão Instale uma ou use "
+                         "impressão diretamente para porta da Impressora selecionando por exemplo a porta \"LPT1\"!"),
+                     9, true);
+            break;
+        case EtapaSpool::Adicionar:
+            mensagem(QStringLiteral(
+                         "Problemas ao adicionar a impressão na fila de Impressão!\r\rCódigo Técnico do Erro => ") +
+                         codigo,
+                     9, true);
+            break;
+        case EtapaSpool::Transferir:
+            mensagem(QStringLiteral("Problemas ao transferir dados da impressão para fila de Impressão!\r\rCódigo "
+                                    "Técnico do Erro => ") +
+                         codigo,
+                     9, true);
+            break;
+        case EtapaSpool::Escalonar:
+            mensagem(
+                QStringLiteral("Problemas ao escalonar impressão na fila de Impressão!\r\rCódigo Técnico do Erro => ") +
+                    codigo,
+                9, true);
+            break;
+    }
+    return r.codigo ? r.codigo : -1;
+}

@@ -1,0 +1,269 @@
+#include "spooler.h"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPrinter>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <cups/cups.h>
+
+#include <mutex>
+
+namespace erp::spooler {
+
+namespace {
+
+constexpr int kEsperaMs = 5000;
+
+std::mutex g_selecaoMutex;
+QString g_selecionada;
+
+QString nomeDestino(const char* nome) {
+    return nome ? QString::fromUtf8(nome) : QString();
+}
+
+// A destination by name (empty: the default). Empty result when there is none.
+QString destinoExistente(const QString& nome) {
+    const QByteArray n = nome.toUtf8();
+    cups_dest_t* d = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nome.isEmpty() ? nullptr : n.constData(), nullptr);
+    if (!d) return {};
+    const QString r = nomeDestino(d->name);
+    cupsFreeDests(1, d);
+    return r;
+}
+
+ResultadoSpool enviaRaw(const QString& destino, const QString& titulo, const QByteArray& dados) {
+    const QByteArray nome = destino.toUtf8();
+    const QByteArray tit = titulo.toUtf8();
+    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, nome.constData(), tit.constData(), 0, nullptr);
+    if (job <= 0) return {EtapaSpool::Adicionar, int(cupsLastError())};
+    if (cupsStartDocument(CUPS_HTTP_DEFAULT, nome.constData(), job, tit.constData(), CUPS_FORMAT_RAW, 1) !=
+        HTTP_STATUS_CONTINUE) {
+        const int codigo = int(cupsLastError());
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, nome.constData(), job, 0);
+        return {EtapaSpool::Transferir, codigo};
+    }
+    if (!dados.isEmpty() &&
+        cupsWriteRequestData(CUPS_HTTP_DEFAULT, dados.constData(), size_t(dados.size())) != HTTP_STATUS_CONTINUE) {
+        const int codigo = int(cupsLastError());
+        cupsFinishDocument(CUPS_HTTP_DEFAULT, nome.constData());
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, nome.constData(), job, 0);
+        return {EtapaSpool::Transferir, codigo};
+    }
+    if (cupsFinishDocument(CUPS_HTTP_DEFAULT, nome.constData()) != IPP_STATUS_OK)
+        return {EtapaSpool::Escalonar, int(cupsLastError())};
+    return {};
+}
+
+}  // namespace
+
+// --- Porta ---------------------------------------------------------------------------
+
+Porta::Porta() = default;
+Porta::~Porta() {
+    fecha();
+}
+
+bool Porta::ehSocket(const QString& porta) {
+    return porta.trimmed().startsWith(QLatin1String("socket://"), Qt::CaseInsensitive);
+}
+
+bool Porta::aberta() const {
+    return dispositivo_ && dispositivo_->isOpen();
+}
+
+bool Porta::abre(const QString& porta) {
+    fecha();
+    erro_.clear();
+    socket_ = ehSocket(porta);
+    if (socket_) {
+        const QUrl url(porta.trimmed());
+        if (!url.isValid() || url.host().isEmpty() || url.port() <= 0) {
+            erro_ = QStringLiteral("endereço inválido");
+            return false;
+        }
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(url.host(), quint16(url.port()));
+        if (!s->waitForConnected(kEsperaMs)) {
+            erro_ = s->errorString();
+            return false;
+        }
+        dispositivo_ = std::move(s);
+        return true;
+    }
+    auto f = std::make_unique<QFile>(porta);
+    if (!f->open(QIODevice::WriteOnly)) {
+        erro_ = f->errorString();
+        return false;
+    }
+    dispositivo_ = std::move(f);
+    return true;
+}
+
+bool Porta::escreve(const QByteArray& dados) {
+    if (!aberta()) return false;
+    qint64 feito = 0;
+    while (feito < dados.size()) {
+        const qint64 n = dispositivo_->write(dados.constData() + feito, dados.size() - feito);
+        if (n <= 0) {
+            erro_ = dispositivo_->errorString();
+            return false;
+        }
+        feito += n;
+    }
+    if (socket_) {
+        auto* s = static_cast<QTcpSocket*>(dispositivo_.get());
+        while (s->bytesToWrite() > 0) {
+            if (!s->waitForBytesWritten(kEsperaMs)) {
+                erro_ = s->errorString();
+                return false;
+            }
+        }
+    } else if (!static_cast<QFile*>(dispositivo_.get())->flush()) {
+        erro_ = dispositivo_->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool Porta::fecha() {
+    if (!dispositivo_) return true;
+    bool ok = true;
+    if (socket_) {
+        auto* s = static_cast<QTcpSocket*>(dispositivo_.get());
+        s->disconnectFromHost();
+        if (s->state() != QAbstractSocket::UnconnectedState && !s->waitForDisconnected(kEsperaMs)) {
+            erro_ = s->errorString();
+            ok = false;
+            s->abort();
+        }
+    } else {
+        auto* f = static_cast<QFile*>(dispositivo_.get());
+        f->close();
+        if (f->error() != QFileDevice::NoError) {
+            erro_ = f->errorString();
+            ok = false;
+        }
+    }
+    dispositivo_.reset();
+    return ok;
+}
+
+// --- CUPS ----------------------------------------------------------------------------
+
+QString impressoraSelecionada() {
+    std::lock_guard l(g_selecaoMutex);
+    return g_selecionada;
+}
+
+QString impressoraPadrao() {
+    return destinoExistente(QString());
+}
+
+ResultadoSpool imprimeArquivoSpool(const QString& caminho, const QString& impressora) {
+    QString nome = impressora;
+    if (nome.isEmpty()) nome = impressoraSelecionada();
+    const QString destino = destinoExistente(nome);
+    if (destino.isEmpty()) {
+        const int codigo = int(cupsLastError());
+        return {EtapaSpool::Impressora, codigo ? codigo : int(IPP_STATUS_ERROR_NOT_FOUND)};
+    }
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly)) return {EtapaSpool::Transferir, int(IPP_STATUS_ERROR_DOCUMENT_ACCESS)};
+    const QByteArray dados = f.readAll();
+    f.close();
+    return enviaRaw(destino, QStringLiteral("Spooler Document Name"), dados);
+}
+
+// --- Qt printing -----------------------------------------------------------------------
+
+bool imprimeLinhas(const QString& texto) {
+    // Qt printing needs the GUI application's font system.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    QPrinter printer(QPrinter::HighResolution);
+    QString nome = impressoraSelecionada();
+    if (nome.isEmpty()) nome = impressoraPadrao();
+    if (nome.isEmpty()) return false;
+    printer.setPrinterName(nome);
+    printer.setDocName(QStringLiteral("Spooler Document Name"));
+    QPainter p;
+    if (!p.begin(&printer)) return false;
+    const QFontMetrics fm(p.font(), &printer);
+    const int altura = fm.lineSpacing();
+    const int limite = printer.pageLayout().paintRectPixels(printer.resolution()).height();
+    int y = fm.ascent();
+    QString normalizado = texto;
+    normalizado.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+    for (const QString& linha : normalizado.split(u'\n')) {
+        if (y > limite) {
+            if (!printer.newPage()) {
+                p.end();
+                return false;
+            }
+            y = fm.ascent();
+        }
+        p.drawText(0, y, linha);
+        y += altura;
+    }
+    return p.end();
+}
+
+}  // namespace erp::spooler
+
+using namespace erp::spooler;
+
+void ImprimeSpoolRaw(const QString& fragmento, const QString& texto) {
+    QString destino;
+    {
+        std::lock_guard l(g_selecaoMutex);
+        cups_dest_t* dests = nullptr;
+        const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        const QString procura = fragmento.toUpper();
+        for (int i = 0; i < n; ++i) {
+            const QString nome = nomeDestino(dests[i].name);
+            if (nome.toUpper().contains(procura)) {
+                g_selecionada = nome;
+                break;
+            }
+        }
+        cupsFreeDests(n, dests);
+        destino = g_selecionada;
+    }
+    if (destino.isEmpty()) destino = impressoraPadrao();
+    if (destino.isEmpty()) return;
+    enviaRaw(destino, QStringLiteral("Spooler Document Name"), texto.toUtf8());
+}
+
+void EnviaImpressora(const QString& texto, const QString& porta, bool) {
+    if (texto.trimmed().isEmpty()) return;
+    const QString abrirConexao =
+        QStringLiteral("Problemas ao abrir conexão com a porta ") + porta + QStringLiteral(" da impressora !");
+    try {
+        if (porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0) {
+            ImprimeSpoolRaw(QStringLiteral("Generic"), texto);
+            return;
+        }
+        if (porta == QLatin1String("TSPRN")) {
+            if (!imprimeLinhas(texto + QStringLiteral("\r\n")))
+                throw ErroImpressora(QStringLiteral("Problemas ao abrir a porta ") + porta +
+                                     QStringLiteral(" da impressora !"));
+            return;
+        }
+        Porta p;
+        if (!p.abre(porta))
+            throw ErroImpressora(QStringLiteral("Problemas ao abrir a porta ") + porta +
+                                 QStringLiteral(" da impressora !"));
+        if (!p.escreve(texto.toUtf8() + "\r\n")) {
+            if (!p.fecha()) throw ErroImpressora(QStringLiteral("Problemas ao fechar a conexão com a impressora !"));
+            throw ErroImpressora(QStringLiteral("Problemas ao enviar dados para a impressora !"));
+        }
+        if (!p.fecha()) throw ErroImpressora(QStringLiteral("Problemas ao fechar a conexão com a impressora !"));
+    } catch (const ErroImpressora&) {
+        throw;
+    } catch (...) {
+        throw ErroImpressora(abrirConexao);
+    }
+}

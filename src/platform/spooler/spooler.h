@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+class QIODevice;
+
+// A printing failure with the text the operator is shown.
+class ErroImpressora : public std::runtime_error {
+public:
+    explicit ErroImpressora(const QString& mensagem)
+        : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem) {}
+    const QString& mensagem() const { return mensagem_; }
+
+private:
+    QString mensagem_;
+};
+
+// Sends a label text (UTF-8) to a printer port: a device or file path, a raw TCP printer
+// port "socket://host:port", "GENERIC" (the first CUPS destination named like "Generic")
+// or "TSPRN" (lines printed on the selected printer). A blank text sends nothing. Raises
+// ErroImpressora with the operator's message on failure. The third argument is accepted
+// for the callers' sake and changes nothing.
+void EnviaImpressora(const QString& texto, const QString& porta, bool reservado = false);
+
+// Selects the first CUPS destination whose name contains `fragmento` (letter case
+// ignored; without a match the selection stays) and sends `texto` as one raw job to
+// the selected printer. Reports nothing: a refused job is simply not printed.
+void ImprimeSpoolRaw(const QString& fragmento, const QString& texto);
+
+namespace erp::spooler {
+
+// One open printer port. "socket://host:port" is a raw TCP printer port (as CUPS names
+// network printers); anything else is opened as a device or file.
+class Porta {
+public:
+    Porta();
+    ~Porta();
+    Porta(const Porta&) = delete;
+    Porta& operator=(const Porta&) = delete;
+
+    static bool ehSocket(const QString& porta);
+    bool abre(const QString& porta);
+    bool escreve(const QByteArray& dados);
+    bool fecha();
+    bool aberta() const;
+    QString erro() const { return erro_; }
+
+private:
+    std::unique_ptr<QIODevice> dispositivo_;
+    bool socket_ = false;
+    QString erro_;
+};
+
+// The process-wide selected printer (CUPS destination name), as the last raw job left it;
+// empty means the default destination.
+QString impressoraSelecionada();
+// Name of the CUPS default destination; empty when there is none.
+QString impressoraPadrao();
+
+// Prints text lines on the selected printer through Qt printing. False on failure.
+bool imprimeLinhas(const QString& texto);
+
+// Queues a label file as a raw job on `impressora` (empty: the default destination).
+enum class EtapaSpool { Ok, Impressora, Adicionar, Transferir, Escalonar };
+struct ResultadoSpool {
+    EtapaSpool etapa = EtapaSpool::Ok;
+    int codigo = 0;  // the CUPS status code of the failing step
+};
+ResultadoSpool imprimeArquivoSpool(const QString& caminho, const QString& impressora);
+
+}  // namespace erp::spooler

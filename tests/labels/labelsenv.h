@@ -1,0 +1,134 @@
+#pragma once
+
+// Shared set-up of the label suites: the suite database on the alias "Data_Base", a
+// recorder for operator dialogs, virtual printers and a private CUPS scheduler.
+#include "geraetiqueta.h"
+#include "zebrasim.h"
+
+#include "database.h"
+#include "dialogs.h"
+#include "query.h"
+#include "testdb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace labels_test {
+
+struct Dialogo {
+    QString texto;
+    int fonte = 0;
+    bool som = false;
+};
+
+inline QList<Dialogo>& dialogos() {
+    static QList<Dialogo> d;
+    return d;
+}
+
+// Called on the user-interface thread for every dialog, after it was recorded.
+inline std::function<void(const Dialogo&)>& aoDialogo() {
+    static std::function<void(const Dialogo&)> f;
+    return f;
+}
+
+inline bool espera(const std::function<bool()>& condicao, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!condicao()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+inline bool esperaJobs(int ms = 60000) {
+    const bool ok = espera([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, ms);
+    // Let the finished jobs delete themselves.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return ok;
+}
+
+inline QString valor(const QString& sql) {
+    return erp::test::TestDb::instance().adminValue(sql);
+}
+inline void admin(const QString& sql) {
+    erp::test::TestDb::instance().adminExec(sql);
+}
+
+// Database, dialog recorder and the virtual printer reached directly.
+class AmbienteBase : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("ClientName", "ESTACAO01");
+        db = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
+        db->adoptHandle(erp::test::TestDb::instance().connectApp());
+        erp::dialogs::setHandler([](const erp::dialogs::Request& r) {
+            Dialogo d{r.text, r.fontSize, r.errorSound};
+            dialogos().append(d);
+            if (aoDialogo()) aoDialogo()(d);
+            return int(erp::dialogs::Ok);
+        });
+        direta = std::make_unique<ZebraSim>();
+        ASSERT_TRUE(direta->listen());
+    }
+    void TearDown() override {
+        esperaJobs();
+        erp::dialogs::setHandler(nullptr);
+        direta.reset();
+        db.reset();
+    }
+    std::unique_ptr<erp::db::Database> db;
+    std::unique_ptr<ZebraSim> direta;
+};
+
+// Adds a private CUPS scheduler with a raw queue "zebra" (the default destination) whose
+// device is a second virtual printer.
+class AmbienteCups : public AmbienteBase {
+public:
+    static QString scriptCups() {
+        return qEnvironmentVariable("ERP_SOURCE_DIR", QStringLiteral(ERP_SOURCE_DIR)) +
+               QStringLiteral("/scripts/cups-test");
+    }
+    void SetUp() override {
+        AmbienteBase::SetUp();
+        viaCups = std::make_unique<ZebraSim>();
+        ASSERT_TRUE(viaCups->listen());
+        pasta = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/erp-cups-XXXXXX"));
+        ASSERT_TRUE(pasta->isValid());
+        QProcess p;
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.start(scriptCups(), {QStringLiteral("start"), pasta->path(), QStringLiteral("zebra"), viaCups->uri()});
+        // The scheduler's socket backend may connect to the printer while we wait.
+        ASSERT_TRUE(espera([&] { return p.state() == QProcess::NotRunning; }, 300000));
+        const QString saida = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        ASSERT_EQ(p.exitCode(), 0) << "The private CUPS scheduler did not start (the label tests need it):\n"
+                                   << p.readAllStandardError().toStdString();
+        ASSERT_TRUE(saida.startsWith(QLatin1String("CUPS_SERVER="))) << saida.toStdString();
+        qputenv("CUPS_SERVER", saida.mid(12).toUtf8());
+        iniciado = true;
+    }
+    void TearDown() override {
+        AmbienteBase::TearDown();
+        if (iniciado)
+            QProcess::execute(QStringLiteral(ERP_SOURCE_DIR "/scripts/cups-test"),
+                              {QStringLiteral("stop"), pasta->path()});
+        viaCups.reset();
+        pasta.reset();
+    }
+    std::unique_ptr<ZebraSim> viaCups;
+    std::unique_ptr<QTemporaryDir> pasta;
+    bool iniciado = false;
+};
+
+}  // namespace labels_test

@@ -1,0 +1,448 @@
+// Label jobs printing template and column layouts to the virtual printer, directly
+// through its TCP port and through a private CUPS scheduler, with the database's box
+// records and the operator dialogs they leave behind.
+#include "labelsenv.h"
+
+#include "etiquetazpl.h"
+#include "helpers.h"
+#include "spooler.h"
+
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+using namespace labels_test;
+
+namespace {
+
+AmbienteCups* g_amb = static_cast<AmbienteCups*>(::testing::AddGlobalTestEnvironment(new AmbienteCups));
+
+ZebraSim& direta() {
+    return *g_amb->direta;
+}
+ZebraSim& viaCups() {
+    return *g_amb->viaCups;
+}
+
+class Impressao : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        admin(
+            QStringLiteral("insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao, "
+                           "sequencial_produto, peso,"
+                           " quantidade, data_validade, id_idioma, tipo_embalagem)"
+                           " values (9001, '00009001', date '2026-12-15', 1, 18.5, 12, date '2027-02-13', 1, 1) on "
+                           "conflict do nothing"));
+    }
+    void SetUp() override {
+        ASSERT_TRUE(esperaJobs());
+        dialogos().clear();
+        aoDialogo() = nullptr;
+        direta().limpa();
+        viaCups().limpa();
+    }
+
+    static TEtiqueta base() {
+        TEtiqueta e;
+        e.imprimeTesteira = true;
+        e.qtdEtiquetas = 1;
+        e.numeroCaixa = QStringLiteral("00009001");
+        e.idLoteEntrada = 9001.0;
+        e.idLinhaProducao = 1;
+        e.codigoEmpresa = 1.0;
+        e.idLayoutImpressao = 1;
+        e.portaImpressora = direta().uri();
+        e.dataProducao = QDateTime(QDate(2026, 12, 15), QTime(8, 30));
+        e.dataImpressa = e.dataProducao;
+        e.dataValidade = QDateTime(QDate(2027, 2, 13), QTime(0, 0));
+        e.tipoEmbalagem = 1.0;
+        e.nomeTerminal = QStringLiteral("ESTACAO01");
+        e.sequencialProduto = 1;
+        e.codigoProduto = QStringLiteral("100");
+        e.pesoLiquido = 18.5;
+        e.pesoBruto = 19.1;
+        e.qtdPC = 12;
+        e.idIdioma = 1.0;
+        e.tipoMovimento = 10;
+        e.especieMovimento = QStringLiteral("EPR");
+        return e;
+    }
+
+    static void roda(const TEtiqueta& e) {
+        CriarEtq(e, false);
+        ASSERT_TRUE(esperaJobs());
+    }
+
+    // A layout of the tests: `registros` is a list of records, each a list of fields
+    // (tipo, conteudo, tamanho); FIXO of every record as given.
+    static void layoutColunas(int id, const QString& sql, const QList<QList<QStringList>>& registros, int fixo = 0,
+                              int ativo = 1) {
+        admin(QStringLiteral("insert into varda_ven.layout_exp (id_layout_exp, descricao, sql, ativo, novo_layout) "
+                             "values (%1, 'Teste %1', %2, %3, 0)")
+                  .arg(id)
+                  .arg(LiteralSqlTeste(sql))
+                  .arg(ativo));
+        int ordem = 0;
+        for (const auto& campos : registros) {
+            ++ordem;
+            const int idReg = id * 10 + ordem;
+            admin(QStringLiteral("insert into varda_ven.layout_exp_registro values (%1, %2, %3, %4)")
+                      .arg(idReg)
+                      .arg(id)
+                      .arg(ordem)
+                      .arg(fixo));
+            int oc = 0;
+            for (const QStringList& c : campos) {
+                ++oc;
+                admin(QStringLiteral(
+                          "insert into varda_ven.layout_exp_campo (id_layout_exp_campo, id_layout_exp_registro,"
+                          " ordem, nome, tipo, conteudo, formato, tamanho, elimina_espaco_vazio)"
+                          " values (%1, %2, %3, 'c', '%4', %5, %6, %7, 0)")
+                          .arg(idReg * 10 + oc)
+                          .arg(idReg)
+                          .arg(oc)
+                          .arg(c[0], LiteralSqlTeste(c[1]),
+                               c.size() > 3 ? LiteralSqlTeste(c[3]) : QStringLiteral("null"),
+                               c.size() > 2 ? c[2] : QStringLiteral("null")));
+            }
+        }
+    }
+    static QString LiteralSqlTeste(QString s) { return u'\'' + s.replace(u'\'', QLatin1String("''")) + u'\''; }
+};
+
+TEST_F(Impressao, TemplatePreencheMarcadoresNaPortaDireta) {
+    roda(base());
+    ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }));
+    const QString zpl = QString::fromUtf8(direta().etiquetas()[0].zpl);
+    EXPECT_TRUE(zpl.contains(QStringLiteral("^FDPICANHA BOVINA RESFRIADA^FS"))) << zpl.toStdString();
+    EXPECT_TRUE(zpl.contains(QStringLiteral("^FDProduto: 100^FS"))) << zpl.toStdString();
+    EXPECT_TRUE(zpl.contains(QStringLiteral(" kg  Pecas: 12^FS"))) << zpl.toStdString();
+    EXPECT_TRUE(zpl.contains(QStringLiteral("^FDPicanha bovina resfriada^FS")))
+        << "UNICODE form decoded: " << zpl.toStdString();
+    EXPECT_TRUE(zpl.contains(QStringLiteral("^FD00009001^FS")));
+    EXPECT_FALSE(zpl.contains(QStringLiteral("<<")));
+    EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
+    EXPECT_EQ(valor(QStringLiteral(
+                  "select count(*) from varda_ven.layout_exp where id_layout_exp = 1 and data_utilizacao is not null")),
+              QStringLiteral("1"));
+}
+
+TEST_F(Impressao, TemplateEColunasPelaFilaCups) {
+    TEtiqueta e = base();
+    e.portaImpressora = QStringLiteral("generic");  // no queue named so: the default queue
+    roda(e);
+    TEtiqueta c = base();
+    c.idLayoutImpressao = 40;  // column layout of ZPL lines, through the print queue
+    c.usaSpoolImpressora = true;
+    roda(c);
+    ASSERT_TRUE(espera([] { return viaCups().quantidade() == 2; })) << viaCups().todoRecebido().toStdString();
+    EXPECT_TRUE(viaCups().etiquetas()[0].zpl.contains("^FDPICANHA BOVINA RESFRIADA^FS"));
+    const QByteArray colunas = viaCups().etiquetas()[1].zpl;
+    EXPECT_EQ(colunas, QByteArray("^XA^CI28\r\n^FO40,30^A0N,40,40^FDPICANHA BOVINA RESFRIADA^FS\r\n"
+                                  "^FO40,90^A0N,30,30^FDPeso liq.: 18,500 kg  Prod.: 15/12/2026^FS\r\n"
+                                  "^FO40,140^BCN,90,Y,N,N^FD00009001^FS\r\n^XZ"));
+    EXPECT_EQ(direta().quantidade(), 0);
+    EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
+}
+
+TEST_F(Impressao, ColunasNaPortaDiretaJuntaAsLinhas) {
+    TEtiqueta c = base();
+    c.idLayoutImpressao = 40;
+    roda(c);
+    ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }));
+    EXPECT_EQ(direta().todoRecebido(), QByteArray("^XA^CI28^FO40,30^A0N,40,40^FDPICANHA BOVINA RESFRIADA^FS"
+                                                  "^FO40,90^A0N,30,30^FDPeso liq.: 18,500 kg  Prod.: 15/12/2026^FS"
+                                                  "^FO40,140^BCN,90,Y,N,N^FD00009001^FS^XZ\r\n"));
+}
+
+TEST_F(Impressao, ParametroNaoPrevistoFalhaAntesDeImprimir) {
+    admin(QStringLiteral(
+        "insert into varda_ven.layout_exp (id_layout_exp, descricao, sql, ativo, novo_layout, layout_etiqueta) values "
+        "(60, 'Representante', 'select numero_caixa as \"N\" from varda_pcp.lote_entrada "
+        "where id_lote_entrada = :ID_LOTE_ENTRADA or :REPRESENTANTE = 1', 1, 1, '^XA^FD<<N>>^FS^XZ')"));
+    TEtiqueta e = base();
+    e.idLayoutImpressao = 60;
+    e.geraLoteEntrada = false;
+    roda(e);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto,
+              QStringLiteral("Parâmetro (REPRESENTANTE) informado no SQL do Layout de Etiqueta (60) "
+                             "não previsto na Rotina de Impressão"));
+    EXPECT_EQ(dialogos()[0].fonte, 20);
+    EXPECT_TRUE(dialogos()[0].som);
+    EXPECT_EQ(direta().conexoes(), 0);
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada where id_lote_entrada = 9001")),
+              QStringLiteral("1"));
+}
+
+TEST_F(Impressao, Resolucao300SemTextoNaoUsaO203) {
+    admin(QStringLiteral(
+        "insert into varda_ven.layout_exp (id_layout_exp, descricao, sql, ativo, novo_layout, layout_etiqueta,"
+        " layout_etiqueta_300dpi) values (61, 'Só 203', 'select 1 as \"A\"', 1, 1, '^XA^FD<<A>>^XZ', '  ')"));
+    TParametrosEtiquetaList lista;
+    try {
+        ImprimeLayout(lista, direta().uri(), QString(), QStringLiteral("2"), 61);
+        FAIL() << "no error";
+    } catch (const ErroEtiqueta& e) {
+        EXPECT_EQ(
+            e.mensagem(),
+            QStringLiteral("O campo Código ZPL 300 dpi do Layout Etiqueta (61) está vazio. Por favor verifique."));
+    }
+    EXPECT_TRUE(ImprimeLayout(lista, direta().uri(), QString(), QStringLiteral("1"), 61));
+    ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }));
+    EXPECT_EQ(direta().etiquetas()[0].zpl, QByteArray("^XA^FD1^XZ"));
+}
+
+TEST_F(Impressao, ColunasDeDoisRegistrosUmaEDuasLinhasDeDados) {
+    layoutColunas(62,
+                  QStringLiteral("select 'A' || g as a, 'B' || g as b, 'C' || g as c "
+                                 "from generate_series(1, cast(:QUANTIDADE as integer)) g order by g"),
+                  {{{"V", "a", "3"}, {"V", "b", "3"}}, {{"V", "c", "3"}}}, 1);
+    for (int linhas : {1, 2}) {
+        viaCups().limpa();
+        TEtiqueta e = base();
+        e.idLayoutImpressao = 62;
+        e.usaSpoolImpressora = true;
+        e.qtdPC = linhas;
+        const int antes = viaCups().conexoes();
+        roda(e);
+        ASSERT_TRUE(espera([&] {
+            return viaCups().conexoes() > antes && viaCups().todoRecebido().endsWith("\r\n") &&
+                   viaCups().todoRecebido().count("\r\n") == 2 * linhas;
+        })) << viaCups().todoRecebido().toStdString();
+        const QByteArray esperado =
+            linhas == 1 ? QByteArray("A1 B1\r\nC1\r\n") : QByteArray("A1 B1\r\nC1\r\nA2 B2\r\nC2\r\n");
+        EXPECT_EQ(viaCups().todoRecebido(), esperado);
+    }
+    EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
+}
+
+TEST_F(Impressao, ArquivoDeEtiquetaExistenteGanhaOutroNome) {
+    const QString pasta = PastaTempSistema() + QStringLiteral("VARDA/");
+    QDir().mkpath(pasta);
+    QFile sobra(pasta + QStringLiteral("etiqueta_00009001"));
+    ASSERT_TRUE(sobra.open(QIODevice::WriteOnly));
+    sobra.write("sobra\r\n");
+    sobra.close();
+    TEtiqueta c = base();
+    c.idLayoutImpressao = 40;
+    roda(c);
+    ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }));
+    ASSERT_TRUE(sobra.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sobra.readAll(), QByteArray("sobra\r\n"));
+    sobra.close();
+
+    // Every name it could take in the next minutes is taken too: the label stops.
+    QStringList criados;
+    const QDateTime agora = QDateTime::currentDateTime();
+    for (int s = -2; s < 180; ++s) {
+        const QString n =
+            pasta + QStringLiteral("etiqueta_00009001") + agora.addSecs(s).toString(QStringLiteral("ddMMyy_HH_mm_ss"));
+        QFile f(n);
+        if (f.open(QIODevice::WriteOnly)) criados << n;
+    }
+    direta().limpa();
+    roda(c);
+    for (const QString& n : criados) QFile::remove(n);
+    QFile::remove(sobra.fileName());
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_TRUE(dialogos()[0].texto.startsWith(
+        QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r40 - "
+                       "Etiqueta caixa ZPL por colunas!\r\rOperation aborted")))
+        << dialogos()[0].texto.toStdString();
+    EXPECT_EQ(dialogos()[0].fonte, 9);
+    EXPECT_EQ(direta().conexoes(), 0);
+}
+
+class Cancelamentos : public Impressao {
+protected:
+    static QString motivos() {
+        return valor(
+            QStringLiteral("select coalesce(string_agg(motivo, '|' order by id_lote_entrada_cancelamento), '') "
+                           "from varda_pcp.lote_entrada_cancelamento"));
+    }
+    void SetUp() override {
+        Impressao::SetUp();
+        admin(QStringLiteral("delete from varda_pcp.lote_entrada_cancelamento"));
+    }
+    static TEtiqueta comCaixa(double layout) {
+        TEtiqueta e = base();
+        e.geraLoteEntrada = true;
+        e.numeroCaixa = QStringLiteral("CX-CANCELA");
+        e.idLayoutImpressao = layout;
+        return e;
+    }
+};
+
+TEST_F(Cancelamentos, ColunasSemDadosCancelaUmaVezComMotivo02) {
+    layoutColunas(63,
+                  QStringLiteral(
+                      "select 'x' as a from varda_pcp.lote_entrada where id_lote_entrada = :ID_LOTE_ENTRADA and false"),
+                  {{{"V", "a"}}});
+    const QString proxima = valor(QStringLiteral(
+        "select case when is_called then last_value + 1 else last_value end from varda_pcp.sq_lote_entrada"));
+    roda(comCaixa(63));
+    // The label data is asked for the box this job wrote, not for the caller's box 9001.
+    const QString texto = QStringLiteral(
+                              "Etiqueta não impressa, faça a pesagem novamente.Layout (63) ! Parametros: "
+                              "ID_LOTE_ENTRADA = %1\rTotal parametros: 1")
+                              .arg(proxima);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto, texto);
+    EXPECT_EQ(dialogos()[0].fonte, 20);
+    EXPECT_EQ(motivos(), QStringLiteral("02-") + texto);
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada where numero_caixa = 'CX-CANCELA'")),
+              QStringLiteral("0"));
+    EXPECT_EQ(valor(QStringLiteral("select usuario from varda_pcp.lote_entrada_cancelamento")),
+              qEnvironmentVariable("ERP_APP_USER", QStringLiteral("estacao")));
+    EXPECT_EQ(direta().conexoes(), 0);
+}
+
+TEST_F(Cancelamentos, LayoutInativoParaComMotivo03) {
+    layoutColunas(64, QStringLiteral("select 'x' as a"), {{{"V", "a"}}}, 0, 0);
+    roda(comCaixa(64));
+    ASSERT_EQ(dialogos().size(), 2);
+    EXPECT_EQ(dialogos()[0].texto, QStringLiteral("O Layout Informado(64) encontra-se inativo! Por favor, verifique!"));
+    EXPECT_EQ(dialogos()[0].fonte, 20);
+    const QString parada = QStringLiteral(
+        "Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r64 - Teste 64!\r\rOperation aborted");
+    EXPECT_EQ(dialogos()[1].texto, parada);
+    EXPECT_EQ(dialogos()[1].fonte, 9);
+    EXPECT_EQ(motivos(), QStringLiteral("03-") + parada);
+    EXPECT_EQ(direta().conexoes(), 0);
+}
+
+TEST_F(Cancelamentos, ColunaInexistenteParaComMotivo03) {
+    layoutColunas(65, QStringLiteral("select 'x' as a"), {{{"V", "nao_existe"}}});
+    roda(comCaixa(65));
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_TRUE(dialogos()[0].texto.contains(QStringLiteral("nao_existe"))) << dialogos()[0].texto.toStdString();
+    EXPECT_TRUE(motivos().startsWith(QStringLiteral("03-Erro ao Imprimir Etiqueta.")));
+}
+
+TEST_F(Cancelamentos, FalhaNaPortaCancelaComMotivo04) {
+    TEtiqueta e = comCaixa(40);
+    e.portaImpressora = QStringLiteral("/nao/existe/lpt1");
+    roda(e);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto, QStringLiteral("Problemas ao abrir a porta /nao/existe/lpt1 da impressora !"));
+    EXPECT_EQ(dialogos()[0].fonte, 20);
+    EXPECT_EQ(motivos(), QStringLiteral("04-Falha na impressão"));
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada where numero_caixa = 'CX-CANCELA'")),
+              QStringLiteral("0"));
+}
+
+TEST_F(Cancelamentos, TemplateComFalhaNaoCancelaACaixa) {
+    TEtiqueta e = comCaixa(1);
+    e.portaImpressora = QStringLiteral("/nao/existe/lpt1");
+    roda(e);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto, QStringLiteral("Problemas ao abrir a porta /nao/existe/lpt1 da impressora !"));
+    EXPECT_EQ(motivos(), QString());
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada where numero_caixa = 'CX-CANCELA'")),
+              QStringLiteral("1"));
+    admin(QStringLiteral("delete from varda_pcp.lote_entrada where numero_caixa = 'CX-CANCELA'"));
+}
+
+TEST_F(Impressao, EnviaImpressoraPorPortaArquivoSocketEFila) {
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath(QStringLiteral("lpt1"));
+    EnviaImpressora(QStringLiteral("^XA^FDAçaí^XZ"), arquivo);
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("^XA^FDA\xC3\xA7\x61\xC3\xAD^XZ\r\n"));  // UTF-8, one line break
+
+    EXPECT_NO_THROW(EnviaImpressora(QStringLiteral("   "), QStringLiteral("/nao/existe/lpt1")));  // blank: nothing sent
+
+    const struct {
+        QString porta;
+        QString mensagem;
+    } falhas[] = {
+        {QStringLiteral("/nao/existe/lpt1"),
+         QStringLiteral("Problemas ao abrir a porta /nao/existe/lpt1 da impressora !")},
+        {QStringLiteral("socket://127.0.0.1:1"),
+         QStringLiteral("Problemas ao abrir a porta socket://127.0.0.1:1 da impressora !")},
+        {QStringLiteral("socket://sem-porta"),
+         QStringLiteral("Problemas ao abrir a porta socket://sem-porta da impressora !")},
+    };
+    for (const auto& c : falhas) {
+        try {
+            EnviaImpressora(QStringLiteral("^XA^XZ"), c.porta);
+            ADD_FAILURE() << "no error for " << c.porta.toStdString();
+        } catch (const ErroImpressora& e) {
+            EXPECT_EQ(e.mensagem(), c.mensagem);
+        }
+    }
+
+    EnviaImpressora(QStringLiteral("^XA^FDsocket^XZ"), direta().uri());
+    ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }));
+    EXPECT_EQ(direta().todoRecebido(), QByteArray("^XA^FDsocket^XZ\r\n"));
+
+    EnviaImpressora(QStringLiteral("^XA^FDgenérico^XZ"), QStringLiteral("Generic"));
+    ASSERT_TRUE(espera([] { return viaCups().quantidade() == 1; }));
+    EXPECT_EQ(viaCups().etiquetas()[0].zpl, QStringLiteral("^XA^FDgenérico^XZ").toUtf8());
+}
+
+TEST_F(Impressao, ConsultaFixaComParametroQueOLayoutNaoNomeiaFalha) {
+    TEtiqueta e = base();
+    e.sqlFixaImpressao = QStringLiteral("select :CODIGO_PRODUTO as \"NUMERO_CAIXA\"");
+    roda(e);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto,
+              QStringLiteral("Parâmetro (CODIGO_PRODUTO) informado no SQL do Layout de Etiqueta (1) "
+                             "não previsto na Rotina de Impressão"));
+    EXPECT_EQ(direta().conexoes(), 0);
+}
+
+TEST_F(Impressao, ImpressoraVirtualRespondeStatus) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, direta().porta());
+    ASSERT_TRUE(espera([&] { return s.state() == QAbstractSocket::ConnectedState; }));
+    s.write("~HS");
+    QByteArray resposta;
+    ASSERT_TRUE(espera([&] {
+        resposta += s.readAll();
+        return resposta.count('\x03') == 3;
+    }));
+    EXPECT_TRUE(resposta.startsWith("\x02"));
+    EXPECT_EQ(resposta.count("\r\n"), 3);
+    EXPECT_EQ(direta().statusRespondidos(), 1);
+}
+
+TEST_F(Impressao, DoisJobsDePortaImprimemUmAposOOutro) {
+    for (int rodada = 0; rodada < 3; ++rodada) {
+        direta().limpa();
+        TEtiqueta a = base();
+        TEtiqueta b = base();
+        b.idLayoutImpressao = 40;
+        CriarEtq(a, false);
+        CriarEtq(b, false);
+        CriarEtq(a, false);
+        ASSERT_TRUE(esperaJobs());
+        ASSERT_TRUE(espera([] { return direta().quantidade() == 3; }));
+        EXPECT_EQ(direta().maximoSimultaneas(), 1);
+        for (const auto& et : direta().etiquetas()) EXPECT_TRUE(et.zpl.endsWith("^XZ"));
+    }
+}
+
+TEST_F(Impressao, JobDeFilaRodaAoLadoDeJobDePorta) {
+    bool fila = false;
+    aoDialogo() = [&](const Dialogo& d) {
+        if (!d.texto.startsWith(QStringLiteral("Verifique a existência"))) return;
+        // The port job holds the printing lock while its dialog is open.
+        TEtiqueta s = base();
+        s.idLayoutImpressao = 40;
+        s.usaSpoolImpressora = true;
+        CriarEtq(s, false);
+        fila = espera([] { return viaCups().quantidade() == 1; }, 60000);
+    };
+    TEtiqueta p = base();
+    p.idLayoutImpressao = 999;
+    roda(p);
+    EXPECT_TRUE(fila) << "the print-queue job did not print while the port job waited";
+    ASSERT_GE(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto, QStringLiteral("Verifique a existência do Layout Informado(999)!"));
+    EXPECT_EQ(dialogos()[0].fonte, 20);
+}
+
+}  // namespace
