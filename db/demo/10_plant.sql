@@ -53,7 +53,7 @@ insert into varda_ven.layout_exp (id_layout_exp, descricao, prefixo, extensao, t
 values
     (1, 'Etiqueta caixa ZPL', 'ETQ', 'zpl', 'E', 1,
      'select le.numero_caixa as "NUMERO_CAIXA", pr.codigo_produto as "CODIGO_PRODUTO", '
-     || 'pr.descricao as "DESCRICAO", to_char(le.peso, ''FM990D000'') as "PESO", '
+     || 'pr.descricao as "DESCRICAO", replace(to_char(le.peso, ''FM999990.000''), ''.'', '','') as "PESO", '
      || 'le.quantidade as "QUANTIDADE", to_char(le.data_producao, ''DD/MM/YYYY'') as "DATA_PRODUCAO", '
      || 'to_char(le.data_validade, ''DD/MM/YYYY'') as "DATA_VALIDADE", '
      || 'varda.texto_hex_utf16(coalesce(pp.descricao, pr.descricao)) as "DESCRICAO_IDIOMA" '
