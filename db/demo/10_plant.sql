@@ -160,7 +160,7 @@ values (1, 1, 'ESTACAO01', 'TOLEDO 9091', 1,
     'COM2', 'SERIAL', '', '', 9600,
     8, 1, 'NENHUM', 'NENHUM', 0,
     0, 0, 0, 0, 0,
-    'LPT1', null, 0, '1',
+    'socket://127.0.0.1:9100', null, 0, '1',
     'OPC', 'Asuan.OPC.1', 'Esteira.Identificador', 'Esteira.Leitura', 'Esteira.Escrita');
 
 insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_parametro_balanca, item_balanca,
