@@ -35,5 +35,6 @@ set client_min_messages = warning;
 -- Demo data, in name order. Subsystems add their own files (20_..., 30_...)
 -- here, after the plant.
 \ir demo/10_plant.sql
+\ir demo/20_station.sql
 \ir demo/30_devices.sql
 \ir demo/40_labels.sql

@@ -1,13 +1,165 @@
 #pragma once
 
-#include <QMainWindow>
+#include "threadleitura.h"
 
-// The automated production station window (placeholder until the full window lands).
-class TF_ProducaoAutomatizada : public QMainWindow {
+#include <QColor>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSerialPort;
+class QTableView;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QToolButton;
+
+namespace erp::db {
+class Query;
+}
+namespace erp::station {
+class TModeloEventos;
+}
+
+// The operator's window of the automated production station: line and date, start and
+// stop of the production cycle, the day's events coloured by error code, the monitor log.
+// It owns the statements and device components the reading thread copies and receives
+// what ports and sockets deliver for the reading thread.
+class TF_ProducaoAutomatizada : public QMainWindow, public erp::station::TJanelaEstacao {
     Q_OBJECT
 public:
     explicit TF_ProducaoAutomatizada(QWidget* parent = nullptr);
     ~TF_ProducaoAutomatizada() override;
+
+    // ---- Controls ----
+    QComboBox* cbLinha;     // line selector over Q_Empresa (DESCRICAO; key ID_LINHA_PRODUCAO)
+    QDateEdit* edtData;     // production date
+    QLineEdit* edtEstacao;  // station name (disabled)
+    QFrame* pnInicio;       // start panel
+    QPushButton* btnInicio;
+    QLineEdit* edtprogresso;      // progress text
+    QToolButton* btnatualizar;    // refresh
+    QToolButton* btnTabelaErros;  // error table
+    QTableView* grdEventos;       // event grid over MainTable
+    QCheckBox* cbReiniciaThread;  // "Reiniciar Processo Automaticamente" (hidden)
+    QCheckBox* cbMonitorar;       // "Monitorar"
+    QFrame* pnMonitor;
+    QPlainTextEdit* mmMonitorar;  // monitor memo
+    QPushButton* btnTestaPorta;   // hidden port diagnostic
+    QTimer* tmReiniciaThread;     // restart timer
+
+    // ---- Statements (alias "Data_Base") ----
+    std::unique_ptr<erp::db::Query> Q_Empresa;
+    std::unique_ptr<erp::db::Query> Q_ValidaTodasLinhasAplipack;
+    std::unique_ptr<erp::db::Query> Q_Processo;
+    std::unique_ptr<erp::db::Query> Q_Parametros;
+    std::unique_ptr<erp::db::Query> Q_ParametrosProducao;
+    std::unique_ptr<erp::db::Query> MainTable;
+    erp::station::TModeloEventos* DS_MainTable;
+
+    // ---- Device components whose settings the reading thread copies ----
+    QSerialPort* ComPortLeitor;
+    QSerialPort* ComPortBalanca;
+    QTcpSocket* ssClientBalanca;
+    QTcpSocket* ssClientAutomatizacao;
+    QTcpServer* ssServerAutomatizacao;
+
+    // ---- State shared with the reading thread ----
+    std::atomic<bool> vErroThread{false};
+    std::atomic<bool> vReiniciaThread{false};
+    int FcodControleConexao = 0;
+    // The last-received texts and their lock.
+    erp::station::TCamposRecebidos FCamposRecebidos;
+
+    // The current reading thread (module-wide through this window); null when none.
+    QPointer<erp::station::TThreadLeituraBase> FThreadAtual;
+
+    // ---- Operations ----
+    void FormShow();
+    void HabilitaBotaoInicio();
+    void ControlaProcesso(int AIniciar);
+    void ExecutarDepoisThread(erp::station::TThreadLeituraBase* thread);
+    bool PortIsOpen(int APort, const QString& AAddress) const;
+    // Positions Q_Empresa on the line with that id (the line selector follows); false when
+    // the line is not in the list.
+    bool SelecionaLinha(double idLinhaProducao);
+    // The window's state (for tests and the host): true while the cycle runs.
+    bool EmExecucao() const;
+    // Colour of the start panel: green idle, 204,0,0 running, medium grey disabled.
+    QColor CorPainelInicio() const;
+
+    // ---- erp::station::TJanelaEstacao ----
+    void Monitoragem(const QString& FMsg) override;
+    void LimpaMonitor() override;
+    void SalvaMonitor(const QString& arquivo) override;
+    void ExecutaBotaoAtualizar() override;
+    void NaJanela(std::function<void()> tarefa) override;
+    erp::station::TCamposRecebidos& CamposRecebidos() override { return FCamposRecebidos; }
+    void setErroThread(bool valor) override { vErroThread = valor; }
+    void setReiniciaThread(bool valor) override { vReiniciaThread = valor; }
+    bool ReiniciarProcessoAutomaticamente() const override { return FReiniciaMarcado; }
+    erp::station::TLinhaAtual LinhaAtual() const override;
+    QString NomeEstacao() const override;
+    int codControleConexao() const override { return FcodControleConexao; }
+    erp::db::Query* Instrucao(const QString& nome) override;
+
+public slots:
+    void btnInicioClick();
+    void btnatualizarClick();
+    void tmReiniciaThreadTimer();
+    void btnTestaPortaClick();
+
+    // Port and socket events (bound to the reading thread's copies of the components).
+    void DataPacketLeitorPacket(const QString& Str);
+    void DataPacketBalancaPacket(const QString& Str);
+    void ssClientBalancaRead(QTcpSocket* Socket);
+    void ssClientAutomatizacaoRead(QTcpSocket* Socket);
+    void ssServerAutomatizacaoClientRead(QTcpSocket* Socket);
+    // Binds a socket's read and error events to the handler of that kind; the error is
+    // swallowed.
+    void LigaSocketBalanca(QTcpSocket* socket);
+    void LigaSocketAutomatizacao(QTcpSocket* socket);
+    void LigaServidorAutomatizacao(QTcpServer* servidor);
+
+signals:
+    // The error table button (the error list report is opened by whoever connects here).
+    void TabelaErrosSolicitada();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void MontaTela();
+    void LinhaAlterada();
+    void PosicionaQ_Empresa(int linha);
+    void AbreQ_Processo();
+    void AbreParametros();
+    void CorPainel(const QColor& cor);
+    void CorProgresso();
+    void CaptionPorFornecedor();
+    void CriaThreadEInicia();
+    void TrataExcecao(const std::exception_ptr& e);
+    void IniciaAutomaticamente();
+
+    erp::station::TFilaInterface* FFila;
+    std::atomic<bool> FMonitorando{false};
+    std::atomic<bool> FReiniciaMarcado{false};
+    bool FMostrada = false;
+    bool FPosicionando = false;
+    QColor FCorPainel;
 };
 
 extern TF_ProducaoAutomatizada* F_ProducaoAutomatizada;

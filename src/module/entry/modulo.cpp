@@ -4,6 +4,7 @@
 #include "dialogs.h"
 #include "erro.h"
 #include "producaoautomatizada.h"
+#include "threadleitura.h"
 #include "query.h"
 #include "helpers.h"
 
@@ -27,7 +28,7 @@ std::function<QDateTime()> g_relogioLocal;
 
 void tratadorExcecao(QObject* sender, const char* mensagem)
 {
-    if (F_Erro) F_Erro->Translate(sender, QString::fromUtf8(mensagem));
+    ReportaExcecaoNaoTratada(sender, QString::fromUtf8(mensagem));
 }
 
 template <class T>
@@ -161,6 +162,8 @@ void ExFProducaoAutomatizada(bool modal)
 
 void LibExit()
 {
+    // A reading thread still running must not outlive the database and the module.
+    erp::station::EncerraThreadsLeitura(10000);
     liberar(F_PesquisaGlobal);
     liberar(F_PesquisaGlobal2);
     liberar(F_PesquisaGlobal5);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Statement texts of the station window. The window opens them on the alias "Data_Base";
+// the reading thread builds its own statements from the same texts, looked up by name.
+namespace erp::station::sql {
+
+// Production lines the user may work on, with the synthetic "TODAS" row.
+extern const QString Q_Empresa;
+// Active automated Aplipack lines of the user (same filters as Q_Empresa).
+extern const QString Q_ValidaTodasLinhasAplipack;
+// Processes of a line weighed manually on the way out. Parameter ID_LINHA_PRODUCAO.
+extern const QString Q_Processo;
+// The company's production parameters. Parameter codigo_empresa.
+extern const QString Q_Parametros;
+// The station's device parameters with its default scale item. Parameters CODIGO_EMPRESA,
+// NOME_ESTACAO.
+extern const QString Q_ParametrosProducao;
+// The production event grid. Parameters data_criacao (date), id_linha_producao (0: all).
+extern const QString MainTable;
+// One production event row; data_criacao and usuario_criacao come from the server.
+extern const QString Q_InsereProducao_Automatica;
+
+// The text of a named statement of the window; empty when the name is unknown.
+QString Texto(const QString& nome);
+// Names known to Texto().
+QStringList Nomes();
+
+}  // namespace erp::station::sql

@@ -1,0 +1,160 @@
+#include "threadleitura.h"
+
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QTcpSocket>
+
+#include <mutex>
+
+namespace erp::station {
+
+// ---- TFilaInterface ----------------------------------------------------------------------
+
+TFilaInterface::TFilaInterface(QObject* parent) : QObject(parent) {}
+
+void TFilaInterface::Enfileira(std::function<void()> tarefa) {
+    bool agendar = false;
+    {
+        QMutexLocker trava(&FTrava);
+        FPendentes.push_back(std::move(tarefa));
+        if (QThread::currentThread() != thread() && !FAgendada) {
+            FAgendada = true;
+            agendar = true;
+        }
+    }
+    if (QThread::currentThread() == thread()) {
+        Executa();
+    } else if (agendar) {
+        QMetaObject::invokeMethod(this, &TFilaInterface::Executa, Qt::QueuedConnection);
+    }
+}
+
+void TFilaInterface::Executa() {
+    // A task that hands over another one from this thread only appends it: the loop below
+    // picks it up in order.
+    if (FExecutando) return;
+    FExecutando = true;
+    for (;;) {
+        std::function<void()> tarefa;
+        {
+            QMutexLocker trava(&FTrava);
+            if (FPendentes.empty()) {
+                FAgendada = false;
+                break;
+            }
+            tarefa = std::move(FPendentes.front());
+            FPendentes.pop_front();
+        }
+        try {
+            tarefa();
+        } catch (...) {
+            // The rest still runs, after the failure has been reported.
+            bool reagendar = false;
+            {
+                QMutexLocker trava(&FTrava);
+                reagendar = FAgendada = !FPendentes.empty();
+            }
+            if (reagendar) QMetaObject::invokeMethod(this, &TFilaInterface::Executa, Qt::QueuedConnection);
+            FExecutando = false;
+            throw;
+        }
+    }
+    FExecutando = false;
+}
+
+// ---- TThreadLeituraBase --------------------------------------------------------------------
+
+namespace {
+QMutex g_travaVivas;
+QList<TThreadLeituraBase*> g_vivas;
+}  // namespace
+
+TThreadLeituraBase::TThreadLeituraBase(TJanelaEstacao& janela, QObject* AEdit) : FJanela(&janela), FEdit(AEdit) {
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+    QMutexLocker trava(&g_travaVivas);
+    g_vivas << this;
+}
+
+TThreadLeituraBase::~TThreadLeituraBase() {
+    QMutexLocker trava(&g_travaVivas);
+    g_vivas.removeAll(this);
+}
+
+bool EncerraThreadsLeitura(int ms) {
+    QDeadlineTimer limite(ms);
+    QMutexLocker trava(&g_travaVivas);
+    for (TThreadLeituraBase* t : g_vivas) {
+        t->DesligaJanela();
+        t->PedeTermino();
+    }
+    bool todas = true;
+    for (TThreadLeituraBase* t : g_vivas)
+        if (t->Iniciado() && !t->wait(limite)) todas = false;
+    return todas;
+}
+
+void TThreadLeituraBase::Inicia() {
+    if (FIniciado.exchange(true)) return;
+    start(QThread::NormalPriority);
+}
+
+void TThreadLeituraBase::DesligaJanela() {
+    QMutexLocker trava(&FTravaJanela);
+    FJanela = nullptr;
+}
+
+bool TThreadLeituraBase::ComJanela(const std::function<void(TJanelaEstacao&)>& f) {
+    QMutexLocker trava(&FTravaJanela);
+    if (!FJanela) return false;
+    f(*FJanela);
+    return true;
+}
+
+void TThreadLeituraBase::MostraProgresso(const QString& texto) {
+    ComJanela([&](TJanelaEstacao& j) {
+        QPointer<QObject> edit = FEdit;
+        j.NaJanela([edit, texto] {
+            if (edit) QMetaObject::invokeMethod(edit, "setText", Qt::DirectConnection, Q_ARG(QString, texto));
+        });
+    });
+}
+
+void TThreadLeituraBase::run() {
+    try {
+        Execute();
+    } catch (...) {
+        // Execute handles its own failures; whatever escapes must not take the process down.
+    }
+    FTerminado = true;
+    emit Terminou(this);
+}
+
+// ---- Factory -------------------------------------------------------------------------------
+
+namespace {
+std::mutex g_travaFabrica;
+TFabricaThreadLeitura g_fabrica;
+}  // namespace
+
+void RegistraFabricaThreadLeitura(TFabricaThreadLeitura fabrica) {
+    std::lock_guard trava(g_travaFabrica);
+    g_fabrica = std::move(fabrica);
+}
+
+TFabricaThreadLeitura FabricaThreadLeitura() {
+    std::lock_guard trava(g_travaFabrica);
+    return g_fabrica;
+}
+
+// ---- PortIsOpen ----------------------------------------------------------------------------
+
+bool PortIsOpen(int APort, const QString& AAddress) {
+    if (APort <= 0 || APort > 65535) return false;
+    QTcpSocket socket;
+    socket.connectToHost(AAddress, quint16(APort));
+    const bool aberta = socket.waitForConnected(200);
+    socket.abort();
+    return aberta;
+}
+
+}  // namespace erp::station

@@ -1,0 +1,482 @@
+#include "dialogs.h"
+#include "eventos.h"
+#include "query.h"
+#include "fixture.h"
+#include "modeloeventos.h"
+#include "producaoautomatizada.h"
+#include "settings.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace erp::station;
+
+namespace {
+
+// A reading thread that only waits for its end request, as the window's tests need it.
+class TThreadTeste : public TThreadLeituraBase {
+public:
+    TThreadTeste(TJanelaEstacao& janela, QObject* AEdit) : TThreadLeituraBase(janela, AEdit) {
+        vEsteira = janela.LinhaAtual().FORNECEDOR_ESTEIRA_AUTOMAT;
+    }
+    void ZeraVariaveisThread() override {
+        ++zeradas;
+        ComJanela([](TJanelaEstacao& j) {
+            j.CamposRecebidos().Limpar(&TUltimosRecebidos::vRetornoComPortLeitor);
+            j.CamposRecebidos().Limpar(&TUltimosRecebidos::vRetornoComPortBalanca);
+        });
+    }
+    void DesconectarThread() override { ++desconexoes; }
+    void EscreveTagEscrita(const QString& valor) override { escritas << valor; }
+
+    std::atomic<int> zeradas{0};
+    std::atomic<int> desconexoes{0};
+    std::atomic<bool> falhar{false};
+    QStringList escritas;
+
+protected:
+    void Execute() override {
+        MostraProgresso(QStringLiteral("ERP Disponível - Aguardando..."));
+        while (!TerminoPedido()) {
+            if (falhar) {
+                ComJanela([](TJanelaEstacao& j) {
+                    j.setErroThread(true);
+                    j.setReiniciaThread(j.ReiniciarProcessoAutomaticamente());
+                });
+                return;
+            }
+            msleep(2);
+        }
+    }
+};
+
+QList<QPointer<TThreadTeste>> g_threads;
+QStringList g_erros;
+
+bool Espera(const std::function<bool()>& condicao) {
+    QDeadlineTimer limite(20000);
+    while (!condicao()) {
+        if (limite.hasExpired()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void TeclaF10(QWidget* alvo) {
+    QKeyEvent ev(QEvent::KeyPress, Qt::Key_F10, Qt::NoModifier);
+    QApplication::sendEvent(alvo, &ev);
+}
+
+class JanelaEstacao : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("ClientName", "ESTACAO01");
+        erp::test::BancoDaSuite();
+        erp::test::TestDb::instance().adminExec(QStringLiteral(R"SQL(
+insert into varda_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa,
+    fornecedor_esteira_automat, utiliza_esteira_automatizada, timeout_pesagem) values
+  (901, 1, 'LINHA OUTRO USUARIO', 1, 'Torfresma', 1, 5000),
+  (902, 1, 'LINHA INATIVA', 0, 'Torfresma', 1, 5000);
+insert into varda_pcp.usuario_linha_producao (usuario, id_linha_producao) values ('outro', 901), ('estacao', 902);
+insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,
+    data_criacao, mensagem_erro) values
+  (900001, 1, 2000002, '2030-01-10 08:00:00', 'ERROR_0005: Código com etiqueta de caixa gerada (Caixa já utilizada)'),
+  (900002, 1, 2000004, '2030-01-10 08:01:00', 'ERROR_0022: Operação não permitida! A O.P ( 1 )'),
+  (900003, null, null, '2030-01-10 08:02:00', 'ERROR_0004: Código não gerado no encaixotamento (Caixa não existe)'),
+  (900004, 1, 2000005, '2030-01-10 08:03:00', 'Gerado Lote Entrada');
+update varda_pcp.pre_etiqueta set sequencial_produto = 1 where id_pre_etiqueta in (2000002, 2000004, 2000005);
+)SQL"));
+        erp::dialogs::setHandler([](const erp::dialogs::Request& r) {
+            g_erros << r.text;
+            return int(erp::dialogs::Ok);
+        });
+        RegistraFabricaThreadLeitura([](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
+            auto* t = new TThreadTeste(j, edit);
+            g_threads << t;
+            return t;
+        });
+    }
+
+    void SetUp() override {
+        g_erros.clear();
+        g_threads.clear();
+        erp::clearSettingOverrides();
+    }
+
+    void TearDown() override {
+        if (w) {
+            w->close();
+            delete w;
+        }
+        // Every thread ends and frees itself.
+        EXPECT_TRUE(Espera([] {
+            for (const auto& t : g_threads)
+                if (t) return false;
+            return true;
+        }));
+        EXPECT_TRUE(g_erros.isEmpty()) << g_erros.join(u'\n').toStdString();
+    }
+
+    TF_ProducaoAutomatizada* Abre() {
+        w = new TF_ProducaoAutomatizada;
+        F_ProducaoAutomatizada = w;
+        w->show();
+        return w;
+    }
+
+    TThreadTeste* Atual() const { return static_cast<TThreadTeste*>(w->FThreadAtual.data()); }
+
+    void ConfereParado() {
+        EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Iniciar"));
+        EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
+        EXPECT_EQ(w->edtprogresso->palette().color(QPalette::Text), QColor(Qt::red));
+        EXPECT_EQ(w->CorPainelInicio(), QColor(0, 128, 0));
+        EXPECT_TRUE(w->cbLinha->isEnabled());
+        EXPECT_TRUE(w->edtData->isEnabled());
+        EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(w->tmReiniciaThread->isActive());
+    }
+
+    void ConfereExecutando() {
+        EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Parar"));
+        EXPECT_EQ(w->CorPainelInicio(), QColor(204, 0, 0));
+        EXPECT_FALSE(w->cbLinha->isEnabled());
+        EXPECT_FALSE(w->edtData->isEnabled());
+        EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_TRUE(w->tmReiniciaThread->isActive());
+        EXPECT_EQ(w->tmReiniciaThread->interval(), 1500000);
+        EXPECT_NE(w->edtprogresso->palette().color(QPalette::Text), QColor(Qt::red));
+    }
+
+    TF_ProducaoAutomatizada* w = nullptr;
+};
+
+TEST_F(JanelaEstacao, MostraLinhasDoUsuarioComPainelCinzaAteEscolher) {
+    Abre();
+    QStringList linhas;
+    for (int i = 0; i < w->cbLinha->count(); ++i) linhas << w->cbLinha->itemText(i);
+    EXPECT_TRUE(linhas.contains(QStringLiteral("TODAS")));
+    EXPECT_TRUE(linhas.contains(QStringLiteral("ESTEIRA TORFRESMA")));
+    EXPECT_FALSE(linhas.contains(QStringLiteral("LINHA OUTRO USUARIO")));
+    EXPECT_FALSE(linhas.contains(QStringLiteral("LINHA INATIVA")));
+
+    EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Aguardando iniciar o processo..."));
+    EXPECT_EQ(w->edtEstacao->text(), QStringLiteral("ESTACAO01"));
+    EXPECT_FALSE(w->edtEstacao->isEnabled());
+    EXPECT_EQ(w->FcodControleConexao, 10);
+    EXPECT_TRUE(w->isMaximized());
+    EXPECT_FALSE(w->tmReiniciaThread->isActive());
+    EXPECT_EQ(w->tmReiniciaThread->interval(), 1500000);
+
+    // No line chosen yet: grey, and F10 does nothing.
+    EXPECT_TRUE(w->cbLinha->currentText().isEmpty());
+    EXPECT_FALSE(w->pnInicio->isEnabled());
+    EXPECT_EQ(w->CorPainelInicio(), QColor(160, 160, 164));
+    TeclaF10(w->grdEventos);
+    EXPECT_TRUE(g_threads.isEmpty());
+    EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Iniciar"));
+
+    ASSERT_TRUE(w->SelecionaLinha(3));
+    EXPECT_EQ(w->cbLinha->currentText(), QStringLiteral("ESTEIRA ASUAN"));
+    EXPECT_TRUE(w->pnInicio->isEnabled());
+    EXPECT_EQ(w->CorPainelInicio(), QColor(0, 128, 0));
+    EXPECT_EQ(w->LinhaAtual().FORNECEDOR_ESTEIRA_AUTOMAT, QStringLiteral("Asuan"));
+    EXPECT_EQ(w->Q_Processo->field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat(), 3);
+
+    // Without a station name the panel turns grey again.
+    w->edtEstacao->clear();
+    w->HabilitaBotaoInicio();
+    EXPECT_FALSE(w->pnInicio->isEnabled());
+    EXPECT_EQ(w->CorPainelInicio(), QColor(160, 160, 164));
+    TeclaF10(w->edtprogresso);
+    EXPECT_TRUE(g_threads.isEmpty());
+}
+
+TEST_F(JanelaEstacao, IniciarPararEF10PelaInterfaceDaThread) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(3));
+    // A modal caller watches for the window being hidden: starting and stopping never hide it.
+    struct ContaOcultacoes : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Hide) ++n;
+            return false;
+        }
+    } ocultacoes;
+    w->installEventFilter(&ocultacoes);
+    w->btnInicio->click();
+    ConfereExecutando();
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_EQ(g_threads.size(), 1);
+    TThreadTeste* t = Atual();
+    ASSERT_EQ(t, g_threads[0].data());
+    EXPECT_TRUE(t->Iniciado());
+    EXPECT_EQ(t->zeradas, 1);
+    EXPECT_EQ(t->utiliza_rendimento.toDouble(), 0);
+    EXPECT_EQ(t->idioma, 0);
+    EXPECT_TRUE(Espera([&] { return w->edtprogresso->text() == QStringLiteral("ERP Disponível - Aguardando..."); }));
+
+    TeclaF10(w->grdEventos);  // F10 stops
+    ConfereParado();
+    EXPECT_EQ(ocultacoes.n, 0);
+    w->removeEventFilter(&ocultacoes);
+    EXPECT_EQ(t->desconexoes, 1);
+    EXPECT_TRUE(t->TerminoPedido());
+    EXPECT_EQ(t->escritas, QStringList{QStringLiteral("0")});  // Asuan: write tag back to 0
+    EXPECT_TRUE(Espera([&] { return w->FThreadAtual.isNull(); }));
+    ConfereParado();
+
+    TeclaF10(w->cbLinha);  // and F10 starts again
+    ConfereExecutando();
+    EXPECT_EQ(g_threads.size(), 2);
+    w->btnInicio->click();
+    ConfereParado();
+}
+
+TEST_F(JanelaEstacao, TimerDeReinicioTrocaAThreadSemDobrar) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->cbReiniciaThread->setChecked(true);  // even with automatic restart on, one thread at a time
+    w->btnInicio->click();
+    QPointer<TThreadTeste> t1 = Atual();
+    ASSERT_TRUE(t1);
+
+    w->tmReiniciaThreadTimer();  // as if 25 minutes had passed
+    ASSERT_EQ(g_threads.size(), 2);
+    QPointer<TThreadTeste> t2 = Atual();
+    ASSERT_TRUE(t2);
+    EXPECT_NE(t1.data(), t2.data());
+    EXPECT_TRUE(Espera([&] { return t1.isNull(); }));  // the old one ended and freed itself
+    QApplication::processEvents();
+    EXPECT_EQ(g_threads.size(), 2);
+    EXPECT_EQ(Atual(), t2.data());
+    EXPECT_TRUE(t2->isRunning());
+    ConfereExecutando();
+
+    w->tmReiniciaThreadTimer();
+    EXPECT_EQ(g_threads.size(), 3);
+    EXPECT_TRUE(Espera([&] { return t2.isNull(); }));
+    ConfereExecutando();
+    w->cbReiniciaThread->setChecked(false);
+    w->btnInicio->click();
+    ConfereParado();
+}
+
+TEST_F(JanelaEstacao, ThreadQueFalhaParaOuReinicia) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->btnInicio->click();
+    Atual()->falhar = true;
+    EXPECT_TRUE(Espera([&] { return w->FThreadAtual.isNull(); }));
+    ConfereParado();
+    EXPECT_EQ(g_threads.size(), 1);
+
+    w->cbReiniciaThread->setChecked(true);
+    w->btnInicio->click();
+    QPointer<TThreadTeste> t = Atual();
+    t->falhar = true;
+    EXPECT_TRUE(Espera([&] { return g_threads.size() == 3 && Atual() && Atual() != t.data(); }));
+    ConfereExecutando();
+    EXPECT_TRUE(Atual()->Iniciado());
+    EXPECT_TRUE(Espera([&] { return t.isNull(); }));
+    EXPECT_EQ(g_threads.size(), 3);  // the failed thread was replaced once, not twice
+    w->cbReiniciaThread->setChecked(false);
+    w->btnInicio->click();
+    ConfereParado();
+}
+
+TEST_F(JanelaEstacao, MonitoragemDeVariasThreadsMantemAOrdem) {
+    Abre();
+    w->Monitoragem(QStringLiteral("antes de marcar"));
+    w->cbMonitorar->setChecked(true);
+    EXPECT_TRUE(w->mmMonitorar->isVisibleTo(w));
+    std::mutex ordem;
+    int proximo = 0;
+    constexpr int kPorThread = 150;
+    auto escreve = [&] {
+        for (int i = 0; i < kPorThread; ++i) {
+            std::lock_guard g(ordem);
+            w->Monitoragem(QString::number(proximo++));
+        }
+    };
+    std::thread a(escreve), b(escreve), c(escreve);
+    escreve();
+    a.join();
+    b.join();
+    c.join();
+    ASSERT_TRUE(Espera([&] { return w->mmMonitorar->blockCount() >= 4 * kPorThread; }));
+    const QStringList linhas = w->mmMonitorar->toPlainText().split(u'\n');
+    ASSERT_EQ(linhas.size(), 4 * kPorThread);
+    const QRegularExpression formato(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3}: (\\d+)$"));
+    for (int i = 0; i < linhas.size(); ++i) {
+        const auto m = formato.match(linhas[i]);
+        ASSERT_TRUE(m.hasMatch()) << linhas[i].toStdString();
+        ASSERT_EQ(m.captured(1).toInt(), i);
+    }
+
+    QTemporaryDir dir;
+    const QString arquivo = dir.filePath(QStringLiteral("logEsteira.doc"));
+    w->SalvaMonitor(arquivo);
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLatin1(f.readAll()).split(u'\n', Qt::SkipEmptyParts).size(), 4 * kPorThread);
+
+    w->cbMonitorar->setChecked(false);
+    EXPECT_FALSE(w->mmMonitorar->isVisibleTo(w));
+    w->Monitoragem(QStringLiteral("desmarcado"));
+    QApplication::processEvents();
+    EXPECT_FALSE(w->mmMonitorar->toPlainText().contains(QStringLiteral("desmarcado")));
+    w->cbMonitorar->setChecked(true);
+    EXPECT_TRUE(w->mmMonitorar->toPlainText().isEmpty());  // ticking clears the memo
+}
+
+TEST_F(JanelaEstacao, EventosDeSocketGuardamOUltimoTexto) {
+    Abre();
+    w->DataPacketLeitorPacket(QStringLiteral("  0001002000001  "));
+    w->DataPacketBalancaPacket(QStringLiteral(" 012345\r\n"));
+    EXPECT_EQ(w->CamposRecebidos().Ler(&TUltimosRecebidos::vRetornoComPortLeitor), QStringLiteral("0001002000001"));
+    EXPECT_EQ(w->CamposRecebidos().Ler(&TUltimosRecebidos::vRetornoComPortBalanca), QStringLiteral("012345"));
+
+    // Torfresma connects to the station: the text is kept as received.
+    QTcpServer servidor;
+    ASSERT_TRUE(servidor.listen(QHostAddress::LocalHost, 0));
+    w->LigaServidorAutomatizacao(&servidor);
+    QTcpSocket torfresma;
+    torfresma.connectToHost(QHostAddress::LocalHost, servidor.serverPort());
+    ASSERT_TRUE(torfresma.waitForConnected(5000));
+    torfresma.write(" 0001002000001RN010019100g \r\n");
+    torfresma.flush();
+    EXPECT_TRUE(Espera([&] {
+        return w->CamposRecebidos().Ler(&TUltimosRecebidos::vRetornossServerAutomatizacao) ==
+               QStringLiteral(" 0001002000001RN010019100g \r\n");
+    }));
+
+    // Aplipack: the station connects; the text is trimmed.
+    QTcpServer aplipack;
+    ASSERT_TRUE(aplipack.listen(QHostAddress::LocalHost, 0));
+    w->ssClientAutomatizacao->connectToHost(QHostAddress::LocalHost, aplipack.serverPort());
+    ASSERT_TRUE(Espera([&] { return aplipack.hasPendingConnections(); }));
+    QTcpSocket* lado = aplipack.nextPendingConnection();
+    lado->write("  OK;0001002000001;19100  \r\n");
+    lado->flush();
+    EXPECT_TRUE(Espera([&] {
+        return w->CamposRecebidos().Ler(&TUltimosRecebidos::vRetornossClientAutomatizacao) ==
+               QStringLiteral("OK;0001002000001;19100");
+    }));
+    // A broken connection is swallowed, nothing is shown.
+    lado->abort();
+    w->ssClientAutomatizacao->connectToHost(QHostAddress::LocalHost, 1);
+    QApplication::processEvents(QEventLoop::AllEvents, 100);
+
+    EXPECT_TRUE(w->PortIsOpen(aplipack.serverPort(), QStringLiteral("127.0.0.1")));
+}
+
+TEST_F(JanelaEstacao, GradeColoreAsLinhasEAtualizaSoAsNovas) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
+    w->edtData->setDate(QDate(2030, 1, 10));
+    ASSERT_EQ(w->DS_MainTable->rowCount(), 4);
+    auto classe = [&](int linha) {
+        return TClasseEvento(w->DS_MainTable->index(linha, 0).data(TModeloEventos::ClasseRole).toInt());
+    };
+    EXPECT_EQ(w->DS_MainTable->index(0, 10).data().toString(), QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(classe(0), TClasseEvento::Normal);
+    EXPECT_EQ(classe(1), TClasseEvento::ErroGeral);         // ERROR_0004, no pre-label
+    EXPECT_EQ(classe(2), TClasseEvento::ErroGeral);         // ERROR_0022
+    EXPECT_EQ(classe(3), TClasseEvento::CaixaJaUtilizada);  // ERROR_0005
+    EXPECT_EQ(w->DS_MainTable->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Registro"));
+    EXPECT_EQ(w->DS_MainTable->index(3, 0).data().toString(), QStringLiteral("10/01/2030 08:00:00"));
+    EXPECT_EQ(w->grdEventos->columnWidth(4), 96);
+
+    // The delegate paints whole rows.
+    QStyleOptionViewItem opcao;
+    auto* delegate = static_cast<TDelegateCorLinha*>(w->grdEventos->itemDelegate());
+    delegate->initStyleOption(&opcao, w->DS_MainTable->index(3, 5));
+    EXPECT_EQ(opcao.backgroundBrush.color(), QColor(255, 255, 128));
+    delegate->initStyleOption(&opcao, w->DS_MainTable->index(2, 1));
+    EXPECT_EQ(opcao.backgroundBrush.color(), QColor(255, 117, 117));
+    delegate->initStyleOption(&opcao, w->DS_MainTable->index(0, 1));
+    EXPECT_EQ(opcao.backgroundBrush.color(), QColor(Qt::white));
+
+    int inseridas = 0, resets = 0;
+    QObject::connect(w->DS_MainTable, &QAbstractItemModel::rowsInserted, w,
+                     [&](const QModelIndex&, int a, int b) { inseridas += b - a + 1; });
+    QObject::connect(w->DS_MainTable, &QAbstractItemModel::modelReset, w, [&] { ++resets; });
+    erp::test::TestDb::instance().adminExec(QStringLiteral(
+        "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, data_criacao,"
+        " mensagem_erro) values (900010, 4, '2030-01-10 09:00:00', 'ERROR_0002: Não leitura de peso na balança')"));
+    w->ExecutaBotaoAtualizar();
+    EXPECT_EQ(w->DS_MainTable->rowCount(), 5);
+    EXPECT_EQ(inseridas, 1);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(w->DS_MainTable->Campo(0, QStringLiteral("id_producao_automatica")).toDouble(), 900010);
+
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    EXPECT_EQ(w->DS_MainTable->rowCount(), 3);
+}
+
+TEST_F(JanelaEstacao, QuiosqueEscolheALinhaEIniciaSozinho) {
+    erp::setSettingOverride(QStringLiteral("estacao/linha"), 1);
+    erp::setSettingOverride(QStringLiteral("estacao/inicio_automatico"), true);
+    Abre();
+    EXPECT_EQ(w->cbLinha->currentText(), QStringLiteral("ESTEIRA TORFRESMA"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Produção Automática - Conexão Balança/Leitor Serial"));
+    ConfereExecutando();
+    ASSERT_EQ(g_threads.size(), 1);
+    EXPECT_EQ(Atual()->vEsteira, QStringLiteral("Torfresma"));
+    erp::clearSettingOverrides();
+}
+
+TEST_F(JanelaEstacao, FecharComAThreadRodandoNaoDeixaAThreadSobreAJanela) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->btnInicio->click();
+    QPointer<TThreadTeste> t = Atual();
+    ASSERT_TRUE(t);
+    w->close();
+    EXPECT_TRUE(w->FThreadAtual.isNull());
+    EXPECT_TRUE(t->TerminoPedido());
+    delete w;  // the thread may still be finishing: it no longer reaches the window
+    w = nullptr;
+    EXPECT_EQ(F_ProducaoAutomatizada, nullptr);
+    EXPECT_TRUE(Espera([&] { return t.isNull(); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JanelaEstacao, EncerraThreadsLeituraEsperaAsThreadsVivas) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->btnInicio->click();
+    QPointer<TThreadTeste> t = Atual();
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(EncerraThreadsLeitura(10000));
+    EXPECT_TRUE(t->isFinished());
+    EXPECT_TRUE(Espera([&] { return w->FThreadAtual.isNull(); }));
+    EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
+}
+
+}  // namespace

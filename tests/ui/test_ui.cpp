@@ -1,0 +1,264 @@
+#include "database.h"
+#include "dialogs.h"
+#include "erro.h"
+#include "inconsistencia.h"
+#include "mensagempadrao.h"
+#include "query.h"
+#include "settings.h"
+#include "testdb.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPdfWriter>
+#include <QPlainTextEdit>
+#include <QPrinterInfo>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+erp::db::Database& Banco() {
+    static std::unique_ptr<erp::db::Database> db = [] {
+        auto d = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
+        d->adoptHandle(erp::test::TestDb::instance().connectApp());
+        return d;
+    }();
+    return *db;
+}
+
+// Closes every modal window as soon as it shows, noting what it was; nobody presses OK.
+struct FechaModais {
+    struct Visto {
+        QString classe;
+        QString titulo;
+        QString texto;
+        int tamanhoFonte = 0;
+        bool naThreadDaInterface = false;
+        QStringList botoesVisiveis;
+        int linhas = -1;
+    };
+    QList<Visto> vistos;
+    QTimer timer;
+
+    FechaModais() {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget* m = QApplication::activeModalWidget();
+            if (!m) return;
+            Visto v;
+            v.classe = QString::fromLatin1(m->metaObject()->className());
+            v.titulo = m->windowTitle();
+            v.naThreadDaInterface = QThread::currentThread() == qApp->thread();
+            if (auto* d = qobject_cast<TF_MensagemPadrao*>(m)) {
+                v.texto = d->lblMsg->text();
+                v.tamanhoFonte = d->lblMsg->font().pointSize();
+                for (QPushButton* b : {d->btnOk, d->btnSim, d->btnNao})
+                    if (b->isVisibleTo(d)) v.botoesVisiveis << b->text();
+            } else if (auto* e = qobject_cast<TF_Erro*>(m)) {
+                v.texto = e->Memo1->toPlainText();
+            } else if (auto* i = qobject_cast<TF_ProcessarContabilizacaoInconsistencia*>(m)) {
+                v.linhas = i->TotalLinhas();
+            }
+            vistos << v;
+            m->close();
+        });
+        timer.start();
+    }
+};
+
+class Interface : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Banco();
+        InstalaDialogosOperador();
+        if (!F_Erro) F_Erro = new TF_Erro;
+    }
+    void SetUp() override {
+        tocadas.clear();
+        TF_MensagemPadrao::setTocador([this](const QString& arquivo) { tocadas << arquivo; });
+        erp::clearSettingOverrides();
+    }
+    QStringList tocadas;
+};
+
+void ExecutaComoApp(const QString& sql) {
+    erp::db::Query q(QStringLiteral("Data_Base"));
+    q.setSql(sql);
+    q.execSql();
+}
+
+int Conta(const QString& tabela) {
+    return erp::test::TestDb::instance().adminValue(QStringLiteral("select count(*) from ") + tabela).toInt();
+}
+
+TEST_F(Interface, TranslateMostraAMensagemTraduzidaEGuardaATecnica) {
+    FechaModais fecha;
+    const QString tecnica =
+        QStringLiteral("ERROR:  duplicate key value violates unique constraint \"lote_entrada_pkey\"");
+    F_Erro->Translate(nullptr, tecnica);
+    ASSERT_EQ(fecha.vistos.size(), 1);
+    EXPECT_EQ(fecha.vistos[0].classe, QStringLiteral("TF_Erro"));
+    EXPECT_EQ(fecha.vistos[0].texto, QStringLiteral("Registro já cadastrado. (lote_entrada_pkey)"));
+    EXPECT_EQ(F_Erro->sMensagemTecnica, tecnica);
+    EXPECT_EQ(F_Erro->windowTitle(), QStringLiteral("Mensagem"));
+    EXPECT_EQ(F_Erro->size(), QSize(479, 208));
+}
+
+TEST_F(Interface, CopiarInformacoesTecnicasComMensagemDeDuasLinhas) {
+    auto& adm = erp::test::TestDb::instance();
+    adm.adminExec(QStringLiteral(
+        "create or replace function pkg_erro.mensagem_erro(p_mensagem text) returns text language sql as "
+        "$$ select 'Primeira linha' || chr(10) || 'Segunda linha' $$"));
+    FechaModais fecha;
+    F_Erro->Translate(nullptr, QStringLiteral("ORA-12345: falha técnica"));
+    QFile original(QStringLiteral(ERP_SOURCE_DIR "/db/routines/pkg_erro.sql"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    adm.adminExec(QString::fromUtf8(original.readAll()));
+
+    ASSERT_EQ(fecha.vistos.size(), 1);
+    F_Erro->CopiarInformacoesTecnicas();
+    const QStringList linhas = QGuiApplication::clipboard()->text().split(u'\n');
+    EXPECT_EQ(linhas, (QStringList{QStringLiteral("****** Mensagem Exibida ******"), QStringLiteral("Primeira linha"),
+                                   QStringLiteral("Segunda linha"), QString(), QString(),
+                                   QStringLiteral("****** Mensagem Técnica ******"),
+                                   QStringLiteral("ORA-12345: falha técnica"), QString()}));
+}
+
+TEST_F(Interface, CtbOnlineComListaVaziaRodaOsDoisBlocosSemJanela) {
+    auto& adm = erp::test::TestDb::instance();
+    adm.adminExec(QStringLiteral(R"SQL(
+create table public.chamadas (n serial, nome text);
+grant all on public.chamadas to public;
+grant all on sequence public.chamadas_n_seq to public;
+create or replace function pkg_inconsistencia_contabil.grava_inconsistencia() returns void language plpgsql as $$
+begin
+    insert into public.chamadas (nome) values ('grava');
+    insert into varda_fis.inconsistencia_contabilizacao
+        (codigo_empresa, data, chave, especie, documento, descricao_erro)
+    select codigo_empresa, data, chave, especie, documento, descricao_erro
+      from varda_fis.inconsistencia_pendente where pid = pg_backend_pid();
+    delete from varda_fis.inconsistencia_pendente where pid = pg_backend_pid();
+end $$;
+create or replace function pkg_inconsistencia_contabil.zera_inconsistencia() returns void language plpgsql as $$
+begin
+    insert into public.chamadas (nome) values ('zera');
+    delete from varda_fis.inconsistencia_pendente where pid = pg_backend_pid();
+end $$;
+)SQL"));
+    FechaModais fecha;
+    F_Erro->Translate(nullptr,
+                      QStringLiteral("ORA-20000: erro na contabilização CTB_ONLINE: lançamento inconsistente"));
+    EXPECT_TRUE(fecha.vistos.isEmpty());
+    EXPECT_EQ(adm.adminValue(QStringLiteral("select string_agg(nome, ',' order by n) from public.chamadas")),
+              QStringLiteral("grava,zera"));
+
+    // With inconsistencies: the list is shown, then everything is cleared.
+    adm.adminExec(QStringLiteral("truncate public.chamadas"));
+    ExecutaComoApp(
+        QStringLiteral("insert into varda_fis.inconsistencia_pendente (codigo_empresa, data, chave, especie, documento,"
+                       " descricao_erro) values (1, localtimestamp(0), 'NF 10', 'NFE', '10', repeat('x', 300)),"
+                       " (1, localtimestamp(0), 'NF 11', 'NFE', '11', 'Conta sem contrapartida')"));
+    F_Erro->Translate(nullptr, QStringLiteral("CTB_ONLINE"));
+    ASSERT_EQ(fecha.vistos.size(), 1);
+    EXPECT_EQ(fecha.vistos[0].classe, QStringLiteral("TF_ProcessarContabilizacaoInconsistencia"));
+    EXPECT_EQ(fecha.vistos[0].titulo, QStringLiteral("Inconsistências Contábeis"));
+    EXPECT_EQ(fecha.vistos[0].linhas, 2);
+    EXPECT_EQ(Conta(QStringLiteral("varda_fis.inconsistencia_contabilizacao")), 0);
+    EXPECT_EQ(Conta(QStringLiteral("varda_fis.inconsistencia_pendente")), 0);
+    EXPECT_EQ(adm.adminValue(QStringLiteral("select string_agg(nome, ',' order by n) from public.chamadas")),
+              QStringLiteral("grava,zera"));
+}
+
+TEST_F(Interface, RelatorioDeInconsistenciasSemImpressoraFalhaComMensagemClara) {
+    erp::test::TestDb::instance().adminExec(QStringLiteral(
+        "insert into varda_fis.inconsistencia_contabilizacao (codigo_empresa, data, chave, especie, documento,"
+        " descricao_erro) select 1, localtimestamp(0), 'NF ' || g, 'NFE', g::text, repeat('descrição longa ', 20)"
+        " from generate_series(1, 120) g"));
+    TF_ProcessarContabilizacaoInconsistencia janela;
+    ASSERT_EQ(janela.ReabreLista(), 120);
+    EXPECT_EQ(janela.DS_Inconsistencia->index(0, 5).data().toString().size(), 250);
+
+    QTemporaryDir dir;
+    {
+        QPdfWriter pdf(dir.filePath(QStringLiteral("relatorio.pdf")));
+        janela.DesenhaRelatorio(pdf);
+    }
+    QFile f(dir.filePath(QStringLiteral("relatorio.pdf")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray conteudo = f.readAll();
+    EXPECT_GE(conteudo.count("/Type /Page") - conteudo.count("/Type /Pages"), 2);  // the list runs over pages
+
+    erp::test::TestDb::instance().adminExec(QStringLiteral("delete from varda_fis.inconsistencia_contabilizacao"));
+    if (!QPrinterInfo::defaultPrinter().isNull()) GTEST_SKIP() << "this machine has a default printer";
+    try {
+        janela.Imprime();
+        FAIL() << "printed without a printer";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("impressora padrão"))) << e.what();
+    }
+}
+
+TEST_F(Interface, MostraMensagemPadraoAparaENaoTocaQuandoNaoPedido) {
+    FechaModais fecha;
+    MostraMensagemPadrao(QStringLiteral("   Caixa sem etiqueta!  \n "), 20, false);
+    ASSERT_EQ(fecha.vistos.size(), 1);
+    EXPECT_EQ(fecha.vistos[0].classe, QStringLiteral("TF_MensagemPadrao"));
+    EXPECT_EQ(fecha.vistos[0].titulo, QStringLiteral("Mensagem"));
+    EXPECT_EQ(fecha.vistos[0].texto, QStringLiteral("Caixa sem etiqueta!"));
+    EXPECT_EQ(fecha.vistos[0].tamanhoFonte, 20);
+    EXPECT_EQ(fecha.vistos[0].botoesVisiveis, QStringList{QStringLiteral("Ok")});
+    EXPECT_TRUE(tocadas.isEmpty());  // no sound, no beep
+
+    QTemporaryDir dir;
+    erp::setSettingOverride(QStringLiteral("estacao/som_erro"), dir.filePath(QStringLiteral("naoexiste.wav")));
+    MostraMensagemPadrao(QStringLiteral("Erro"), 12, true);
+    EXPECT_EQ(tocadas, QStringList{QString()});  // missing file: the beep
+
+    const QString som = dir.filePath(QStringLiteral("Erro.wav"));
+    QFile f(som);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("RIFF");
+    f.close();
+    erp::setSettingOverride(QStringLiteral("estacao/som_erro"), som);
+    MostraMensagemPadrao(QStringLiteral("Erro"), 12, true);
+    EXPECT_EQ(tocadas, (QStringList{QString(), som}));
+    EXPECT_EQ(fecha.vistos.size(), 3);
+}
+
+TEST_F(Interface, MensagemPadraoDeOutraThreadAbreNaThreadDaInterfaceEEspera) {
+    FechaModais fecha;
+    std::atomic<bool> voltou{false};
+    std::thread trabalho([&] {
+        MostraMensagemPadrao(QStringLiteral(" Etiqueta não impressa "), 16, false);
+        voltou = true;
+    });
+    QDeadlineTimer limite(20000);
+    while (!voltou && !limite.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    trabalho.join();
+    ASSERT_EQ(fecha.vistos.size(), 1);
+    EXPECT_TRUE(fecha.vistos[0].naThreadDaInterface);
+    EXPECT_EQ(fecha.vistos[0].texto, QStringLiteral("Etiqueta não impressa"));
+}
+
+TEST_F(Interface, ExcecaoNaoTratadaChegaAoOperador) {
+    FechaModais fecha;
+    ReportaExcecaoNaoTratada(nullptr, QStringLiteral("Valor inválido"));
+    ASSERT_EQ(fecha.vistos.size(), 1);
+    EXPECT_EQ(fecha.vistos[0].classe, QStringLiteral("TF_Erro"));
+    EXPECT_EQ(MensagemDaExcecao(std::make_exception_ptr(erp::db::DbError(QStringLiteral("sem conexão")))),
+              QStringLiteral("sem conexão"));
+    EXPECT_EQ(MensagemDaExcecao(std::make_exception_ptr(std::runtime_error("falhou"))), QStringLiteral("falhou"));
+}
+
+}  // namespace
