@@ -1,6 +1,7 @@
 #pragma once
 
 #include "etiqueta.h"
+#include "etiquetazpl.h"
 
 #include <QHash>
 #include <QThread>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace erp::db {
 class Query;
@@ -75,6 +77,13 @@ private:
     int ImprimeArquivoSpool(const QString& arquivo, const QString& impressora);
     bool ImprimeEtiquetaTemplate(double idLayout);
     bool ImprimeEtiquetaColunas(double idLayout, erp::db::Query& layout);
+    using ValorParametro = std::function<std::pair<TTipoDados, QVariant>()>;
+    struct LinhaParametro {
+        const char* nome;
+        ValorParametro modelo;   // template layouts
+        ValorParametro colunas;  // column layouts
+    };
+    std::vector<LinhaParametro> TabelaParametros();
     void PreencheParametrosTemplate(TParametrosEtiquetaList& lista, const QStringList& nomes);
     QHash<QString, QVariant> PreencheParametrosColunas(erp::db::Query& q);
     QVariant EmpresaDaLinha();

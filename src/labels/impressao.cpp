@@ -59,11 +59,6 @@ QString textoErro(const std::exception& e) {
 
 const QString kAbortado = QStringLiteral("Operation aborted");
 
-struct Parametro {
-    const char* nome;
-    std::function<std::pair<TTipoDados, QVariant>()> valor;
-};
-
 QVariant numeroObrigatorio(const QVariant& v) {
     if (v.isNull() || !v.isValid())
         throw ErroEtiqueta(QStringLiteral("Could not convert variant of type (Null) into type (Double)"));
@@ -105,154 +100,86 @@ QString TGeraEtiquetaTesteira::MaquinaEstacao() {
     return q.eof() ? QString() : q.field(0).asString();
 }
 
-void TGeraEtiquetaTesteira::PreencheParametrosTemplate(TParametrosEtiquetaList& lista, const QStringList& nomes) {
-    const TEtiqueta& e = etiqueta;
+// The label parameter table: each name with its value for template layouts and for
+// column layouts. A name without a value in a column is no parameter of that kind of layout.
+std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::TabelaParametros() {
     using T = TTipoDados;
-    auto empresa = [this]() -> QVariant {
+    auto empresaModelo = [this]() -> QVariant {
         if (etiqueta.idLinhaProducao != 0) return EmpresaDaLinha();
         return etiqueta.codigoEmpresa;
     };
-    const std::vector<Parametro> tabela = {
-        {"ID_LOTE_ENTRADA",
-         [&] {
-             return std::pair{T::Real, caixaDaEtiqueta()};
-         }},
-        {"NUMERO_CAIXA",
-         [&] {
-             return std::pair{T::Texto, QVariant(e.numeroCaixa)};
-         }},
-        {"ID_IDIOMA",
-         [&] {
-             return std::pair{T::Real, e.idIdioma};
-         }},
-        {"MAQUINA",
-         [&] {
-             return std::pair{T::Texto, QVariant(MaquinaEstacao())};
-         }},
-        {"DATA_IMPRESSA",
-         [&] {
-             return std::pair{T::DataHora, QVariant(e.dataImpressa)};
-         }},
-        {"DATA_PRODUCAO",
-         [&] {
-             return std::pair{T::DataHora, QVariant(e.dataProducao)};
-         }},
-        {"DATA",
-         [&] {
-             return std::pair{T::DataHora, QVariant(e.dataProducao)};
-         }},
-        {"PESO",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.pesoLiquido))};
-         }},
-        {"NUMERO_LOTE",
-         [&] {
-             return std::pair{T::Real, QVariant(e.numeroLote)};
-         }},
-        {"DATA_VALIDADE",
-         [&] {
-             return std::pair{T::DataHora, QVariant(e.dataValidade)};
-         }},
-        {"QUANTIDADE",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.qtdPC))};
-         }},
-        {"CODIGO_PRODUTO",
-         [&] {
-             return std::pair{T::Texto, QVariant(e.codigoProduto)};
-         }},
-        {"TARA_CAIXA",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.taraCaixa))};
-         }},
-        {"TARA_EMBALAGEM",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.taraEmbalagem))};
-         }},
-        {"PESO_BRUTO",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.pesoBruto))};
-         }},
-        {"PESO_LIQUIDO",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.pesoLiquido))};
-         }},
-        {"SEQUENCIAL_PRODUTO",
-         [&] {
-             return std::pair{T::Real, QVariant(e.sequencialProduto)};
-         }},
-        {"CODIGO_EMPRESA",
-         [&] {
-             return std::pair{T::Real, empresa()};
-         }},
-        {"EMPRESA",
-         [&] {
-             if (e.etiquetaInterna) return std::pair{T::Texto, QVariant(e.codigoProduto)};
-             return std::pair{T::Real, empresa()};
-         }},
-        {"CLIENTE",
-         [&] {
-             return std::pair{T::Real, e.codigoCliente};
-         }},
-        {"CODIGO_FABRICA",
-         [&] {
-             return std::pair{T::Texto, QVariant(e.codigoFabricaCodBar)};
-         }},
-        {"PRODUTO_SIMILAR",
-         [&] {
-             return std::pair{T::Texto, e.codigoProdutoSimilar};
-         }},
-        {"SEQUENCIAL_PRODUTO_SIMILAR",
-         [&] {
-             return std::pair{T::Real, e.sequencialProdutoSimilar};
-         }},
-        {"ID_CARCACA_PESAGEM",
-         [&] {
-             return std::pair{T::Real, e.idCarcacaPesagem};
-         }},
-        {"CRACHA",
-         [&] {
-             return std::pair{T::Texto, QVariant(e.cracha)};
-         }},
-        {"DATA_ABATE",
-         [&] {
-             return std::pair{T::DataHora, e.dataAbate};
-         }},
-        {"EMPRESA_CONECTADA",
-         [&] {
-             return std::pair{T::Real, EmpresaAtual()};
-         }},
-        {"ID_PALLET",
-         [&] {
-             return std::pair{T::Real, e.idPallet};
-         }},
-        {"ID_GANCHEIRA",
-         [&] {
-             return std::pair{T::Real, e.idGancheira};
-         }},
-        {"BANDA",
-         [&] {
-             return std::pair{T::Inteiro, QVariant(e.banda)};
-         }},
-        {"RASTREABILIDADE",
-         [&] {
-             return std::pair{T::Texto, QVariant(e.rastreabilidade)};
-         }},
-        {"ID_TABELA_PCP",
-         [&] {
-             return std::pair{T::Real, e.idTabelaPcp};
-         }},
-        {"ID_ITEM_TABELA_PCP",
-         [&] {
-             return std::pair{T::Real, e.idItemTabelaPcp};
-         }},
+    auto empresaColunas = [this]() -> QVariant {
+        QVariant v;
+        if (etiqueta.idLinhaProducao != 0) v = EmpresaDaLinha();
+        if (v.isNull() || v.toString().isEmpty()) v = etiqueta.codigoEmpresa;
+        return v;
     };
+    std::vector<LinhaParametro> t;
+    auto ambos = [&t](const char* nome, ValorParametro v) { t.push_back({nome, v, v}); };
+    auto modelo = [&t](const char* nome, ValorParametro v) { t.push_back({nome, std::move(v), nullptr}); };
+    auto distintos = [&t](const char* nome, ValorParametro m, ValorParametro c) {
+        t.push_back({nome, std::move(m), std::move(c)});
+    };
+    ambos("ID_LOTE_ENTRADA", [this] { return std::pair{T::Real, caixaDaEtiqueta()}; });
+    ambos("NUMERO_CAIXA", [this] { return std::pair{T::Texto, QVariant(etiqueta.numeroCaixa)}; });
+    ambos("ID_IDIOMA", [this] { return std::pair{T::Real, etiqueta.idIdioma}; });
+    ambos("MAQUINA", [this] { return std::pair{T::Texto, QVariant(MaquinaEstacao())}; });
+    ambos("DATA_IMPRESSA", [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataImpressa)}; });
+    ambos("DATA_PRODUCAO", [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataProducao)}; });
+    modelo("DATA", [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataProducao)}; });
+    ambos("PESO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoLiquido))}; });
+    ambos("NUMERO_LOTE", [this] { return std::pair{T::Real, QVariant(etiqueta.numeroLote)}; });
+    distintos("DATA_VALIDADE",
+              [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataValidade)}; },
+              [this] { return std::pair{T::Data, QVariant(etiqueta.dataValidade)}; });
+    ambos("QUANTIDADE", [this] { return std::pair{T::Real, QVariant(double(etiqueta.qtdPC))}; });
+    ambos("CODIGO_PRODUTO", [this] { return std::pair{T::Texto, QVariant(etiqueta.codigoProduto)}; });
+    ambos("TARA_CAIXA", [this] { return std::pair{T::Real, QVariant(double(etiqueta.taraCaixa))}; });
+    ambos("TARA_EMBALAGEM", [this] { return std::pair{T::Real, QVariant(double(etiqueta.taraEmbalagem))}; });
+    ambos("PESO_BRUTO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoBruto))}; });
+    ambos("PESO_LIQUIDO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoLiquido))}; });
+    ambos("SEQUENCIAL_PRODUTO", [this] { return std::pair{T::Real, QVariant(etiqueta.sequencialProduto)}; });
+    distintos("CODIGO_EMPRESA",
+              [this, empresaModelo] { return std::pair{T::Real, empresaModelo()}; },
+              [this, empresaColunas] { return std::pair{T::Real, empresaColunas()}; });
+    distintos("EMPRESA",
+              [this, empresaModelo] {
+                  if (etiqueta.etiquetaInterna) return std::pair{T::Texto, QVariant(etiqueta.codigoProduto)};
+                  return std::pair{T::Real, empresaModelo()};
+              },
+              [this, empresaColunas] { return std::pair{T::Real, empresaColunas()}; });
+    ambos("CLIENTE", [this] { return std::pair{T::Real, etiqueta.codigoCliente}; });
+    ambos("CODIGO_FABRICA", [this] { return std::pair{T::Texto, QVariant(etiqueta.codigoFabricaCodBar)}; });
+    distintos("PRODUTO_SIMILAR",
+              [this] { return std::pair{T::Texto, etiqueta.codigoProdutoSimilar}; },
+              [this] { return std::pair{T::Texto, QVariant(VariantParaTexto(etiqueta.codigoProdutoSimilar))}; });
+    distintos("SEQUENCIAL_PRODUTO_SIMILAR",
+              [this] { return std::pair{T::Real, etiqueta.sequencialProdutoSimilar}; },
+              [this] { return std::pair{T::Real, numeroObrigatorio(etiqueta.sequencialProdutoSimilar)}; });
+    distintos("ID_CARCACA_PESAGEM",
+              [this] { return std::pair{T::Real, etiqueta.idCarcacaPesagem}; },
+              [this] { return std::pair{T::Real, numeroObrigatorio(etiqueta.idCarcacaPesagem)}; });
+    ambos("CRACHA", [this] { return std::pair{T::Texto, QVariant(etiqueta.cracha)}; });
+    ambos("DATA_ABATE", [this] { return std::pair{T::DataHora, etiqueta.dataAbate}; });
+    ambos("EMPRESA_CONECTADA", [this] { return std::pair{T::Real, EmpresaAtual()}; });
+    ambos("ID_PALLET", [this] { return std::pair{T::Real, etiqueta.idPallet}; });
+    ambos("ID_GANCHEIRA", [this] { return std::pair{T::Real, etiqueta.idGancheira}; });
+    ambos("BANDA", [this] { return std::pair{T::Inteiro, QVariant(etiqueta.banda)}; });
+    modelo("RASTREABILIDADE", [this] { return std::pair{T::Texto, QVariant(etiqueta.rastreabilidade)}; });
+    modelo("ID_TABELA_PCP", [this] { return std::pair{T::Real, etiqueta.idTabelaPcp}; });
+    modelo("ID_ITEM_TABELA_PCP", [this] { return std::pair{T::Real, etiqueta.idItemTabelaPcp}; });
+    return t;
+}
+
+void TGeraEtiquetaTesteira::PreencheParametrosTemplate(TParametrosEtiquetaList& lista, const QStringList& nomes) {
+    const TEtiqueta& e = etiqueta;
+    using T = TTipoDados;
     QStringList chaves;
     for (const QString& n : nomes) chaves << n.toUpper();
-    for (const Parametro& p : tabela) {
+    for (const LinhaParametro& p : TabelaParametros()) {
         const QString nome = QLatin1String(p.nome);
-        if (!chaves.contains(nome) || lista.GetParam(nome)) continue;
-        const auto [tipo, valor] = p.valor();
+        if (!p.modelo || !chaves.contains(nome) || lista.GetParam(nome)) continue;
+        const auto [tipo, valor] = p.modelo();
         lista.Add(new TParametrosEtiqueta{nome, valor, tipo});
     }
     if (e.etiquetaInterna) {
@@ -278,137 +205,11 @@ void TGeraEtiquetaTesteira::PreencheParametrosTemplate(TParametrosEtiquetaList& 
 }
 
 QHash<QString, QVariant> TGeraEtiquetaTesteira::PreencheParametrosColunas(Query& q) {
-    const TEtiqueta& e = etiqueta;
-    using T = TTipoDados;
-    auto empresa = [this]() -> QVariant {
-        QVariant v;
-        if (etiqueta.idLinhaProducao != 0) v = EmpresaDaLinha();
-        if (v.isNull() || v.toString().isEmpty()) v = etiqueta.codigoEmpresa;
-        return v;
-    };
-    const std::vector<Parametro> tabela = {
-        {"ID_LOTE_ENTRADA",
-         [&] {
-             return std::pair{T::Real, caixaDaEtiqueta()};
-         }},
-        {"NUMERO_CAIXA",
-         [&] {
-             return std::pair{T::Texto, QVariant(e.numeroCaixa)};
-         }},
-        {"ID_IDIOMA",
-         [&] {
-             return std::pair{T::Real, e.idIdioma};
-         }},
-        {"MAQUINA",
-         [&] {
-             return std::pair{T::Texto, QVariant(MaquinaEstacao())};
-         }},
-        {"DATA_IMPRESSA",
-         [&] {
-             return std::pair{T::DataHora, QVariant(e.dataImpressa)};
-         }},
-        {"DATA_PRODUCAO",
-         [&] {
-             return std::pair{T::DataHora, QVariant(e.dataProducao)};
-         }},
-        {"PESO",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.pesoLiquido))};
-         }},
-        {"NUMERO_LOTE",
-         [&] {
-             return std::pair{T::Real, QVariant(e.numeroLote)};
-         }},
-        {"DATA_VALIDADE",
-         [&] {
-             return std::pair{T::Data, QVariant(e.dataValidade)};
-         }},
-        {"QUANTIDADE",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.qtdPC))};
-         }},
-        {"CODIGO_PRODUTO",
-         [&] {
-             return std::pair{T::Texto, QVariant(e.codigoProduto)};
-         }},
-        {"TARA_CAIXA",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.taraCaixa))};
-         }},
-        {"TARA_EMBALAGEM",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.taraEmbalagem))};
-         }},
-        {"PESO_BRUTO",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.pesoBruto))};
-         }},
-        {"PESO_LIQUIDO",
-         [&] {
-             return std::pair{T::Real, QVariant(double(e.pesoLiquido))};
-         }},
-        {"SEQUENCIAL_PRODUTO",
-         [&] {
-             return std::pair{T::Real, QVariant(e.sequencialProduto)};
-         }},
-        {"CODIGO_EMPRESA",
-         [&] {
-             return std::pair{T::Real, empresa()};
-         }},
-        {"EMPRESA",
-         [&] {
-             return std::pair{T::Real, empresa()};
-         }},
-        {"CLIENTE",
-         [&] {
-             return std::pair{T::Real, e.codigoCliente};
-         }},
-        {"CODIGO_FABRICA",
-         [&] {
-             return std::pair{T::Texto, QVariant(e.codigoFabricaCodBar)};
-         }},
-        {"PRODUTO_SIMILAR",
-         [&] {
-             return std::pair{T::Texto, QVariant(VariantParaTexto(e.codigoProdutoSimilar))};
-         }},
-        {"SEQUENCIAL_PRODUTO_SIMILAR",
-         [&] {
-             return std::pair{T::Real, numeroObrigatorio(e.sequencialProdutoSimilar)};
-         }},
-        {"ID_CARCACA_PESAGEM",
-         [&] {
-             return std::pair{T::Real, numeroObrigatorio(e.idCarcacaPesagem)};
-         }},
-        {"CRACHA",
-         [&] {
-             return std::pair{T::Texto, QVariant(e.cracha)};
-         }},
-        {"DATA_ABATE",
-         [&] {
-             return std::pair{T::DataHora, e.dataAbate};
-         }},
-        {"EMPRESA_CONECTADA",
-         [&] {
-             return std::pair{T::Real, EmpresaAtual()};
-         }},
-        {"ID_PALLET",
-         [&] {
-             return std::pair{T::Real, e.idPallet};
-         }},
-        {"ID_GANCHEIRA",
-         [&] {
-             return std::pair{T::Real, e.idGancheira};
-         }},
-        {"BANDA",
-         [&] {
-             return std::pair{T::Inteiro, QVariant(e.banda)};
-         }},
-    };
     QHash<QString, QVariant> valores;
-    for (const Parametro& p : tabela) {
+    for (const LinhaParametro& p : TabelaParametros()) {
         const QString nome = QLatin1String(p.nome);
-        if (!q.hasParam(nome)) continue;
-        const auto [tipo, valor] = p.valor();
+        if (!p.colunas || !q.hasParam(nome)) continue;
+        const auto [tipo, valor] = p.colunas();
         BindParametroEtiqueta(q, nome, tipo, valor);
         valores.insert(nome, valor);
     }
