@@ -5,6 +5,7 @@
 #include "pseudoterminal.h"
 #include "query.h"
 #include "settings.h"
+#include "espera.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -28,16 +29,7 @@ using erp::test::TestDb;
 
 namespace {
 
-bool esperar(const std::function<bool()>& condicao, int ms = 10000)
-{
-    QDeadlineTimer prazo(ms);
-    while (!condicao()) {
-        if (prazo.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using erp::test::esperar;
 
 class Portas : public ::testing::Test {
 protected:

@@ -25,6 +25,8 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include "espera.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -74,14 +76,7 @@ protected:
 QList<QPointer<TThreadTeste>> g_threads;
 QStringList g_erros;
 
-bool Espera(const std::function<bool()>& condicao) {
-    QDeadlineTimer limite(20000);
-    while (!condicao()) {
-        if (limite.hasExpired()) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+bool Espera(const std::function<bool()>& condicao) { return erp::test::esperar(condicao); }
 
 void TeclaF10(QWidget* alvo) {
     QKeyEvent ev(QEvent::KeyPress, Qt::Key_F10, Qt::NoModifier);

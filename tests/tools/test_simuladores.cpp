@@ -4,6 +4,8 @@
 #include "dialogs.h"
 #include "settings.h"
 
+#include "espera.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -18,16 +20,7 @@
 
 namespace {
 
-bool esperar(const std::function<bool()>& condicao, int ms = 15000)
-{
-    QDeadlineTimer prazo(ms);
-    while (!condicao()) {
-        if (prazo.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using erp::test::esperar;
 
 QByteArray rodar(const char* programa, const QStringList& argumentos)
 {
