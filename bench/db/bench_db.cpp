@@ -3,8 +3,8 @@
 // connection. Prints both medians (microseconds per statement) and their ratio.
 //
 //   bench_db "host=... dbname=erp user=estacao" [iterations]
-#include "database.h"
-#include "query.h"
+#include "platform/db/database.h"
+#include "platform/db/query.h"
 
 #include <libpq-fe.h>
 
@@ -18,14 +18,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-void mustExec(PGconn* c, const char* sql)
-{
+void mustExec(PGconn* c, const char* sql) {
     PGresult* r = PQexec(c, sql);
     if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
         std::fprintf(stderr, "%s\n", PQresultErrorMessage(r));
@@ -36,8 +34,7 @@ void mustExec(PGconn* c, const char* sql)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_db CONNINFO [iterations]\n");
@@ -49,7 +46,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s", PQerrorMessage(c));
         return 1;
     }
-    mustExec(c, "create temp table bench_item (id numeric primary key, empresa numeric, nome varchar(60), peso numeric(12,3))");
+    mustExec(
+        c,
+        "create temp table bench_item (id numeric primary key, empresa numeric, nome varchar(60), peso numeric(12,3))");
     mustExec(c, "insert into bench_item select g, g % 3, 'item ' || g, g * 1.5 from generate_series(1, 10000) g");
     mustExec(c, "analyze bench_item");
 

@@ -3,11 +3,11 @@
 // percentile time from CriarEtq to the last byte of the label at the printer, and labels
 // per second.
 //   eval "$(scripts/testdb start)"; bench_etiquetas [N]; scripts/testdb stop
-#include "geraetiqueta.h"
+#include "labels/geraetiqueta.h"
 #include "zebrasim.h"
 
-#include "database.h"
-#include "dialogs.h"
+#include "platform/db/database.h"
+#include "module/dialogs.h"
 #include "testdb.h"
 
 #include <QCoreApplication>

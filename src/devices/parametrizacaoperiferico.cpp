@@ -1,8 +1,8 @@
-#include "parametrizacaoperiferico.h"
+#include "devices/parametrizacaoperiferico.h"
 
-#include "helpers.h"
-#include "query.h"
-#include "settings.h"
+#include "module/helpers.h"
+#include "platform/db/query.h"
+#include "module/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,18 +20,15 @@
 namespace {
 
 // NVL(PBI, P): Oracle keeps no empty strings, so an empty item text falls back as null did.
-QString nvlTexto(const char* coluna)
-{
+QString nvlTexto(const char* coluna) {
     return QStringLiteral("coalesce(nullif(pbi.%1, ''), p.%1) %1").arg(QLatin1String(coluna));
 }
 
-QString nvlNumero(const char* coluna)
-{
+QString nvlNumero(const char* coluna) {
     return QStringLiteral("coalesce(pbi.%1, p.%1) %1").arg(QLatin1String(coluna));
 }
 
-QString sqlCarga(bool itemInformado)
-{
+QString sqlCarga(bool itemInformado) {
     QStringList colunas = {
         nvlNumero("armazena_buffer"),
         QStringLiteral("coalesce(b.nome_modelo_balanca, p.balanca) nome_modelo_balanca"),
@@ -85,24 +82,25 @@ QString sqlCarga(bool itemInformado)
         QStringLiteral("pbi.id_parametro_balanca_item, p.id_parametro_balanca"),
     };
     QString sql = QStringLiteral("select ") + colunas.join(QStringLiteral(",\n       ")) +
-                  QStringLiteral("\n  from varda_pcp.parametro_balanca p"
-                                 "\n  left join varda_pcp.parametro_balanca_item pbi"
-                                 "\n    on pbi.id_parametro_balanca = p.id_parametro_balanca"
-                                 "\n  left join varda_pcp.balanca b on b.id_balanca = pbi.id_balanca"
-                                 "\n where p.estacao = :NOME_ESTACAO"
-                                 "\n   and p.codigo_empresa = :CODIGO_EMPRESA");
+                  QStringLiteral(
+                      "\n  from varda_pcp.parametro_balanca p"
+                      "\n  left join varda_pcp.parametro_balanca_item pbi"
+                      "\n    on pbi.id_parametro_balanca = p.id_parametro_balanca"
+                      "\n  left join varda_pcp.balanca b on b.id_balanca = pbi.id_balanca"
+                      "\n where p.estacao = :NOME_ESTACAO"
+                      "\n   and p.codigo_empresa = :CODIGO_EMPRESA");
     if (itemInformado)
         sql += QStringLiteral("\n   and pbi.id_parametro_balanca_item = :ITEM_BALANCA");
     else
-        sql += QStringLiteral("\n   and coalesce(pbi.padrao, 1) = 1"
-                              "\n   and :ITEM_BALANCA = :ITEM_BALANCA");
+        sql += QStringLiteral(
+            "\n   and coalesce(pbi.padrao, 1) = 1"
+            "\n   and :ITEM_BALANCA = :ITEM_BALANCA");
     return sql;
 }
 
 }  // namespace
 
-TParidadePeriferico ParidadeDoTexto(const QString& texto)
-{
+TParidadePeriferico ParidadeDoTexto(const QString& texto) {
     const QString t = texto.toUpper();
     if (t == QLatin1String("NENHUM")) return ppNenhum;
     if (t == QLatin1String("PAR")) return ppPar;
@@ -111,8 +109,7 @@ TParidadePeriferico ParidadeDoTexto(const QString& texto)
     return ppEspaco;
 }
 
-TControleFluxo ControleFluxoDoTexto(const QString& texto)
-{
+TControleFluxo ControleFluxoDoTexto(const QString& texto) {
     const QString t = texto.toUpper();
     if (t == QLatin1String("HARDWARE")) return cfHardware;
     if (t == QLatin1String("SOFTWARE")) return cfSoftware;
@@ -120,8 +117,7 @@ TControleFluxo ControleFluxoDoTexto(const QString& texto)
 }
 
 TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, const QString& nomeEstacao,
-                                                           int itemBalanca)
-{
+                                                           int itemBalanca) {
     TParametrizacaoPeriferico r;
     erp::db::Query q(QStringLiteral("Data_Base"));
     q.setSql(sqlCarga(itemBalanca != 0));
@@ -238,8 +234,7 @@ TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, co
 
 namespace {
 
-bool pastaPrivadaValida(const QByteArray& caminho)
-{
+bool pastaPrivadaValida(const QByteArray& caminho) {
     struct stat st {};
     if (::lstat(caminho.constData(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
@@ -248,22 +243,19 @@ bool pastaPrivadaValida(const QByteArray& caminho)
     return true;
 }
 
-QString comBarra(QString p)
-{
+QString comBarra(QString p) {
     if (!p.endsWith(u'/')) p += u'/';
     return p;
 }
 
 }  // namespace
 
-QString PastaTemporaria()
-{
+QString PastaTemporaria() {
     static QMutex trava;
     static QHash<QString, QString> substitutas;  // refused folder -> private replacement
 
     QString pasta = erp::setting(QStringLiteral("devices/pasta_temporaria")).toString().trimmed();
-    if (pasta.isEmpty())
-        pasta = PastaTempSistema() + QStringLiteral("TOLVERIK-%1").arg(::geteuid());
+    if (pasta.isEmpty()) pasta = PastaTempSistema() + QStringLiteral("TOLVERIK-%1").arg(::geteuid());
     pasta = QDir::cleanPath(pasta);
 
     QMutexLocker lock(&trava);
@@ -286,8 +278,7 @@ QString PastaTemporaria()
     return comBarra(nova);
 }
 
-double TextoParaReal(const QString& texto, double padrao)
-{
+double TextoParaReal(const QString& texto, double padrao) {
     QLocale local;
     local.setNumberOptions(local.numberOptions() | QLocale::RejectGroupSeparator);
     QString t = texto;
@@ -297,8 +288,7 @@ double TextoParaReal(const QString& texto, double padrao)
     return ok ? v : padrao;
 }
 
-QString SomenteNumeros(const QString& texto)
-{
+QString SomenteNumeros(const QString& texto) {
     QString r;
     r.reserve(texto.size());
     for (QChar c : texto)

@@ -1,8 +1,8 @@
-#include "portaserial.h"
+#include "devices/portaserial.h"
 
-#include "dialogs.h"
-#include "query.h"
-#include "settings.h"
+#include "module/dialogs.h"
+#include "platform/db/query.h"
+#include "module/settings.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -13,7 +13,8 @@
 #include <QThread>
 #include <QTimer>
 
-const char* const kMensagemDispositivoDesconhecido = "Dispositivo desconhecido.\rEntre em contato com o suporte técnico!";
+const char* const kMensagemDispositivoDesconhecido =
+    "Dispositivo desconhecido.\rEntre em contato com o suporte técnico!";
 const char* const kMensagemBalancaNaoLocalizada =
     "Atenção! Balança não localizada! Verifique se a Balança está ligada e conectada na Estação de Trabalho!!";
 
@@ -23,8 +24,7 @@ constexpr int kEsperaConexaoMs = 600;
 constexpr qsizetype kLimitePacote = 64 * 1024;
 const QString kArquivoPorta = QStringLiteral("PORT.INI");
 
-void avisar(const QString& texto)
-{
+void avisar(const QString& texto) {
     erp::dialogs::Request r;
     r.kind = erp::dialogs::Kind::Aviso;
     r.text = texto;
@@ -34,8 +34,7 @@ void avisar(const QString& texto)
 
 // Runs the events of this thread until the client is connected, fails, or `ms` passed.
 // Answers the error text when the attempt failed.
-QString esperarConexao(QTcpSocket* s, int ms)
-{
+QString esperarConexao(QTcpSocket* s, int ms) {
     if (s->state() == QAbstractSocket::ConnectedState) return {};
     QString erro;
     QEventLoop laco;
@@ -58,39 +57,46 @@ QString esperarConexao(QTcpSocket* s, int ms)
     return erro;
 }
 
-QString textoParidade(QSerialPort::Parity p)
-{
+QString textoParidade(QSerialPort::Parity p) {
     switch (p) {
-    case QSerialPort::EvenParity: return QStringLiteral("Even");
-    case QSerialPort::OddParity: return QStringLiteral("Odd");
-    case QSerialPort::MarkParity: return QStringLiteral("Mark");
-    case QSerialPort::SpaceParity: return QStringLiteral("Space");
-    default: return QStringLiteral("None");
+        case QSerialPort::EvenParity:
+            return QStringLiteral("Even");
+        case QSerialPort::OddParity:
+            return QStringLiteral("Odd");
+        case QSerialPort::MarkParity:
+            return QStringLiteral("Mark");
+        case QSerialPort::SpaceParity:
+            return QStringLiteral("Space");
+        default:
+            return QStringLiteral("None");
     }
 }
 
-QString textoFluxo(QSerialPort::FlowControl f)
-{
+QString textoFluxo(QSerialPort::FlowControl f) {
     switch (f) {
-    case QSerialPort::HardwareControl: return QStringLiteral("Hardware");
-    case QSerialPort::SoftwareControl: return QStringLiteral("Software");
-    default: return QStringLiteral("None");
+        case QSerialPort::HardwareControl:
+            return QStringLiteral("Hardware");
+        case QSerialPort::SoftwareControl:
+            return QStringLiteral("Software");
+        default:
+            return QStringLiteral("None");
     }
 }
 
-QString textoParada(QSerialPort::StopBits b)
-{
+QString textoParada(QSerialPort::StopBits b) {
     switch (b) {
-    case QSerialPort::OneAndHalfStop: return QStringLiteral("1.5");
-    case QSerialPort::TwoStop: return QStringLiteral("2");
-    default: return QStringLiteral("1");
+        case QSerialPort::OneAndHalfStop:
+            return QStringLiteral("1.5");
+        case QSerialPort::TwoStop:
+            return QStringLiteral("2");
+        default:
+            return QStringLiteral("1");
     }
 }
 
 }  // namespace
 
-QString CaminhoPortaSerial(const QString& nomePorta)
-{
+QString CaminhoPortaSerial(const QString& nomePorta) {
     const QString nome = nomePorta.trimmed();
     if (nome.isEmpty()) return {};
     if (nome.startsWith(u'/')) return nome;
@@ -110,21 +116,18 @@ QString CaminhoPortaSerial(const QString& nomePorta)
 
 // ---- DataPacket ----
 
-void DataPacket::setComPort(QSerialPort* port)
-{
+void DataPacket::setComPort(QSerialPort* port) {
     if (conexao_) disconnect(conexao_);
     port_ = port;
     buffer_.clear();
     if (port) conexao_ = connect(port, &QIODevice::readyRead, this, &DataPacket::lerPorta);
 }
 
-void DataPacket::lerPorta()
-{
+void DataPacket::lerPorta() {
     if (port_) feed(QString::fromLatin1(port_->readAll()));
 }
 
-void DataPacket::feed(const QString& texto)
-{
+void DataPacket::feed(const QString& texto) {
     buffer_ += texto;
     for (;;) {
         qsizetype inicio = 0;
@@ -158,59 +161,66 @@ void DataPacket::feed(const QString& texto)
 
 // ---- value tables ----
 
-std::optional<qint32> TaxaBalanca(int v)
-{
-    static const int tabela[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600,
-                                 115200, 128000, 256000};
+std::optional<qint32> TaxaBalanca(int v) {
+    static const int tabela[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
+                                 19200, 38400, 56000, 57600, 115200, 128000, 256000};
     for (int t : tabela)
         if (t == v) return v;
     return std::nullopt;
 }
 
-std::optional<qint32> TaxaLeitor(int v)
-{
+std::optional<qint32> TaxaLeitor(int v) {
     static const int tabela[] = {2400, 4800, 9600, 14400, 19200, 38400};
     for (int t : tabela)
         if (t == v) return v;
     return std::nullopt;
 }
 
-std::optional<QSerialPort::DataBits> BitsDeDados(int v)
-{
+std::optional<QSerialPort::DataBits> BitsDeDados(int v) {
     switch (v) {
-    case 5: return QSerialPort::Data5;
-    case 6: return QSerialPort::Data6;
-    case 7: return QSerialPort::Data7;
-    case 8: return QSerialPort::Data8;
-    default: return std::nullopt;
+        case 5:
+            return QSerialPort::Data5;
+        case 6:
+            return QSerialPort::Data6;
+        case 7:
+            return QSerialPort::Data7;
+        case 8:
+            return QSerialPort::Data8;
+        default:
+            return std::nullopt;
     }
 }
 
-QSerialPort::StopBits BitsDeParada(double v)
-{
+QSerialPort::StopBits BitsDeParada(double v) {
     if (v == 1) return QSerialPort::OneStop;
     if (v == 1.5) return QSerialPort::OneAndHalfStop;
     return QSerialPort::TwoStop;
 }
 
-QSerialPort::Parity ParidadePorta(TParidadePeriferico p)
-{
+QSerialPort::Parity ParidadePorta(TParidadePeriferico p) {
     switch (p) {
-    case ppNenhum: return QSerialPort::NoParity;
-    case ppPar: return QSerialPort::EvenParity;
-    case ppImpar: return QSerialPort::OddParity;
-    case ppMarca: return QSerialPort::MarkParity;
-    case ppEspaco: return QSerialPort::SpaceParity;
+        case ppNenhum:
+            return QSerialPort::NoParity;
+        case ppPar:
+            return QSerialPort::EvenParity;
+        case ppImpar:
+            return QSerialPort::OddParity;
+        case ppMarca:
+            return QSerialPort::MarkParity;
+        case ppEspaco:
+            return QSerialPort::SpaceParity;
     }
     return QSerialPort::NoParity;
 }
 
-QSerialPort::FlowControl ControleFluxoPorta(TControleFluxo c)
-{
+QSerialPort::FlowControl ControleFluxoPorta(TControleFluxo c) {
     switch (c) {
-    case cfNenhum: return QSerialPort::NoFlowControl;
-    case cfHardware: return QSerialPort::HardwareControl;
-    case cfSoftware: return QSerialPort::SoftwareControl;
+        case cfNenhum:
+            return QSerialPort::NoFlowControl;
+        case cfHardware:
+            return QSerialPort::HardwareControl;
+        case cfSoftware:
+            return QSerialPort::SoftwareControl;
     }
     return QSerialPort::NoFlowControl;
 }
@@ -218,8 +228,7 @@ QSerialPort::FlowControl ControleFluxoPorta(TControleFluxo c)
 namespace {
 
 void aplicar(QSerialPort& porta, const QString& nome, std::optional<qint32> taxa, int bitsDados, double bitsParada,
-             TParidadePeriferico paridade, TControleFluxo fluxo)
-{
+             TParidadePeriferico paridade, TControleFluxo fluxo) {
     porta.setPortName(CaminhoPortaSerial(nome));
     if (taxa) porta.setBaudRate(*taxa);
     if (const auto d = BitsDeDados(bitsDados)) porta.setDataBits(*d);
@@ -228,8 +237,7 @@ void aplicar(QSerialPort& porta, const QString& nome, std::optional<qint32> taxa
     porta.setFlowControl(ControleFluxoPorta(fluxo));
 }
 
-bool abrirLimpa(QSerialPort& porta)
-{
+bool abrirLimpa(QSerialPort& porta) {
     if (!porta.open(QIODevice::ReadWrite)) return false;
     porta.clear(QSerialPort::AllDirections);
     return true;
@@ -239,8 +247,7 @@ bool abrirLimpa(QSerialPort& porta)
 
 // ---- PORT.INI ----
 
-bool SalvarConfiguracaoIni(const QSerialPort& porta, const QString& arquivo)
-{
+bool SalvarConfiguracaoIni(const QSerialPort& porta, const QString& arquivo) {
     QSettings ini(arquivo, QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("ComPort"));
     ini.setValue(QStringLiteral("Port"), porta.portName());
@@ -254,8 +261,7 @@ bool SalvarConfiguracaoIni(const QSerialPort& porta, const QString& arquivo)
     return ini.status() == QSettings::NoError;
 }
 
-void CarregarConfiguracaoIni(QSerialPort& porta, const QString& arquivo)
-{
+void CarregarConfiguracaoIni(QSerialPort& porta, const QString& arquivo) {
     if (!QFileInfo(arquivo).isFile()) return;
     QSettings ini(arquivo, QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("ComPort"));
@@ -267,10 +273,11 @@ void CarregarConfiguracaoIni(QSerialPort& porta, const QString& arquivo)
     if (const auto d = BitsDeDados(ini.value(QStringLiteral("DataBits")).toInt())) porta.setDataBits(*d);
     const QString parada = ini.value(QStringLiteral("StopBits")).toString();
     if (!parada.isEmpty()) porta.setStopBits(BitsDeParada(parada.toDouble()));
-    static const QHash<QString, QSerialPort::Parity> paridades = {
-        {QStringLiteral("None"), QSerialPort::NoParity},   {QStringLiteral("Even"), QSerialPort::EvenParity},
-        {QStringLiteral("Odd"), QSerialPort::OddParity},   {QStringLiteral("Mark"), QSerialPort::MarkParity},
-        {QStringLiteral("Space"), QSerialPort::SpaceParity}};
+    static const QHash<QString, QSerialPort::Parity> paridades = {{QStringLiteral("None"), QSerialPort::NoParity},
+                                                                  {QStringLiteral("Even"), QSerialPort::EvenParity},
+                                                                  {QStringLiteral("Odd"), QSerialPort::OddParity},
+                                                                  {QStringLiteral("Mark"), QSerialPort::MarkParity},
+                                                                  {QStringLiteral("Space"), QSerialPort::SpaceParity}};
     const QString paridade = ini.value(QStringLiteral("Parity")).toString();
     if (paridades.contains(paridade)) porta.setParity(paridades.value(paridade));
     static const QHash<QString, QSerialPort::FlowControl> fluxos = {
@@ -281,8 +288,7 @@ void CarregarConfiguracaoIni(QSerialPort& porta, const QString& arquivo)
     if (fluxos.contains(fluxo)) porta.setFlowControl(fluxos.value(fluxo));
 }
 
-void GravarConfiguracaoPorta(QObject* porta, const QString& pasta, const QString& arquivo)
-{
+void GravarConfiguracaoPorta(QObject* porta, const QString& pasta, const QString& arquivo) {
     try {
         const QString p = pasta.trimmed().isEmpty() ? PastaTemporaria() : pasta;
         if (auto* serial = qobject_cast<QSerialPort*>(porta)) SalvarConfiguracaoIni(*serial, p + arquivo);
@@ -292,13 +298,11 @@ void GravarConfiguracaoPorta(QObject* porta, const QString& pasta, const QString
 
 // ---- routines ----
 
-QString MensagemPortaIndisponivel(const QString& nomePorta)
-{
+QString MensagemPortaIndisponivel(const QString& nomePorta) {
     return QStringLiteral("Porta de Comunicação parametrizada \"%1\" não existe ou está indisponível.").arg(nomePorta);
 }
 
-bool PortaSerialDisponivel(const QString& nomePorta)
-{
+bool PortaSerialDisponivel(const QString& nomePorta) {
     const QString caminho = CaminhoPortaSerial(nomePorta);
     if (caminho.isEmpty() || !QFileInfo::exists(caminho)) return false;
     QSerialPort teste;
@@ -308,8 +312,7 @@ bool PortaSerialDisponivel(const QString& nomePorta)
     return true;
 }
 
-void FecharDispositivo(QObject* dispositivo)
-{
+void FecharDispositivo(QObject* dispositivo) {
     if (auto* serial = qobject_cast<QSerialPort*>(dispositivo)) {
         if (!serial->isOpen()) return;
         GravarConfiguracaoPorta(serial, QString(), kArquivoPorta);
@@ -330,8 +333,7 @@ void FecharDispositivo(QObject* dispositivo)
     }
 }
 
-bool ConfigurarPortaBalanca(QObject* dispositivo, TParametrizacaoPeriferico p)
-{
+bool ConfigurarPortaBalanca(QObject* dispositivo, TParametrizacaoPeriferico p) {
     const QString pasta = PastaTemporaria();
     FecharDispositivo(dispositivo);
 
@@ -373,8 +375,7 @@ bool ConfigurarPortaBalanca(QObject* dispositivo, TParametrizacaoPeriferico p)
     return false;
 }
 
-bool ConfigurarPortaLeitor(QObject* dispositivo, DataPacket* pacote, TParametrizacaoPeriferico p)
-{
+bool ConfigurarPortaLeitor(QObject* dispositivo, DataPacket* pacote, TParametrizacaoPeriferico p) {
     const QString pasta = PastaTemporaria();
     FecharDispositivo(dispositivo);
 
@@ -406,8 +407,7 @@ bool ConfigurarPortaLeitor(QObject* dispositivo, DataPacket* pacote, TParametriz
     }
 }
 
-bool SocketConectado(ClienteTcp* cliente)
-{
+bool SocketConectado(ClienteTcp* cliente) {
     if (!cliente) return false;
     esperarConexao(cliente, kEsperaConexaoMs);
     if (cliente->isActive()) return true;
@@ -415,8 +415,7 @@ bool SocketConectado(ClienteTcp* cliente)
     return false;
 }
 
-QString TestarPortaSerial(QSerialPort* porta, const QString& nomePorta)
-{
+QString TestarPortaSerial(QSerialPort* porta, const QString& nomePorta) {
     porta->close();
     const QString caminho = CaminhoPortaSerial(nomePorta);
     if (caminho.isEmpty()) return {};
@@ -432,8 +431,7 @@ QString TestarPortaSerial(QSerialPort* porta, const QString& nomePorta)
     return QString::fromLatin1(lido);
 }
 
-void DetectarPortaSerialBalanca(TParametrizacaoPeriferico p, QSerialPort* porta)
-{
+void DetectarPortaSerialBalanca(TParametrizacaoPeriferico p, QSerialPort* porta) {
     if (p.detectar_porta_serial != 1) return;
     QString lido = TestarPortaSerial(porta, porta->portName());
     QString encontrada;
@@ -451,12 +449,12 @@ void DetectarPortaSerialBalanca(TParametrizacaoPeriferico p, QSerialPort* porta)
     if (!encontrada.isEmpty() && encontrada != p.PortaComunicacao) GravarPortaSerialBalanca(p, encontrada);
 }
 
-void GravarPortaSerialBalanca(TParametrizacaoPeriferico p, const QString& nomePorta)
-{
+void GravarPortaSerialBalanca(TParametrizacaoPeriferico p, const QString& nomePorta) {
     if (nomePorta.trimmed().isEmpty()) return;
     erp::db::Query q(QStringLiteral("data_base"));
-    q.setSql(QStringLiteral("select pkg_parametro_balanca_item.setar_porta_serial_balanca("
-                            ":p_id_parametro_balanca_item, :p_porta)"));
+    q.setSql(
+        QStringLiteral("select pkg_parametro_balanca_item.setar_porta_serial_balanca("
+                       ":p_id_parametro_balanca_item, :p_porta)"));
     q.bindFloat(QStringLiteral("p_id_parametro_balanca_item"), p.id_parametro_balanca_item.toDouble());
     q.bindText(QStringLiteral("p_porta"), nomePorta);
     q.execSql();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parametrizacaoperiferico.h"
+#include "devices/parametrizacaoperiferico.h"
 
 #include <QByteArray>
 #include <QObject>

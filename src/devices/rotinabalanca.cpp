@@ -1,6 +1,6 @@
-#include "rotinabalanca.h"
+#include "devices/rotinabalanca.h"
 
-#include "parametrizacaoperiferico.h"
+#include "devices/parametrizacaoperiferico.h"
 
 #include <QLocale>
 
@@ -12,28 +12,24 @@ constexpr qsizetype kLimiteAcumulado = 200;
 
 // Substring by 1-based position; a position before the start counts from the first
 // character, one beyond the end gives an empty text.
-QString copia(const QString& s, qsizetype posicao, qsizetype quantidade)
-{
+QString copia(const QString& s, qsizetype posicao, qsizetype quantidade) {
     if (posicao < 1) posicao = 1;
     if (quantidade <= 0 || posicao > s.size()) return {};
     return s.mid(posicao - 1, quantidade);
 }
 
-QString semQuebras(QString s)
-{
+QString semQuebras(QString s) {
     s.remove(u'\r');
     s.remove(u'\n');
     return s;
 }
 
-void removePrimeiro(QString& s, QChar c)
-{
+void removePrimeiro(QString& s, QChar c) {
     const qsizetype i = s.indexOf(c);
     if (i >= 0) s.remove(i, 1);
 }
 
-QLocale formatoNumerico()
-{
+QLocale formatoNumerico() {
     QLocale local;
     local.setNumberOptions(local.numberOptions() | QLocale::RejectGroupSeparator);
     return local;
@@ -41,8 +37,7 @@ QLocale formatoNumerico()
 
 // Cleans a numeric field (first "," and first "." out) and accepts it only when nothing
 // but digits, one more "." and spaces remain; then converts it in the current format.
-std::optional<TBalanca::Extended> campoNumerico(QString w)
-{
+std::optional<TBalanca::Extended> campoNumerico(QString w) {
     removePrimeiro(w, u',');
     removePrimeiro(w, u'.');
     QString checagem = w;
@@ -57,14 +52,12 @@ std::optional<TBalanca::Extended> campoNumerico(QString w)
 
 }  // namespace
 
-void TBalanca::manterLeituraAnterior()
-{
+void TBalanca::manterLeituraAnterior() {
     FPeso = FPesoAnterior;
     FPesoEstavel = FPesoEstavelAnterior;
 }
 
-void TBalanca::processarString(const QString& frame)
-{
+void TBalanca::processarString(const QString& frame) {
     try {
         processar(frame);
     } catch (...) {
@@ -73,8 +66,7 @@ void TBalanca::processarString(const QString& frame)
     }
 }
 
-void TBalanca::processar(const QString& frame)
-{
+void TBalanca::processar(const QString& frame) {
     FStringProcessada = false;
 
     if (FTamanhoBuffer > 0 && frame.size() != FTamanhoBuffer) {
@@ -156,26 +148,22 @@ void TBalanca::processar(const QString& frame)
     FStringProcessada = true;
 }
 
-std::optional<TBalanca::Extended> TBalanca::extrairPeso(const QString& frame)
-{
+std::optional<TBalanca::Extended> TBalanca::extrairPeso(const QString& frame) {
     const QString w = copia(semQuebras(frame), FPosicaoInicioPeso, FTamanhoPeso);
     const std::optional<Extended> v = campoNumerico(w);
     if (!v) return std::nullopt;
     return *v / fatorCasasDecimais();
 }
 
-QString TBalanca::lerCaracterEstabilizacao(const QString& frame) const
-{
+QString TBalanca::lerCaracterEstabilizacao(const QString& frame) const {
     return copia(semQuebras(frame), FPosicaoCaracterEstabilizacao, 1);
 }
 
-TBalanca::Extended TBalanca::fatorCasasDecimais() const
-{
+TBalanca::Extended TBalanca::fatorCasasDecimais() const {
     return Extended(std::pow(10.0f, float(FCasasDecimaisPeso)));
 }
 
-TBalanca::Extended TBalanca::extrairIndicadorPesagem(const QString& frame)
-{
+TBalanca::Extended TBalanca::extrairIndicadorPesagem(const QString& frame) {
     const QString s = semQuebras(frame);
     const QString resto = copia(s, FPosicaoInicioIndicadorPesagem, s.size());
     FTamanhoIndicadorPesagem = qint16(resto.indexOf(u' ') + 1);
@@ -184,8 +172,7 @@ TBalanca::Extended TBalanca::extrairIndicadorPesagem(const QString& frame)
     return campoNumerico(indicador).value_or(vSeqPesagemAnterior);
 }
 
-std::optional<TBalanca::Extended> TBalanca::extrairPesoColchetes(const QString& frame)
-{
+std::optional<TBalanca::Extended> TBalanca::extrairPesoColchetes(const QString& frame) {
     const QLocale formato = formatoNumerico();
     QString s = semQuebras(frame);
     removePrimeiro(s, u'[');
@@ -210,8 +197,7 @@ std::optional<TBalanca::Extended> TBalanca::extrairPesoColchetes(const QString& 
     return valor;
 }
 
-QString TBalanca::geraStringLeitura(const QString& pedaco)
-{
+QString TBalanca::geraStringLeitura(const QString& pedaco) {
     try {
         return gerar(pedaco);
     } catch (...) {
@@ -220,8 +206,7 @@ QString TBalanca::geraStringLeitura(const QString& pedaco)
     }
 }
 
-QString TBalanca::gerar(const QString& pedaco)
-{
+QString TBalanca::gerar(const QString& pedaco) {
     const qsizetype n = FTamanhoBuffer > 0 ? FTamanhoBuffer : 25;
     FStringSerial += pedaco;
     if (FStringSerial.size() < n) return {};

@@ -37,7 +37,7 @@ public:
     QString FStringSerial;
     int FCaracterInicioString = 0;  // 0: none, the stream is never cut into frames
     QDateTime FUltimaLeituraBalanca;
-    qint16 FTamanhoBuffer = 0;  // exact frame length; 0: not checked (25 for reassembly)
+    qint16 FTamanhoBuffer = 0;   // exact frame length; 0: not checked (25 for reassembly)
     qint16 FFormaEnvioPeso = 0;  // 1: frames carry a weighing-sequence indicator
     qint16 FPosicaoInicioIndicadorPesagem = 0;
     qint16 FTamanhoIndicadorPesagem = 0;

@@ -29,8 +29,7 @@ using FnLibExit = void (*)();
 class HostApplication : public QApplication {
 public:
     using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override
-    {
+    bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& e) {
@@ -41,8 +40,7 @@ public:
         return false;
     }
 
-    void report(QObject* sender, const char* message)
-    {
+    void report(QObject* sender, const char* message) {
         const auto h = reinterpret_cast<TratadorExcecao>(property("erpOnException").value<quintptr>());
         if (h) {
             try {
@@ -58,29 +56,27 @@ public:
 
 struct Sessao {
     PGconn* conn = nullptr;
-    ~Sessao()
-    {
+    ~Sessao() {
         if (conn) PQfinish(conn);
     }
 };
 
-void exec(PGconn* c, const char* sql, std::vector<QByteArray> params = {})
-{
+void exec(PGconn* c, const char* sql, std::vector<QByteArray> params = {}) {
     std::vector<const char*> v;
     for (auto& p : params) v.push_back(p.constData());
     PGresult* r = PQexecParams(c, sql, int(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
     const auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-        const std::string msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)
-                                                                                 : PQerrorMessage(c);
+        const std::string msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)
+                                    ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)
+                                    : PQerrorMessage(c);
         PQclear(r);
         throw std::runtime_error(msg);
     }
     PQclear(r);
 }
 
-QString settingsFile(const QString& given)
-{
+QString settingsFile(const QString& given) {
     if (!given.isEmpty()) return given;
     const QString env = qEnvironmentVariable("PRODUCAO_AUTOMATIZADA_SETTINGS");
     if (!env.isEmpty()) return env;
@@ -90,20 +86,28 @@ QString settingsFile(const QString& given)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     HostApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("erphost"));
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral("Programa hospedeiro do módulo de produção automatizada."));
     cli.addHelpOption();
-    QCommandLineOption optSettings(QStringLiteral("settings"), QStringLiteral("Arquivo de configuração (INI)."), QStringLiteral("arquivo"));
-    QCommandLineOption optConn(QStringLiteral("conninfo"), QStringLiteral("Conexão libpq (substitui o grupo [database])."), QStringLiteral("conninfo"));
-    QCommandLineOption optModule(QStringLiteral("module"), QStringLiteral("Caminho do módulo."), QStringLiteral("arquivo"));
-    QCommandLineOption optModeless(QStringLiteral("nao-modal"), QStringLiteral("Abre a janela sem esperar (sem checagem do relógio)."));
-    QCommandLineOption optLanguage(QStringLiteral("idioma"), QStringLiteral("1 Português, 2 Espanhol, 3 Inglês."), QStringLiteral("n"), QStringLiteral("1"));
-    QCommandLineOption optCompany(QStringLiteral("empresa"), QStringLiteral("Empresa da sessão."), QStringLiteral("n"), QStringLiteral("1"));
-    QCommandLineOption optClose(QStringLiteral("fechar-apos"), QStringLiteral("Fecha as janelas após N milissegundos (testes, demonstração)."), QStringLiteral("ms"));
+    QCommandLineOption optSettings(QStringLiteral("settings"), QStringLiteral("Arquivo de configuração (INI)."),
+                                   QStringLiteral("arquivo"));
+    QCommandLineOption optConn(QStringLiteral("conninfo"),
+                               QStringLiteral("Conexão libpq (substitui o grupo [database])."),
+                               QStringLiteral("conninfo"));
+    QCommandLineOption optModule(QStringLiteral("module"), QStringLiteral("Caminho do módulo."),
+                                 QStringLiteral("arquivo"));
+    QCommandLineOption optModeless(QStringLiteral("nao-modal"),
+                                   QStringLiteral("Abre a janela sem esperar (sem checagem do relógio)."));
+    QCommandLineOption optLanguage(QStringLiteral("idioma"), QStringLiteral("1 Português, 2 Espanhol, 3 Inglês."),
+                                   QStringLiteral("n"), QStringLiteral("1"));
+    QCommandLineOption optCompany(QStringLiteral("empresa"), QStringLiteral("Empresa da sessão."), QStringLiteral("n"),
+                                  QStringLiteral("1"));
+    QCommandLineOption optClose(QStringLiteral("fechar-apos"),
+                                QStringLiteral("Fecha as janelas após N milissegundos (testes, demonstração)."),
+                                QStringLiteral("ms"));
     cli.addOptions({optSettings, optConn, optModule, optModeless, optLanguage, optCompany, optClose});
     cli.process(app);
 

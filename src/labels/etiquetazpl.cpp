@@ -1,8 +1,8 @@
-#include "etiquetazpl.h"
+#include "labels/etiquetazpl.h"
 
-#include "helpers.h"
-#include "query.h"
-#include "spooler.h"
+#include "module/helpers.h"
+#include "platform/db/query.h"
+#include "platform/spooler/spooler.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "formatonumero.h"
+#include "labels/formatonumero.h"
 
 #include <QRegularExpression>
 

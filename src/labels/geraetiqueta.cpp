@@ -1,8 +1,8 @@
-#include "geraetiqueta.h"
+#include "labels/geraetiqueta.h"
 
-#include "dialogs.h"
-#include "helpers.h"
-#include "query.h"
+#include "module/dialogs.h"
+#include "module/helpers.h"
+#include "platform/db/query.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "etiqueta.h"
-#include "etiquetazpl.h"
+#include "labels/etiqueta.h"
+#include "labels/etiquetazpl.h"
 
 #include <QHash>
 #include <QThread>

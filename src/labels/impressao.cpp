@@ -1,11 +1,11 @@
-#include "etiquetazpl.h"
-#include "geraetiqueta.h"
-#include "layoutquery.h"
+#include "labels/etiquetazpl.h"
+#include "labels/geraetiqueta.h"
+#include "labels/layoutquery.h"
 
-#include "ansi.h"
-#include "helpers.h"
-#include "query.h"
-#include "spooler.h"
+#include "platform/spooler/ansi.h"
+#include "module/helpers.h"
+#include "platform/db/query.h"
+#include "platform/spooler/spooler.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,9 +129,14 @@ std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::Tabela
     modelo("DATA", [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataProducao)}; });
     ambos("PESO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoLiquido))}; });
     ambos("NUMERO_LOTE", [this] { return std::pair{T::Real, QVariant(etiqueta.numeroLote)}; });
-    distintos("DATA_VALIDADE",
-              [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataValidade)}; },
-              [this] { return std::pair{T::Data, QVariant(etiqueta.dataValidade)}; });
+    distintos(
+        "DATA_VALIDADE",
+        [this] {
+            return std::pair{T::DataHora, QVariant(etiqueta.dataValidade)};
+        },
+        [this] {
+            return std::pair{T::Data, QVariant(etiqueta.dataValidade)};
+        });
     ambos("QUANTIDADE", [this] { return std::pair{T::Real, QVariant(double(etiqueta.qtdPC))}; });
     ambos("CODIGO_PRODUTO", [this] { return std::pair{T::Texto, QVariant(etiqueta.codigoProduto)}; });
     ambos("TARA_CAIXA", [this] { return std::pair{T::Real, QVariant(double(etiqueta.taraCaixa))}; });
@@ -139,26 +144,49 @@ std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::Tabela
     ambos("PESO_BRUTO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoBruto))}; });
     ambos("PESO_LIQUIDO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoLiquido))}; });
     ambos("SEQUENCIAL_PRODUTO", [this] { return std::pair{T::Real, QVariant(etiqueta.sequencialProduto)}; });
-    distintos("CODIGO_EMPRESA",
-              [this, empresaModelo] { return std::pair{T::Real, empresaModelo()}; },
-              [this, empresaColunas] { return std::pair{T::Real, empresaColunas()}; });
-    distintos("EMPRESA",
-              [this, empresaModelo] {
-                  if (etiqueta.etiquetaInterna) return std::pair{T::Texto, QVariant(etiqueta.codigoProduto)};
-                  return std::pair{T::Real, empresaModelo()};
-              },
-              [this, empresaColunas] { return std::pair{T::Real, empresaColunas()}; });
+    distintos(
+        "CODIGO_EMPRESA",
+        [this, empresaModelo] {
+            return std::pair{T::Real, empresaModelo()};
+        },
+        [this, empresaColunas] {
+            return std::pair{T::Real, empresaColunas()};
+        });
+    distintos(
+        "EMPRESA",
+        [this, empresaModelo] {
+            if (etiqueta.etiquetaInterna) return std::pair{T::Texto, QVariant(etiqueta.codigoProduto)};
+            return std::pair{T::Real, empresaModelo()};
+        },
+        [this, empresaColunas] {
+            return std::pair{T::Real, empresaColunas()};
+        });
     ambos("CLIENTE", [this] { return std::pair{T::Real, etiqueta.codigoCliente}; });
     ambos("CODIGO_FABRICA", [this] { return std::pair{T::Texto, QVariant(etiqueta.codigoFabricaCodBar)}; });
-    distintos("PRODUTO_SIMILAR",
-              [this] { return std::pair{T::Texto, etiqueta.codigoProdutoSimilar}; },
-              [this] { return std::pair{T::Texto, QVariant(VariantParaTexto(etiqueta.codigoProdutoSimilar))}; });
-    distintos("SEQUENCIAL_PRODUTO_SIMILAR",
-              [this] { return std::pair{T::Real, etiqueta.sequencialProdutoSimilar}; },
-              [this] { return std::pair{T::Real, numeroObrigatorio(etiqueta.sequencialProdutoSimilar)}; });
-    distintos("ID_CARCACA_PESAGEM",
-              [this] { return std::pair{T::Real, etiqueta.idCarcacaPesagem}; },
-              [this] { return std::pair{T::Real, numeroObrigatorio(etiqueta.idCarcacaPesagem)}; });
+    distintos(
+        "PRODUTO_SIMILAR",
+        [this] {
+            return std::pair{T::Texto, etiqueta.codigoProdutoSimilar};
+        },
+        [this] {
+            return std::pair{T::Texto, QVariant(VariantParaTexto(etiqueta.codigoProdutoSimilar))};
+        });
+    distintos(
+        "SEQUENCIAL_PRODUTO_SIMILAR",
+        [this] {
+            return std::pair{T::Real, etiqueta.sequencialProdutoSimilar};
+        },
+        [this] {
+            return std::pair{T::Real, numeroObrigatorio(etiqueta.sequencialProdutoSimilar)};
+        });
+    distintos(
+        "ID_CARCACA_PESAGEM",
+        [this] {
+            return std::pair{T::Real, etiqueta.idCarcacaPesagem};
+        },
+        [this] {
+            return std::pair{T::Real, numeroObrigatorio(etiqueta.idCarcacaPesagem)};
+        });
     ambos("CRACHA", [this] { return std::pair{T::Texto, QVariant(etiqueta.cracha)}; });
     ambos("DATA_ABATE", [this] { return std::pair{T::DataHora, etiqueta.dataAbate}; });
     ambos("EMPRESA_CONECTADA", [this] { return std::pair{T::Real, EmpresaAtual()}; });

@@ -1,4 +1,4 @@
-#include "layoutquery.h"
+#include "labels/layoutquery.h"
 
 #include <QHash>
 

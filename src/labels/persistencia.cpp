@@ -1,8 +1,8 @@
-#include "formatonumero.h"
-#include "geraetiqueta.h"
+#include "labels/formatonumero.h"
+#include "labels/geraetiqueta.h"
 
-#include "helpers.h"
-#include "query.h"
+#include "module/helpers.h"
+#include "platform/db/query.h"
 
 #include <QLocale>
 

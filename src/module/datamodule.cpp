@@ -1,7 +1,7 @@
-#include "datamodule.h"
+#include "module/datamodule.h"
 
-#include "query.h"
-#include "settings.h"
+#include "platform/db/query.h"
+#include "module/settings.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,16 +10,16 @@
 
 TDataModule_Library* DataModule_Library = nullptr;
 
-const QStringList& TLangDispatcher::languages()
-{
+const QStringList& TLangDispatcher::languages() {
     static const QStringList l{QStringLiteral("Portuguese"), QStringLiteral("Spanish"), QStringLiteral("English")};
     return l;
 }
 
-QString TGridLocalizer::languageName() const { return sections_.value(language_); }
+QString TGridLocalizer::languageName() const {
+    return sections_.value(language_);
+}
 
-bool TGridLocalizer::activate(const QString& path, int entry)
-{
+bool TGridLocalizer::activate(const QString& path, int entry) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
     QTextStream in(&f);
@@ -46,14 +46,12 @@ bool TGridLocalizer::activate(const QString& path, int entry)
     return true;
 }
 
-QString TGridLocalizer::text(const QString& id, const QString& builtIn) const
-{
+QString TGridLocalizer::text(const QString& id, const QString& builtIn) const {
     if (!active_) return builtIn;
     return texts_.value(id, builtIn);
 }
 
-double ParametroNumerico(const QString& texto, double padrao)
-{
+double ParametroNumerico(const QString& texto, double padrao) {
     bool ok = false;
     QString t = texto.trimmed();
     double v = t.toDouble(&ok);
@@ -61,8 +59,7 @@ double ParametroNumerico(const QString& texto, double padrao)
     return ok ? v : padrao;
 }
 
-QStringList TDataModule_Library::parametrosIniciais()
-{
+QStringList TDataModule_Library::parametrosIniciais() {
     return {
         QStringLiteral("SERVER NAME=") + erp::setting(QStringLiteral("database/host")).toString(),
         QStringLiteral("NET PROTOCOL=TNS"),
@@ -87,8 +84,7 @@ QStringList TDataModule_Library::parametrosIniciais()
     };
 }
 
-TDataModule_Library::TDataModule_Library()
-{
+TDataModule_Library::TDataModule_Library() {
     Database1.setParams(parametrosIniciais());
     // How the module logs in when the host did not hand over its session: the libpq
     // keywords of the settings' [database] group (the role password is not one of them).
@@ -107,15 +103,13 @@ TDataModule_Library::TDataModule_Library()
 
 TDataModule_Library::~TDataModule_Library() = default;
 
-void TDataModule_Library::DataModuleCreate()
-{
+void TDataModule_Library::DataModuleCreate() {
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/traducaodevexpress.ini");
     if (!QFileInfo::exists(path)) return;
     cxLocalizer.activate(path, 1);
 }
 
-void TDataModule_Library::Database1AfterConnect()
-{
+void TDataModule_Library::Database1AfterConnect() {
     erp::db::Query q(QStringLiteral("Data_Base"));
     q.setSql(QStringLiteral("select varda.habilita_papel(:papel, :senha)"));
     q.bindText(QStringLiteral("papel"), QStringLiteral("VARDA_USER"));
@@ -126,12 +120,12 @@ void TDataModule_Library::Database1AfterConnect()
     q.execSql();
 
     q.setSql(QStringLiteral("select pkg_varda.set_empresa(:empresa)"));
-    q.bindFloat(QStringLiteral("empresa"), ParametroNumerico(Database1.paramValue(QStringLiteral("DEFAULT COMPANY")), 1));
+    q.bindFloat(QStringLiteral("empresa"),
+                ParametroNumerico(Database1.paramValue(QStringLiteral("DEFAULT COMPANY")), 1));
     q.execSql();
 }
 
-void TDataModule_Library::SetEmpresa(double codigo_empresa)
-{
+void TDataModule_Library::SetEmpresa(double codigo_empresa) {
     erp::db::Query q(QStringLiteral("Data_Base"));
     q.setSql(QStringLiteral("select pkg_varda.set_empresa(:empresa)"));
     q.bindFloat(QStringLiteral("empresa"), codigo_empresa);

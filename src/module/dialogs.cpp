@@ -1,4 +1,4 @@
-#include "dialogs.h"
+#include "module/dialogs.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -13,22 +13,19 @@ namespace {
 std::mutex g_mutex;
 Handler g_handler;
 
-int defaultHandler(const Request& r)
-{
+int defaultHandler(const Request& r) {
     std::fprintf(stderr, "%s\n", r.text.toLocal8Bit().constData());
     return r.kind == Kind::Pergunta ? No : Ok;
 }
 
 }  // namespace
 
-void setHandler(Handler handler)
-{
+void setHandler(Handler handler) {
     std::lock_guard g(g_mutex);
     g_handler = std::move(handler);
 }
 
-int show(const Request& request)
-{
+int show(const Request& request) {
     Handler h;
     {
         std::lock_guard g(g_mutex);
@@ -38,14 +35,14 @@ int show(const Request& request)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) return h(request);
     int result = Ok;
-    QMetaObject::invokeMethod(app, [&] { result = h(request); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [&] { result = h(request); }, Qt::BlockingQueuedConnection);
     return result;
 }
 
 }  // namespace erp::dialogs
 
-void MostraMensagemPadrao(const QString& mensagem, int tamanhoFonte, bool disparaSomErro)
-{
+void MostraMensagemPadrao(const QString& mensagem, int tamanhoFonte, bool disparaSomErro) {
     erp::dialogs::Request r;
     r.kind = erp::dialogs::Kind::MensagemPadrao;
     r.text = mensagem.trimmed();

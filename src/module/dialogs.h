@@ -20,7 +20,7 @@ enum class Kind {
 struct Request {
     Kind kind = Kind::Aviso;
     QString text;
-    int fontSize = 0;      // MensagemPadrao only
+    int fontSize = 0;         // MensagemPadrao only
     bool errorSound = false;  // MensagemPadrao only
     QString caption;
 };

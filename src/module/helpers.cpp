@@ -1,37 +1,34 @@
-#include "helpers.h"
+#include "module/helpers.h"
 
-#include "query.h"
-#include "sqlparams.h"
+#include "platform/db/query.h"
+#include "platform/db/sqlparams.h"
 
 #include <QDir>
 #include <QSysInfo>
 
 using erp::HelperError;
-using erp::db::Query;
 using erp::db::isPlainIdentifier;
+using erp::db::Query;
 
 namespace {
 
 const QString kAlias = QStringLiteral("Data_Base");
 
-void requireIdentifier(const QString& name, int parts)
-{
+void requireIdentifier(const QString& name, int parts) {
     if (!isPlainIdentifier(name, parts))
         throw HelperError(QStringLiteral("Nome inválido para o banco de dados: \"%1\".").arg(name));
 }
 
 }  // namespace
 
-QDateTime DataServidor()
-{
+QDateTime DataServidor() {
     Query q(kAlias);
     q.setSql(QStringLiteral("SELECT LOCALTIMESTAMP(0) \"Data\""));
     q.open();
     return q.field(QStringLiteral("Data")).asDateTime();
 }
 
-QString UsuarioAtual()
-{
+QString UsuarioAtual() {
     Query q(kAlias);
     // The login user, also after the session enabled the module's role.
     q.setSql(QStringLiteral("select session_user \"USER\""));
@@ -39,8 +36,7 @@ QString UsuarioAtual()
     return q.field(QStringLiteral("USER")).asString();
 }
 
-QVariant EmpresaAtual()
-{
+QVariant EmpresaAtual() {
     Query q(kAlias);
     q.setSql(QStringLiteral("select pkg_varda.get_empresa() EMPRESA"));
     q.open();
@@ -48,8 +44,7 @@ QVariant EmpresaAtual()
     return f.isNull() ? QVariant() : QVariant(f.asInteger());
 }
 
-QString NomeEmpresa(double empresa)
-{
+QString NomeEmpresa(double empresa) {
     if (empresa <= 0) return QStringLiteral("<Todas>");
     Query q(kAlias);
     q.setSql(QStringLiteral("select razao_social from varda_fis.empresa where codigo_empresa = :empresa"));
@@ -59,12 +54,11 @@ QString NomeEmpresa(double empresa)
     return q.field(QStringLiteral("razao_social")).asString().toUpper();
 }
 
-QImage LogotipoEmpresa()
-{
+QImage LogotipoEmpresa() {
     try {
         Query q(kAlias);
-        q.setSql(QStringLiteral(
-            "select logotipo from varda_fis.empresa where codigo_empresa = pkg_varda.get_empresa()"));
+        q.setSql(
+            QStringLiteral("select logotipo from varda_fis.empresa where codigo_empresa = pkg_varda.get_empresa()"));
         q.open();
         if (q.eof() || q.field(QStringLiteral("logotipo")).isNull()) return {};
         QImage img;
@@ -75,8 +69,7 @@ QImage LogotipoEmpresa()
     }
 }
 
-double ProximoSequencial(const QString& sequencia)
-{
+double ProximoSequencial(const QString& sequencia) {
     const QString nome = sequencia.trimmed();
     try {
         requireIdentifier(nome, 2);
@@ -90,8 +83,7 @@ double ProximoSequencial(const QString& sequencia)
     }
 }
 
-QVariant BuscaConfig(const QString& coluna)
-{
+QVariant BuscaConfig(const QString& coluna) {
     requireIdentifier(coluna.trimmed(), 1);
     Query q(kAlias);
     q.setSql(QStringLiteral("SELECT ") + coluna.trimmed() + QStringLiteral(" FROM VARDA.CONFIG_VARDA LIMIT 1"));
@@ -101,8 +93,7 @@ QVariant BuscaConfig(const QString& coluna)
 }
 
 QVariant BuscaValor(const QString& tabela, const QString& coluna, const QString& colunaChave, const QVariant& chave,
-                    const QString& condicao)
-{
+                    const QString& condicao) {
     requireIdentifier(tabela.trimmed(), 2);
     requireIdentifier(coluna.trimmed(), 1);
     requireIdentifier(colunaChave.trimmed(), 1);
@@ -122,27 +113,26 @@ QVariant BuscaValor(const QString& tabela, const QString& coluna, const QString&
     return q.field(0).value();
 }
 
-void InsereClausulaIn(int chave, const QVariant& valor)
-{
+void InsereClausulaIn(int chave, const QVariant& valor) {
     QString coluna;
     switch (valor.typeId()) {
-    case QMetaType::Short:
-    case QMetaType::Int:
-    case QMetaType::Float:
-    case QMetaType::Double:
-    case QMetaType::UChar:
-    case QMetaType::LongLong:
-        coluna = QStringLiteral("NUMERO ) ");
-        break;
-    case QMetaType::QDate:
-    case QMetaType::QDateTime:
-        coluna = QStringLiteral("DATA )");
-        break;
-    case QMetaType::QString:
-        coluna = QStringLiteral("CARACTER ) ");
-        break;
-    default:
-        throw HelperError(QStringLiteral("Tipo de dado inválido!"));
+        case QMetaType::Short:
+        case QMetaType::Int:
+        case QMetaType::Float:
+        case QMetaType::Double:
+        case QMetaType::UChar:
+        case QMetaType::LongLong:
+            coluna = QStringLiteral("NUMERO ) ");
+            break;
+        case QMetaType::QDate:
+        case QMetaType::QDateTime:
+            coluna = QStringLiteral("DATA )");
+            break;
+        case QMetaType::QString:
+            coluna = QStringLiteral("CARACTER ) ");
+            break;
+        default:
+            throw HelperError(QStringLiteral("Tipo de dado inválido!"));
     }
     Query q(kAlias);
     q.setSql(QStringLiteral("INSERT INTO VARDA.CLAUSULA_IN ( CHAVE , ") + coluna +
@@ -158,29 +148,26 @@ void InsereClausulaIn(int chave, const QVariant& valor)
     q.execSql();
 }
 
-void ExcluiClausulaIn(int chave)
-{
+void ExcluiClausulaIn(int chave) {
     Query q(kAlias);
     q.setSql(QStringLiteral("DELETE FROM VARDA.CLAUSULA_IN WHERE CHAVE = :Chave"));
     q.bindInteger(QStringLiteral("Chave"), chave);
     q.execSql();
 }
 
-void MarcaUtilizacaoLayout(const QString& aliasBanco, double idLayout)
-{
+void MarcaUtilizacaoLayout(const QString& aliasBanco, double idLayout) {
     Query q(aliasBanco);
     q.setSql(QStringLiteral("select pkg_layout_exp.setar_data_utilizacao(:id_layout_exp)"));
     q.bindFloat(QStringLiteral("ID_LAYOUT_EXP"), idLayout);
     q.execSql();
 }
 
-QString NomeTerminal()
-{
+QString NomeTerminal() {
     const QString bruto = qEnvironmentVariable("ClientName");
     const QString nome = bruto.trimmed();
     const bool usarComputador = nome.isEmpty() || nome == QLatin1String("Console") ||
-                                nome == QLatin1String("MS Sans Serif") || nome.size() < 4 ||
-                                bruto.contains(u'?') || bruto.contains(QChar(0x00FF));
+                                nome == QLatin1String("MS Sans Serif") || nome.size() < 4 || bruto.contains(u'?') ||
+                                bruto.contains(QChar(0x00FF));
     if (!usarComputador) return nome.toUpper();
     QString computador = QSysInfo::machineHostName();
     // The short host name, as the computer name is, at most 15 characters.
@@ -188,15 +175,13 @@ QString NomeTerminal()
     return computador.toUpper();
 }
 
-QString PastaTempSistema()
-{
+QString PastaTempSistema() {
     QString p = QDir::tempPath();
     if (!p.endsWith(u'/')) p += u'/';
     return p.left(260);
 }
 
-QString HexParaTexto(const QByteArray& hex)
-{
+QString HexParaTexto(const QByteArray& hex) {
     auto digito = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;

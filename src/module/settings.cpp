@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "module/settings.h"
 
 #include <QDir>
 #include <QMap>
@@ -16,16 +16,14 @@ struct State {
     QMap<QString, QVariant> overrides;
 };
 
-State& state()
-{
+State& state() {
     static State s;
     return s;
 }
 
 }  // namespace
 
-QString settingsPath()
-{
+QString settingsPath() {
     std::lock_guard g(state().mutex);
     if (!state().path.isEmpty()) return state().path;
     const QString env = qEnvironmentVariable("PRODUCAO_AUTOMATIZADA_SETTINGS");
@@ -34,8 +32,7 @@ QString settingsPath()
            QStringLiteral("/producaoautomatizada/settings.ini");
 }
 
-QVariant setting(const QString& key, const QVariant& defaultValue)
-{
+QVariant setting(const QString& key, const QVariant& defaultValue) {
     {
         std::lock_guard g(state().mutex);
         auto it = state().overrides.constFind(key);
@@ -45,20 +42,17 @@ QVariant setting(const QString& key, const QVariant& defaultValue)
     return s.value(key, defaultValue);
 }
 
-void setSettingsPath(const QString& path)
-{
+void setSettingsPath(const QString& path) {
     std::lock_guard g(state().mutex);
     state().path = path;
 }
 
-void setSettingOverride(const QString& key, const QVariant& value)
-{
+void setSettingOverride(const QString& key, const QVariant& value) {
     std::lock_guard g(state().mutex);
     state().overrides.insert(key, value);
 }
 
-void clearSettingOverrides()
-{
+void clearSettingOverrides() {
     std::lock_guard g(state().mutex);
     state().overrides.clear();
 }

@@ -1,7 +1,7 @@
-#include "modeloeventos.h"
+#include "station/modeloeventos.h"
 
-#include "eventos.h"
-#include "query.h"
+#include "station/core/eventos.h"
+#include "platform/db/query.h"
 
 #include <QSet>
 

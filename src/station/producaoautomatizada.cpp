@@ -1,13 +1,13 @@
-#include "producaoautomatizada.h"
+#include "station/producaoautomatizada.h"
 
-#include "dialogs.h"
-#include "erro.h"
-#include "eventos.h"
-#include "helpers.h"
-#include "modeloeventos.h"
-#include "query.h"
-#include "settings.h"
-#include "statements.h"
+#include "module/dialogs.h"
+#include "ui/erro.h"
+#include "station/core/eventos.h"
+#include "module/helpers.h"
+#include "station/modeloeventos.h"
+#include "platform/db/query.h"
+#include "module/settings.h"
+#include "station/core/statements.h"
 
 #include <QApplication>
 #include <QCheckBox>

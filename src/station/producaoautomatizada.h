@@ -1,6 +1,6 @@
 #pragma once
 
-#include "threadleitura.h"
+#include "station/core/threadleitura.h"
 
 #include <QColor>
 #include <QMainWindow>

@@ -1,10 +1,10 @@
-#include "erro.h"
+#include "ui/erro.h"
 
-#include "dialogs.h"
-#include "helpers.h"
-#include "inconsistencia.h"
-#include "mensagempadrao.h"
-#include "query.h"
+#include "module/dialogs.h"
+#include "module/helpers.h"
+#include "ui/inconsistencia.h"
+#include "ui/mensagempadrao.h"
+#include "platform/db/query.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
-#include "inconsistencia.h"
+#include "ui/inconsistencia.h"
 
-#include "helpers.h"
-#include "query.h"
+#include "module/helpers.h"
+#include "platform/db/query.h"
 
 #include <QAction>
 #include <QApplication>

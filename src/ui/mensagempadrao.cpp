@@ -1,6 +1,6 @@
-#include "mensagempadrao.h"
+#include "ui/mensagempadrao.h"
 
-#include "settings.h"
+#include "module/settings.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -16,19 +16,17 @@
 // the port waits there unchanged.
 class PseudoTerminal {
 public:
-    PseudoTerminal()
-    {
+    PseudoTerminal() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
         slave_ = QString::fromLatin1(::ptsname(master_));
         keep_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-        termios t {};
+        termios t{};
         ::tcgetattr(keep_, &t);
         ::cfmakeraw(&t);
         ::tcsetattr(keep_, TCSANOW, &t);
     }
-    ~PseudoTerminal()
-    {
+    ~PseudoTerminal() {
         if (keep_ >= 0) ::close(keep_);
         if (master_ >= 0) ::close(master_);
     }
@@ -37,11 +35,12 @@ public:
 
     bool ok() const { return master_ >= 0 && keep_ >= 0; }
     const QString& slave() const { return slave_; }
-    void write(const QByteArray& data) { [[maybe_unused]] auto n = ::write(master_, data.constData(), size_t(data.size())); }
+    void write(const QByteArray& data) {
+        [[maybe_unused]] auto n = ::write(master_, data.constData(), size_t(data.size()));
+    }
     // What the station wrote, waiting at most `ms` for the first byte.
-    QByteArray read(int ms)
-    {
-        pollfd p {master_, POLLIN, 0};
+    QByteArray read(int ms) {
+        pollfd p{master_, POLLIN, 0};
         QByteArray r;
         if (::poll(&p, 1, ms) <= 0) return r;
         char buf[1024];

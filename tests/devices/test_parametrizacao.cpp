@@ -1,7 +1,7 @@
-#include "parametrizacaoperiferico.h"
+#include "devices/parametrizacaoperiferico.h"
 
-#include "database.h"
-#include "settings.h"
+#include "platform/db/database.h"
+#include "module/settings.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +22,7 @@ namespace {
 
 class CargaParametrizacao : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         TestDb::instance().adminExec(QStringLiteral(R"SQL(
 insert into varda_pcp.balanca (id_balanca, nome_modelo_balanca, rotina, forma_envio_peso,
                                posicao_inicio_seq_pesagem, tamanho_seq_pesagem)
@@ -75,8 +74,7 @@ values
         db_ = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
         db_->adoptHandle(TestDb::instance().connectApp());
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         PGconn* c = db_->handle();
         db_.reset();
         PQfinish(c);
@@ -85,8 +83,7 @@ values
 };
 std::unique_ptr<erp::db::Database> CargaParametrizacao::db_;
 
-TEST_F(CargaParametrizacao, EstacaoSemItensCarregaDaEstacao)
-{
+TEST_F(CargaParametrizacao, EstacaoSemItensCarregaDaEstacao) {
     const TParametrizacaoPeriferico p = CarregarParametrizacaoPeriferico(1, QStringLiteral("T_SEM_ITEM"), 0);
     ASSERT_TRUE(p.Parametrizado);
     EXPECT_EQ(p.Balanca, QStringLiteral("TOLEDO PRIX"));
@@ -141,8 +138,7 @@ TEST_F(CargaParametrizacao, EstacaoSemItensCarregaDaEstacao)
     EXPECT_EQ(p.id_parametro_balanca.typeId(), QMetaType::Double);
 }
 
-TEST_F(CargaParametrizacao, ItemPadraoEntreDoisEColunasDoItem)
-{
+TEST_F(CargaParametrizacao, ItemPadraoEntreDoisEColunasDoItem) {
     const TParametrizacaoPeriferico p = CarregarParametrizacaoPeriferico(1, QStringLiteral("T_ITENS"), 0);
     ASSERT_TRUE(p.Parametrizado);
     const double item = p.id_parametro_balanca_item.toDouble();
@@ -157,8 +153,7 @@ TEST_F(CargaParametrizacao, ItemPadraoEntreDoisEColunasDoItem)
     }
 }
 
-TEST_F(CargaParametrizacao, ItemInformado)
-{
+TEST_F(CargaParametrizacao, ItemInformado) {
     struct Caso {
         int item;
         const char* porta;
@@ -203,8 +198,7 @@ TEST_F(CargaParametrizacao, ItemInformado)
     EXPECT_EQ(seq.detectar_porta_serial, 1);
 }
 
-TEST_F(CargaParametrizacao, NadaEncontradoDevolvePadroes)
-{
+TEST_F(CargaParametrizacao, NadaEncontradoDevolvePadroes) {
     struct Caso {
         int empresa;
         const char* estacao;
@@ -231,12 +225,11 @@ TEST_F(CargaParametrizacao, NadaEncontradoDevolvePadroes)
     }
 }
 
-TEST(RegrasDeTexto, ParidadeEControleDeFluxo)
-{
+TEST(RegrasDeTexto, ParidadeEControleDeFluxo) {
     const std::pair<const char*, TParidadePeriferico> paridades[] = {
-        {"NENHUM", ppNenhum}, {"nenhum", ppNenhum}, {"Par", ppPar},      {"ÍMPAR", ppImpar}, {"ímpar", ppImpar},
-        {"impar", ppEspaco},  {"IMPAR", ppEspaco},  {"marca", ppMarca},  {"", ppEspaco},    {"ESPAÇO", ppEspaco},
-        {" PAR", ppEspaco},
+        {"NENHUM", ppNenhum}, {"nenhum", ppNenhum}, {"Par", ppPar},      {"ÍMPAR", ppImpar},
+        {"ímpar", ppImpar},   {"impar", ppEspaco},  {"IMPAR", ppEspaco}, {"marca", ppMarca},
+        {"", ppEspaco},       {"ESPAÇO", ppEspaco}, {" PAR", ppEspaco},
     };
     for (auto [texto, esperado] : paridades) EXPECT_EQ(ParidadeDoTexto(QString::fromUtf8(texto)), esperado) << texto;
     const std::pair<const char*, TControleFluxo> fluxos[] = {
@@ -245,8 +238,7 @@ TEST(RegrasDeTexto, ParidadeEControleDeFluxo)
     for (auto [texto, esperado] : fluxos) EXPECT_EQ(ControleFluxoDoTexto(QString::fromUtf8(texto)), esperado) << texto;
 }
 
-TEST(TextoParaReal, ConformeSeparadorDecimal)
-{
+TEST(TextoParaReal, ConformeSeparadorDecimal) {
     struct Caso {
         QLocale local;
         const char* texto;
@@ -255,9 +247,15 @@ TEST(TextoParaReal, ConformeSeparadorDecimal)
     };
     const QLocale br(QLocale::Portuguese, QLocale::Brazil);
     const Caso casos[] = {
-        {br, "1.234", 0, 1234},     {br, "1.234,5", 0, 1234.5}, {br, "abc", 7, 7},   {br, "", 3, 3},
-        {br, "12,75", 0, 12.75},    {QLocale::c(), "123456", 0, 123456},             {QLocale::c(), "1.5", 0, 1.5},
-        {QLocale::c(), "1,234", 9, 9}, {QLocale::c(), "x1", -1, -1},
+        {br, "1.234", 0, 1234},
+        {br, "1.234,5", 0, 1234.5},
+        {br, "abc", 7, 7},
+        {br, "", 3, 3},
+        {br, "12,75", 0, 12.75},
+        {QLocale::c(), "123456", 0, 123456},
+        {QLocale::c(), "1.5", 0, 1.5},
+        {QLocale::c(), "1,234", 9, 9},
+        {QLocale::c(), "x1", -1, -1},
     };
     for (const Caso& c : casos) {
         QLocale::setDefault(c.local);
@@ -270,13 +268,11 @@ TEST(TextoParaReal, ConformeSeparadorDecimal)
 // Replacement folders are made under the system temporary folder: keep them in base_.
 class PastaTemporariaTeste : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tmpdirAntes_ = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(base_.path()));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         erp::clearSettingOverrides();
         qputenv("TMPDIR", tmpdirAntes_);
     }
@@ -284,8 +280,7 @@ protected:
     QByteArray tmpdirAntes_;
 };
 
-TEST_F(PastaTemporariaTeste, CriadaPrivadaComBarraFinal)
-{
+TEST_F(PastaTemporariaTeste, CriadaPrivadaComBarraFinal) {
     const QString alvo = base_.path() + QStringLiteral("/a/b/TOLVERIK");
     erp::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), alvo);
     const QString pasta = PastaTemporaria();
@@ -301,15 +296,13 @@ TEST_F(PastaTemporariaTeste, CriadaPrivadaComBarraFinal)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(PastaTemporariaTeste, PadraoPorUsuario)
-{
+TEST_F(PastaTemporariaTeste, PadraoPorUsuario) {
     const QString pasta = PastaTemporaria();
     EXPECT_EQ(pasta, QDir::cleanPath(base_.path()) + QStringLiteral("/TOLVERIK-%1/").arg(::geteuid()));
     EXPECT_TRUE(QFileInfo(pasta).isDir());
 }
 
-TEST_F(PastaTemporariaTeste, RecusaLinkSimbolicoEPastaDeOutroDono)
-{
+TEST_F(PastaTemporariaTeste, RecusaLinkSimbolicoEPastaDeOutroDono) {
     const QString armadilha = base_.path() + QStringLiteral("/alheia");
     QDir().mkpath(armadilha);
     const QString link = base_.path() + QStringLiteral("/link");

@@ -1,10 +1,10 @@
-#include "portaserial.h"
+#include "devices/portaserial.h"
 
-#include "database.h"
-#include "dialogs.h"
+#include "platform/db/database.h"
+#include "module/dialogs.h"
 #include "pseudoterminal.h"
-#include "query.h"
-#include "settings.h"
+#include "platform/db/query.h"
+#include "module/settings.h"
 #include "espera.h"
 #include "testdb.h"
 
@@ -33,8 +33,7 @@ using erp::test::esperar;
 
 class Portas : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         TestDb::instance().adminExec(QStringLiteral(R"SQL(
 insert into varda_pcp.parametro_balanca (id_parametro_balanca, codigo_empresa, estacao, porta)
 values (600, 1, 'T_PORTAS', 'COM3');
@@ -47,15 +46,13 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
         db_ = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
         db_->adoptHandle(TestDb::instance().connectApp());
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         PGconn* c = db_->handle();
         db_.reset();
         PQfinish(c);
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         erp::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
         erp::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir_.path() + QStringLiteral("/tmp"));
@@ -64,40 +61,36 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
             return int(erp::dialogs::Ok);
         });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         erp::dialogs::setHandler(nullptr);
         erp::clearSettingOverrides();
     }
 
     // COMn of this test -> the pseudo-terminal's slave side.
-    void ligar(int n, const PseudoTerminal& pty)
-    {
+    void ligar(int n, const PseudoTerminal& pty) {
         ASSERT_TRUE(pty.ok());
         const QString link = dir_.path() + QStringLiteral("/com%1").arg(n);
         QFile::remove(link);
         ASSERT_TRUE(QFile::link(pty.slave(), link));
     }
     QString portIni() const { return dir_.path() + QStringLiteral("/tmp/PORT.INI"); }
-    QStringList textosAvisos() const
-    {
+    QStringList textosAvisos() const {
         QStringList r;
         for (const auto& a : avisos_) r << a.text;
         return r;
     }
-    static QString portaGravada(double item)
-    {
+    static QString portaGravada(double item) {
         erp::db::Query q;
-        q.setSql(QStringLiteral("select porta, porta_serial_detectada from varda_pcp.parametro_balanca_item "
-                                "where id_parametro_balanca_item = :id"));
+        q.setSql(
+            QStringLiteral("select porta, porta_serial_detectada from varda_pcp.parametro_balanca_item "
+                           "where id_parametro_balanca_item = :id"));
         q.bindFloat(QStringLiteral("id"), item);
         q.open();
         return q.field(QStringLiteral("porta")).asString() + u'|' +
                q.field(QStringLiteral("porta_serial_detectada")).asString();
     }
 
-    static TParametrizacaoPeriferico leitor(const QString& nomePorta)
-    {
+    static TParametrizacaoPeriferico leitor(const QString& nomePorta) {
         TParametrizacaoPeriferico p;
         p.Parametrizado = true;
         p.PortaComunicacaoLeitor = nomePorta;
@@ -110,8 +103,7 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
         p.StringFimLeitor = QStringLiteral("\r\n");
         return p;
     }
-    static TParametrizacaoPeriferico balanca(const QString& nomePorta)
-    {
+    static TParametrizacaoPeriferico balanca(const QString& nomePorta) {
         TParametrizacaoPeriferico p;
         p.Parametrizado = true;
         p.PortaComunicacao = nomePorta;
@@ -129,21 +121,22 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
 };
 std::unique_ptr<erp::db::Database> Portas::db_;
 
-TEST(TabelasDePorta, ValoresDoRegistro)
-{
+TEST(TabelasDePorta, ValoresDoRegistro) {
     const std::pair<int, bool> balanca[] = {{110, true},    {9600, true},   {14400, true}, {56000, true},
                                             {256000, true}, {31250, false}, {0, false},    {9601, false}};
     for (auto [v, ok] : balanca) EXPECT_EQ(TaxaBalanca(v).has_value(), ok) << v;
-    const std::pair<int, bool> leitor[] = {{2400, true},    {38400, true}, {1200, false},
+    const std::pair<int, bool> leitor[] = {{2400, true},    {38400, true},  {1200, false},
                                            {115200, false}, {57600, false}, {9600, true}};
     for (auto [v, ok] : leitor) EXPECT_EQ(TaxaLeitor(v).has_value(), ok) << v;
     EXPECT_FALSE(BitsDeDados(4).has_value());
     EXPECT_FALSE(BitsDeDados(9).has_value());
     EXPECT_EQ(BitsDeDados(5), QSerialPort::Data5);
     EXPECT_EQ(BitsDeDados(8), QSerialPort::Data8);
-    const std::pair<double, QSerialPort::StopBits> parada[] = {
-        {1, QSerialPort::OneStop}, {1.5, QSerialPort::OneAndHalfStop}, {2, QSerialPort::TwoStop},
-        {2.5, QSerialPort::TwoStop}, {0, QSerialPort::TwoStop}};
+    const std::pair<double, QSerialPort::StopBits> parada[] = {{1, QSerialPort::OneStop},
+                                                               {1.5, QSerialPort::OneAndHalfStop},
+                                                               {2, QSerialPort::TwoStop},
+                                                               {2.5, QSerialPort::TwoStop},
+                                                               {0, QSerialPort::TwoStop}};
     for (auto [v, b] : parada) EXPECT_EQ(BitsDeParada(v), b) << v;
     EXPECT_EQ(ParidadePorta(ppNenhum), QSerialPort::NoParity);
     EXPECT_EQ(ParidadePorta(ppPar), QSerialPort::EvenParity);
@@ -155,13 +148,17 @@ TEST(TabelasDePorta, ValoresDoRegistro)
     EXPECT_EQ(ControleFluxoPorta(cfSoftware), QSerialPort::SoftwareControl);
 }
 
-TEST(TabelasDePorta, NomesDePortaViramDispositivos)
-{
+TEST(TabelasDePorta, NomesDePortaViramDispositivos) {
     erp::clearSettingOverrides();
     const std::pair<const char*, const char*> padrao[] = {
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"ttyUSB0", "/dev/ttyUSB0"}, {"pts/3", "/dev/pts/3"},
-        {"COM1", "/dev/ttyS0"},           {"com12", "/dev/ttyS11"},    {" COM3 ", "/dev/ttyS2"},
-        {"", ""},                         {"COMX", "/dev/COMX"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"ttyUSB0", "/dev/ttyUSB0"},
+        {"pts/3", "/dev/pts/3"},
+        {"COM1", "/dev/ttyS0"},
+        {"com12", "/dev/ttyS11"},
+        {" COM3 ", "/dev/ttyS2"},
+        {"", ""},
+        {"COMX", "/dev/COMX"},
     };
     for (auto [nome, caminho] : padrao)
         EXPECT_EQ(CaminhoPortaSerial(QString::fromLatin1(nome)), QString::fromLatin1(caminho)) << nome;
@@ -170,8 +167,7 @@ TEST(TabelasDePorta, NomesDePortaViramDispositivos)
     erp::clearSettingOverrides();
 }
 
-TEST_F(Portas, LeitorParametrizadoAbreComSuasConfiguracoesESeparaPacotes)
-{
+TEST_F(Portas, LeitorParametrizadoAbreComSuasConfiguracoesESeparaPacotes) {
     PseudoTerminal pty;
     ligar(4, pty);
     QSerialPort porta;
@@ -198,8 +194,7 @@ TEST_F(Portas, LeitorParametrizadoAbreComSuasConfiguracoesESeparaPacotes)
     FecharDispositivo(&porta);
 }
 
-TEST_F(Portas, SeparadorDePacotesSemTextos)
-{
+TEST_F(Portas, SeparadorDePacotesSemTextos) {
     struct Caso {
         const char* inicio;
         const char* fim;
@@ -224,8 +219,7 @@ TEST_F(Portas, SeparadorDePacotesSemTextos)
     }
 }
 
-TEST_F(Portas, PortaInexistenteOuOcupadaAvisaEFalha)
-{
+TEST_F(Portas, PortaInexistenteOuOcupadaAvisaEFalha) {
     const QString esperado =
         QStringLiteral("Porta de Comunicação parametrizada \"COM9\" não existe ou está indisponível.");
     QSerialPort porta;
@@ -256,8 +250,7 @@ TEST_F(Portas, PortaInexistenteOuOcupadaAvisaEFalha)
     EXPECT_TRUE(PortaSerialDisponivel(QStringLiteral("COM9")));
 }
 
-TEST_F(Portas, PortaPresaPorOutroProgramaEstaIndisponivel)
-{
+TEST_F(Portas, PortaPresaPorOutroProgramaEstaIndisponivel) {
     PseudoTerminal pty;
     ligar(8, pty);
     const QString caminho = CaminhoPortaSerial(QStringLiteral("COM8"));
@@ -278,8 +271,7 @@ TEST_F(Portas, PortaPresaPorOutroProgramaEstaIndisponivel)
     EXPECT_TRUE(PortaSerialDisponivel(QStringLiteral("COM8")));
 }
 
-TEST_F(Portas, TaxasForaDaTabelaMantemAAnterior)
-{
+TEST_F(Portas, TaxasForaDaTabelaMantemAAnterior) {
     PseudoTerminal pty;
     ligar(3, pty);
     QSerialPort porta;
@@ -305,8 +297,7 @@ TEST_F(Portas, TaxasForaDaTabelaMantemAAnterior)
     EXPECT_TRUE(avisos_.empty());
 }
 
-TEST_F(Portas, PortIniGravadoAoFecharEUsadoSemParametros)
-{
+TEST_F(Portas, PortIniGravadoAoFecharEUsadoSemParametros) {
     PseudoTerminal pty;
     ligar(4, pty);
     {
@@ -366,26 +357,27 @@ TEST_F(Portas, PortIniGravadoAoFecharEUsadoSemParametros)
     EXPECT_TRUE(avisos_.empty());
 }
 
-TEST_F(Portas, TestarPortaSerialDevolveOQueChegou)
-{
+TEST_F(Portas, TestarPortaSerialDevolveOQueChegou) {
     PseudoTerminal pty;
     ligar(5, pty);
-    pty.write("\x02" "E012345\x03");
+    pty.write(
+        "\x02"
+        "E012345\x03");
     QSerialPort porta;
-    EXPECT_EQ(TestarPortaSerial(&porta, QStringLiteral("COM5")), QStringLiteral("\x02" "E012345\x03"));
+    EXPECT_EQ(TestarPortaSerial(&porta, QStringLiteral("COM5")), QStringLiteral("\x02"
+                                                                                "E012345\x03"));
     EXPECT_TRUE(porta.isOpen());
     EXPECT_EQ(TestarPortaSerial(&porta, QStringLiteral("COM5")), QString()) << "nothing more was sent";
     EXPECT_EQ(TestarPortaSerial(&porta, QStringLiteral("COM6")), QString()) << "no such port";
     EXPECT_FALSE(porta.isOpen());
 }
 
-TEST_F(Portas, TestarPortaSerialComOSimulador)
-{
+TEST_F(Portas, TestarPortaSerialComOSimulador) {
     QProcess sim;
-    sim.start(QStringLiteral(SCALESIM_PATH), {QStringLiteral("--pty"), QStringLiteral("--rate"), QStringLiteral("100"),
-                                             QStringLiteral("--rise"), QStringLiteral("0"), QStringLiteral("--settle"),
-                                             QStringLiteral("0"), QStringLiteral("--removed"), QStringLiteral("0"),
-                                             QStringLiteral("--weights"), QStringLiteral("7.5")});
+    sim.start(QStringLiteral(SCALESIM_PATH),
+              {QStringLiteral("--pty"), QStringLiteral("--rate"), QStringLiteral("100"), QStringLiteral("--rise"),
+               QStringLiteral("0"), QStringLiteral("--settle"), QStringLiteral("0"), QStringLiteral("--removed"),
+               QStringLiteral("0"), QStringLiteral("--weights"), QStringLiteral("7.5")});
     ASSERT_TRUE(sim.waitForStarted());
     ASSERT_TRUE(esperar([&] { return sim.canReadLine(); }));
     const QString escravo = QString::fromLatin1(sim.readLine()).trimmed();
@@ -396,15 +388,19 @@ TEST_F(Portas, TestarPortaSerialComOSimulador)
     for (int i = 0; i < 200 && lido.isEmpty(); ++i) lido = TestarPortaSerial(&porta, QStringLiteral("COM5"));
     sim.terminate();
     sim.waitForFinished();
-    EXPECT_TRUE(lido.contains(QStringLiteral("\x02" "E007500\x03"))) << lido.toStdString();
+    EXPECT_TRUE(
+        lido.contains(QStringLiteral("\x02"
+                                     "E007500\x03")))
+        << lido.toStdString();
 }
 
-TEST_F(Portas, DeteccaoEncontraABalancaEmOutraPortaEGuarda)
-{
+TEST_F(Portas, DeteccaoEncontraABalancaEmOutraPortaEGuarda) {
     PseudoTerminal atual, outra;
     ligar(3, atual);
     ligar(7, outra);
-    outra.write("\x02" "E012345\x03");
+    outra.write(
+        "\x02"
+        "E012345\x03");
     TParametrizacaoPeriferico p = balanca(QStringLiteral("COM3"));
     p.detectar_porta_serial = 1;
     p.id_parametro_balanca_item = 601.0;
@@ -417,13 +413,16 @@ TEST_F(Portas, DeteccaoEncontraABalancaEmOutraPortaEGuarda)
     EXPECT_TRUE(porta.isOpen());
 }
 
-TEST_F(Portas, DeteccaoNaPortaAtualNaoGuardaNada)
-{
+TEST_F(Portas, DeteccaoNaPortaAtualNaoGuardaNada) {
     PseudoTerminal atual, outra;
     ligar(3, atual);
     ligar(7, outra);
-    atual.write("\x02" "E012345\x03");
-    outra.write("\x02" "E012345\x03");
+    atual.write(
+        "\x02"
+        "E012345\x03");
+    outra.write(
+        "\x02"
+        "E012345\x03");
     TParametrizacaoPeriferico p = balanca(QStringLiteral("COM3"));
     p.detectar_porta_serial = 1;
     p.id_parametro_balanca_item = 602.0;
@@ -435,8 +434,7 @@ TEST_F(Portas, DeteccaoNaPortaAtualNaoGuardaNada)
     EXPECT_EQ(porta.portName(), QSerialPort(CaminhoPortaSerial(QStringLiteral("COM3"))).portName());
 }
 
-TEST_F(Portas, DeteccaoSemBalancaAvisaENaoGuarda)
-{
+TEST_F(Portas, DeteccaoSemBalancaAvisaENaoGuarda) {
     PseudoTerminal atual;
     ligar(3, atual);
     TParametrizacaoPeriferico p = balanca(QStringLiteral("COM3"));
@@ -461,8 +459,7 @@ TEST_F(Portas, DeteccaoSemBalancaAvisaENaoGuarda)
     EXPECT_FALSE(intocada.isOpen());
 }
 
-TEST_F(Portas, GravarPortaSerialBalancaIgnoraNomeEmBrancoEPropagaErros)
-{
+TEST_F(Portas, GravarPortaSerialBalancaIgnoraNomeEmBrancoEPropagaErros) {
     TParametrizacaoPeriferico p;
     p.id_parametro_balanca_item = 603.0;
     GravarPortaSerialBalanca(p, QStringLiteral("   "));
@@ -471,8 +468,7 @@ TEST_F(Portas, GravarPortaSerialBalancaIgnoraNomeEmBrancoEPropagaErros)
     EXPECT_THROW(GravarPortaSerialBalanca(p, QStringLiteral("COM2")), erp::db::DbError);
 }
 
-TEST_F(Portas, BalancaDeRedeConectaNoSimuladorLocal)
-{
+TEST_F(Portas, BalancaDeRedeConectaNoSimuladorLocal) {
     QTcpServer servidor;
     ASSERT_TRUE(servidor.listen(QHostAddress::LocalHost, 0));
     TParametrizacaoPeriferico p;
@@ -493,8 +489,7 @@ TEST_F(Portas, BalancaDeRedeConectaNoSimuladorLocal)
     EXPECT_FALSE(servidor.isListening());
 }
 
-TEST_F(Portas, ConexaoRecusadaAvisaQueNaoAbriu)
-{
+TEST_F(Portas, ConexaoRecusadaAvisaQueNaoAbriu) {
     quint16 livre = 0;
     {
         QTcpServer s;
@@ -518,8 +513,7 @@ TEST_F(Portas, ConexaoRecusadaAvisaQueNaoAbriu)
                   .arg(livre));
 }
 
-TEST_F(Portas, DispositivoDesconhecido)
-{
+TEST_F(Portas, DispositivoDesconhecido) {
     QObject outro;
     ClienteTcp cliente;
     DataPacket pacote;

@@ -1,5 +1,5 @@
-#include "parametrizacaoperiferico.h"
-#include "rotinabalanca.h"
+#include "devices/parametrizacaoperiferico.h"
+#include "devices/rotinabalanca.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,7 @@ struct Quadro {
 };
 
 // Body "E010000": stability character at 1, weight field of 6 digits at 2, 3 decimals.
-TBalanca balancaGenerica(int utilizaEstabilizacao, int verificacoes)
-{
+TBalanca balancaGenerica(int utilizaEstabilizacao, int verificacoes) {
     TBalanca b;
     b.FPosicaoCaracterEstabilizacao = 1;
     b.FCaracterPesoEstavel = QStringLiteral("E");
@@ -28,8 +27,7 @@ TBalanca balancaGenerica(int utilizaEstabilizacao, int verificacoes)
     return b;
 }
 
-void conferir(TBalanca& b, std::initializer_list<Quadro> quadros, const char* caso)
-{
+void conferir(TBalanca& b, std::initializer_list<Quadro> quadros, const char* caso) {
     int i = 0;
     for (const Quadro& q : quadros) {
         b.processarString(QString::fromLatin1(q.texto));
@@ -46,8 +44,7 @@ protected:
     void TearDown() override { QLocale::setDefault(QLocale::system()); }
 };
 
-TEST_F(RotinaBalanca, EstabilidadePorRepeticaoNaQuartaLeituraIgualEReinicio)
-{
+TEST_F(RotinaBalanca, EstabilidadePorRepeticaoNaQuartaLeituraIgualEReinicio) {
     TBalanca b = balancaGenerica(0, 3);
     conferir(b,
              {{"M010000\r\n", 10.0, false, true},
@@ -62,8 +59,7 @@ TEST_F(RotinaBalanca, EstabilidadePorRepeticaoNaQuartaLeituraIgualEReinicio)
     EXPECT_EQ(b.QuantidadeVezesPesoVerificado, 3);
 }
 
-TEST_F(RotinaBalanca, CaracterDeEstabilidade)
-{
+TEST_F(RotinaBalanca, CaracterDeEstabilidade) {
     TBalanca b = balancaGenerica(1, 3);
     conferir(b,
              {{"E012345", 12.345, true, true},
@@ -75,8 +71,7 @@ TEST_F(RotinaBalanca, CaracterDeEstabilidade)
              "caracter");
 }
 
-TEST_F(RotinaBalanca, NuncaEstavelSemVerificacoesSalvoProtocoloPrt1)
-{
+TEST_F(RotinaBalanca, NuncaEstavelSemVerificacoesSalvoProtocoloPrt1) {
     TBalanca b = balancaGenerica(0, 0);
     conferir(b, {{"E010000", 10, false, true}, {"E010000", 10, false, true}, {"E010000", 10, false, true}}, "nunca");
 
@@ -85,8 +80,7 @@ TEST_F(RotinaBalanca, NuncaEstavelSemVerificacoesSalvoProtocoloPrt1)
     conferir(prt1, {{"M010000", 10, true, true}, {"M020000", 20, true, true}}, "prt1");
 }
 
-TEST_F(RotinaBalanca, ComprimentoDiferenteMantemLeituraAnterior)
-{
+TEST_F(RotinaBalanca, ComprimentoDiferenteMantemLeituraAnterior) {
     TBalanca b = balancaGenerica(1, 3);
     b.FTamanhoBuffer = 17;
     struct Caso {
@@ -109,8 +103,7 @@ TEST_F(RotinaBalanca, ComprimentoDiferenteMantemLeituraAnterior)
     }
 }
 
-TEST_F(RotinaBalanca, SinaisELetrasSaoRecusadosMantendoLeituraAnterior)
-{
+TEST_F(RotinaBalanca, SinaisELetrasSaoRecusadosMantendoLeituraAnterior) {
     TBalanca b = balancaGenerica(1, 3);
     conferir(b,
              {{"E010000", 10.0, true, true},
@@ -133,8 +126,7 @@ TEST_F(RotinaBalanca, SinaisELetrasSaoRecusadosMantendoLeituraAnterior)
              "recusa nao conta");
 }
 
-TEST_F(RotinaBalanca, SeparadoresIgnoradosEscalaPelasCasasDecimais)
-{
+TEST_F(RotinaBalanca, SeparadoresIgnoradosEscalaPelasCasasDecimais) {
     struct Caso {
         const char* campo;
         int casas;
@@ -152,17 +144,16 @@ TEST_F(RotinaBalanca, SeparadoresIgnoradosEscalaPelasCasasDecimais)
     }
 }
 
-TEST_F(RotinaBalanca, SequenciaDePesagem)
-{
+TEST_F(RotinaBalanca, SequenciaDePesagem) {
     TBalanca b = balancaGenerica(1, 3);
     b.FFormaEnvioPeso = 1;
     b.FPosicaoInicioIndicadorPesagem = 2;
     // Stability character at 1, indicator "12 " at 2, weight field right after it.
     conferir(b,
-             {{"M12 010000", 0.0, true, true},    // new weighing: weight 0, stable
-              {"M12 010000", 10.0, true, true},   // same weighing: parsed, stable by mode
+             {{"M12 010000", 0.0, true, true},   // new weighing: weight 0, stable
+              {"M12 010000", 10.0, true, true},  // same weighing: parsed, stable by mode
               {"M12 010500", 10.5, true, true},
-              {"M7 020000", 0.0, true, true},     // next weighing
+              {"M7 020000", 0.0, true, true},  // next weighing
               {"M7 020000", 20.0, true, true}},
              "sequencia");
     EXPECT_EQ(b.FPosicaoInicioPeso, 4);
@@ -170,8 +161,7 @@ TEST_F(RotinaBalanca, SequenciaDePesagem)
     EXPECT_DOUBLE_EQ(double(b.vSeqPesagemAnterior), 7.0);
 }
 
-TEST_F(RotinaBalanca, Protocolo2TriagemEConfirmacaoTresVezes)
-{
+TEST_F(RotinaBalanca, Protocolo2TriagemEConfirmacaoTresVezes) {
     TBalanca b;
     b.FProtocoloCapturaPeso = 2;
     b.FUtilizaEstabilizacaoBalanca = 1;
@@ -198,8 +188,7 @@ TEST_F(RotinaBalanca, Protocolo2TriagemEConfirmacaoTresVezes)
              "protocolo 2 estavel");
 }
 
-TEST_F(RotinaBalanca, Protocolo2ComVirgulaDecimal)
-{
+TEST_F(RotinaBalanca, Protocolo2ComVirgulaDecimal) {
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     TBalanca b;
     b.FProtocoloCapturaPeso = 2;
@@ -209,8 +198,7 @@ TEST_F(RotinaBalanca, Protocolo2ComVirgulaDecimal)
     EXPECT_DOUBLE_EQ(double(b.FPeso), 8.75);
 }
 
-TEST_F(RotinaBalanca, RemontagemDeQuadrosDaRede)
-{
+TEST_F(RotinaBalanca, RemontagemDeQuadrosDaRede) {
     TBalanca b;
     b.FCaracterInicioString = 2;
     const QString dez = QStringLiteral("0123456789");
@@ -230,8 +218,7 @@ TEST_F(RotinaBalanca, RemontagemDeQuadrosDaRede)
     EXPECT_EQ(c.FStringSerial, QString(QChar(2)));
 }
 
-TEST_F(RotinaBalanca, RemontagemLimitadaA200Caracteres)
-{
+TEST_F(RotinaBalanca, RemontagemLimitadaA200Caracteres) {
     TBalanca b;
     b.FCaracterInicioString = 2;
     const QString lixo(500, u'x');
@@ -247,8 +234,7 @@ TEST_F(RotinaBalanca, RemontagemLimitadaA200Caracteres)
     EXPECT_LE(semInicio.FStringSerial.size(), 200);
 }
 
-TEST(SomenteNumeros, MantemApenasDigitos)
-{
+TEST(SomenteNumeros, MantemApenasDigitos) {
     EXPECT_EQ(SomenteNumeros(QStringLiteral("a1-2.3 ,4é5")), QStringLiteral("12345"));
     EXPECT_EQ(SomenteNumeros(QString()), QString());
 }

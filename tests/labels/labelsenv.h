@@ -2,12 +2,12 @@
 
 // Shared set-up of the label suites: the suite database on the alias "Data_Base", a
 // recorder for operator dialogs, virtual printers and a private CUPS scheduler.
-#include "geraetiqueta.h"
+#include "labels/geraetiqueta.h"
 #include "zebrasim.h"
 
-#include "database.h"
-#include "dialogs.h"
-#include "query.h"
+#include "platform/db/database.h"
+#include "module/dialogs.h"
+#include "platform/db/query.h"
 #include "testdb.h"
 
 #include <QCoreApplication>

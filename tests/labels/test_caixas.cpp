@@ -2,7 +2,7 @@
 // refresh on the user-interface thread.
 #include "labelsenv.h"
 
-#include "formatonumero.h"
+#include "labels/formatonumero.h"
 
 using namespace labels_test;
 

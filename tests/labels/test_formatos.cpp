@@ -1,9 +1,9 @@
 // Pure label routines: number pictures, layout statement pieces, placeholders, the
 // label file code page and the virtual printer's label cutting.
-#include "ansi.h"
-#include "etiquetazpl.h"
-#include "formatonumero.h"
-#include "layoutquery.h"
+#include "platform/spooler/ansi.h"
+#include "labels/etiquetazpl.h"
+#include "labels/formatonumero.h"
+#include "labels/layoutquery.h"
 #include "zebrasim.h"
 
 #include <gtest/gtest.h>

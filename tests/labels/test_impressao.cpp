@@ -3,9 +3,9 @@
 // records and the operator dialogs they leave behind.
 #include "labelsenv.h"
 
-#include "etiquetazpl.h"
-#include "helpers.h"
-#include "spooler.h"
+#include "labels/etiquetazpl.h"
+#include "module/helpers.h"
+#include "platform/spooler/spooler.h"
 
 #include <QFile>
 #include <QTcpSocket>

@@ -2,7 +2,7 @@
 // the printer is the private CUPS queue in front of the virtual printer.
 #include "labelsenv.h"
 
-#include "spooler.h"
+#include "platform/spooler/spooler.h"
 
 using namespace labels_test;
 

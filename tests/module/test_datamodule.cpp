@@ -1,6 +1,6 @@
-#include "datamodule.h"
-#include "query.h"
-#include "settings.h"
+#include "module/datamodule.h"
+#include "platform/db/query.h"
+#include "module/settings.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,7 @@ namespace {
 // The data module logging in by itself with the settings' [database] group.
 class OwnLogin : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const auto kw = TestDb::instance().appKeywords();
         for (auto it = kw.cbegin(); it != kw.cend(); ++it)
             erp::setSettingOverride(QStringLiteral("database/") + it.key(), it.value());
@@ -28,12 +27,12 @@ protected:
     void TearDown() override { erp::clearSettingOverrides(); }
 };
 
-TEST_F(OwnLogin, FirstStatementRunsRoleNationalSettingsAndCompany)
-{
+TEST_F(OwnLogin, FirstStatementRunsRoleNationalSettingsAndCompany) {
     TDataModule_Library dm;
     EXPECT_FALSE(dm.Database1.isConnected());
     Query q(QStringLiteral("data_base"));
-    q.setSql(QStringLiteral("select current_user as papel, session_user as usuario, pkg_varda.get_empresa() as empresa"));
+    q.setSql(
+        QStringLiteral("select current_user as papel, session_user as usuario, pkg_varda.get_empresa() as empresa"));
     q.open();
     EXPECT_TRUE(dm.Database1.isConnected());
     EXPECT_FALSE(dm.Database1.isAdopted());
@@ -46,8 +45,7 @@ TEST_F(OwnLogin, FirstStatementRunsRoleNationalSettingsAndCompany)
     EXPECT_EQ(q.field(QStringLiteral("empresa")).asInteger(), 7);
 }
 
-TEST_F(OwnLogin, DefaultCompanyParameter)
-{
+TEST_F(OwnLogin, DefaultCompanyParameter) {
     const std::pair<const char*, int> cases[] = {{"12", 12}, {"x", 1}, {"", 1}};
     for (auto [valor, esperado] : cases) {
         TDataModule_Library dm;
@@ -62,8 +60,7 @@ TEST_F(OwnLogin, DefaultCompanyParameter)
     }
 }
 
-TEST_F(OwnLogin, WrongRolePasswordFailsTheConnection)
-{
+TEST_F(OwnLogin, WrongRolePasswordFailsTheConnection) {
     erp::setSettingOverride(QStringLiteral("database/role_password"), QStringLiteral("errada"));
     TDataModule_Library dm;
     Query q;
@@ -77,8 +74,7 @@ TEST_F(OwnLogin, WrongRolePasswordFailsTheConnection)
     EXPECT_FALSE(dm.Database1.isConnected());
 }
 
-TEST(DataModule, InitialParametersHoldNoSecret)
-{
+TEST(DataModule, InitialParametersHoldNoSecret) {
     erp::setSettingOverride(QStringLiteral("database/password"), QStringLiteral("segredo-db"));
     erp::setSettingOverride(QStringLiteral("database/role_password"), QStringLiteral("segredo-papel"));
     TDataModule_Library dm;
@@ -90,8 +86,7 @@ TEST(DataModule, InitialParametersHoldNoSecret)
     erp::clearSettingOverrides();
 }
 
-TEST(GridLocalizer, InactiveWithoutFileAndEntryOneWithIt)
-{
+TEST(GridLocalizer, InactiveWithoutFileAndEntryOneWithIt) {
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/traducaodevexpress.ini");
     QFile::remove(path);
     {
@@ -101,7 +96,9 @@ TEST(GridLocalizer, InactiveWithoutFileAndEntryOneWithIt)
     }
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[English]\nsdxFilter=Filter\n[Portugu\xc3\xaas (Brasil)]\nsdxFilter=Filtro\nsdxSortAsc=Ordem crescente\n[Espa\xc3\xb1ol]\nsdxFilter=Filtrar\n");
+    f.write(
+        "[English]\nsdxFilter=Filter\n[Portugu\xc3\xaas (Brasil)]\nsdxFilter=Filtro\nsdxSortAsc=Ordem "
+        "crescente\n[Espa\xc3\xb1ol]\nsdxFilter=Filtrar\n");
     f.close();
     {
         TDataModule_Library dm;

@@ -1,9 +1,9 @@
-#include "datamodule.h"
-#include "dialogs.h"
-#include "erro.h"
-#include "helpers.h"
-#include "modulo.h"
-#include "producaoautomatizada.h"
+#include "module/datamodule.h"
+#include "module/dialogs.h"
+#include "ui/erro.h"
+#include "module/helpers.h"
+#include "module/entry/modulo.h"
+#include "station/producaoautomatizada.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,7 @@ namespace {
 
 class Entry : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         modulo::Carregar();
         erp::dialogs::setHandler([this](const erp::dialogs::Request& r) {
             dialogs_ << r.text;
@@ -29,27 +28,27 @@ protected:
         conn_ = TestDb::instance().connectApp();
         erp::test::execOrThrow(conn_, QStringLiteral("select pkg_varda.set_empresa(1)"));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         modulo::setRelogioLocal(nullptr);
         modulo::LibExit();
         PQfinish(conn_);
     }
-    void writeSession(const QString& values)
-    {
-        erp::test::execOrThrow(conn_, QStringLiteral("insert into varda.varda_session (name, c_value, n_value) values ") + values);
+    void writeSession(const QString& values) {
+        erp::test::execOrThrow(
+            conn_, QStringLiteral("insert into varda.varda_session (name, c_value, n_value) values ") + values);
     }
     QStringList dialogs_;
     PGconn* conn_ = nullptr;
 };
 
-TEST_F(Entry, DBSyncConsumesTheSessionRows)
-{
-    writeSession(QStringLiteral("('*BDE*USER NAME', 'estacao', 2), ('*BDE*LANGUAGE', '3', 1), ('OUTRO', 'x', 0),"
-                                " ('*BDE*SERVER NAME*BDE*', 'srv', 3)"));
+TEST_F(Entry, DBSyncConsumesTheSessionRows) {
+    writeSession(
+        QStringLiteral("('*BDE*USER NAME', 'estacao', 2), ('*BDE*LANGUAGE', '3', 1), ('OUTRO', 'x', 0),"
+                       " ('*BDE*SERVER NAME*BDE*', 'srv', 3)"));
     modulo::DBSync(conn_);
     EXPECT_EQ(DataModule_Library->Database1.params(),
-              (QStringList{QStringLiteral("LANGUAGE=3"), QStringLiteral("USER NAME=estacao"), QStringLiteral("SERVER NAME=srv")}));
+              (QStringList{QStringLiteral("LANGUAGE=3"), QStringLiteral("USER NAME=estacao"),
+                           QStringLiteral("SERVER NAME=srv")}));
     EXPECT_EQ(DataModule_Library->siLangDispatcher_Main.activeLanguage(), 3);
     EXPECT_EQ(DataModule_Library->Database1.handle(), conn_);
     EXPECT_EQ(TestDb::instance().adminValue(QStringLiteral("select string_agg(name, ',') from varda.varda_session")),
@@ -68,18 +67,16 @@ TEST_F(Entry, DBSyncConsumesTheSessionRows)
     EXPECT_TRUE(qApp->property(modulo::kPropriedadeTratadorExcecao).isValid());
 }
 
-TEST(ClockCheck, ThreeHoursEitherWay)
-{
+TEST(ClockCheck, ThreeHoursEitherWay) {
     const QDateTime s(QDate(2026, 12, 15), QTime(12, 0));
     const std::pair<int, bool> cases[] = {
-        {0, false}, {179 * 60, false}, {-179 * 60, false}, {180 * 60, false}, {-180 * 60, false},
-        {181 * 60, true}, {-181 * 60, true}, {24 * 3600, true},
+        {0, false},         {179 * 60, false}, {-179 * 60, false}, {180 * 60, false},
+        {-180 * 60, false}, {181 * 60, true},  {-181 * 60, true},  {24 * 3600, true},
     };
     for (auto [offset, diverge] : cases) EXPECT_EQ(modulo::RelogiosDivergem(s, s.addSecs(offset)), diverge) << offset;
 }
 
-TEST_F(Entry, ModalWindowOpensOnlyWhenClocksAgree)
-{
+TEST_F(Entry, ModalWindowOpensOnlyWhenClocksAgree) {
     modulo::DBSync(conn_);
     const std::pair<int, bool> cases[] = {{179, true}, {-179, true}, {181, false}, {-181, false}};
     for (auto [minutos, abre] : cases) {
@@ -99,13 +96,13 @@ TEST_F(Entry, ModalWindowOpensOnlyWhenClocksAgree)
         if (abre)
             EXPECT_TRUE(dialogs_.isEmpty()) << minutos;
         else
-            EXPECT_EQ(dialogs_, QStringList{QStringLiteral("Data/hora do servidor é muito diferente do computador local.")});
+            EXPECT_EQ(dialogs_,
+                      QStringList{QStringLiteral("Data/hora do servidor é muito diferente do computador local.")});
         QApplication::processEvents();
     }
 }
 
-TEST_F(Entry, ModelessWindowSkipsTheClockCheck)
-{
+TEST_F(Entry, ModelessWindowSkipsTheClockCheck) {
     modulo::DBSync(conn_);
     modulo::setRelogioLocal([] { return QDateTime::currentDateTime().addDays(1); });
     modulo::ExFProducaoAutomatizada(false);
@@ -117,8 +114,7 @@ TEST_F(Entry, ModelessWindowSkipsTheClockCheck)
     EXPECT_EQ(F_ProducaoAutomatizada, nullptr);
 }
 
-TEST_F(Entry, LibExitReleasesEverything)
-{
+TEST_F(Entry, LibExitReleasesEverything) {
     modulo::DBSync(conn_);
     modulo::LibExit();
     EXPECT_EQ(F_PesquisaGlobal, nullptr);

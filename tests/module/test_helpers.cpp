@@ -1,5 +1,5 @@
-#include "helpers.h"
-#include "query.h"
+#include "module/helpers.h"
+#include "platform/db/query.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,7 @@ namespace {
 
 class Helpers : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         conn_ = TestDb::instance().connectApp();
         db_ = std::make_unique<Database>(QStringLiteral("Data_Base"));
         db_->adoptHandle(conn_);
@@ -25,13 +24,11 @@ protected:
         q.setSql(QStringLiteral("select pkg_varda.set_empresa(1)"));
         q.execSql();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         db_.reset();
         PQfinish(conn_);
     }
-    static double count(const QString& sql)
-    {
+    static double count(const QString& sql) {
         Query q;
         q.setSql(sql);
         q.open();
@@ -41,8 +38,7 @@ protected:
     std::unique_ptr<Database> db_;
 };
 
-QString messageOf(const std::function<void()>& f)
-{
+QString messageOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const HelperError& e) {
@@ -53,8 +49,7 @@ QString messageOf(const std::function<void()>& f)
     return QStringLiteral("(no error)");
 }
 
-TEST_F(Helpers, SessionValues)
-{
+TEST_F(Helpers, SessionValues) {
     const QDateTime servidor = DataServidor();
     EXPECT_LE(qAbs(servidor.secsTo(QDateTime::currentDateTime())), 5);
     EXPECT_EQ(UsuarioAtual(), QStringLiteral("estacao"));
@@ -64,16 +59,14 @@ TEST_F(Helpers, SessionValues)
     EXPECT_EQ(NomeEmpresa(987), QString());
 }
 
-TEST_F(Helpers, NomeEmpresaForAllCompaniesNeedsNoDatabase)
-{
+TEST_F(Helpers, NomeEmpresaForAllCompaniesNeedsNoDatabase) {
     db_->detachHandle();  // any statement would now fail
     EXPECT_EQ(NomeEmpresa(0), QStringLiteral("<Todas>"));
     EXPECT_EQ(NomeEmpresa(-3), QStringLiteral("<Todas>"));
     EXPECT_TRUE(LogotipoEmpresa().isNull());  // failures mean "no logo"
 }
 
-TEST_F(Helpers, ProximoSequencial)
-{
+TEST_F(Helpers, ProximoSequencial) {
     const double a = ProximoSequencial(QStringLiteral("  VARDA_PCP.SQ_LOTE_SEPARACAO  "));
     EXPECT_EQ(ProximoSequencial(QStringLiteral("varda_pcp.sq_lote_separacao")), a + 1);
     EXPECT_EQ(messageOf([] { ProximoSequencial(QStringLiteral(" VARDA_PCP.SQ_NAO_EXISTE ")); }),
@@ -83,20 +76,21 @@ TEST_F(Helpers, ProximoSequencial)
               QStringLiteral("Sequence x'); drop table t; -- não existe!"));
 }
 
-TEST_F(Helpers, BuscaValorAndBuscaConfig)
-{
-    EXPECT_EQ(BuscaValor(QStringLiteral("VARDA_FIS.EMPRESA"), QStringLiteral("SIF"), QStringLiteral("CODIGO_EMPRESA"), 1.0)
-                  .toString(),
-              QStringLiteral("1234"));
-    EXPECT_TRUE(BuscaValor(QStringLiteral("VARDA_FIS.EMPRESA"), QStringLiteral("SIF"), QStringLiteral("CODIGO_EMPRESA"), 99)
-                    .isNull());
+TEST_F(Helpers, BuscaValorAndBuscaConfig) {
+    EXPECT_EQ(
+        BuscaValor(QStringLiteral("VARDA_FIS.EMPRESA"), QStringLiteral("SIF"), QStringLiteral("CODIGO_EMPRESA"), 1.0)
+            .toString(),
+        QStringLiteral("1234"));
+    EXPECT_TRUE(
+        BuscaValor(QStringLiteral("VARDA_FIS.EMPRESA"), QStringLiteral("SIF"), QStringLiteral("CODIGO_EMPRESA"), 99)
+            .isNull());
     // The extra condition goes on a second line, in parentheses.
     EXPECT_EQ(BuscaValor(QStringLiteral("varda_fis.empresa"), QStringLiteral("uf"), QStringLiteral("codigo_empresa"),
                          QStringLiteral("1"), QStringLiteral("uf = 'SC' or uf is null"))
                   .toString(),
               QStringLiteral("SC"));
-    EXPECT_TRUE(BuscaValor(QStringLiteral("varda_fis.empresa"), QStringLiteral("uf"), QStringLiteral("codigo_empresa"), 1,
-                           QStringLiteral("1 = 0"))
+    EXPECT_TRUE(BuscaValor(QStringLiteral("varda_fis.empresa"), QStringLiteral("uf"), QStringLiteral("codigo_empresa"),
+                           1, QStringLiteral("1 = 0"))
                     .isNull());
     EXPECT_EQ(BuscaConfig(QStringLiteral("utiliza_rendimento")).toDouble(), 0.0);
     for (const char* bad : {"uf; delete from varda.config_varda", "a.b.c", "(select 1)"}) {
@@ -111,8 +105,7 @@ TEST_F(Helpers, BuscaValorAndBuscaConfig)
     EXPECT_EQ(count(QStringLiteral("select count(*) from varda.config_varda")), 1);
 }
 
-TEST_F(Helpers, ClausulaIn)
-{
+TEST_F(Helpers, ClausulaIn) {
     ExcluiClausulaIn(9);
     InsereClausulaIn(9, 15.0);
     InsereClausulaIn(9, 16);
@@ -123,20 +116,20 @@ TEST_F(Helpers, ClausulaIn)
     EXPECT_EQ(count(QStringLiteral("select count(*) from varda.clausula_in where chave = 9")), 4);
     EXPECT_EQ(count(QStringLiteral("select sum(numero) from varda.clausula_in where chave = 9")), 31);
     EXPECT_EQ(count(QStringLiteral("select count(*) from varda.clausula_in where chave = 9 and caracter = 'abc'")), 1);
-    EXPECT_EQ(count(QStringLiteral("select count(*) from varda.clausula_in where chave = 9 and data = date '2026-12-15'")), 1);
+    EXPECT_EQ(
+        count(QStringLiteral("select count(*) from varda.clausula_in where chave = 9 and data = date '2026-12-15'")),
+        1);
     ExcluiClausulaIn(9);
     EXPECT_EQ(count(QStringLiteral("select count(*) from varda.clausula_in where chave = 9")), 0);
 }
 
-TEST_F(Helpers, MarcaUtilizacaoLayout)
-{
+TEST_F(Helpers, MarcaUtilizacaoLayout) {
     TestDb::instance().adminExec(QStringLiteral("update varda_ven.layout_exp set data_utilizacao = null"));
     MarcaUtilizacaoLayout(QStringLiteral("data_base"), 1);
     EXPECT_EQ(count(QStringLiteral("select count(*) from varda_ven.layout_exp where data_utilizacao is not null")), 1);
 }
 
-TEST(NomeTerminal, ClientNameRules)
-{
+TEST(NomeTerminal, ClientNameRules) {
     const QString computador = QSysInfo::machineHostName().section(u'.', 0, 0).left(15).toUpper();
     struct Case {
         const char* clientName;  // nullptr: not set
@@ -151,7 +144,9 @@ TEST(NomeTerminal, ClientNameRules)
         {"abc", computador},
         {" abc ", computador},
         {"caixa?01", computador},
-        {"caixa\xc3\xbf" "01", computador},
+        {"caixa\xc3\xbf"
+         "01",
+         computador},
         {"  balcao1  ", QStringLiteral("BALCAO1")},
         {"ab12", QStringLiteral("AB12")},
     };
@@ -165,8 +160,7 @@ TEST(NomeTerminal, ClientNameRules)
     qunsetenv("ClientName");
 }
 
-TEST(HexParaTexto, DecodesLittleEndianUtf16)
-{
+TEST(HexParaTexto, DecodesLittleEndianUtf16) {
     const std::pair<const char*, const char*> cases[] = {
         {"41004200", "AB"},
         {"4100zz00", "A"},
@@ -175,13 +169,12 @@ TEST(HexParaTexto, DecodesLittleEndianUtf16)
         {"4100420", "A"},
         {"", ""},
         {"e700e300", "\xc3\xa7\xc3\xa3"},  // çã
-        {"ac20", "\xe2\x82\xac"},           // €
+        {"ac20", "\xe2\x82\xac"},          // €
     };
     for (auto [in, out] : cases) EXPECT_EQ(HexParaTexto(QByteArray(in)), QString::fromUtf8(out)) << in;
 }
 
-TEST(PastaTempSistema, EndsWithSeparator)
-{
+TEST(PastaTempSistema, EndsWithSeparator) {
     const QString p = PastaTempSistema();
     EXPECT_TRUE(p.endsWith(u'/'));
     EXPECT_LE(p.size(), 260);

@@ -1,5 +1,5 @@
-#include "database.h"
-#include "query.h"
+#include "platform/db/database.h"
+#include "platform/db/query.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,7 @@ using erp::test::TestDb;
 
 namespace {
 
-TEST(SqlParameters, RewritesNamedParametersOnly)
-{
+TEST(SqlParameters, RewritesNamedParametersOnly) {
     struct Case {
         const char* sql;
         const char* text;
@@ -24,8 +23,12 @@ TEST(SqlParameters, RewritesNamedParametersOnly)
         {"select * from t where a = :A and b = :b", "select * from t where a = $1 and b = $2", {"A", "b"}},
         {"select :x, :X, :y", "select $1, $1, $2", {"x", "y"}},
         {"select a::numeric from t where b = :b::text", "select a::numeric from t where b = $1::text", {"b"}},
-        {"select ':no' from t where c = ':no'' :nor' and d = :d", "select ':no' from t where c = ':no'' :nor' and d = $1", {"d"}},
-        {"select \"a:b\" -- :c\n from t /* :d /* :e */ */ where f = :f", "select \"a:b\" -- :c\n from t /* :d /* :e */ */ where f = $1", {"f"}},
+        {"select ':no' from t where c = ':no'' :nor' and d = :d",
+         "select ':no' from t where c = ':no'' :nor' and d = $1",
+         {"d"}},
+        {"select \"a:b\" -- :c\n from t /* :d /* :e */ */ where f = :f",
+         "select \"a:b\" -- :c\n from t /* :d /* :e */ */ where f = $1",
+         {"f"}},
         {"select $$ :a $$, $q$ :b $q$, :c", "select $$ :a $$, $q$ :b $q$, $1", {"c"}},
         {"select E'it\\'s :x', :y", "select E'it\\'s :x', $1", {"y"}},
         {"select varda.pkg_erro.mensagem_erro(:1) mensagem", "select varda.pkg_erro.mensagem_erro($1) mensagem", {"1"}},
@@ -39,20 +42,27 @@ TEST(SqlParameters, RewritesNamedParametersOnly)
     }
 }
 
-TEST(SqlParameters, PlainIdentifiers)
-{
+TEST(SqlParameters, PlainIdentifiers) {
     const std::pair<const char*, bool> cases[] = {
-        {"varda_pcp.sq_lote_entrada", true}, {"SQ_X", true}, {"utiliza_rendimento", true},
-        {"a.b.c", false}, {"", false}, {"x; drop table t", false}, {"x--", false},
-        {"1abc", false}, {"\"quoted\"", false}, {"a .b", false}, {"tábua", false}, {"a.", false},
+        {"varda_pcp.sq_lote_entrada", true},
+        {"SQ_X", true},
+        {"utiliza_rendimento", true},
+        {"a.b.c", false},
+        {"", false},
+        {"x; drop table t", false},
+        {"x--", false},
+        {"1abc", false},
+        {"\"quoted\"", false},
+        {"a .b", false},
+        {"tábua", false},
+        {"a.", false},
     };
     for (auto [name, ok] : cases) EXPECT_EQ(isPlainIdentifier(QString::fromUtf8(name)), ok) << name;
 }
 
 class DbLayer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         TestDb::instance().adminExec(QStringLiteral(
             "create schema if not exists layer_test;"
             "grant all on schema layer_test to public;"
@@ -61,8 +71,7 @@ protected:
             "grant all on layer_test.item to public;"));
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         conn_ = TestDb::instance().connectApp();
         db_ = std::make_unique<Database>(QStringLiteral("Data_Base"));
         db_->adoptHandle(conn_);
@@ -71,8 +80,7 @@ protected:
         q.execSql();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         db_.reset();
         PQfinish(conn_);
     }
@@ -81,11 +89,11 @@ protected:
     std::unique_ptr<Database> db_;
 };
 
-TEST_F(DbLayer, TypedAndNullParametersRoundTrip)
-{
+TEST_F(DbLayer, TypedAndNullParametersRoundTrip) {
     Query ins(QStringLiteral("DATA_BASE"));  // alias letter case does not matter
-    ins.setSql(QStringLiteral("insert into layer_test.item (id, nome, peso, quando, dia, n, foto) "
-                              "values (:id, :nome, :peso, :quando, :dia, :n, :foto)"));
+    ins.setSql(
+        QStringLiteral("insert into layer_test.item (id, nome, peso, quando, dia, n, foto) "
+                       "values (:id, :nome, :peso, :quando, :dia, :n, :foto)"));
     EXPECT_EQ(ins.paramNames(), (QStringList{"id", "nome", "peso", "quando", "dia", "n", "foto"}));
     const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
     ins.bindFloat(QStringLiteral("ID"), 1);
@@ -126,8 +134,7 @@ TEST_F(DbLayer, TypedAndNullParametersRoundTrip)
     EXPECT_TRUE(q.eof());
 }
 
-TEST_F(DbLayer, RepeatedNamesCastsAndTextKeys)
-{
+TEST_F(DbLayer, RepeatedNamesCastsAndTextKeys) {
     Query q;
     // A text value compared with a number column is converted by the server.
     q.setSql(QStringLiteral("select :v::int + 1 as a, :V || 'x' as b, ':v' as c where 5 = :v"));
@@ -139,8 +146,7 @@ TEST_F(DbLayer, RepeatedNamesCastsAndTextKeys)
     EXPECT_EQ(q.field(QStringLiteral("c")).asString(), QStringLiteral(":v"));
 }
 
-TEST_F(DbLayer, ClientSideErrors)
-{
+TEST_F(DbLayer, ClientSideErrors) {
     Query q;
     q.setSql(QStringLiteral("select :a as a"));
     EXPECT_THROW(q.bindText(QStringLiteral("b"), QStringLiteral("x")), DbError);
@@ -159,8 +165,7 @@ TEST_F(DbLayer, ClientSideErrors)
     EXPECT_THROW(other.open(), DbError);
 }
 
-TEST_F(DbLayer, ServerErrorsCarryMessageAndState)
-{
+TEST_F(DbLayer, ServerErrorsCarryMessageAndState) {
     Query q;
     q.setSql(QStringLiteral("insert into layer_test.item (id) values (:id)"));
     q.bindFloat(QStringLiteral("id"), 9);
@@ -187,8 +192,7 @@ TEST_F(DbLayer, ServerErrorsCarryMessageAndState)
     EXPECT_EQ(q.field(QStringLiteral("n")).asInteger(), 1);
 }
 
-TEST_F(DbLayer, LostConnectionIsToldApart)
-{
+TEST_F(DbLayer, LostConnectionIsToldApart) {
     const QString pid = QString::number(PQbackendPID(conn_));
     TestDb::instance().adminExec(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
     Query q;
@@ -201,8 +205,7 @@ TEST_F(DbLayer, LostConnectionIsToldApart)
     }
 }
 
-TEST_F(DbLayer, StatementRunAgainIsPreparedOnce)
-{
+TEST_F(DbLayer, StatementRunAgainIsPreparedOnce) {
     Query q;
     q.setSql(QStringLiteral("select :a::int * 2 as r"));
     for (int i = 1; i <= 4; ++i) {
@@ -211,7 +214,8 @@ TEST_F(DbLayer, StatementRunAgainIsPreparedOnce)
         EXPECT_EQ(q.field(QStringLiteral("r")).asInteger(), 2 * i);
     }
     Query count;
-    count.setSql(QStringLiteral("select count(*) n from pg_prepared_statements where statement = 'select $1::int * 2 as r'"));
+    count.setSql(
+        QStringLiteral("select count(*) n from pg_prepared_statements where statement = 'select $1::int * 2 as r'"));
     count.open();
     EXPECT_EQ(count.field(QStringLiteral("n")).asInteger(), 1);
     // Changing a parameter's type prepares again, with the new type.
@@ -222,14 +226,14 @@ TEST_F(DbLayer, StatementRunAgainIsPreparedOnce)
     EXPECT_EQ(count.field(QStringLiteral("n")).asInteger(), 1);
 }
 
-TEST_F(DbLayer, ThreadsShareTheConnectionWithoutInterleaving)
-{
+TEST_F(DbLayer, ThreadsShareTheConnectionWithoutInterleaving) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &failures] {
             Query q;
-            q.setSql(QStringLiteral("select :t::int as t, :i::int as i, pg_backend_pid() as p from generate_series(1, 3)"));
+            q.setSql(
+                QStringLiteral("select :t::int as t, :i::int as i, pg_backend_pid() as p from generate_series(1, 3)"));
             for (int i = 0; i < 150; ++i) {
                 try {
                     q.bindInteger(QStringLiteral("t"), t);
@@ -238,7 +242,8 @@ TEST_F(DbLayer, ThreadsShareTheConnectionWithoutInterleaving)
                     int rows = 0;
                     for (q.first(); !q.eof(); q.next()) {
                         ++rows;
-                        if (q.field(QStringLiteral("t")).asInteger() != t || q.field(QStringLiteral("i")).asInteger() != i)
+                        if (q.field(QStringLiteral("t")).asInteger() != t ||
+                            q.field(QStringLiteral("i")).asInteger() != i)
                             ++failures;
                     }
                     if (rows != 3) ++failures;
@@ -252,8 +257,7 @@ TEST_F(DbLayer, ThreadsShareTheConnectionWithoutInterleaving)
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST(DbLogin, OwnLoginRunsAfterConnectBeforeTheStatement)
-{
+TEST(DbLogin, OwnLoginRunsAfterConnectBeforeTheStatement) {
     Database db(QStringLiteral("Proprio"));
     db.setLoginParameters(TestDb::instance().appKeywords());
     QStringList seen;
@@ -284,8 +288,7 @@ TEST(DbLogin, OwnLoginRunsAfterConnectBeforeTheStatement)
     EXPECT_FALSE(bad.isConnected());
 }
 
-TEST(DbLogin, ParametersAndAliases)
-{
+TEST(DbLogin, ParametersAndAliases) {
     Database db(QStringLiteral("Data_Base"));
     EXPECT_EQ(Database::find(QStringLiteral("data_base")), &db);
     EXPECT_THROW(Database(QStringLiteral("DATA_BASE")), DbError);

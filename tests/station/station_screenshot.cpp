@@ -1,10 +1,10 @@
 // station_screenshot CONNINFO OUT.png [LINE_ID]
 // Opens the station window on the database CONNINFO (libpq keywords), as the station user,
 // with LINE_ID chosen (0 = "TODAS"), and saves a picture of it.
-#include "database.h"
-#include "erro.h"
-#include "producaoautomatizada.h"
-#include "settings.h"
+#include "platform/db/database.h"
+#include "ui/erro.h"
+#include "station/producaoautomatizada.h"
+#include "module/settings.h"
 
 #include <QApplication>
 #include <QCheckBox>

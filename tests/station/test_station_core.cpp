@@ -1,9 +1,9 @@
-#include "eventos.h"
+#include "station/core/eventos.h"
 #include "fixture.h"
-#include "helpers.h"
-#include "query.h"
-#include "statements.h"
-#include "threadleitura.h"
+#include "module/helpers.h"
+#include "platform/db/query.h"
+#include "station/core/statements.h"
+#include "station/core/threadleitura.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,10 +1,10 @@
-#include "dialogs.h"
-#include "eventos.h"
-#include "query.h"
+#include "module/dialogs.h"
+#include "station/core/eventos.h"
+#include "platform/db/query.h"
 #include "fixture.h"
-#include "modeloeventos.h"
-#include "producaoautomatizada.h"
-#include "settings.h"
+#include "station/modeloeventos.h"
+#include "station/producaoautomatizada.h"
+#include "module/settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -76,7 +76,9 @@ protected:
 QList<QPointer<TThreadTeste>> g_threads;
 QStringList g_erros;
 
-bool Espera(const std::function<bool()>& condicao) { return erp::test::esperar(condicao); }
+bool Espera(const std::function<bool()>& condicao) {
+    return erp::test::esperar(condicao);
+}
 
 void TeclaF10(QWidget* alvo) {
     QKeyEvent ev(QEvent::KeyPress, Qt::Key_F10, Qt::NoModifier);

@@ -14,16 +14,12 @@ namespace {
 
 class DropSuiteDatabase : public ::testing::Environment {
 public:
-    void TearDown() override
-    {
-        erp::test::TestDb::dropIfCreated();
-    }
+    void TearDown() override { erp::test::TestDb::dropIfCreated(); }
 };
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -12,8 +12,7 @@ namespace erp::test {
 
 namespace {
 
-PGconn* connectWith(const QMap<QString, QString>& kw)
-{
+PGconn* connectWith(const QMap<QString, QString>& kw) {
     std::vector<QByteArray> k, v;
     for (auto it = kw.cbegin(); it != kw.cend(); ++it) {
         k.push_back(it.key().toUtf8());
@@ -39,8 +38,7 @@ PGconn* connectWith(const QMap<QString, QString>& kw)
 
 }  // namespace
 
-void execOrThrow(PGconn* conn, const QString& sql)
-{
+void execOrThrow(PGconn* conn, const QString& sql) {
     PGresult* r = PQexec(conn, sql.toUtf8().constData());
     const auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
@@ -55,20 +53,17 @@ namespace {
 TestDb* g_instance = nullptr;
 }
 
-TestDb& TestDb::instance()
-{
+TestDb& TestDb::instance() {
     static TestDb db;
     g_instance = &db;
     return db;
 }
 
-void TestDb::dropIfCreated()
-{
+void TestDb::dropIfCreated() {
     if (g_instance) g_instance->drop();
 }
 
-TestDb::TestDb()
-{
+TestDb::TestDb() {
     const QByteArray conninfo = qgetenv("ERP_PG_CONNINFO");
     const QByteArray templ = qgetenv("ERP_PG_TEMPLATE");
     if (conninfo.isEmpty() || templ.isEmpty())
@@ -102,8 +97,7 @@ TestDb::TestDb()
     created_ = true;
 }
 
-QMap<QString, QString> TestDb::appKeywords() const
-{
+QMap<QString, QString> TestDb::appKeywords() const {
     QMap<QString, QString> kw = admin_;
     kw.insert(QStringLiteral("dbname"), name_);
     const QByteArray user = qgetenv("ERP_APP_USER");
@@ -112,8 +106,7 @@ QMap<QString, QString> TestDb::appKeywords() const
     return kw;
 }
 
-QString TestDb::appConnInfo() const
-{
+QString TestDb::appConnInfo() const {
     QStringList parts;
     const auto kw = appKeywords();
     for (auto it = kw.cbegin(); it != kw.cend(); ++it) {
@@ -124,17 +117,17 @@ QString TestDb::appConnInfo() const
     return parts.join(u' ');
 }
 
-PGconn* TestDb::connectApp() const { return connectWith(appKeywords()); }
+PGconn* TestDb::connectApp() const {
+    return connectWith(appKeywords());
+}
 
-PGconn* TestDb::connectAdmin(bool toSuiteDb) const
-{
+PGconn* TestDb::connectAdmin(bool toSuiteDb) const {
     QMap<QString, QString> kw = admin_;
     if (toSuiteDb) kw.insert(QStringLiteral("dbname"), name_);
     return connectWith(kw);
 }
 
-void TestDb::adminExec(const QString& sql) const
-{
+void TestDb::adminExec(const QString& sql) const {
     PGconn* c = connectAdmin();
     try {
         execOrThrow(c, sql);
@@ -145,8 +138,7 @@ void TestDb::adminExec(const QString& sql) const
     PQfinish(c);
 }
 
-QString TestDb::adminValue(const QString& sql) const
-{
+QString TestDb::adminValue(const QString& sql) const {
     PGconn* c = connectAdmin();
     PGresult* r = PQexec(c, sql.toUtf8().constData());
     QString out;
@@ -159,8 +151,7 @@ QString TestDb::adminValue(const QString& sql) const
     return out;
 }
 
-void TestDb::drop()
-{
+void TestDb::drop() {
     if (!created_) return;
     created_ = false;
     try {

@@ -1,8 +1,8 @@
-#include "portaserial.h"
-#include "rotinabalanca.h"
+#include "devices/portaserial.h"
+#include "devices/rotinabalanca.h"
 
-#include "dialogs.h"
-#include "settings.h"
+#include "module/dialogs.h"
+#include "module/settings.h"
 
 #include "espera.h"
 
@@ -22,8 +22,7 @@ namespace {
 
 using erp::test::esperar;
 
-QByteArray rodar(const char* programa, const QStringList& argumentos)
-{
+QByteArray rodar(const char* programa, const QStringList& argumentos) {
     QProcess p;
     p.start(QString::fromLatin1(programa), argumentos);
     if (!p.waitForFinished(30000)) {
@@ -34,39 +33,38 @@ QByteArray rodar(const char* programa, const QStringList& argumentos)
     return p.readAllStandardOutput();
 }
 
-QStringList args(const char* texto)
-{
+QStringList args(const char* texto) {
     return QString::fromLatin1(texto).split(u' ', Qt::SkipEmptyParts);
 }
 
-TEST(SimuladorBalanca, LayoutsDoQuadro)
-{
+TEST(SimuladorBalanca, LayoutsDoQuadro) {
     struct Caso {
         const char* argumentos;
         QByteArray primeiro;
     };
     const Caso casos[] = {
-        {"", QByteArray("\x02" "E012345\x03")},
+        {"", QByteArray("\x02"
+                        "E012345\x03")},
         {"--start 0 --end 0 --crlf --weight-pos 3 --width 7 --decimals 2 --stable-pos 10 --stable-char S --length 12 "
          "--weights 8.5",
          QByteArray("  0000850S  \r\n")},
         {"--start 40 --end 41 --seq-pos 2 --seq-width 3 --weights 1.5", QByteArray("(E001 001500)")},
-        {"--stable-pos 0 --width 4 --decimals 1 --weights 2.5", QByteArray("\x02" " 0025\x03")},
+        {"--stable-pos 0 --width 4 --decimals 1 --weights 2.5", QByteArray("\x02"
+                                                                           " 0025\x03")},
     };
     for (const Caso& c : casos) {
         const QByteArray saida = rodar(SCALESIM_PATH, args("--stdout --frames 2 --rate 200 --rise 0 --settle 0 "
-                                                            "--removed 0 --stable 1000") +
-                                                           args(c.argumentos));
+                                                           "--removed 0 --stable 1000") +
+                                                          args(c.argumentos));
         EXPECT_EQ(saida, c.primeiro + c.primeiro) << c.argumentos;
     }
 }
 
-TEST(SimuladorBalanca, AgendaDePeso)
-{
+TEST(SimuladorBalanca, AgendaDePeso) {
     // 100 ms per frame: two frames in each phase.
     const QByteArray saida = rodar(SCALESIM_PATH, args("--stdout --frames 10 --rate 10 --rise 200 --settle 200 "
-                                                        "--stable 200 --removed 200 --start 0 --end 0 --crlf "
-                                                        "--weights 10,20"));
+                                                       "--stable 200 --removed 200 --start 0 --end 0 --crlf "
+                                                       "--weights 10,20"));
     const QList<QByteArray> quadros = saida.trimmed().split('\n');
     ASSERT_EQ(quadros.size(), 10);
     QByteArray estados;
@@ -81,14 +79,15 @@ TEST(SimuladorBalanca, AgendaDePeso)
     EXPECT_EQ(quadros[9].trimmed(), QByteArray("M020000")) << "next box";
 }
 
-TEST(SimuladorLeitor, PreEtiquetas)
-{
+TEST(SimuladorLeitor, PreEtiquetas) {
     struct Caso {
         const char* argumentos;
         QByteArray saida;
     };
     const Caso casos[] = {
-        {"--count 2", QByteArray("\x02" "0000000010001000031RP0010\r\n\x02" "0000000010001000032RP0010\r\n")},
+        {"--count 2", QByteArray("\x02"
+                                 "0000000010001000031RP0010\r\n\x02"
+                                 "0000000010001000032RP0010\r\n")},
         {"--count 1 --product 123 --first 42 --temperature C --line-type X --pieces 7 --start << --stop \\x03",
          QByteArray("<<0000001230000000042CX0070\x03")},
         {"--labels A,B --start [ --stop ]", QByteArray("[A][B]")},
@@ -99,8 +98,7 @@ TEST(SimuladorLeitor, PreEtiquetas)
 
 class SimuladoresNaEstacao : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         erp::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
         erp::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir_.path() + QStringLiteral("/tmp"));
         erp::dialogs::setHandler([this](const erp::dialogs::Request& r) {
@@ -109,8 +107,7 @@ protected:
         });
         QLocale::setDefault(QLocale::c());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         erp::dialogs::setHandler(nullptr);
         erp::clearSettingOverrides();
         QLocale::setDefault(QLocale::system());
@@ -119,8 +116,7 @@ protected:
             p->waitForFinished();
         }
     }
-    QString primeiraLinha()
-    {
+    QString primeiraLinha() {
         if (!esperar([&] { return sim_.canReadLine(); })) return {};
         return QString::fromLatin1(sim_.readLine()).trimmed();
     }
@@ -129,8 +125,7 @@ protected:
     QProcess sim_;
 };
 
-TEST_F(SimuladoresNaEstacao, BalancaDeRedeAteOPesoEstavel)
-{
+TEST_F(SimuladoresNaEstacao, BalancaDeRedeAteOPesoEstavel) {
     sim_.start(QStringLiteral(SCALESIM_PATH), args("--tcp-listen 0 --rate 50 --rise 100 --settle 100 --stable 400 "
                                                    "--removed 100 --weights 12.345"));
     ASSERT_TRUE(sim_.waitForStarted());
@@ -171,8 +166,7 @@ TEST_F(SimuladoresNaEstacao, BalancaDeRedeAteOPesoEstavel)
     FecharDispositivo(&cliente);
 }
 
-TEST_F(SimuladoresNaEstacao, LeitorNumPseudoTerminal)
-{
+TEST_F(SimuladoresNaEstacao, LeitorNumPseudoTerminal) {
     sim_.start(QStringLiteral(READERSIM_PATH), args("--pty --interval 50 --count 3 --repeat --first 1000031"));
     ASSERT_TRUE(sim_.waitForStarted());
     const QString escravo = primeiraLinha();
@@ -194,7 +188,8 @@ TEST_F(SimuladoresNaEstacao, LeitorNumPseudoTerminal)
     ASSERT_TRUE(ConfigurarPortaLeitor(&porta, &pacote, p));
     // Opening clears what was waiting; the simulator goes round its three labels.
     ASSERT_TRUE(esperar([&] { return recebidos.size() >= 4; }));
-    const QStringList gerados = {QStringLiteral("0000000010001000031RP0010"), QStringLiteral("0000000010001000032RP0010"),
+    const QStringList gerados = {QStringLiteral("0000000010001000031RP0010"),
+                                 QStringLiteral("0000000010001000032RP0010"),
                                  QStringLiteral("0000000010001000033RP0010")};
     for (const QString& r : recebidos) {
         EXPECT_TRUE(gerados.contains(r)) << r.toStdString();

@@ -1,10 +1,10 @@
-#include "database.h"
-#include "dialogs.h"
-#include "erro.h"
-#include "inconsistencia.h"
-#include "mensagempadrao.h"
-#include "query.h"
-#include "settings.h"
+#include "platform/db/database.h"
+#include "module/dialogs.h"
+#include "ui/erro.h"
+#include "ui/inconsistencia.h"
+#include "ui/mensagempadrao.h"
+#include "platform/db/query.h"
+#include "module/settings.h"
 #include "testdb.h"
 
 #include <QApplication>

@@ -7,13 +7,13 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("readersim"));
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral("Barcode reader simulator: pre-label texts on a serial device or a "
-                                               "TCP socket."));
+    p.setApplicationDescription(
+        QStringLiteral("Barcode reader simulator: pre-label texts on a serial device or a "
+                       "TCP socket."));
     p.addHelpOption();
     SimOutput::addOptions(p);
     auto opt = [&](const char* name, const char* help, const char* value, const char* def) {
@@ -36,7 +36,8 @@ int main(int argc, char** argv)
 
     QList<QByteArray> labels;
     if (!p.value(QStringLiteral("labels")).isEmpty()) {
-        for (const QString& l : p.value(QStringLiteral("labels")).split(u',', Qt::SkipEmptyParts)) labels << l.toLatin1();
+        for (const QString& l : p.value(QStringLiteral("labels")).split(u',', Qt::SkipEmptyParts))
+            labels << l.toLatin1();
     } else if (!p.value(QStringLiteral("file")).isEmpty()) {
         QFile f(p.value(QStringLiteral("file")));
         if (!f.open(QIODevice::ReadOnly)) {

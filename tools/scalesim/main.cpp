@@ -30,16 +30,14 @@ struct Schedule {
     int riseMs = 1000, settleMs = 1000, stableMs = 2000, removedMs = 1000;
 };
 
-QByteArray field(double value, int decimals, int width)
-{
+QByteArray field(double value, int decimals, int width) {
     const qint64 n = qRound64(std::fabs(value) * std::pow(10.0, decimals));
     QByteArray s = QByteArray::number(n).rightJustified(width, '0');
     if (s.size() > width) s = QByteArray(width, '9');
     return s;
 }
 
-QByteArray frame(const Layout& l, double weight, bool stable, int seq)
-{
+QByteArray frame(const Layout& l, double weight, bool stable, int seq) {
     const QByteArray w = field(weight, l.decimals, l.width);
     int weightPos = l.weightPos;
     QByteArray seqText;
@@ -64,8 +62,7 @@ QByteArray frame(const Layout& l, double weight, bool stable, int seq)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("scalesim"));
     QCommandLineParser p;
@@ -86,8 +83,10 @@ int main(int argc, char** argv)
     opt("stable-pos", "1-based position of the stability character, 0 = none.", "n", "1");
     opt("stable-char", "Character sent while the weight is stable.", "c", "E");
     opt("unstable-char", "Character sent while the weight moves.", "c", "M");
-    opt("seq-pos", "1-based position of a weighing-sequence indicator (digits and a space; the weight field "
-                   "follows it), 0 = none.", "n", "0");
+    opt("seq-pos",
+        "1-based position of a weighing-sequence indicator (digits and a space; the weight field "
+        "follows it), 0 = none.",
+        "n", "0");
     opt("seq-width", "Digits of the weighing-sequence indicator.", "n", "2");
     opt("weights", "Box weights in kg, comma separated, used in turn.", "list", "12.345");
     opt("rise", "Milliseconds of rising weight per box.", "ms", "1000");
@@ -117,7 +116,8 @@ int main(int argc, char** argv)
     l.seqWidth = std::max(1, p.value(QStringLiteral("seq-width")).toInt());
     Schedule s;
     s.weights.clear();
-    for (const QString& w : p.value(QStringLiteral("weights")).split(u',', Qt::SkipEmptyParts)) s.weights << w.toDouble();
+    for (const QString& w : p.value(QStringLiteral("weights")).split(u',', Qt::SkipEmptyParts))
+        s.weights << w.toDouble();
     if (s.weights.isEmpty()) s.weights << 0.0;
     s.riseMs = p.value(QStringLiteral("rise")).toInt();
     s.settleMs = p.value(QStringLiteral("settle")).toInt();

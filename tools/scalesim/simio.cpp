@@ -15,15 +15,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-void SimOutput::addOptions(QCommandLineParser& p)
-{
+void SimOutput::addOptions(QCommandLineParser& p) {
     p.addOption({QStringLiteral("stdout"), QStringLiteral("Write to standard output (the default).")});
     p.addOption({QStringLiteral("pty"),
                  QStringLiteral("Create a pseudo-terminal and write to it; its device path is printed on the "
                                 "first line of standard output.")});
-    p.addOption({QStringLiteral("device"), QStringLiteral("Write to an existing serial device."), QStringLiteral("path")});
-    p.addOption({QStringLiteral("baud"), QStringLiteral("Baud rate of --device (default 9600)."), QStringLiteral("rate"),
-                 QStringLiteral("9600")});
+    p.addOption(
+        {QStringLiteral("device"), QStringLiteral("Write to an existing serial device."), QStringLiteral("path")});
+    p.addOption({QStringLiteral("baud"), QStringLiteral("Baud rate of --device (default 9600)."),
+                 QStringLiteral("rate"), QStringLiteral("9600")});
     p.addOption({QStringLiteral("tcp-listen"),
                  QStringLiteral("Listen on this TCP port (0: any free one, printed as \"listening <port>\") and "
                                 "write to every connected client."),
@@ -32,8 +32,7 @@ void SimOutput::addOptions(QCommandLineParser& p)
                  QStringLiteral("address"), QStringLiteral("127.0.0.1")});
 }
 
-std::unique_ptr<SimOutput> SimOutput::fromOptions(const QCommandLineParser& p)
-{
+std::unique_ptr<SimOutput> SimOutput::fromOptions(const QCommandLineParser& p) {
     std::unique_ptr<SimOutput> o(new SimOutput);
     if (p.isSet(QStringLiteral("pty"))) {
         o->kind_ = Kind::Pty;
@@ -47,7 +46,7 @@ std::unique_ptr<SimOutput> SimOutput::fromOptions(const QCommandLineParser& p)
         // write waits there unchanged until the station opens the port.
         o->slaveKeep_ = ::open(slave, O_RDWR | O_NOCTTY);
         if (o->slaveKeep_ >= 0) {
-            termios t {};
+            termios t{};
             ::tcgetattr(o->slaveKeep_, &t);
             ::cfmakeraw(&t);
             ::tcsetattr(o->slaveKeep_, TCSANOW, &t);
@@ -92,50 +91,45 @@ std::unique_ptr<SimOutput> SimOutput::fromOptions(const QCommandLineParser& p)
     return o;
 }
 
-SimOutput::~SimOutput()
-{
+SimOutput::~SimOutput() {
     if (slaveKeep_ >= 0) ::close(slaveKeep_);
     if (master_ >= 0) ::close(master_);
 }
 
-bool SimOutput::hasReceiver() const
-{
+bool SimOutput::hasReceiver() const {
     return kind_ != Kind::Tcp || !clients_.isEmpty();
 }
 
-void SimOutput::drainMaster()
-{
+void SimOutput::drainMaster() {
     char buf[512];
     while (::read(master_, buf, sizeof buf) > 0) {
     }
 }
 
-void SimOutput::write(const QByteArray& data)
-{
+void SimOutput::write(const QByteArray& data) {
     switch (kind_) {
-    case Kind::Stdout:
-        std::fwrite(data.constData(), 1, size_t(data.size()), stdout);
-        std::fflush(stdout);
-        break;
-    case Kind::Pty:
-        // A full buffer (nobody reading) drops the frame, as a real line would.
-        if (::write(master_, data.constData(), size_t(data.size())) < 0 && errno != EAGAIN) std::perror("write");
-        break;
-    case Kind::Device:
-        serial_->write(data);
-        serial_->flush();
-        break;
-    case Kind::Tcp:
-        for (QTcpSocket* c : clients_) {
-            c->write(data);
-            c->flush();
-        }
-        break;
+        case Kind::Stdout:
+            std::fwrite(data.constData(), 1, size_t(data.size()), stdout);
+            std::fflush(stdout);
+            break;
+        case Kind::Pty:
+            // A full buffer (nobody reading) drops the frame, as a real line would.
+            if (::write(master_, data.constData(), size_t(data.size())) < 0 && errno != EAGAIN) std::perror("write");
+            break;
+        case Kind::Device:
+            serial_->write(data);
+            serial_->flush();
+            break;
+        case Kind::Tcp:
+            for (QTcpSocket* c : clients_) {
+                c->write(data);
+                c->flush();
+            }
+            break;
     }
 }
 
-QByteArray unescapeText(const QString& text)
-{
+QByteArray unescapeText(const QString& text) {
     const QByteArray in = text.toLatin1();
     QByteArray out;
     for (qsizetype i = 0; i < in.size(); ++i) {
@@ -146,23 +140,33 @@ QByteArray unescapeText(const QString& text)
         }
         const char e = in.at(++i);
         switch (e) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '\\': out += '\\'; break;
-        case 'x': {
-            const QByteArray hex = in.mid(i + 1, 2);
-            bool ok = false;
-            const int v = hex.toInt(&ok, 16);
-            if (ok && hex.size() == 2) {
-                out += char(v);
-                i += 2;
-            } else {
-                out += "\\x";
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case 'x': {
+                const QByteArray hex = in.mid(i + 1, 2);
+                bool ok = false;
+                const int v = hex.toInt(&ok, 16);
+                if (ok && hex.size() == 2) {
+                    out += char(v);
+                    i += 2;
+                } else {
+                    out += "\\x";
+                }
+                break;
             }
-            break;
-        }
-        default: out += '\\'; out += e;
+            default:
+                out += '\\';
+                out += e;
         }
     }
     return out;
@@ -170,15 +174,13 @@ QByteArray unescapeText(const QString& text)
 
 namespace {
 int sinalPipe[2] = {-1, -1};
-void aoSinal(int)
-{
+void aoSinal(int) {
     const char c = 1;
     [[maybe_unused]] auto r = ::write(sinalPipe[1], &c, 1);
 }
 }  // namespace
 
-void quitOnSignals()
-{
+void quitOnSignals() {
     if (::pipe(sinalPipe) != 0) return;
     auto* n = new QSocketNotifier(sinalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(n, &QSocketNotifier::activated, QCoreApplication::instance(), &QCoreApplication::quit);

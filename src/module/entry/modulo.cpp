@@ -1,12 +1,12 @@
-#include "modulo.h"
+#include "module/entry/modulo.h"
 
-#include "datamodule.h"
-#include "dialogs.h"
-#include "erro.h"
-#include "producaoautomatizada.h"
-#include "threadleitura.h"
-#include "query.h"
-#include "helpers.h"
+#include "module/datamodule.h"
+#include "module/dialogs.h"
+#include "ui/erro.h"
+#include "station/producaoautomatizada.h"
+#include "station/core/threadleitura.h"
+#include "platform/db/query.h"
+#include "module/helpers.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -26,26 +26,22 @@ bool g_carregado = false;
 QPointer<QWidget> g_janelaPrincipal;
 std::function<QDateTime()> g_relogioLocal;
 
-void tratadorExcecao(QObject* sender, const char* mensagem)
-{
+void tratadorExcecao(QObject* sender, const char* mensagem) {
     ReportaExcecaoNaoTratada(sender, QString::fromUtf8(mensagem));
 }
 
 template <class T>
-void liberar(T*& ref)
-{
+void liberar(T*& ref) {
     T* obj = ref;
     ref = nullptr;
     delete obj;
 }
 
 // Shows `w` application-modal and returns when it has been closed.
-void mostrarModal(QWidget* w)
-{
+void mostrarModal(QWidget* w) {
     struct Fechamento : QObject {
         QEventLoop* loop;
-        bool eventFilter(QObject* o, QEvent* e) override
-        {
+        bool eventFilter(QObject* o, QEvent* e) override {
             if ((e->type() == QEvent::Hide || e->type() == QEvent::Close) && !static_cast<QWidget*>(o)->isVisible())
                 loop->quit();
             return false;
@@ -65,16 +61,16 @@ void mostrarModal(QWidget* w)
 
 }  // namespace
 
-const QString& FormatoDataCurta()
-{
+const QString& FormatoDataCurta() {
     static const QString f = QStringLiteral("dd/MM/yyyy");
     return f;
 }
 
-bool Carregado() { return g_carregado; }
+bool Carregado() {
+    return g_carregado;
+}
 
-void Carregar()
-{
+void Carregar() {
     if (g_carregado) return;
     g_carregado = true;
     F_PesquisaGlobal = new TF_PesquisaGlobal;
@@ -88,8 +84,7 @@ void Carregar()
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
 }
 
-QStringList LeParametrosSessao()
-{
+QStringList LeParametrosSessao() {
     erp::db::Query q(QStringLiteral("Data_Base"));
     q.setSql(QStringLiteral("select * from varda.varda_session where name like '*BDE*%' order by n_value"));
     q.open();
@@ -103,8 +98,7 @@ QStringList LeParametrosSessao()
     return linhas;
 }
 
-void DBSync(PGconn* handle)
-{
+void DBSync(PGconn* handle) {
     Carregar();
     if (!g_janelaPrincipal) g_janelaPrincipal = new QWidget;  // the module application's hidden window
     qApp->setProperty(kPropriedadeTratadorExcecao, QVariant::fromValue(reinterpret_cast<quintptr>(&tratadorExcecao)));
@@ -123,16 +117,16 @@ void DBSync(PGconn* handle)
     DataModule_Library->siLangDispatcher_Main.setActiveLanguage(ok ? idioma : 1);
 }
 
-bool RelogiosDivergem(const QDateTime& servidor, const QDateTime& local)
-{
+bool RelogiosDivergem(const QDateTime& servidor, const QDateTime& local) {
     constexpr qint64 tresHoras = 3 * 3600;  // 0.125 day
     return servidor.addSecs(-tresHoras) > local || servidor.addSecs(tresHoras) < local;
 }
 
-void setRelogioLocal(std::function<QDateTime()> relogio) { g_relogioLocal = std::move(relogio); }
+void setRelogioLocal(std::function<QDateTime()> relogio) {
+    g_relogioLocal = std::move(relogio);
+}
 
-void ExFProducaoAutomatizada(bool modal)
-{
+void ExFProducaoAutomatizada(bool modal) {
     Carregar();
     auto* janela = new TF_ProducaoAutomatizada(nullptr);
     F_ProducaoAutomatizada = janela;
@@ -160,8 +154,7 @@ void ExFProducaoAutomatizada(bool modal)
     delete guarda.data();
 }
 
-void LibExit()
-{
+void LibExit() {
     // A reading thread still running must not outlive the database and the module.
     erp::station::EncerraThreadsLeitura(10000);
     liberar(F_PesquisaGlobal);

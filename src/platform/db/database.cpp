@@ -1,6 +1,6 @@
-#include "database.h"
+#include "platform/db/database.h"
 
-#include "query.h"
+#include "platform/db/query.h"
 
 #include <libpq-fe.h>
 
@@ -11,14 +11,12 @@ namespace erp::db {
 
 namespace {
 
-std::mutex& registryMutex()
-{
+std::mutex& registryMutex() {
     static std::mutex m;
     return m;
 }
 
-QHash<QString, Database*>& registry()
-{
+QHash<QString, Database*>& registry() {
     static QHash<QString, Database*> r;
     return r;
 }
@@ -29,18 +27,14 @@ DbError::DbError(const QString& message, QString sqlState, QString detail)
     : std::runtime_error(message.toStdString()),
       message_(message),
       sqlState_(std::move(sqlState)),
-      detail_(std::move(detail))
-{
-}
+      detail_(std::move(detail)) {}
 
-bool DbError::isConnectionLost() const
-{
+bool DbError::isConnectionLost() const {
     return sqlState_.startsWith(QLatin1String("08")) || sqlState_ == QLatin1String("57P01") ||
            sqlState_ == QLatin1String("57P02") || sqlState_ == QLatin1String("57P03");
 }
 
-Database::Database(const QString& alias) : alias_(alias)
-{
+Database::Database(const QString& alias) : alias_(alias) {
     std::lock_guard g(registryMutex());
     const QString key = alias.toUpper();
     if (registry().contains(key))
@@ -48,8 +42,7 @@ Database::Database(const QString& alias) : alias_(alias)
     registry().insert(key, this);
 }
 
-Database::~Database()
-{
+Database::~Database() {
     {
         std::lock_guard g(registryMutex());
         registry().remove(alias_.toUpper());
@@ -59,21 +52,18 @@ Database::~Database()
     finishOwn();
 }
 
-Database* Database::find(const QString& alias)
-{
+Database* Database::find(const QString& alias) {
     std::lock_guard g(registryMutex());
     return registry().value(alias.toUpper(), nullptr);
 }
 
-Database& Database::byAlias(const QString& alias)
-{
+Database& Database::byAlias(const QString& alias) {
     Database* d = find(alias);
     if (!d) throw DbError(QStringLiteral("Alias de banco de dados desconhecido: %1").arg(alias));
     return *d;
 }
 
-void Database::adoptHandle(PGconn* handle)
-{
+void Database::adoptHandle(PGconn* handle) {
     auto l = lock();
     if (conn_ == handle && adopted_) return;
     finishOwn();
@@ -82,8 +72,7 @@ void Database::adoptHandle(PGconn* handle)
     ++generation_;
 }
 
-void Database::detachHandle()
-{
+void Database::detachHandle() {
     auto l = lock();
     if (!adopted_) return;
     conn_ = nullptr;
@@ -91,32 +80,27 @@ void Database::detachHandle()
     ++generation_;
 }
 
-PGconn* Database::handle() const
-{
+PGconn* Database::handle() const {
     auto l = lock();
     return conn_;
 }
 
-bool Database::isConnected() const
-{
+bool Database::isConnected() const {
     auto l = lock();
     return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK;
 }
 
-bool Database::isAdopted() const
-{
+bool Database::isAdopted() const {
     auto l = lock();
     return adopted_;
 }
 
-void Database::closeDatasets()
-{
+void Database::closeDatasets() {
     auto l = lock();
     for (Query* q : std::set<Query*>(queries_)) q->close();
 }
 
-void Database::close()
-{
+void Database::close() {
     auto l = lock();
     closeDatasets();
     if (adopted_) {
@@ -128,8 +112,7 @@ void Database::close()
     }
 }
 
-void Database::finishOwn()
-{
+void Database::finishOwn() {
     if (conn_ && !adopted_) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -137,20 +120,17 @@ void Database::finishOwn()
     }
 }
 
-QStringList Database::params() const
-{
+QStringList Database::params() const {
     auto l = lock();
     return params_;
 }
 
-void Database::setParams(const QStringList& lines)
-{
+void Database::setParams(const QStringList& lines) {
     auto l = lock();
     params_ = lines;
 }
 
-QString Database::paramValue(const QString& name) const
-{
+QString Database::paramValue(const QString& name) const {
     auto l = lock();
     for (const QString& line : params_) {
         const qsizetype eq = line.indexOf(u'=');
@@ -160,8 +140,7 @@ QString Database::paramValue(const QString& name) const
     return {};
 }
 
-bool Database::hasParam(const QString& name) const
-{
+bool Database::hasParam(const QString& name) const {
     auto l = lock();
     for (const QString& line : params_) {
         const qsizetype eq = line.indexOf(u'=');
@@ -170,20 +149,17 @@ bool Database::hasParam(const QString& name) const
     return false;
 }
 
-void Database::setLoginParameters(const QMap<QString, QString>& keywords)
-{
+void Database::setLoginParameters(const QMap<QString, QString>& keywords) {
     auto l = lock();
     login_ = keywords;
 }
 
-void Database::setAfterConnect(std::function<void(Database&)> handler)
-{
+void Database::setAfterConnect(std::function<void(Database&)> handler) {
     auto l = lock();
     afterConnect_ = std::move(handler);
 }
 
-PGconn* Database::connection()
-{
+PGconn* Database::connection() {
     auto l = lock();
     if (conn_) {
         if (PQstatus(conn_) != CONNECTION_OK && !adopted_) {
@@ -230,20 +206,17 @@ PGconn* Database::connection()
     return conn_;
 }
 
-QString Database::nextStatementName()
-{
+QString Database::nextStatementName() {
     auto l = lock();
     return QStringLiteral("erp_s%1").arg(++statementCounter_);
 }
 
-void Database::registerQuery(Query* q)
-{
+void Database::registerQuery(Query* q) {
     auto l = lock();
     queries_.insert(q);
 }
 
-void Database::unregisterQuery(Query* q)
-{
+void Database::unregisterQuery(Query* q) {
     auto l = lock();
     queries_.erase(q);
 }

@@ -1,4 +1,4 @@
-#include "query.h"
+#include "platform/db/query.h"
 
 #include <libpq-fe.h>
 
@@ -11,32 +11,35 @@ namespace erp::db {
 namespace {
 
 // Type identifiers of the server's built-in types.
-constexpr unsigned int kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26,
-                       kFloat4 = 700, kFloat8 = 701, kNumeric = 1700, kDate = 1082, kTime = 1083,
-                       kTimestamp = 1114, kTimestampTz = 1184;
+constexpr unsigned int kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+                       kFloat8 = 701, kNumeric = 1700, kDate = 1082, kTime = 1083, kTimestamp = 1114,
+                       kTimestampTz = 1184;
 
-bool isNumericType(unsigned int t)
-{
+bool isNumericType(unsigned int t) {
     return t == kInt8 || t == kInt2 || t == kInt4 || t == kOid || t == kFloat4 || t == kFloat8 || t == kNumeric;
 }
 
-unsigned int oidFor(ParamType t)
-{
+unsigned int oidFor(ParamType t) {
     switch (t) {
-    // Text goes untyped, like a quoted literal: the server converts it to whatever the
-    // statement compares it with (a key given as text against a number column).
-    case ParamType::Text: return 0;
-    case ParamType::Integer: return kInt8;
-    case ParamType::Float: return kNumeric;
-    case ParamType::Date: return kDate;
-    case ParamType::DateTime: return kTimestamp;
-    case ParamType::Bytes: return kBytea;
+        // Text goes untyped, like a quoted literal: the server converts it to whatever the
+        // statement compares it with (a key given as text against a number column).
+        case ParamType::Text:
+            return 0;
+        case ParamType::Integer:
+            return kInt8;
+        case ParamType::Float:
+            return kNumeric;
+        case ParamType::Date:
+            return kDate;
+        case ParamType::DateTime:
+            return kTimestamp;
+        case ParamType::Bytes:
+            return kBytea;
     }
     return 0;
 }
 
-QByteArray shortestDouble(double v)
-{
+QByteArray shortestDouble(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
     char buf[400];
@@ -46,8 +49,7 @@ QByteArray shortestDouble(double v)
 
 // "2026-12-15 07:05:59.123456+01" and the like, as the server writes dates with
 // DateStyle ISO.
-QDateTime parseTimestamp(const QByteArray& s, bool withZone)
-{
+QDateTime parseTimestamp(const QByteArray& s, bool withZone) {
     if (s.size() < 10) return {};
     const QDate d = QDate::fromString(QString::fromLatin1(s.left(10)), QStringLiteral("yyyy-MM-dd"));
     if (!d.isValid()) return {};
@@ -79,8 +81,7 @@ QDateTime parseTimestamp(const QByteArray& s, bool withZone)
     return dt;
 }
 
-QByteArray decodeBytea(const QByteArray& raw)
-{
+QByteArray decodeBytea(const QByteArray& raw) {
     if (raw.startsWith("\\x")) return QByteArray::fromHex(raw.mid(2));
     // Escape format (bytea_output = escape).
     QByteArray out;
@@ -101,8 +102,7 @@ QByteArray decodeBytea(const QByteArray& raw)
     return out;
 }
 
-DbError errorFrom(PGconn* c, PGresult* res)
-{
+DbError errorFrom(PGconn* c, PGresult* res) {
     QString state, primary, detail;
     if (res) {
         if (const char* s = PQresultErrorField(res, PG_DIAG_SQLSTATE)) state = QString::fromLatin1(s);
@@ -119,10 +119,11 @@ DbError errorFrom(PGconn* c, PGresult* res)
 
 // --- Field ---------------------------------------------------------------------------
 
-bool Field::isNumeric() const { return isNumericType(type_); }
+bool Field::isNumeric() const {
+    return isNumericType(type_);
+}
 
-QString Field::asString() const
-{
+QString Field::asString() const {
     if (null_) return {};
     if (isNumericType(type_)) {
         if (raw_.contains('e') || raw_.contains('E')) return QString::fromLatin1(shortestDouble(asFloat()));
@@ -144,8 +145,7 @@ QString Field::asString() const
     return QString::fromUtf8(raw_);
 }
 
-double Field::asFloat() const
-{
+double Field::asFloat() const {
     if (null_) return 0.0;
     if (type_ == kBool) return raw_ == "t" ? 1.0 : 0.0;
     bool ok = false;
@@ -160,17 +160,17 @@ double Field::asFloat() const
     return v;
 }
 
-qint64 Field::asInteger() const
-{
+qint64 Field::asInteger() const {
     if (null_) return 0;
     return qRound64(asFloat());
 }
 
-QDateTime Field::asDateTime() const
-{
+QDateTime Field::asDateTime() const {
     if (null_) return {};
     if (type_ == kDate) return QDateTime(asDate(), QTime(0, 0));
-    if (type_ == kTime) return QDateTime(QDate(1899, 12, 30), QTime::fromString(QString::fromLatin1(raw_.left(8)), QStringLiteral("HH:mm:ss")));
+    if (type_ == kTime)
+        return QDateTime(QDate(1899, 12, 30),
+                         QTime::fromString(QString::fromLatin1(raw_.left(8)), QStringLiteral("HH:mm:ss")));
     const QDateTime dt = parseTimestamp(raw_, type_ == kTimestampTz);
     if (!dt.isValid()) {
         // Text holding a date in the station's short format.
@@ -184,22 +184,19 @@ QDateTime Field::asDateTime() const
     return dt;
 }
 
-QDate Field::asDate() const
-{
+QDate Field::asDate() const {
     if (null_) return {};
     if (type_ == kDate) return QDate::fromString(QString::fromLatin1(raw_.left(10)), QStringLiteral("yyyy-MM-dd"));
     return asDateTime().date();
 }
 
-QByteArray Field::asBytes() const
-{
+QByteArray Field::asBytes() const {
     if (null_) return {};
     if (type_ == kBytea) return decodeBytea(raw_);
     return raw_;
 }
 
-QVariant Field::value() const
-{
+QVariant Field::value() const {
     if (null_) return {};
     if (isNumericType(type_)) return asFloat();
     if (type_ == kDate) return asDate();
@@ -213,14 +210,13 @@ QVariant Field::value() const
 
 Query::Query(const QString& databaseAlias) : alias_(databaseAlias) {}
 
-Query::~Query()
-{
+Query::~Query() {
     close();
     if (registeredWith_) {
         Database* db = registeredWith_;
         auto l = db->lock();
-        if (!preparedName_.isEmpty() && preparedOn_ == db && preparedGeneration_ == db->generation() &&
-            db->handle() && PQstatus(db->handle()) == CONNECTION_OK) {
+        if (!preparedName_.isEmpty() && preparedOn_ == db && preparedGeneration_ == db->generation() && db->handle() &&
+            PQstatus(db->handle()) == CONNECTION_OK) {
             const QByteArray stmt = "DEALLOCATE " + preparedName_.toLatin1();
             PQclear(PQexec(db->handle(), stmt.constData()));
         }
@@ -228,22 +224,19 @@ Query::~Query()
     }
 }
 
-void Query::setDatabaseAlias(const QString& alias)
-{
+void Query::setDatabaseAlias(const QString& alias) {
     close();
     alias_ = alias;
 }
 
-void Query::detachDatabase()
-{
+void Query::detachDatabase() {
     releaseResult();
     registeredWith_ = nullptr;
     preparedOn_ = nullptr;
     preparedName_.clear();
 }
 
-void Query::setSql(const QString& sql)
-{
+void Query::setSql(const QString& sql) {
     close();
     if (sql == sql_) return;
     sql_ = sql;
@@ -263,98 +256,98 @@ void Query::setSql(const QString& sql)
     preparedName_.clear();
 }
 
-bool Query::hasParam(const QString& name) const { return parsed_.keys.contains(name.toUpper()); }
+bool Query::hasParam(const QString& name) const {
+    return parsed_.keys.contains(name.toUpper());
+}
 
-Query::Binding& Query::binding(const QString& name)
-{
+Query::Binding& Query::binding(const QString& name) {
     const qsizetype i = parsed_.keys.indexOf(name.toUpper());
     if (i < 0) throw DbError(QStringLiteral("Parâmetro '%1' não encontrado na instrução.").arg(name));
     return bindings_[size_t(i)];
 }
 
-void Query::bindText(const QString& name, const QString& value)
-{
+void Query::bindText(const QString& name, const QString& value) {
     Binding& b = binding(name);
     b = {true, false, ParamType::Text, value.toUtf8()};
 }
 
-void Query::bindInteger(const QString& name, qint64 value)
-{
+void Query::bindInteger(const QString& name, qint64 value) {
     Binding& b = binding(name);
     b = {true, false, ParamType::Integer, QByteArray::number(value)};
 }
 
-void Query::bindFloat(const QString& name, double value)
-{
+void Query::bindFloat(const QString& name, double value) {
     Binding& b = binding(name);
     b = {true, false, ParamType::Float, shortestDouble(value)};
 }
 
-void Query::bindDate(const QString& name, const QDate& value)
-{
+void Query::bindDate(const QString& name, const QDate& value) {
     if (!value.isValid()) return bindNull(name, ParamType::Date);
     Binding& b = binding(name);
     b = {true, false, ParamType::Date, value.toString(QStringLiteral("yyyy-MM-dd")).toLatin1()};
 }
 
-void Query::bindDateTime(const QString& name, const QDateTime& value)
-{
+void Query::bindDateTime(const QString& name, const QDateTime& value) {
     if (!value.isValid()) return bindNull(name, ParamType::DateTime);
     Binding& b = binding(name);
     const QDateTime local = value.timeSpec() == Qt::LocalTime ? value : value.toLocalTime();
     b = {true, false, ParamType::DateTime, local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1()};
 }
 
-void Query::bindBytes(const QString& name, const QByteArray& value)
-{
+void Query::bindBytes(const QString& name, const QByteArray& value) {
     Binding& b = binding(name);
     b = {true, false, ParamType::Bytes, "\\x" + value.toHex()};
 }
 
-void Query::bindNull(const QString& name, ParamType type)
-{
+void Query::bindNull(const QString& name, ParamType type) {
     Binding& b = binding(name);
     b = {true, true, type, {}};
 }
 
-void Query::bindValue(const QString& name, const QVariant& value)
-{
+void Query::bindValue(const QString& name, const QVariant& value) {
     if (!value.isValid() || value.isNull()) return bindNull(name, ParamType::Text);
     switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return bindInteger(name, value.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return bindFloat(name, value.toDouble());
-    case QMetaType::QDate:
-        return bindDate(name, value.toDate());
-    case QMetaType::QDateTime:
-        return bindDateTime(name, value.toDateTime());
-    case QMetaType::QByteArray:
-        return bindBytes(name, value.toByteArray());
-    case QMetaType::Bool:
-        return bindInteger(name, value.toBool() ? 1 : 0);
-    default:
-        return bindText(name, value.toString());
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+            return bindInteger(name, value.toLongLong());
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return bindFloat(name, value.toDouble());
+        case QMetaType::QDate:
+            return bindDate(name, value.toDate());
+        case QMetaType::QDateTime:
+            return bindDateTime(name, value.toDateTime());
+        case QMetaType::QByteArray:
+            return bindBytes(name, value.toByteArray());
+        case QMetaType::Bool:
+            return bindInteger(name, value.toBool() ? 1 : 0);
+        default:
+            return bindText(name, value.toString());
     }
 }
 
-void Query::clearBindings() { bindings_.assign(parsed_.keys.size(), Binding{}); }
+void Query::clearBindings() {
+    bindings_.assign(parsed_.keys.size(), Binding{});
+}
 
-void Query::open() { run(true); }
-void Query::execSql() { run(false); }
+void Query::open() {
+    run(true);
+}
+void Query::execSql() {
+    run(false);
+}
 
-void Query::close() { releaseResult(); }
+void Query::close() {
+    releaseResult();
+}
 
-void Query::releaseResult()
-{
+void Query::releaseResult() {
     if (result_) {
         PQclear(result_);
         result_ = nullptr;
@@ -363,8 +356,7 @@ void Query::releaseResult()
     columns_.clear();
 }
 
-void Query::run(bool wantRows)
-{
+void Query::run(bool wantRows) {
     close();
     if (sql_.trimmed().isEmpty()) throw DbError(QStringLiteral("Instrução SQL vazia."));
     Database& db = Database::byAlias(alias_);
@@ -374,8 +366,7 @@ void Query::run(bool wantRows)
     std::vector<unsigned int> types(size_t(n), 0);
     for (int i = 0; i < n; ++i) {
         const Binding& b = bindings_[size_t(i)];
-        if (!b.set)
-            throw DbError(QStringLiteral("Parâmetro '%1' sem valor.").arg(parsed_.names[i]));
+        if (!b.set) throw DbError(QStringLiteral("Parâmetro '%1' sem valor.").arg(parsed_.names[i]));
         types[size_t(i)] = oidFor(b.type);
         values[size_t(i)] = b.null ? nullptr : b.value.constData();
     }
@@ -402,8 +393,8 @@ void Query::run(bool wantRows)
     const bool usePrepared = runsSinceSql_ >= 1;
     if (usePrepared && preparedName_.isEmpty()) {
         const QString name = db.nextStatementName();
-        PGresult* pr = PQprepare(c, name.toLatin1().constData(), text.constData(), n,
-                                 reinterpret_cast<const Oid*>(types.data()));
+        PGresult* pr =
+            PQprepare(c, name.toLatin1().constData(), text.constData(), n, reinterpret_cast<const Oid*>(types.data()));
         if (!pr || PQresultStatus(pr) != PGRES_COMMAND_OK) {
             DbError e = errorFrom(c, pr);
             PQclear(pr);
@@ -446,24 +437,25 @@ void Query::run(bool wantRows)
     }
 }
 
-int Query::fieldCount() const { return result_ ? PQnfields(result_) : 0; }
+int Query::fieldCount() const {
+    return result_ ? PQnfields(result_) : 0;
+}
 
-QString Query::fieldName(int index) const
-{
+QString Query::fieldName(int index) const {
     return result_ && index >= 0 && index < PQnfields(result_) ? QString::fromUtf8(PQfname(result_, index)) : QString();
 }
 
-bool Query::hasField(const QString& name) const { return columns_.contains(name.toUpper()); }
+bool Query::hasField(const QString& name) const {
+    return columns_.contains(name.toUpper());
+}
 
-Field Query::field(const QString& name) const
-{
+Field Query::field(const QString& name) const {
     auto it = columns_.constFind(name.toUpper());
     if (it == columns_.cend()) throw DbError(QStringLiteral("Campo '%1' não encontrado.").arg(name));
     return field(it.value());
 }
 
-Field Query::field(int index) const
-{
+Field Query::field(int index) const {
     if (!result_ || index < 0 || index >= PQnfields(result_))
         throw DbError(QStringLiteral("Campo %1 não encontrado.").arg(index));
     Field f;

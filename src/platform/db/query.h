@@ -1,7 +1,7 @@
 #pragma once
 
-#include "database.h"
-#include "sqlparams.h"
+#include "platform/db/database.h"
+#include "platform/db/sqlparams.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -26,13 +26,13 @@ public:
     Field() = default;
     bool isNull() const { return null_; }
     const QString& name() const { return name_; }
-    QString asString() const;        // numbers in their shortest form, dates as "dd/mm/yyyy[ hh:mm:ss]"
-    double asFloat() const;          // null is 0
-    qint64 asInteger() const;        // null is 0; a fractional number is rounded
-    QDateTime asDateTime() const;    // null is an invalid date-time
+    QString asString() const;      // numbers in their shortest form, dates as "dd/mm/yyyy[ hh:mm:ss]"
+    double asFloat() const;        // null is 0
+    qint64 asInteger() const;      // null is 0; a fractional number is rounded
+    QDateTime asDateTime() const;  // null is an invalid date-time
     QDate asDate() const;
-    QByteArray asBytes() const;      // large objects (bytea) decoded; text as UTF-8
-    QVariant value() const;          // null, double, QDateTime, QDate, QByteArray or QString
+    QByteArray asBytes() const;  // large objects (bytea) decoded; text as UTF-8
+    QVariant value() const;      // null, double, QDateTime, QDate, QByteArray or QString
     bool isNumeric() const;
     unsigned int typeOid() const { return type_; }  // the server's type of the column
 
@@ -86,7 +86,9 @@ public:
     int rowsAffected() const { return affected_; }
     bool eof() const { return !result_ || row_ >= rows_; }
     void first() { row_ = 0; }
-    void next() { if (row_ < rows_) ++row_; }
+    void next() {
+        if (row_ < rows_) ++row_;
+    }
     int currentRow() const { return row_; }
 
     int fieldCount() const;

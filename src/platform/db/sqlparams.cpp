@@ -1,17 +1,22 @@
-#include "sqlparams.h"
+#include "platform/db/sqlparams.h"
 
 namespace erp::db {
 
 namespace {
 
-bool isIdentStart(QChar c) { return c.isLetter() || c == u'_'; }
-bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
-bool isParamChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool isIdentStart(QChar c) {
+    return c.isLetter() || c == u'_';
+}
+bool isIdentChar(QChar c) {
+    return c.isLetterOrNumber() || c == u'_';
+}
+bool isParamChar(QChar c) {
+    return c.isLetterOrNumber() || c == u'_';
+}
 
 }  // namespace
 
-ParsedSql parseNamedParameters(const QString& sql)
-{
+ParsedSql parseNamedParameters(const QString& sql) {
     ParsedSql out;
     out.text.reserve(sql.size() + 8);
     const qsizetype n = sql.size();
@@ -107,8 +112,7 @@ ParsedSql parseNamedParameters(const QString& sql)
     return out;
 }
 
-bool isPlainIdentifier(const QString& name, int maxParts)
-{
+bool isPlainIdentifier(const QString& name, int maxParts) {
     const QStringList parts = name.split(u'.');
     if (parts.isEmpty() || parts.size() > maxParts) return false;
     for (const QString& p : parts) {

@@ -11,9 +11,9 @@ namespace erp::db {
 // several times maps to one position. "::" casts, string literals, quoted identifiers,
 // dollar-quoted bodies and comments are left alone.
 struct ParsedSql {
-    QString text;            // the statement as sent to the server
-    QStringList names;       // parameter names, in order of first appearance, as written
-    QStringList keys;        // the same names in upper case (lookup keys)
+    QString text;       // the statement as sent to the server
+    QStringList names;  // parameter names, in order of first appearance, as written
+    QStringList keys;   // the same names in upper case (lookup keys)
 };
 
 ParsedSql parseNamedParameters(const QString& sql);

@@ -1,4 +1,4 @@
-#include "ansi.h"
+#include "platform/spooler/ansi.h"
 
 namespace erp::spooler {
 

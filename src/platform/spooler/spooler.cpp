@@ -1,4 +1,4 @@
-#include "spooler.h"
+#include "platform/spooler/spooler.h"
 
 #include <QFile>
 #include <QFontMetrics>

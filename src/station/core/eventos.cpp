@@ -1,8 +1,8 @@
-#include "eventos.h"
+#include "station/core/eventos.h"
 
-#include "helpers.h"
-#include "query.h"
-#include "statements.h"
+#include "module/helpers.h"
+#include "platform/db/query.h"
+#include "station/core/statements.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "statements.h"
+#include "station/core/statements.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "threadleitura.h"
+#include "station/core/threadleitura.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
