@@ -2,6 +2,7 @@
 // in order, with its message, font size and error sound.
 #include "labelsenv.h"
 
+#include "labels/saldopecas.h"
 #include "labels/validacaoetiqueta.h"
 
 #include <functional>
@@ -261,6 +262,101 @@ TEST_F(Validacao, CadaRegraRecusaComSuaMensagemFonteESom) {
         EXPECT_EQ(r->tamanhoFonte, c.fonte);
         EXPECT_TRUE(r->disparaSomErro);
     }
+}
+
+// The piece balance of order 1001's item 11 (product "100", group 1) under each of its terms.
+TEST_F(Validacao, SaldoDePecasPorTermo) {
+    const QString limpa = QStringLiteral(
+        "delete from varda_pcp.familia_composicao_produto; delete from varda_pec.registro_abate;"
+        "update varda_pcp.item_tabela_pcp set fator_rastreabilidade_desossa = null where id_tabela_pcp = 1001;"
+        "update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_item_tabela_pcp = 11;"
+        "update varda_pec.destino_abate set modelo_rastreabilidade = null, classificacao = null;"
+        "insert into varda_pcp.grupo (id_grupo, descricao, id_familia) values (2, 'Miudos', 1) on conflict do nothing;"
+        "insert into varda_ven.produto (sequencial_produto, codigo_produto, descricao, id_grupo) values"
+        " (4, '104', 'FIGADO', 2), (5, '105', 'RIM', 2) on conflict do nothing;"
+        "insert into varda_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, tipo_processo)"
+        " values (10, 1, 'ABATE', 'M') on conflict do nothing;"
+        "insert into varda_pec.lote_abate (id_lote_abate, codigo_empresa, data_abate) values (1, 1, current_date)"
+        " on conflict do nothing");
+    const QString caixa = QStringLiteral(
+        "insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, quantidade,"
+        " id_tabela_pcp, id_item_tabela_pcp) values ");
+    const QString abates = QStringLiteral(
+        "insert into varda_pec.registro_abate (id_registro_abate, codigo_empresa, data_abate, id_lote_abate,"
+        " id_ordem_compra, carcaca, id_linha_producao, id_item_tabela_pcp) values"
+        " (1, 1, current_date, 1, 1, 1, 10, 11), (2, 1, current_date, 1, 1, 2, 10, 11),"
+        " (3, 1, current_date, 1, null, 3, 10, 11), (4, 1, current_date - 1, 1, 1, 4, 10, 11);");
+    const struct {
+        const char* termo;
+        QString sql;
+        const char* restante;
+    } casos[] = {
+        {"heads from deboning", {}, "100"},
+        {"deboning on another kind of line",
+         QStringLiteral("insert into varda_pec.pesagem_desossa (id_pesagem_desossa, id_tabela_pcp, id_linha_producao,"
+                        " sequencial_produto, quantidade) values (2, 1001, 1, 1, 50)"),
+         "100"},
+        {"item factor",
+         QStringLiteral("update varda_pcp.item_tabela_pcp set fator_rastreabilidade_desossa = 2"
+                        " where id_item_tabela_pcp = 11"),
+         "200"},
+        {"boxes of the product", caixa + QStringLiteral("(-10, 'S1', 1, 30, 1001, 11)"), "70"},
+        {"boxes of the group, divided by their item's factor",
+         caixa + QStringLiteral("(-10, 'S2', 2, 10, 1001, 12);") +
+             QStringLiteral("update varda_pcp.item_tabela_pcp set fator_rastreabilidade_desossa = 4"
+                            " where id_item_tabela_pcp = 12"),
+         "97.5"},
+        {"boxes of the group, factor zero",
+         caixa + QStringLiteral("(-10, 'S2', 2, 10, 1001, 12);") +
+             QStringLiteral("update varda_pcp.item_tabela_pcp set"
+                            " fator_rastreabilidade_desossa = 0"
+                            " where id_item_tabela_pcp = 12"),
+         "90"},
+        {"composition family: the largest product",
+         QStringLiteral("insert into varda_pcp.familia_composicao_produto values (1, 2);") + caixa +
+             QStringLiteral("(-10, 'C1', 4, 8, 1001, null), (-11, 'C2', 4, 3, 1001, null),"
+                            " (-12, 'C3', 5, 5, 1001, null)"),
+         "89"},
+        {"products listed in a composition of the group",
+         QStringLiteral("insert into varda_pcp.familia_composicao_produto values (5, 1);") + caixa +
+             QStringLiteral("(-12, 'C3', 5, 5, 1001, null)"),
+         "95"},
+        {"slaughter records of a counted destination",
+         abates + QStringLiteral("update varda_pec.destino_abate set modelo_rastreabilidade = 'N',"
+                                 " classificacao = 'EX' where id_destino_abate = 1"),
+         "102"},
+        {"slaughter records of a destination not counted",
+         abates + QStringLiteral("update varda_pec.destino_abate set modelo_rastreabilidade = 'S',"
+                                 " classificacao = 'NR' where id_destino_abate = 1"),
+         "100"},
+        {"slaughter records without a sales order, domestic market",
+         abates + QStringLiteral("update varda_pcp.item_tabela_pcp set id_ordem_venda = null"
+                                 " where id_item_tabela_pcp = 11;"
+                                 "update varda_pec.destino_abate set modelo_rastreabilidade = 'B',"
+                                 " classificacao = 'EX' where id_destino_abate = 1"),
+         "102"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.termo);
+        SetUp();
+        admin(limpa);
+        if (!c.sql.isEmpty()) admin(c.sql);
+        erp::db::Query q;
+        q.setSql(QString::fromUtf8(erp::labels::Q_SaldoPecas));
+        q.bindFloat(QStringLiteral("ID_ITEM_TABELA_PCP"), 11);
+        q.bindText(QStringLiteral("CODIGO_PRODUTO"), QStringLiteral("100"));
+        q.open();
+        ASSERT_FALSE(q.eof());
+        EXPECT_EQ(q.field(QStringLiteral("QUANTIDADE_PC_RESTANTE")).asString(), QString::fromLatin1(c.restante));
+    }
+    // An item of another product has no balance row.
+    erp::db::Query q;
+    q.setSql(QString::fromUtf8(erp::labels::Q_SaldoPecas));
+    q.bindFloat(QStringLiteral("ID_ITEM_TABELA_PCP"), 11);
+    q.bindText(QStringLiteral("CODIGO_PRODUTO"), QStringLiteral("101"));
+    q.open();
+    EXPECT_TRUE(q.eof());
+    admin(limpa);
 }
 
 TEST_F(Validacao, OrigemTComCodigoDeFabricaPulaAsVerificacoesDaOrdem) {
