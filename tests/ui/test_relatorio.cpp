@@ -5,6 +5,7 @@
 #include "zebrasim.h"
 
 #include "module/dialogs.h"
+#include "platform/base/erro.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "testdb.h"
@@ -457,6 +458,12 @@ TEST_F(Preview, ImprimeEmArquivoPdfPelaImpressora) {
     w->ImprimeEm(impressora);
     EXPECT_EQ(paginasPdf(impressora.outputFileName()), 2);
     EXPECT_TRUE(textoPdf(impressora.outputFileName()).contains(QStringLiteral("Página 2 de 2")));
+
+    // A file that cannot be written is an error for the operator, not a silent nothing.
+    QPrinter semPasta(QPrinter::HighResolution);
+    semPasta.setOutputFormat(QPrinter::PdfFormat);
+    semPasta.setOutputFileName(QStringLiteral("/nao/existe/impresso.pdf"));
+    EXPECT_THROW(w->ImprimeEm(semPasta), erp::Erro);
 
     // Only the current page.
     w->IrParaPagina(2);
