@@ -54,7 +54,7 @@ void falhaIgnorada(const char* verificacao, const std::exception& e) {
 
 bool encontrado(const char* verificacao, const QString& tabela, const QString& coluna, const QVariant& chave) {
     try {
-        return !BuscaValor(tabela, coluna, coluna, chave).isNull();
+        return !erp::modulo::BuscaValor(tabela, coluna, coluna, chave).isNull();
     } catch (const std::exception& e) {
         // The lookup failing counts as not found; the refusal that follows tells the operator.
         qCWarning(lcLabels) << "label check" << verificacao << "lookup failed:" << erp::TextoExcecao(e);
@@ -134,9 +134,9 @@ std::optional<RecusaEtiqueta> verificacoesOrdem(const TEtiqueta& e, const QStrin
     if (e.validaIdiomaProduto) {
         QVariant descricao;
         try {
-            descricao = BuscaValor(QStringLiteral("VARDA_VEN.PRODUTO_PCP"), QStringLiteral("DESCRICAO"),
-                                   QStringLiteral("SEQUENCIAL_PRODUTO"), QVariant(e.sequencialProduto),
-                                   QStringLiteral("ID_IDIOMA = ") + numero(e.idIdioma.toDouble()));
+            descricao = erp::modulo::BuscaValor(QStringLiteral("VARDA_VEN.PRODUTO_PCP"), QStringLiteral("DESCRICAO"),
+                                                QStringLiteral("SEQUENCIAL_PRODUTO"), QVariant(e.sequencialProduto),
+                                                QStringLiteral("ID_IDIOMA = ") + numero(e.idIdioma.toDouble()));
         } catch (const std::exception& ex) {
             qCWarning(lcLabels) << "label check language lookup failed:" << erp::TextoExcecao(ex);
         }
@@ -145,8 +145,9 @@ std::optional<RecusaEtiqueta> verificacoesOrdem(const TEtiqueta& e, const QStrin
     }
     if (e.validaPesoMinimoMaximo && (e.pesoLiquido > e.pesoMaximo || e.pesoLiquido < e.pesoMinimo))
         return recusa(QStringLiteral("Peso inválido!\rDeve estar entre ") +
-                          FormataNumero(QStringLiteral("0.000 Kg"), double(e.pesoMinimo)) + QStringLiteral(" e ") +
-                          FormataNumero(QStringLiteral("0.000 Kg"), double(e.pesoMaximo)),
+                          FormataNumeroMascara(QStringLiteral("0.000 Kg"), double(e.pesoMinimo)) +
+                          QStringLiteral(" e ") +
+                          FormataNumeroMascara(QStringLiteral("0.000 Kg"), double(e.pesoMaximo)),
                       23);
     return std::nullopt;
 }
@@ -225,9 +226,9 @@ std::optional<RecusaEtiqueta> saldoRastreio(const TEtiqueta& e, const QString& a
     BuscaSaldoRastreio(r, e.idRastreioOrigem.toDouble(), alias);
     if (e.pesoLiquido > r.saldoProduzir && r.unidadeMedida.toUpper() == QLatin1String("KG"))
         return recusa(QStringLiteral("Atenção! Saldo a produzir insuficiente! Quantidade recepcionada: ") +
-                          FormataNumero(QStringLiteral("#####0.00"), r.pesoRecepcionado) +
+                          FormataNumeroMascara(QStringLiteral("#####0.00"), r.pesoRecepcionado) +
                           QStringLiteral(" Kg, Quantidade Produzida ") +
-                          FormataNumero(QStringLiteral("#####0.00"), r.pesoProduzido) +
+                          FormataNumeroMascara(QStringLiteral("#####0.00"), r.pesoProduzido) +
                           QStringLiteral(" Kg. Ordem de Recebimento ") + numero(r.idOrdemRecebimento) +
                           QStringLiteral(" de ") + data(r.dataRecebimento) + QStringLiteral(" ID. Rastreio: ") +
                           numero(e.idRastreioOrigem),
@@ -313,7 +314,7 @@ void BuscaSaldoRastreio(TRastreioOrigem& rastreio, double idRastreio, const QStr
 std::optional<RecusaEtiqueta> ValidaRegrasEtiqueta(const TEtiqueta& e, const QString& aliasBanco) {
     QDateTime agora;
     try {
-        agora = DataServidor();
+        agora = erp::modulo::DataServidor();
     } catch (const std::exception& ex) {
         return recusaPorFalha("server date", ex);
     }

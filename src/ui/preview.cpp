@@ -391,7 +391,7 @@ void TF_Preview::Imprime() {
         ImprimeEm(impressora);
     } catch (const std::exception& e) {
         qCWarning(lcPreview) << "report not printed:" << erp::TextoExcecao(e);
-        erp::dialogs::show({erp::dialogs::Kind::Erro, erp::TextoExcecao(e), 0, false, windowTitle()});
+        erp::modulo::dialogs::show({erp::modulo::dialogs::Kind::Erro, erp::TextoExcecao(e), 0, false, windowTitle()});
     }
 }
 

@@ -282,14 +282,14 @@ void MostraTabelaErros(QWidget* dono) {
         if (guardado.isValid()) {
             logo = guardado.value<QImage>();
         } else {
-            logo = LogotipoEmpresa();
+            logo = erp::modulo::LogotipoEmpresa();
             if (dono) dono->setProperty("erp_logotipo_relatorio", logo);
         }
         const TRelatorioListaErros relatorio(logo);
         const std::unique_ptr<TF_Preview> F_Preview(new TF_Preview(dono));
         F_Preview->Execute(relatorio);
     } catch (...) {
-        ReportaExcecaoNaoTratada(dono, MensagemDaExcecao(std::current_exception()));
+        ReportaExcecaoNaoTratada(dono, erp::TextoExcecao(std::current_exception()));
     }
 }
 

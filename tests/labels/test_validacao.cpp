@@ -7,9 +7,8 @@
 
 #include <functional>
 
+using namespace erp::labels;
 using namespace labels_test;
-using erp::labels::RecusaEtiqueta;
-using erp::labels::ValidaRegrasEtiqueta;
 
 namespace {
 
