@@ -16,9 +16,10 @@ Q_LOGGING_CATEGORY(lcLabels, "erp.labels")
 
 using erp::db::Query;
 
-// Plain shortest decimal form of a number inserted into a message.
+// Plain shortest decimal form of a number inserted into a message: never an exponent, so
+// an order or line code of 100000 reads as such and not as "1e+05".
 QString numero(double v) {
-    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+    return QString::number(v, 'f', QLocale::FloatingPointShortest);
 }
 QString numero(const QVariant& v) {
     return v.isNull() ? QString() : numero(v.toDouble());
@@ -132,16 +133,21 @@ std::optional<RecusaEtiqueta> verificacoesOrdem(const TEtiqueta& e, const QStrin
                       20);
     if (auto r = situacaoItem(e, alias)) return r;
     if (e.validaIdiomaProduto) {
-        QVariant descricao;
+        QString descricao;
         try {
-            descricao = erp::modulo::BuscaValor(QStringLiteral("VARDA_VEN.PRODUTO_PCP"), QStringLiteral("DESCRICAO"),
-                                                QStringLiteral("SEQUENCIAL_PRODUTO"), QVariant(e.sequencialProduto),
-                                                QStringLiteral("ID_IDIOMA = ") + numero(e.idIdioma.toDouble()));
+            // The language goes in as a parameter, as the product does.
+            Query q(alias);
+            q.setSql(
+                QStringLiteral("select descricao from varda_ven.produto_pcp"
+                               " where sequencial_produto = :sequencial_produto and id_idioma = :id_idioma"));
+            q.bindFloat(QStringLiteral("sequencial_produto"), e.sequencialProduto);
+            q.bindFloat(QStringLiteral("id_idioma"), e.idIdioma.toDouble());
+            q.open();
+            if (!q.eof()) descricao = q.field(QStringLiteral("descricao")).asString();
         } catch (const std::exception& ex) {
             qCWarning(lcLabels) << "label check language lookup failed:" << erp::TextoExcecao(ex);
         }
-        if (descricao.isNull() || descricao.toString().isEmpty())
-            return recusa(QStringLiteral("Idioma não cadastrado para o produto selecionado!"), 20);
+        if (descricao.isEmpty()) return recusa(QStringLiteral("Idioma não cadastrado para o produto selecionado!"), 20);
     }
     if (e.validaPesoMinimoMaximo && (e.pesoLiquido > e.pesoMaximo || e.pesoLiquido < e.pesoMinimo))
         return recusa(QStringLiteral("Peso inválido!\rDeve estar entre ") +

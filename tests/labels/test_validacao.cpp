@@ -137,6 +137,16 @@ TEST_F(Validacao, CadaRegraRecusaComSuaMensagemFonteESom) {
          QStringLiteral("É necessário parametrizar o Código de Fábrica no Cadastro de Linhas de Produção! Linha "
                         "código => 4"),
          20},
+        {"factory code, a round line code written out",
+         [](TEtiqueta& e) {
+             e.origemProcessoLinha = QStringLiteral("T");
+             e.imprimeCodigoFabricaCodBar = true;
+             e.idLinhaProducao = 300000;
+         },
+         {},
+         QStringLiteral("É necessário parametrizar o Código de Fábrica no Cadastro de Linhas de Produção! Linha "
+                        "código => 300000"),
+         20},
         {"order",
          [](TEtiqueta& e) { e.idTabelaPcp = 999.0; },
          {},
