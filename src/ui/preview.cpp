@@ -341,7 +341,16 @@ bool TF_Preview::TeclaNaPagina(int tecla, Qt::KeyboardModifiers modificadores) {
 
 bool TF_Preview::eventFilter(QObject* objeto, QEvent* evento) {
     if (objeto == edtPagina) {
-        if (evento->type() == QEvent::FocusIn) {
+        if (evento->type() == QEvent::ShortcutOverride) {
+            // The box's text editing would keep Ctrl+Z (undo) to itself; the menu's
+            // shortcuts win in the page box as everywhere else in the window.
+            const QKeySequence tecla(static_cast<QKeyEvent*>(evento)->keyCombination());
+            for (const QAction* a : PopupMenu->actions())
+                if (!a->shortcut().isEmpty() && a->shortcut() == tecla) {
+                    evento->ignore();
+                    return true;
+                }
+        } else if (evento->type() == QEvent::FocusIn) {
             GeraRelatorio();
         } else if (evento->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(evento);

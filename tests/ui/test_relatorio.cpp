@@ -450,6 +450,24 @@ TEST_F(Preview, ComFocoNaPaginaGeraORelatorioInteiroEAtalhosFocam) {
     EXPECT_FALSE(w->isVisible());
 }
 
+// The menu's shortcuts also work from the page box, where the focus lands after a zoom
+// choice: its text editing must not swallow them.
+TEST_F(Preview, AtalhosDoMenuFuncionamNaCaixaDePagina) {
+    w->activateWindow();
+    QApplication::processEvents();
+    w->DefineZoom(3);
+    QApplication::processEvents();
+    ASSERT_TRUE(w->edtPagina->hasFocus());
+    tecla(Qt::Key_Z, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(w->cbZoom->hasFocus());
+    w->edtPagina->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(w->edtPagina->hasFocus());
+    tecla(Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
+}
+
 TEST_F(Preview, ImprimeEmArquivoPdfPelaImpressora) {
     QTemporaryDir pasta;
     QPrinter impressora(QPrinter::HighResolution);
