@@ -520,6 +520,17 @@ TEST_F(Validacao, FalhaDeUmaConsultaRecusaComOErro) {
         EXPECT_EQ(valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada where numero_caixa = 'F1'")),
                   QStringLiteral("0"));
     }
+
+    // The item state: refused with the failure's own text as well.
+    admin(QStringLiteral(
+        "alter table varda_pcp.item_tabela_pcp rename column quantidade_produzida to quantidade_produzida_fora"));
+    const auto r = valida(valida());
+    admin(QStringLiteral(
+        "alter table varda_pcp.item_tabela_pcp rename column quantidade_produzida_fora to quantidade_produzida"));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(r->mensagem.contains(QLatin1String("quantidade_produzida"))) << r->mensagem.toStdString();
+    EXPECT_EQ(r->tamanhoFonte, 12);
+    EXPECT_TRUE(r->disparaSomErro);
 }
 
 TEST_F(Validacao, EtiquetaValidaEGravadaEImpressa) {
