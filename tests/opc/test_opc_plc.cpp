@@ -332,6 +332,16 @@ TEST_F(Plc, TheSecureChannelIsRenewedBeforeItsLifetimeEnds) {
     EXPECT_EQ(c.reconexoes(), 0);
 }
 
+TEST_F(Plc, AClientIdlePastTheChannelsLifetimeCarriesOn) {
+    OpcoesCliente op;
+    op.vidaCanalMs = 1000;
+    Cliente c(sim->endpoint().toStdString(), op);
+    c.conectar();
+    auto no = parseNodeId("ns=2;s=Teste.Int16");
+    QThread::msleep(2500);
+    EXPECT_TRUE(statusBom(c.ler({{no, AtributoValue}}).at(0).status));
+}
+
 // ---- without a server --------------------------------------------------------------------
 
 TEST(OpcSemServidor, AClosedPortGivesMinusOneWithinTheConnectionTimeOut) {

@@ -252,6 +252,7 @@ void Cliente::abrirCanal(bool renovar) {
         // Renew at three quarters of the lifetime, as the protocol advises.
         auto vida = std::chrono::milliseconds(r.lifetimeMs ? r.lifetimeMs : op_.vidaCanalMs);
         renovarEm_ = Relogio::now() + vida * 3 / 4;
+        expiraEm_ = Relogio::now() + vida;
         return;
     }
 }
@@ -309,6 +310,19 @@ void Cliente::garantirLigacao() {
         recuoMs_ = op_.recuoInicialMs;
         ++reconexoes_;
         qCInfo(lcOpc, "reconnected to %s", url_.c_str());
+        return;
+    }
+    if (Relogio::now() >= expiraEm_) {
+        // Idle past the channel's lifetime: the server has let it go. Not a drop; set the
+        // connection up again now.
+        fecharSocket();
+        try {
+            abrir();
+        } catch (ErroOpc& e) {
+            perderLigacao();
+            throw e.comLigacaoPerdida();
+        }
+        ++reconexoes_;
         return;
     }
     if (Relogio::now() >= renovarEm_) {

@@ -82,6 +82,7 @@ private:
     uint32_t handle_ = 1;
     NodeId autenticacao_;
     Relogio::time_point renovarEm_;
+    Relogio::time_point expiraEm_;
     Relogio::time_point proximaTentativa_;
     int recuoMs_;
     int reconexoes_ = 0;
