@@ -265,6 +265,24 @@ TEST_F(Plc, ADroppedConnectionIsReestablishedAndItemHandlesStayValid) {
     EXPECT_EQ(sim->valor("Teste.UInt32"), "43");
 }
 
+TEST_F(Plc, AServerThatStopsAnsweringTimesOutAndIsReconnectedLater) {
+    int32_t h = item("ns=2;s=Teste.UInt16");
+    ASSERT_EQ(escrever(h, "9"), OPC_OK);
+    sim->congelar(true);
+    QElapsedTimer t;
+    t.start();
+    auto l = ler(h);
+    qint64 ms = t.elapsed();
+    sim->congelar(false);
+    EXPECT_EQ(l.r, OPC_ERRO_LIGACAO);
+    EXPECT_EQ(l.qualidade, OPC_QUALIDADE_RUIM);
+    EXPECT_LT(ms, 10000);  // the request's time-out, not forever
+
+    QDeadlineTimer prazo(20000);
+    while (ler(h).r != OPC_OK && !prazo.hasExpired()) QThread::msleep(50);
+    EXPECT_EQ(ler(h).texto, "9");
+}
+
 TEST_F(Plc, ReadsAndWritesFromSeveralThreadsDoNotMeet) {
     int32_t a = item("ns=2;s=Teste.Int16");
     int32_t b = item("ns=2;s=Teste.Int32");

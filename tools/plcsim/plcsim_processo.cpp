@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <signal.h>
+
 namespace plcsim {
 
 Processo::Processo(QString pasta) : pasta_(std::move(pasta)) {}
@@ -44,6 +46,10 @@ void Processo::parar() {
         p_.kill();
         p_.waitForFinished(2000);
     }
+}
+
+void Processo::congelar(bool sim) {
+    if (p_.processId() > 0) ::kill(static_cast<pid_t>(p_.processId()), sim ? SIGSTOP : SIGCONT);
 }
 
 bool Processo::lerLinha(QString& linha, int ms) {

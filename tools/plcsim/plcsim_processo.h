@@ -28,6 +28,9 @@ public:
     QStringList eventos() const { return eventos_; }
     // The values written to a tag (node id "ns=2;s=..."), in order.
     QStringList escritas(const QString& no) const;
+    // Freezes the simulator's process (it stops answering, its sockets stay open) or lets
+    // it go on.
+    void congelar(bool sim);
     // Waits until an event line equal to `linha` has been received.
     bool esperarEvento(const QString& linha, int ms = 10000);
 
