@@ -204,6 +204,7 @@ void Cliente::abrir() {
         Hello h;
         h.endpointUrl = url_;
         h.receiveBufferSize = h.sendBufferSize = op_.tamanhoBuffer;
+        h.maxMessageSize = op_.tamanhoMensagem;
         enviar(codificarHello(h), prazo);
         ack_ = decodificarAck(receberMensagem(prazo));
         sequencia_ = 1;
@@ -270,10 +271,13 @@ Bytes Cliente::trocarSemTravar(const Bytes& corpo, int tempoMs) {
     auto prazo = Relogio::now() + std::chrono::milliseconds(tempoMs);
     uint32_t id = requestId_++;
     uint32_t tamanhoChunk = std::min(ack_.receiveBufferSize, op_.tamanhoBuffer);
+    if (ack_.maxMessageSize && corpo.size() > ack_.maxMessageSize)
+        throw ErroOpc(status::BadTcpMessageTooLarge,
+                      "request larger than the server takes (" + std::to_string(ack_.maxMessageSize) + " bytes)");
     for (const Bytes& chunk :
          codificarChunks("MSG", canal_, token_, sequencia_, id, corpo, tamanhoChunk, ack_.maxChunkCount))
         enviar(chunk, prazo);
-    Montador montador(ack_.maxMessageSize ? std::max<uint32_t>(ack_.maxMessageSize, 1u << 20) : 0);
+    Montador montador(op_.tamanhoMensagem);
     for (;;) {
         Bytes m = receberMensagem(prazo);
         try {

@@ -17,9 +17,10 @@ struct OpcoesCliente {
     int tempoPedidoMs = 5000;       // each request, until its whole response has arrived
     uint32_t vidaCanalMs = 600000;  // secure channel token lifetime asked for
     double vidaSessaoMs = 120000;
-    int recuoInicialMs = 500;        // wait before the first reconnection attempt
-    int recuoMaximoMs = 10000;       // the wait doubles after each failed attempt up to this
-    uint32_t tamanhoBuffer = 65536;  // largest chunk sent or received (8192 at least)
+    int recuoInicialMs = 500;              // wait before the first reconnection attempt
+    int recuoMaximoMs = 10000;             // the wait doubles after each failed attempt up to this
+    uint32_t tamanhoBuffer = 65536;        // largest chunk sent or received (8192 at least)
+    uint32_t tamanhoMensagem = 16u << 20;  // largest response taken, all chunks together
 };
 
 struct Endpoint {
