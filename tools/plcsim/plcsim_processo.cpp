@@ -22,17 +22,23 @@ bool Processo::iniciar(int ms) {
     p_.setWorkingDirectory(pasta_);
     p_.setProcessChannelMode(QProcess::SeparateChannels);
     p_.setStandardErrorFile(QProcess::nullDevice());
-    p_.start(QStringLiteral("node"), {QDir(pasta_).filePath("plcsim.js"), "--porta", "0"});
-    if (!p_.waitForStarted(ms)) {
-        erro_ = QStringLiteral("cannot start node: %1").arg(p_.errorString());
-        return false;
-    }
-    QString linha;
-    while (lerLinha(linha, ms)) {
-        if (linha.startsWith("pronto ")) {
-            porta_ = linha.mid(7).toInt();
-            return porta_ > 0;
+    // The simulator picks a free port and then binds it: another program may take it in
+    // between, so a start that fails is tried again a few times.
+    for (int tentativa = 0; tentativa < 3; ++tentativa) {
+        buffer_.clear();
+        p_.start(QStringLiteral("node"), {QDir(pasta_).filePath("plcsim.js"), "--porta", "0"});
+        if (!p_.waitForStarted(ms)) {
+            erro_ = QStringLiteral("cannot start node: %1").arg(p_.errorString());
+            return false;
         }
+        QString linha;
+        while (lerLinha(linha, ms)) {
+            if (linha.startsWith("pronto ")) {
+                porta_ = linha.mid(7).toInt();
+                return porta_ > 0;
+            }
+        }
+        parar();
     }
     erro_ = QStringLiteral("the simulator did not start");
     return false;
