@@ -65,18 +65,23 @@ int main(int argc, char** argv) {
             if (lib.ReadOPCItem(c, g, h, &v, &carimbo, &q) != OPC_OK || q != OPC_QUALIDADE_BOA) return false;
         return true;
     };
-    for (int k = 0; k < 10; ++k) rodada();
+    // The server warms up first; then half of our rounds run before the reference client
+    // and half after it, so that drift in a shared machine's load falls on both alike.
+    for (int k = 0; k < 100; ++k) rodada();
     std::vector<double> nossos;
-    QElapsedTimer t;
-    for (int k = 0; k < n; ++k) {
-        t.start();
-        if (!rodada()) {
-            std::fprintf(stderr, "a read failed\n");
-            return 1;
+    auto medir = [&](int rodadas) {
+        QElapsedTimer t;
+        for (int k = 0; k < rodadas; ++k) {
+            t.start();
+            if (!rodada()) return false;
+            nossos.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         }
-        nossos.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        return true;
+    };
+    if (!medir(n / 2)) {
+        std::fprintf(stderr, "a read failed\n");
+        return 1;
     }
-    lib.DisconnectOPC(c);
 
     QProcess node;
     node.start(QStringLiteral("node"),
@@ -85,6 +90,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "reference client failed: %s\n", node.readAllStandardError().constData());
         return 1;
     }
+    if (!medir(n - n / 2)) {
+        std::fprintf(stderr, "a read failed\n");
+        return 1;
+    }
+    lib.DisconnectOPC(c);
+
     std::vector<double> referencia;
     // The package logs to standard output too: the figures are on their own line.
     for (const auto& linha : QString::fromUtf8(node.readAllStandardOutput()).split('\n')) {

@@ -25,7 +25,7 @@ const { OPCUAClient, AttributeIds, MessageSecurityMode, SecurityPolicy } = requi
       if (!v.statusCode.isGood()) throw new Error("read " + nodeId + ": " + v.statusCode.toString());
     }
   };
-  for (let k = 0; k < 10; k++) await rodada();  // warm-up
+  for (let k = 0; k < 100; k++) await rodada();  // warm-up
   const tempos = [];
   for (let k = 0; k < n; k++) {
     const t = process.hrtime.bigint();
