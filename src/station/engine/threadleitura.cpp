@@ -66,12 +66,12 @@ struct TThreadLeitura::Impl {
     QString OrigemAnterior;
     QString arquivoLog;
     bool falhou = false;
+    bool abortada = false;
     mutable QMutex travaLog;
 };
 
-TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, std::unique_ptr<TFonteLeitura> fonte)
+TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, const TFabricaFonte& fabricaFonte)
     : TThreadLeituraBase(janela, AEdit), d(std::make_unique<Impl>()) {
-    d->fonte = std::move(fonte);
     {
         QMutexLocker trava(&g_travaGeracoes);
         d->geracao = ++g_ultimaGeracao;
@@ -81,6 +81,15 @@ TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, std::uniq
     d->linhaAtual = janela.LinhaAtual();
     vEsteira = d->linhaAtual.FORNECEDOR_ESTEIRA_AUTOMAT;
     vImprimiEtiquetaErro = d->linhaAtual.IMPRIME_ETIQUETA_ERRO;
+
+    // Each concern keeps its own statements, made once for the thread.
+    d->intake = std::make_unique<TIntakePreEtiqueta>();
+    d->resolucao = std::make_unique<TResolucaoOrdem>();
+    d->lote = std::make_unique<TSeparacaoLote>();
+    d->Q_LinhaDaCaixa.setSql(sql::Q_LinhaDaCaixa);
+
+    if (fabricaFonte) d->fonte = fabricaFonte(*this, d->abortada);
+    if (d->abortada) return;
 
     // What the thread needs of the window is taken now, on the window's thread, so that the
     // running thread never reads a window statement or control.
@@ -96,13 +105,12 @@ TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, std::uniq
     } catch (const std::exception& e) {
         qCWarning(lcCiclo) << "session company unknown for the error label:" << erp::TextoExcecao(e);
     }
-
-    d->intake = std::make_unique<TIntakePreEtiqueta>();
-    d->resolucao = std::make_unique<TResolucaoOrdem>();
-    d->lote = std::make_unique<TSeparacaoLote>();
     d->registro =
         std::make_unique<TRegistroCaixa>(d->estacao, d->resolucao.get(), [this](const QString& t) { Monitoragem(t); });
-    d->Q_LinhaDaCaixa.setSql(sql::Q_LinhaDaCaixa);
+}
+
+bool TThreadLeitura::Abortada() const {
+    return d->abortada;
 }
 
 TThreadLeitura::~TThreadLeitura() {

@@ -39,10 +39,22 @@ public:
 class TThreadLeitura final : public TThreadLeituraBase {
     Q_OBJECT
 public:
-    // Window's thread. `fonte` is the reading source (null: the thread reads nothing and
-    // ends at once, as a line whose source could not be prepared).
-    TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, std::unique_ptr<TFonteLeitura> fonte);
+    // Prepares the thread's reading source on the window's thread (device discovery and
+    // set-up). It may change `vEsteira` (the line "TODAS" of Aplipack lines). Null with
+    // `abortar` set: the operator was told and the thread must not run; null otherwise:
+    // the thread reads nothing and ends at once (a line whose link is not available).
+    using TFabricaFonte = std::function<std::unique_ptr<TFonteLeitura>(TThreadLeitura& thread, bool& abortar)>;
+
+    // Window's thread.
+    TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, const TFabricaFonte& fabricaFonte);
     ~TThreadLeitura() override;
+
+    // Discovery gave up after telling the operator: the maker drops the thread unstarted.
+    bool Abortada() const;
+
+    // A line of the window's monitor log, and the progress text (any thread, in order).
+    void Monitoragem(const QString& texto);
+    void Progresso(const QString& texto) { MostraProgresso(texto); }
 
     void ZeraVariaveisThread() override;
     void DesconectarThread() override;
@@ -72,7 +84,6 @@ protected:
 private:
     void Aguardando();
     void Sincronizar();
-    void Monitoragem(const QString& texto);
     void UmCiclo();
     void CaminhoErro();
     void TrataFalha(const QString& falha);
