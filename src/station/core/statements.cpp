@@ -166,7 +166,10 @@ const QString MainTable = QStringLiteral(
     "       pa.data_criacao, pa.mensagem_erro, NULL::timestamp, NULL::numeric, NULL::varchar,\n"
     "       NULL::numeric, NULL::numeric, NULL::numeric, NULL::varchar, NULL::varchar, NULL::numeric\n"
     "  FROM varda_pcp.producao_automatica pa\n"
-    " WHERE pa.id_pre_etiqueta IS NULL\n"
+    " WHERE (pa.id_pre_etiqueta IS NULL\n"
+    "        OR NOT EXISTS (SELECT 1 FROM varda_pcp.pre_etiqueta pe\n"
+    "                         JOIN varda_ven.produto pr ON pr.sequencial_produto = pe.sequencial_produto\n"
+    "                        WHERE pe.id_pre_etiqueta = pa.id_pre_etiqueta))\n"
     "   AND pa.data_criacao::date = :data_criacao\n"
     "   AND (coalesce(pa.id_linha_producao, 0) = :id_linha_producao OR :id_linha_producao = 0)\n"
     " ORDER BY 1 DESC");
