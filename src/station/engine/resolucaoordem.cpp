@@ -317,6 +317,19 @@ QDate ComoData(const QVariant& v) {
 
 }  // namespace
 
+TEntradaPesos EntradaPesos(const TResultadoResolucao& r, double pesoBruto) {
+    TEntradaPesos e;
+    e.pesoBruto = pesoBruto;
+    e.tara = r.tara;
+    e.usaPesoPadrao =
+        Num(r.detalhes, "permite_peso_padrao") == 1 && Txt(r.detalhes, "tipo_peso_padrao") == QLatin1String("V");
+    e.peso_liquido_padrao = Num(r.detalhes, "peso_liquido");
+    e.variacao_peso_padrao_minimo = Num(r.detalhes, "variacao_peso_padrao_minimo");
+    e.variacao_peso_padrao_maximo = Num(r.detalhes, "variacao_peso_padrao_maximo");
+    e.limites = r.limites;
+    return e;
+}
+
 struct TResolucaoOrdem::Impl {
     explicit Impl(const QString& a)
         : alias(a),

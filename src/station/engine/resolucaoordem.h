@@ -79,6 +79,9 @@ struct TResultadoResolucao {
     QVariantMap parametros;
 };
 
+// The weighing steps' input for a box of gross weight `pesoBruto` (kg) resolved as `r`.
+TEntradaPesos EntradaPesos(const TResultadoResolucao& r, double pesoBruto);
+
 namespace sql {
 extern const QString Q_OrdemProducaoDefault;
 extern const QString Q_Prioridade_OP;
