@@ -17,6 +17,7 @@
 #include "testdb.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QThread>
@@ -195,6 +196,7 @@ insert into varda_pcp.parametro_balanca (id_parametro_balanca, codigo_empresa, e
     bits_parada_leitor, paridade_leitor, controle_fluxo_leitor) values
   (940, 1, 'ESTACAO_C', 'COM9', 0, 'COM4', chr(2), chr(13) || chr(10), 9600, 8, 1, 'Nenhum', 'Nenhum'),
   (941, 1, 'ESTACAO_VAZIA', 'COM9', 0, 'COM4', chr(2), chr(13) || chr(10), 9600, 8, 1, 'Nenhum', 'Nenhum'),
+  (943, 1, 'ESTACAO_REDE', null, 0, 'COM4', chr(2), chr(13) || chr(10), 9600, 8, 1, 'Nenhum', 'Nenhum'),
   (942, 1, 'ESTACAO_TEXTO_VAZIO', 'COM7', 0, 'COM4', chr(2), chr(13) || chr(10), 9600, 8, 1, 'Nenhum', 'Nenhum');
 -- Two scale ports: COM3 with the default item 9401 and COM5 with item 9402.
 insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_parametro_balanca, item_balanca,
@@ -204,6 +206,7 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
     detectar_porta_serial) values
   (9402, 940, 2, 940, 0, 'COM5', 0, 1, 6, 3, 2, 3, 2, 1, 'E', 3, 9600, 8, 1, 'Nenhum', 'Nenhum', 0, 'S', 0),
   (9401, 940, 1, 940, 1, 'COM3', 0, 1, 6, 3, 2, 3, 2, 1, 'E', 3, 9600, 8, 1, 'Nenhum', 'Nenhum', 0, 'S', 0),
+  (9431, 943, 1, 940, 1, null, 0, 1, 6, 3, 2, 3, 2, 1, 'E', 3, null, null, null, null, null, 7, 'I', 0),
   (9421, 942, 1, 940, 1, '', 0, 1, 6, 3, 2, 3, 2, 1, 'E', 3, 9600, 8, 1, 'Nenhum', 'Nenhum', 0, 'S', 0);
 )SQL"));
         const QByteArray usuario = qgetenv("ERP_APP_USER");
@@ -274,12 +277,21 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
         QString valor;
         QString vERRO;
     };
+    // One reading on a worker thread; a reading that never comes is ended through the end
+    // request, so a failing test does not hang.
     TLeitura GetValue() {
-        return NaThreadDeLeitura([this] {
+        auto tarefa = std::async(std::launch::async, [this] {
             TLeitura l;
             l.valor = p_->GetValue(l.vERRO);
             return l;
         });
+        auto pronta = [&] { return tarefa.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; };
+        if (!erp::test::esperar(pronta, 20000)) {
+            ADD_FAILURE() << "no reading within 20 s";
+            parar_ = true;
+            erp::test::esperar(pronta, 20000);
+        }
+        return tarefa.get();
     }
 
     static inline std::unique_ptr<erp::db::Database> db_;
@@ -415,6 +427,80 @@ TEST_F(Perifericos, TextoVazioDoItemCaiNoDaEstacaoNaJanelaENoCarregador) {
     const TParametrizacaoPeriferico p = CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO_TEXTO_VAZIO"), 0);
     EXPECT_EQ(p.PortaComunicacao, QStringLiteral("COM7"));
     EXPECT_EQ(sql::Q_ParametrosProducao, SqlParametrizacaoPeriferico(false));
+}
+
+// Starts a simulator and answers the first line it prints (a device path, or
+// "listening <port>").
+QString IniciaSimulador(QProcess& sim, const QString& programa, const QStringList& argumentos) {
+    sim.start(programa, argumentos);
+    if (!sim.waitForStarted()) return {};
+    if (!erp::test::esperar([&] { return sim.canReadLine(); }, 10000)) return {};
+    return QString::fromLatin1(sim.readLine()).trimmed();
+}
+
+TEST_F(Perifericos, BalancaDeRedeComOSimulador) {
+    QProcess sim;
+    const QString linha = IniciaSimulador(
+        sim, QStringLiteral(SCALESIM_PATH),
+        {QStringLiteral("--tcp-listen"), QStringLiteral("0"), QStringLiteral("--rate"), QStringLiteral("50"),
+         QStringLiteral("--rise"), QStringLiteral("0"), QStringLiteral("--settle"), QStringLiteral("0"),
+         QStringLiteral("--removed"), QStringLiteral("0"), QStringLiteral("--weights"), QStringLiteral("9.876")});
+    ASSERT_TRUE(linha.startsWith(QStringLiteral("listening "))) << linha.toStdString();
+    const int porta = linha.mid(10).toInt();
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.parametro_balanca_item set ip = '127.0.0.1', ip_porta = %1"
+                       " where id_parametro_balanca_item = 9431")
+            .arg(porta));
+    ASSERT_TRUE(p_->VerificarPerifericos(Linha(), QStringLiteral("ESTACAO_REDE"), QStringLiteral("Serial")));
+    ASSERT_EQ(dono_.ListaDeBalanca().size(), 1);
+    EXPECT_TRUE(qobject_cast<ClienteTcp*>(dono_.ListaDeBalanca().at(0)));
+    ASSERT_TRUE(
+        erp::test::esperar([&] { return dono_.ssClientBalanca->state() == QAbstractSocket::ConnectedState; }, 5000));
+    EXPECT_TRUE(avisos_.empty());
+
+    // Frames come in arbitrary chunks: each one is the 7 characters after the start character.
+    LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
+    const TLeitura l = GetValue();
+    sim.terminate();
+    sim.waitForFinished();
+    EXPECT_EQ(l.vERRO, QString());
+    EXPECT_EQ(l.valor, PreEtiqueta(QStringLiteral("0003100001")) + QStringLiteral("9876g"));
+}
+
+TEST_F(Perifericos, LeitorEBalancaSimulados) {
+    QProcess balanca, leitor;
+    const QString ptyBalanca = IniciaSimulador(
+        balanca, QStringLiteral(SCALESIM_PATH),
+        {QStringLiteral("--pty"), QStringLiteral("--rate"), QStringLiteral("50"), QStringLiteral("--rise"),
+         QStringLiteral("0"), QStringLiteral("--settle"), QStringLiteral("0"), QStringLiteral("--removed"),
+         QStringLiteral("0"), QStringLiteral("--weights"), QStringLiteral("15.25")});
+    const QString ptyLeitor = IniciaSimulador(
+        leitor, QStringLiteral(READERSIM_PATH),
+        {QStringLiteral("--pty"), QStringLiteral("--interval"), QStringLiteral("300"), QStringLiteral("--first"),
+         QStringLiteral("3100001"), QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--repeat")});
+    ASSERT_TRUE(ptyBalanca.startsWith(QStringLiteral("/dev/")));
+    ASSERT_TRUE(ptyLeitor.startsWith(QStringLiteral("/dev/")));
+    for (auto [n, caminho] : {std::pair{3, ptyBalanca}, std::pair{4, ptyLeitor}}) {
+        const QString link = dir_.path() + QStringLiteral("/com%1").arg(n);
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(caminho, link));
+    }
+    Configura();
+    const TLeitura a = GetValue();
+    const TLeitura b = GetValue();
+    balanca.terminate();
+    leitor.terminate();
+    balanca.waitForFinished();
+    leitor.waitForFinished();
+    EXPECT_EQ(a.vERRO, QString());
+    EXPECT_EQ(b.vERRO, QString());
+    // Labels sent while the port was being opened are gone; from then on every label is
+    // read, in order, although each weighing lasts longer than the reader's interval.
+    const QStringList seriais = {QStringLiteral("0003100001"), QStringLiteral("0003100002")};
+    ASSERT_TRUE(seriais.contains(a.valor.mid(9, 10))) << a.valor.toStdString();
+    EXPECT_EQ(b.valor.mid(9, 10), seriais.at(1 - seriais.indexOf(a.valor.mid(9, 10))));
+    EXPECT_TRUE(a.valor.endsWith(QStringLiteral("15250g"))) << a.valor.toStdString();
+    EXPECT_TRUE(b.valor.endsWith(QStringLiteral("15250g"))) << b.valor.toStdString();
 }
 
 TEST(GramasTexto, SemLocalidadeESemErroDeArredondamento) {
