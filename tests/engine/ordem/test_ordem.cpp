@@ -123,6 +123,45 @@ TEST_F(Ordem, ResolveOrdemItemDatasLimitesETara) {
     EXPECT_NEAR(p.Peso_Gravar, 20.0, 1e-9);
 }
 
+TEST_F(Ordem, OrdemPadraoDaEmpresaEPrioridade) {
+    Admin(QStringLiteral(R"SQL(
+insert into varda_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, fornecedor_esteira_automat,
+    utiliza_esteira_automatizada, tipo_processo) values (86, 1, 'LINHA PADRAO', 1, 'Serial', 1, 'D');
+insert into varda_pcp.usuario_linha_producao (usuario, id_linha_producao)
+  select usuario, 86 from varda_pcp.usuario_linha_producao where id_linha_producao = 81;
+insert into varda_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, situacao, id_linha_producao, data_programacao,
+    prioridade, operacao, origem, id_ordem_venda) values
+  (8600, 1, 'A', 86, current_date - 1, 1, 'P', 'P', 1),
+  (8601, 1, 'A', 86, null, 2, 'P', 'P', 1);
+insert into varda_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto, situacao,
+    quantidade_produzir, tipo_unidade_medida, dias_validade) values
+  (86001, 8600, 1, 'A', 100, 'P', 10), (86011, 8601, 1, 'A', 100, 'P', 10);
+update varda_pcp.parametros set id_tabela_pcp = 8601, utiliza_controle_producao = 0 where codigo_empresa = 1;
+)SQL"));
+    TResolucaoOrdem ordem;
+    // The company's default order is the line's only candidate, although yesterday's order
+    // ranks higher.
+    auto r = ordem.BuscaDetalhesProduto(Entrada(QStringLiteral("100"), 86));
+    EXPECT_TRUE(r.vERRO.isEmpty()) << r.vERRO.toStdString();
+    EXPECT_EQ(r.numero_op, QStringLiteral("8601"));
+    EXPECT_EQ(r.generica, 1);
+    // The box's date is the operational day (the working day starts at 05:00).
+    EXPECT_EQ(r.data_producao.toDate(),
+              QDate::fromString(Valor(QStringLiteral("select (case when to_char(localtimestamp, 'HH24:MI') < '05:00' "
+                                                     "then current_date - 1 else current_date end)::text")),
+                                Qt::ISODate));
+
+    // A line of process type "I" never takes the default order: the open items by priority.
+    Admin(
+        QStringLiteral("update varda_pcp.linha_producao set tipo_processo = 'I' where id_linha_producao = 86;"
+                       "update varda_pcp.tabela_pcp set origem = 'I' where id_tabela_pcp in (8600, 8601);"));
+    r = ordem.BuscaDetalhesProduto(Entrada(QStringLiteral("100"), 86));
+    EXPECT_TRUE(r.vERRO.isEmpty()) << r.vERRO.toStdString();
+    EXPECT_EQ(r.Origem, QStringLiteral("I"));
+    EXPECT_EQ(r.numero_op, QStringLiteral("8600"));
+    Admin(QStringLiteral("update varda_pcp.parametros set id_tabela_pcp = null where codigo_empresa = 1"));
+}
+
 TEST_F(Ordem, RecusasDaResolucao) {
     struct Caso {
         const char* nome;
