@@ -199,6 +199,12 @@ TEST_F(Ordem, SaldoDePecasSobRastreabilidade) {
                        "id_tabela_pcp, id_item_tabela_pcp) values (85001, 2, 3, 8500, 85001)"));
     EXPECT_EQ(ordem.VerificaSaldoPecas(r, QStringLiteral("101"), 2), QString());
     EXPECT_EQ(ordem.VerificaSaldoPecas(r, QStringLiteral("101"), 3), MensagemErro(17));
+    // Boxes of another product of the same group use the same raw material (no item: factor 1).
+    Admin(
+        QStringLiteral("insert into varda_pcp.lote_entrada (id_lote_entrada, sequencial_produto, quantidade, "
+                       "id_tabela_pcp) values (85002, 1, 2, 8500)"));
+    EXPECT_EQ(ordem.VerificaSaldoPecas(r, QStringLiteral("101"), 0), QString());
+    EXPECT_EQ(ordem.VerificaSaldoPecas(r, QStringLiteral("101"), 1), MensagemErro(17));
 
     // The line's switch turns traceability off.
     Admin(
