@@ -378,6 +378,31 @@ TEST_F(Perifericos, QuadroDeBalancaIncompletoNaoEPeso) {
     EXPECT_EQ(l.vERRO, MensagemErro(2));
 }
 
+TEST_F(Perifericos, QuadrosInstaveisAindaDaoOPeso) {
+    Configura();
+    BalancaContinua balanca(balanca_, kSTX + "M004321" + kETX);  // never stable
+    LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
+    const TLeitura l = GetValue();
+    EXPECT_EQ(l.vERRO, QString());
+    EXPECT_EQ(l.valor, PreEtiqueta(QStringLiteral("0003100001")) + QStringLiteral("4321g"));
+}
+
+TEST_F(Perifericos, BalancaQueParaDeEnviarFicaComOUltimoQuadro) {
+    Configura();
+    auto tarefa = std::async(std::launch::async, [this] {
+        QString vERRO;
+        const QString v = p_->GetValue(vERRO);
+        return vERRO.isEmpty() ? v : vERRO;
+    });
+    LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
+    ASSERT_TRUE(erp::test::esperar([this] { return p_->pesagemAtiva.load(); }, 10000));
+    balanca_.write(kSTX + "E010000" + kETX);
+    balanca_.write(kSTX + "E011000" + kETX);
+    ASSERT_TRUE(erp::test::esperar(
+        [&] { return tarefa.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 20000));
+    EXPECT_EQ(tarefa.get(), PreEtiqueta(QStringLiteral("0003100001")) + QStringLiteral("11000g"));
+}
+
 TEST_F(Perifericos, PreEtiquetaChegadaDuranteACaixaAnteriorEAProxima) {
     Configura();
     BalancaContinua balanca(balanca_, kSTX + "E008700" + kETX);
