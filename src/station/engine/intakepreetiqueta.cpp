@@ -262,7 +262,7 @@ const QString Q_DestinoOP = QStringLiteral(
 
 const QString Q_LoteSeparacao = QStringLiteral(
     "SELECT ls.* FROM varda_pcp.lote_separacao ls\n"
-    " WHERE (:id_lote_separacao = 0 AND ls.data_lote::date = :data_producao\n"
+    " WHERE (:id_lote_separacao = 0 AND ls.data_lote >= :data_producao AND ls.data_lote < :data_producao + 1\n"
     "        AND ls.sequencial_produto = :sequencial_produto)\n"
     "    OR (:id_lote_separacao <> 0 AND ls.id_lote_separacao = :id_lote_separacao)\n"
     " ORDER BY ls.id_lote_separacao DESC\n"
