@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -35,9 +36,20 @@ using erp::station::TThreadLeituraBase;
 
 TF_ProducaoAutomatizada* F_ProducaoAutomatizada = nullptr;
 
+Q_LOGGING_CATEGORY(lcJanela, "erp.station")
+
 namespace {
 
 constexpr int kIntervaloReinicio = 1500000;  // 25 minutes
+
+// Marks a thread replacement for as long as it lasts.
+struct TContinuacao {
+    explicit TContinuacao(bool& f) : flag(f) { flag = true; }
+    ~TContinuacao() { flag = false; }
+    TContinuacao(const TContinuacao&) = delete;
+    TContinuacao& operator=(const TContinuacao&) = delete;
+    bool& flag;
+};
 
 const QString kAlias = QStringLiteral("Data_Base");
 
@@ -300,6 +312,12 @@ void TF_ProducaoAutomatizada::btnInicioClick() {
 }
 
 void TF_ProducaoAutomatizada::CriaThreadEInicia() {
+    if (!FContinuacao) {
+        // An operator start: what was read before the last stop is no box of this run (its
+        // weight is long gone from the scale).
+        for (const QString& leitura : FDispositivos->DescartaPendentes())
+            qCWarning(lcJanela) << "leitura anterior ao início descartada:" << leitura;
+    }
     if (const erp::station::TFabricaThreadLeitura fabrica = erp::station::FabricaThreadLeitura()) {
         TThreadLeituraBase* t = fabrica(*this, edtprogresso);
         if (!t) {
@@ -352,6 +370,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
 }
 
 void TF_ProducaoAutomatizada::tmReiniciaThreadTimer() {
+    const TContinuacao continuacao(FContinuacao);
     try {
         btnInicioClick();
         btnInicioClick();
@@ -371,6 +390,7 @@ void TF_ProducaoAutomatizada::ExecutarDepoisThread(TThreadLeituraBase* thread) {
         if (vErroThread) ControlaProcesso(0);
         if (vReiniciaThread) {
             btnInicio->setText(kIniciar);
+            const TContinuacao continuacao(FContinuacao);
             CriaThreadEInicia();
         }
     } catch (...) {

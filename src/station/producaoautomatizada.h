@@ -152,6 +152,9 @@ private:
     std::unique_ptr<erp::station::TMonitorEstacao> FMonitor;
     std::unique_ptr<erp::station::TPainelInicio> FPainel;
     std::atomic<bool> FReiniciaMarcado{false};
+    // True while the restart timer or the automatic restart replaces the thread: the
+    // readings waiting in the device queues belong to the cycle that goes on.
+    bool FContinuacao = false;
     bool FMostrada = false;
     bool FPosicionando = false;
 };

@@ -264,6 +264,14 @@ qsizetype TDispositivosEstacao::Descarta(TOrigemLeitura origem, std::optional<qi
     return n;
 }
 
+QStringList TDispositivosEstacao::DescartaPendentes() {
+    QMutexLocker trava(&FTrava);
+    QStringList leituras;
+    for (const TTextoRecebido& t : FFilas[size_t(Indice(TOrigemLeitura::Leitor))]) leituras << t.texto;
+    for (auto& fila : FFilas) fila.clear();
+    return leituras;
+}
+
 qsizetype TDispositivosEstacao::Pendentes(TOrigemLeitura origem) const {
     QMutexLocker trava(&FTrava);
     return qsizetype(FFilas[size_t(Indice(origem))].size());

@@ -108,6 +108,9 @@ public:
     // given); answers how many were dropped.
     qsizetype Descarta(TOrigemLeitura origem, std::optional<qint64> anteriorA = std::nullopt);
     qsizetype Pendentes(TOrigemLeitura origem) const;
+    // Empties every queue; answers the pre-labels that were waiting (an operator start
+    // does not take readings left from before the last stop for new boxes).
+    QStringList DescartaPendentes();
     TCamposRecebidos& CamposRecebidos() { return FCamposRecebidos; }
 
     // ---- Blocking calls onto the owner's thread ----

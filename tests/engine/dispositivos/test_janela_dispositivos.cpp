@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,45 @@ TEST_F(JanelaDispositivos, OsEventosDaJanelaEnfileiramParaAThread) {
     EXPECT_EQ(dono->Proximo(TOrigemLeitura::Leitor, 0)->texto, QStringLiteral("primeira"));
     EXPECT_EQ(dono->Proximo(TOrigemLeitura::Leitor, 0)->texto, QStringLiteral("segunda"));
     EXPECT_EQ(dono->Proximo(TOrigemLeitura::Balanca, 0)->texto, QStringLiteral("E012345"));
+}
+
+// A reading thread that only waits for its end request.
+class TThreadEspera : public TThreadLeituraBase {
+public:
+    using TThreadLeituraBase::TThreadLeituraBase;
+    void ZeraVariaveisThread() override {}
+    void DesconectarThread() override {}
+
+protected:
+    void Execute() override {
+        while (!TerminoPedido()) QThread::msleep(5);
+    }
+};
+
+TEST_F(JanelaDispositivos, LeiturasDeAntesDoInicioNaoViramCaixasMasATrocaDaThreadAsMantem) {
+    RegistraFabricaThreadLeitura(
+        [](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* { return new TThreadEspera(j, edit); });
+    ASSERT_TRUE(w_->SelecionaLinha(950));
+    TDispositivosEstacao* dono = w_->Dispositivos();
+
+    // Read while stopped: an operator start does not take it for a box.
+    w_->DataPacketLeitorPacket(QStringLiteral("antiga"));
+    w_->btnInicio->click();
+    ASSERT_TRUE(w_->EmExecucao());
+    EXPECT_EQ(dono->Pendentes(TOrigemLeitura::Leitor), 0);
+
+    // Read while running, not yet taken when the restart timer replaces the thread: it is
+    // the next box of the new thread.
+    w_->DataPacketLeitorPacket(QStringLiteral("seguinte"));
+    w_->tmReiniciaThreadTimer();
+    ASSERT_TRUE(w_->EmExecucao());
+    ASSERT_EQ(dono->Pendentes(TOrigemLeitura::Leitor), 1);
+    EXPECT_EQ(dono->Proximo(TOrigemLeitura::Leitor, 0)->texto, QStringLiteral("seguinte"));
+
+    w_->btnInicio->click();
+    EXPECT_FALSE(w_->EmExecucao());
+    EXPECT_TRUE(dialogos_.empty());
+    EXPECT_TRUE(erp::test::esperar([&] { return w_->FThreadAtual.isNull(); }, 10000));
 }
 
 }  // namespace
