@@ -205,6 +205,20 @@ TEST_F(Ordem, SaldoDePecasSobRastreabilidade) {
                        "id_tabela_pcp) values (85002, 1, 2, 8500)"));
     EXPECT_EQ(ordem.VerificaSaldoPecas(r, QStringLiteral("101"), 0), QString());
     EXPECT_EQ(ordem.VerificaSaldoPecas(r, QStringLiteral("101"), 1), MensagemErro(17));
+    // Carcasses slaughtered for the item on the order's day (traceable export destination)
+    // enter as well; one of another day does not.
+    Admin(QStringLiteral(R"SQL(
+insert into varda_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, tipo_processo)
+  values (88, 1, 'ABATE', 1, 'M');
+insert into varda_pec.lote_abate (id_lote_abate, codigo_empresa, data_abate) values (88, 1, current_date);
+update varda_pcp.item_tabela_pcp set id_ordem_venda = 81 where id_item_tabela_pcp = 85001;
+insert into varda_pec.registro_abate (id_registro_abate, codigo_empresa, data_abate, id_lote_abate, id_ordem_compra,
+    carcaca, id_linha_producao, id_item_tabela_pcp) values
+  (8801, 1, current_date, 88, 1, 1, 88, 85001), (8802, 1, current_date, 88, 1, 2, 88, 85001),
+  (8803, 1, current_date - 1, 88, 1, 3, 88, 85001);
+)SQL"));
+    EXPECT_EQ(ordem.VerificaSaldoPecas(r, QStringLiteral("101"), 2), QString());
+    EXPECT_EQ(ordem.VerificaSaldoPecas(r, QStringLiteral("101"), 3), MensagemErro(17));
 
     // The line's switch turns traceability off.
     Admin(
