@@ -270,7 +270,12 @@ void TPerifericosEstacao::DesconectarPerifericos() {
 QString TPerifericosEstacao::GetValue(QString& vERRO) {
     vERRO.clear();
     Monitor(QStringLiteral("Inicio GetValue"));
-    if (!EhSerial(vEsteira)) return {};
+    if (!EhSerial(vEsteira)) {
+        // The controller links read their boxes themselves; without one this source has
+        // nothing to read and only waits for the end request (never a busy loop).
+        while (!Parar()) QThread::msleep(kPassoEsperaMs);
+        return {};
+    }
     const qint64 inicioCiclo = MomentoMs();
 
     // 1. The next pre-label, in arrival order: one that came while the previous box was

@@ -65,8 +65,9 @@ public:
     // One box reading for a serial station (reading thread): waits for a pre-label, then
     // weighs for `timeout_pesagem` of the pre-label's line. Answers the reading string,
     // or empty when the thread was asked to end or nothing valid was read; `vERRO` is
-    // cleared first and set to the catalogue text of a reading error. Other suppliers
-    // have their own branches (controller links, PLC): answers empty for them.
+    // cleared first and set to the catalogue text of a reading error. The controller
+    // suppliers ("Aplipack", "Torfresma") read through their own links: here they only
+    // wait for the end request and answer empty.
     QString GetValue(QString& vERRO);
 
     // One scale frame through the parser (reading thread): the weight in kilograms as

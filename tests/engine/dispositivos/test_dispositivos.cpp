@@ -431,6 +431,21 @@ TEST_F(Perifericos, PedidoDeTerminoDuranteAEsperaDevolveVazio) {
     EXPECT_EQ(tarefa.get(), QString());
 }
 
+TEST_F(Perifericos, LinhaDeControladorEsperaOPedidoDeTermino) {
+    TLinhaAtual l = Linha();
+    l.FORNECEDOR_ESTEIRA_AUTOMAT = QStringLiteral("Torfresma");
+    ASSERT_TRUE(p_->VerificarPerifericos(l, QStringLiteral("ESTACAO_C"), QStringLiteral("Torfresma")));
+    EXPECT_FALSE(dono_.ComPortLeitor->isOpen());  // the serial devices are not set up
+    LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
+    auto tarefa = std::async(std::launch::async, [this] {
+        QString vERRO;
+        return p_->GetValue(vERRO) + vERRO;
+    });
+    EXPECT_EQ(tarefa.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    parar_ = true;
+    EXPECT_EQ(tarefa.get(), QString());
+}
+
 TEST_F(Perifericos, DesconectarFechaTodasAsPortas) {
     Configura();
     NaThreadDeLeitura([this] {
