@@ -217,7 +217,9 @@ void TThreadLeitura::UmCiclo() {
         Monitoragem(QStringLiteral("Valor Retorno GetValue(PLC) valido: ") + FRetorno);
         Monitoragem(QStringLiteral("Passo DSR = 0 "));
         Sincronizar();
-
+    }
+    // A reading error of GetValue (a reading of the wrong length) skips every step.
+    if (!FRetorno.isEmpty() && vERRO.isEmpty()) {
         // Intake: reading fields, pre-label, line, sample, weight, pieces.
         TEntradaIntake ei;
         ei.FRetorno = FRetorno;
