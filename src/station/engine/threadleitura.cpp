@@ -369,8 +369,9 @@ void TThreadLeitura::TrataFalha(const QString& falha) {
 
 void TThreadLeitura::Finaliza() {
     try {
-        // A thread already replaced leaves the devices to its successor.
-        if (d->fonte && MaisNova()) d->fonte->Desconecta();
+        // A thread already replaced leaves the devices to its successor; a window that is
+        // gone has closed its devices itself.
+        if (d->fonte && MaisNova() && JanelaLigada()) d->fonte->Desconecta();
     } catch (...) {
         qCWarning(lcCiclo) << "closing the devices failed:" << erp::TextoExcecao(std::current_exception());
     }

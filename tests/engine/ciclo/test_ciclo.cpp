@@ -45,7 +45,9 @@ QByteArray PreEtiqueta(qint64 serial, const QByteArray& produto = "000000100", c
 }
 // A scale frame of the demo scale: stability "E", six digits with three decimals.
 QByteArray Quadro(int gramas) {
-    return "\x02" "E" + QByteArray::number(gramas).rightJustified(6, '0') + "\x03";
+    return "\x02"
+           "E" +
+           QByteArray::number(gramas).rightJustified(6, '0') + "\x03";
 }
 
 QStringList g_dialogos;
@@ -62,7 +64,7 @@ update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao =
 update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro = 1, id_layout_pre_etq_erro = null
  where id_linha_producao = 4;
 )SQL")
-                                               .arg(impressora_->uri()));
+                                         .arg(impressora_->uri()));
         erp::dialogs::setHandler([](const erp::dialogs::Request& r) {
             g_dialogos << r.text;
             return int(erp::dialogs::Ok);
@@ -81,13 +83,16 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
         QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
         erp::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
         erp::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir_.path() + QStringLiteral("/tmp"));
+        // The monitor log goes to the user's temporary folder.
+        tmpdirAntes_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
         Liga(3, balanca_);
         Liga(4, leitor_);
         impressora_->limpa();
         // Events already there (the demo plant's, earlier tests') are not this test's.
-        TestDb::instance().adminExec(QStringLiteral(
-            "drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
-            "select id_producao_automatica as id from varda_pcp.producao_automatica"));
+        TestDb::instance().adminExec(
+            QStringLiteral("drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
+                           "select id_producao_automatica as id from varda_pcp.producao_automatica"));
     }
 
     void TearDown() override {
@@ -98,6 +103,10 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
         }
         EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
         erp::clearSettingOverrides();
+        if (tmpdirAntes_.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdirAntes_);
     }
 
     void Liga(int n, const PseudoTerminal& pty) {
@@ -157,9 +166,12 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
         PGresult* r = PQexec(c, sql.constData());
         QList<Evento> l;
         for (int i = 0; i < PQntuples(r); ++i)
-            l << Evento{QString::fromUtf8(PQgetvalue(r, i, 0)).toDouble(), QString::fromUtf8(PQgetvalue(r, i, 1)),
-                        QString::fromUtf8(PQgetvalue(r, i, 2)),  QString::fromUtf8(PQgetvalue(r, i, 3)),
-                        QString::fromUtf8(PQgetvalue(r, i, 4)),  QString::fromUtf8(PQgetvalue(r, i, 5))};
+            l << Evento{QString::fromUtf8(PQgetvalue(r, i, 0)).toDouble(),
+                        QString::fromUtf8(PQgetvalue(r, i, 1)),
+                        QString::fromUtf8(PQgetvalue(r, i, 2)),
+                        QString::fromUtf8(PQgetvalue(r, i, 3)),
+                        QString::fromUtf8(PQgetvalue(r, i, 4)),
+                        QString::fromUtf8(PQgetvalue(r, i, 5))};
         PQclear(r);
         PQfinish(c);
         return l;
@@ -172,6 +184,7 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
     static QString Valor(const QString& sql) { return TestDb::instance().adminValue(sql); }
 
     QTemporaryDir dir_;
+    QByteArray tmpdirAntes_;
     PseudoTerminal leitor_, balanca_;
     TF_ProducaoAutomatizada* w_ = nullptr;
     static ZebraSim* impressora_;
@@ -221,9 +234,10 @@ TEST_F(Ciclo, MesmaPreEtiquetaDuasVezesDaUmaCaixa) {
     EXPECT_EQ(ev[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
     EXPECT_EQ(ev[1].mensagem, MensagemErro(5));
     EXPECT_EQ(ev[1].loteEntrada, QStringLiteral("-"));
-    EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada le join varda_pcp.producao_automatica pa "
-                                   "on pa.id_lote_entrada = le.id_lote_entrada where pa.id_pre_etiqueta = 1000032")),
-              QStringLiteral("1"));
+    EXPECT_EQ(
+        Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada le join varda_pcp.producao_automatica pa "
+                             "on pa.id_lote_entrada = le.id_lote_entrada where pa.id_pre_etiqueta = 1000032")),
+        QStringLiteral("1"));
 }
 
 TEST_F(Ciclo, RecusasGravamOEventoENenhumaCaixa) {
@@ -234,11 +248,13 @@ TEST_F(Ciclo, RecusasGravamOEventoENenhumaCaixa) {
         QString mensagem;
         QString preEtiqueta;
     };
+    // The box without scale frames goes first: no frame of an earlier box is on the line.
+    // The weighing fails before the intake, so the event has no pre-label.
     const QList<Caso> casos = {
+        {PreEtiqueta(1000034), 0, MensagemErro(2), QStringLiteral("-")},
         {PreEtiqueta(0), 12000, MensagemErro(1), QStringLiteral("-")},
         {PreEtiqueta(1000033, "000000000"), 12000, MensagemErro(1), QStringLiteral("1000033")},
         {PreEtiqueta(9999999), 12000, MensagemErro(4), QStringLiteral("-")},
-        {PreEtiqueta(1000034), 0, MensagemErro(2), QStringLiteral("1000034")},
         {PreEtiqueta(1000035), 2000, MensagemErro(8), QStringLiteral("1000035")},
         {PreEtiqueta(1000036), 45000, MensagemErro(9), QStringLiteral("1000036")},
         {PreEtiqueta(1000037, "000000100", "30"), 12000, MensagemErro(12), QStringLiteral("1000037")},
@@ -249,7 +265,8 @@ TEST_F(Ciclo, RecusasGravamOEventoENenhumaCaixa) {
         const int antes = Eventos().size();
         Caixa(c.leitura, c.gramas, antes);
         const Evento e = Eventos().last();
-        EXPECT_EQ(e.mensagem.left(10), c.mensagem.left(10)) << c.leitura.constData() << ": " << e.mensagem.toStdString();
+        EXPECT_EQ(e.mensagem.left(10), c.mensagem.left(10))
+            << c.leitura.constData() << ": " << e.mensagem.toStdString();
         EXPECT_EQ(e.preEtiqueta, c.preEtiqueta) << c.leitura.constData();
         EXPECT_EQ(e.loteEntrada, QStringLiteral("-")) << c.leitura.constData();
     }
@@ -288,8 +305,14 @@ TEST_F(Ciclo, PararEnquantoEsperaTerminaLogoEGravaOLog) {
     EXPECT_FALSE(w_->EmExecucao());
     EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
     // The monitor log file in the temporary folder.
-    const QStringList logs =
-        QDir(dir_.path() + QStringLiteral("/tmp")).entryList({QStringLiteral("logEsteira*.doc")}, QDir::Files);
+    QStringList logs;
+    ASSERT_TRUE(erp::test::esperar(
+        [&] {
+            logs =
+                QDir(dir_.path() + QStringLiteral("/tmp")).entryList({QStringLiteral("logEsteira*.doc")}, QDir::Files);
+            return !logs.isEmpty();
+        },
+        5000));
     ASSERT_EQ(logs.size(), 1) << logs.join(u' ').toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^logEsteira\\d{8}_\\d{6}\\.doc$")).match(logs[0]).hasMatch());
     QFile f(dir_.path() + QStringLiteral("/tmp/") + logs[0]);
