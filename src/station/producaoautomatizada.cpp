@@ -74,7 +74,8 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     Q_ParametrosProducao = NovaInstrucao(erp::station::sql::Q_ParametrosProducao);
     MainTable = NovaInstrucao(erp::station::sql::MainTable);
 
-    FDispositivos = new erp::station::TDispositivosEstacao(this);
+    FDispositivosCompartilhados = erp::station::TDispositivosEstacao::Cria();
+    FDispositivos = FDispositivosCompartilhados.get();
     ComPortLeitor = FDispositivos->ComPortLeitor;
     ComPortBalanca = FDispositivos->ComPortBalanca;
     ssClientBalanca = FDispositivos->ssClientBalanca;

@@ -65,7 +65,8 @@ public:
     QTimer* tmReiniciaThread;  // restart timer
 
     // ---- Device components (the owner's; these name them as the window always did) ----
-    erp::station::TDispositivosEstacao* FDispositivos;
+    erp::station::TDispositivosEstacao* FDispositivos;  // shared with the reading threads
+    std::shared_ptr<erp::station::TDispositivosEstacao> FDispositivosCompartilhados;
     QSerialPort* ComPortLeitor;
     QSerialPort* ComPortBalanca;
     QTcpSocket* ssClientBalanca;

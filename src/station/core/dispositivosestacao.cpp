@@ -103,6 +103,11 @@ TDispositivosEstacao::TDispositivosEstacao(QObject* parent) : QObject(parent) {
     LigaServidorAutomatizacao(ssServerAutomatizacao);
 }
 
+std::shared_ptr<TDispositivosEstacao> TDispositivosEstacao::Cria() {
+    return std::shared_ptr<TDispositivosEstacao>(new TDispositivosEstacao(),
+                                                 [](TDispositivosEstacao* d) { d->deleteLater(); });
+}
+
 TDispositivosEstacao::~TDispositivosEstacao() {
     // Wakes whoever still waits for a text; they find nothing and look at their end
     // request.

@@ -14,6 +14,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QSerialPort;
@@ -56,11 +57,17 @@ qint64 MomentoMs();
 // A reader or scale port whose splitter has no stop text has no way to tell where a
 // packet ends: its bytes are gathered until the line stays quiet for kSilencioPacoteMs
 // and only then cut into packets, so a packet split over two reads is never taken as two.
-class TDispositivosEstacao : public QObject {
+//
+// Lifetime: made by Cria(), the owner is shared by the window and the reading threads that
+// use it, so a thread still ending after its window has gone finds its devices there; the
+// last holder lets it go on its own thread (deleteLater).
+class TDispositivosEstacao : public QObject, public std::enable_shared_from_this<TDispositivosEstacao> {
     Q_OBJECT
 public:
     explicit TDispositivosEstacao(QObject* parent = nullptr);
     ~TDispositivosEstacao() override;
+
+    static std::shared_ptr<TDispositivosEstacao> Cria();
 
     static constexpr int kSilencioPacoteMs = 60;
     static constexpr int kLimiteFila = 4096;      // per source; the oldest text goes first

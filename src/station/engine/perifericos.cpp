@@ -109,7 +109,7 @@ QString GramasTexto(double kg) {
 }
 
 TPerifericosEstacao::TPerifericosEstacao(TDispositivosEstacao& dono, TAmbientePerifericos ambiente)
-    : FDono(dono), FAmbiente(std::move(ambiente)) {
+    : FDono(dono), FManterDono(dono.weak_from_this().lock()), FAmbiente(std::move(ambiente)) {
     FQ_Balanca = NovaInstrucao(Q_Balanca);
     FQ_LinhaProducao = NovaInstrucao(Q_LinhaProducao);
     FQ_PreEtiqueta = NovaInstrucao(Q_PreEtiquetaLeitura);

@@ -106,6 +106,8 @@ private:
     void Monitor(const QString& texto) const;
 
     TDispositivosEstacao& FDono;
+    // Keeps a shared owner alive for as long as this thread's devices need it.
+    std::shared_ptr<TDispositivosEstacao> FManterDono;
     TAmbientePerifericos FAmbiente;
     std::unique_ptr<erp::db::Query> FQ_Balanca;
     std::unique_ptr<erp::db::Query> FQ_LinhaProducao;
