@@ -17,6 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace erp::modulo;
+
+namespace erp::devices {
+
 namespace {
 
 // NVL(PBI, P): Oracle keeps no empty strings, so an empty item text falls back as null did.
@@ -256,7 +260,7 @@ QString PastaTemporaria() {
     static QMutex trava;
     static QHash<QString, QString> substitutas;  // refused folder -> private replacement
 
-    QString pasta = erp::setting(QStringLiteral("devices/pasta_temporaria")).toString().trimmed();
+    QString pasta = erp::modulo::setting(QStringLiteral("devices/pasta_temporaria")).toString().trimmed();
     if (pasta.isEmpty()) pasta = PastaTempSistema() + QStringLiteral("TOLVERIK-%1").arg(::geteuid());
     pasta = QDir::cleanPath(pasta);
 
@@ -297,3 +301,5 @@ QString SomenteNumeros(const QString& texto) {
         if (c >= u'0' && c <= u'9') r += c;
     return r;
 }
+
+}  // namespace erp::devices

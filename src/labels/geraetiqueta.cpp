@@ -7,6 +7,10 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+using namespace erp::modulo;
+
+namespace erp::labels {
+
 using erp::db::ParamType;
 using erp::db::Query;
 
@@ -266,9 +270,7 @@ void TGeraEtiquetaTesteira::GravaLoteAbate() {
             lote.reset();
         }
     } catch (const std::exception& e) {
-        QString texto = QString::fromUtf8(e.what());
-        if (auto* d = dynamic_cast<const erp::db::DbError*>(&e)) texto = d->message();
-        if (auto* h = dynamic_cast<const erp::HelperError*>(&e)) texto = h->message();
+        const QString texto = erp::TextoExcecao(e);
         lista.reset();
         mensagem(QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r") + texto, 12, true);
         CancelaCaixa(QStringLiteral("06-") + mensagemSincronizada);
@@ -308,3 +310,5 @@ void TGeraEtiquetaTesteira::ValidaEtiqueta() {
     validouEtq = false;
     mensagem(QStringLiteral("Validação da etiqueta indisponível nesta versão. Etiqueta não gerada!"), 20, true);
 }
+
+}  // namespace erp::labels

@@ -14,6 +14,10 @@
 
 #include <functional>
 
+using namespace erp::modulo;
+
+namespace erp::labels {
+
 using erp::db::DbError;
 using erp::db::ParamType;
 using erp::db::Query;
@@ -47,14 +51,6 @@ TipoColunaLayout tipoDaColuna(unsigned int oid) {
         default:
             return TipoColunaLayout::Outro;
     }
-}
-
-QString textoErro(const std::exception& e) {
-    if (auto* d = dynamic_cast<const DbError*>(&e)) return d->message();
-    if (auto* h = dynamic_cast<const erp::HelperError*>(&e)) return h->message();
-    if (auto* l = dynamic_cast<const ErroEtiqueta*>(&e)) return l->mensagem();
-    if (auto* p = dynamic_cast<const ErroImpressora*>(&e)) return p->mensagem();
-    return QString::fromUtf8(e.what());
 }
 
 const QString kAbortado = QStringLiteral("Operation aborted");
@@ -318,7 +314,7 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaTemplate(double idLayout) {
         PreencheParametrosTemplate(lista, sqlLayout.paramNames());
         resultado = ImprimeLayout(lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), idLayout);
     } catch (const std::exception& ex) {
-        mensagem(textoErro(ex), 20, true);
+        mensagem(erp::TextoExcecao(ex), 20, true);
         resultado = false;
     }
     return resultado;
@@ -431,9 +427,9 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                                        QStringLiteral(": ") + f.errorString());
                 if (saidaDireta) {
                     try {
-                        EnviaImpressora(direto, etiqueta.portaImpressora, true);
+                        erp::spooler::EnviaImpressora(direto, etiqueta.portaImpressora, true);
                         resultado = true;
-                    } catch (const ErroImpressora&) {
+                    } catch (const erp::spooler::ErroImpressora&) {
                         resultado = false;
                     }
                 } else {
@@ -448,7 +444,8 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
             arquivoCompleto = false;
             mensagem(QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r") +
                          layout.field(QStringLiteral("ID_LAYOUT_EXP")).asString() + QStringLiteral(" - ") +
-                         layout.field(QStringLiteral("DESCRICAO")).asString() + QStringLiteral("!\r\r") + textoErro(ex),
+                         layout.field(QStringLiteral("DESCRICAO")).asString() + QStringLiteral("!\r\r") +
+                         erp::TextoExcecao(ex),
                      9, true);
             CancelaCaixa(QStringLiteral("03-") + mensagemSincronizada);
         }
@@ -535,7 +532,7 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
 
     try {
         if (porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0) {
-            ImprimeSpoolRaw(porta, texto);
+            erp::spooler::ImprimeSpoolRaw(porta, texto);
             return disparaSomErro;
         }
         if (porta == QLatin1String("TSPRN") || porta == QLatin1String("PRN")) {
@@ -594,3 +591,5 @@ int TGeraEtiquetaTesteira::ImprimeArquivoSpool(const QString& arquivo, const QSt
     }
     return r.codigo ? r.codigo : -1;
 }
+
+}  // namespace erp::labels

@@ -9,6 +9,10 @@
 
 Q_LOGGING_CATEGORY(lcNumeroCaixa, "erp.labels")
 
+using namespace erp::modulo;
+
+namespace erp::labels {
+
 using erp::db::ParamType;
 using erp::db::Query;
 
@@ -54,7 +58,7 @@ TNumeroCaixa GeraNumeroCaixa(double idLinhaProducao, const QString& aliasBanco) 
             imprimeEmpresa = p.field(QStringLiteral("imprime_empresa")).asInteger() == 1;
         }
         const double seq = ProximoSequencial(QStringLiteral("VARDA_PCP.SQ_NUMERO_CAIXA"));
-        QString numero = FormataNumero(formato.isEmpty() ? QStringLiteral("00000000") : formato, seq);
+        QString numero = FormataNumeroMascara(formato.isEmpty() ? QStringLiteral("00000000") : formato, seq);
         if (imprimeEmpresa) {
             bool ok = false;
             const double fabrica = r.codigoFabrica.trimmed().toDouble(&ok);
@@ -63,7 +67,7 @@ TNumeroCaixa GeraNumeroCaixa(double idLinhaProducao, const QString& aliasBanco) 
                 qCWarning(lcNumeroCaixa) << "box number of line" << idLinhaProducao << "not made:" << r.falha;
                 return r;
             }
-            numero += FormataNumero(QStringLiteral("000"), fabrica);
+            numero += FormataNumeroMascara(QStringLiteral("000"), fabrica);
         }
         r.numero = numero;
     } catch (const std::exception& e) {
@@ -72,3 +76,5 @@ TNumeroCaixa GeraNumeroCaixa(double idLinhaProducao, const QString& aliasBanco) 
     }
     return r;
 }
+
+}  // namespace erp::labels

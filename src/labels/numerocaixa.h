@@ -6,6 +6,8 @@ namespace erp::db {
 class Query;
 }
 
+namespace erp::labels {
+
 // The box number of a production line: the next value of VARDA_PCP.SQ_NUMERO_CAIXA in the
 // picture `formato_numero_caixa` of the line company's box-number parameters ("00000000"
 // when empty), followed by the line's factory code as three digits when the parameters
@@ -18,3 +20,5 @@ struct TNumeroCaixa {
 };
 
 TNumeroCaixa GeraNumeroCaixa(double idLinhaProducao, const QString& aliasBanco = QStringLiteral("Data_Base"));
+
+}  // namespace erp::labels

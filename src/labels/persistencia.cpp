@@ -7,6 +7,10 @@
 
 #include <QLocale>
 
+using namespace erp::modulo;
+
+namespace erp::labels {
+
 using erp::db::DbError;
 using erp::db::ParamType;
 using erp::db::Query;
@@ -31,16 +35,10 @@ void dataDia(Query& q, const QString& nome, const QVariant& v) {
     q.bindDate(nome, v.toDate());
 }
 
-QString textoErro(const std::exception& e) {
-    if (auto* d = dynamic_cast<const DbError*>(&e)) return d->message();
-    if (auto* h = dynamic_cast<const erp::HelperError*>(&e)) return h->message();
-    return QString::fromUtf8(e.what());
-}
-
 }  // namespace
 
 QString TGeraEtiquetaTesteira::GeraNumeroCaixa() {
-    const TNumeroCaixa n = ::GeraNumeroCaixa(double(etiqueta.idLinhaProducao), dataBaseNameThread);
+    const TNumeroCaixa n = erp::labels::GeraNumeroCaixa(double(etiqueta.idLinhaProducao), dataBaseNameThread);
     if (!n.codigoFabrica.isEmpty()) etiqueta.codigoFabricaCodBar = n.codigoFabrica;
     return n.numero;
 }
@@ -164,7 +162,8 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada() {
             QString peso = QString::number(double(e.pesoLiquido) * 1000.0, 'g', 15);
             peso.replace(u'.', QLocale::system().decimalPoint());
             const QString stringPlc = e.PreEtiquetasLeitura + u'%' +
-                                      FormataNumero(QStringLiteral("00"), e.PreEtiquetaQtdePecas) + u'%' + peso + u'g';
+                                      FormataNumeroMascara(QStringLiteral("00"), e.PreEtiquetaQtdePecas) + u'%' + peso +
+                                      u'g';
             Query p(dataBaseNameThread);
             p.setSql(QStringLiteral(
                 "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,"
@@ -184,7 +183,7 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada() {
             p.execSql();
         }
     } catch (const std::exception& ex) {
-        mensagem(QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r") + textoErro(ex), 12, true);
+        mensagem(QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r") + erp::TextoExcecao(ex), 12, true);
         CancelaCaixa(QStringLiteral("05-") + mensagemSincronizada);
         throw FimDoJob{};
     }
@@ -267,7 +266,9 @@ bool TGeraEtiquetaTesteira::AlocaPrateleira() {
         q.execSql();
         return true;
     } catch (const std::exception& ex) {
-        CancelaCaixa(QStringLiteral("01-") + textoErro(ex));
+        CancelaCaixa(QStringLiteral("01-") + erp::TextoExcecao(ex));
         return false;
     }
 }
+
+}  // namespace erp::labels

@@ -6,7 +6,8 @@
 #include <QDir>
 #include <QSysInfo>
 
-using erp::HelperError;
+namespace erp::modulo {
+
 using erp::db::isPlainIdentifier;
 using erp::db::Query;
 
@@ -199,3 +200,5 @@ QString HexParaTexto(const QByteArray& hex) {
         out.append(QChar(char16_t(quint8(bytes[i]) | (quint8(bytes[i + 1]) << 8))));
     return out;
 }
+
+}  // namespace erp::modulo

@@ -27,6 +27,9 @@
 #include <QToolButton>
 #include <QWindow>
 
+using namespace erp::modulo;
+using namespace erp::ui;
+
 using erp::db::Query;
 using erp::station::kIniciar;
 using erp::station::kParado;
@@ -190,7 +193,7 @@ void TF_ProducaoAutomatizada::FormShow() {
     Q_ValidaTodasLinhasAplipack->close();
     Q_ValidaTodasLinhasAplipack->open();
 
-    const QVariant linhaKiosk = erp::setting(QStringLiteral("estacao/linha"));
+    const QVariant linhaKiosk = erp::modulo::setting(QStringLiteral("estacao/linha"));
     if (linhaKiosk.isValid() && !linhaKiosk.toString().trimmed().isEmpty()) {
         bool ok = false;
         const double id = linhaKiosk.toString().trimmed().toDouble(&ok);
@@ -400,7 +403,7 @@ void TF_ProducaoAutomatizada::ExecutarDepoisThread(TThreadLeituraBase* thread) {
 }
 
 void TF_ProducaoAutomatizada::IniciaAutomaticamente() {
-    if (!erp::setting(QStringLiteral("estacao/inicio_automatico"), false).toBool()) return;
+    if (!erp::modulo::setting(QStringLiteral("estacao/inicio_automatico"), false).toBool()) return;
     if (pnInicio->isEnabled() && btnInicio->text() == kIniciar) btnInicioClick();
 }
 
@@ -519,13 +522,13 @@ bool TF_ProducaoAutomatizada::PortIsOpen(int APort, const QString& AAddress) con
 
 void TF_ProducaoAutomatizada::btnTestaPortaClick() {
     const QString endereco =
-        erp::setting(QStringLiteral("estacao/endereco_diagnostico"), QStringLiteral("127.0.0.1")).toString();
-    erp::dialogs::Request r;
-    r.kind = erp::dialogs::Kind::Informacao;
+        erp::modulo::setting(QStringLiteral("estacao/endereco_diagnostico"), QStringLiteral("127.0.0.1")).toString();
+    erp::modulo::dialogs::Request r;
+    r.kind = erp::modulo::dialogs::Kind::Informacao;
     r.text = PortIsOpen(9095, endereco) ? QStringLiteral("OPEN") : QStringLiteral("NOT OPEN");
-    erp::dialogs::show(r);
+    erp::modulo::dialogs::show(r);
 }
 
 void TF_ProducaoAutomatizada::TrataExcecao(const std::exception_ptr& e) {
-    ReportaExcecaoNaoTratada(this, MensagemDaExcecao(e));
+    ReportaExcecaoNaoTratada(this, erp::TextoExcecao(e));
 }

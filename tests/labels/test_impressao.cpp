@@ -11,6 +11,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+using namespace erp::labels;
+using namespace erp::spooler;
+using namespace erp::modulo;
+
 using namespace labels_test;
 
 namespace {

@@ -14,6 +14,8 @@
 
 #include <thread>
 
+using namespace erp::modulo;
+
 using erp::db::Query;
 using namespace erp::station;
 
@@ -51,6 +53,9 @@ insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_pr
     quantidade, data_etiqueta) values
   (900001, 'T0000001', 3, 10, 0.4, 5, '2030-01-10 08:00:00'),
   (900002, 'T0000002', 2, 20, 0.5, 7, '2030-01-10 08:05:00');
+-- The boxes below are these pre-labels' registrations (one per pre-label), not the demo's.
+delete from varda_pcp.producao_automatica
+ where id_pre_etiqueta in (2000001, 2000002) and mensagem_erro = 'Gerado Lote Entrada';
 insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,
     id_lote_entrada, data_criacao, mensagem_erro, id_tabela_pcp, origem_automatica) values
   (900001, 1, 2000002, 900001, '2030-01-10 08:00:00', 'Gerado Lote Entrada', 1001, 1),
@@ -139,7 +144,7 @@ TEST(Formatos, PesoComMilharesETresDecimais) {
         EXPECT_EQ(FormataPeso(k.valor, br), k.br);
         EXPECT_EQ(FormataPeso(k.valor, c), k.c);
     }
-    EXPECT_EQ(FormataNumero(1001.0, br), QStringLiteral("1001"));
+    EXPECT_EQ(FormataNumeroGrade(1001.0, br), QStringLiteral("1001"));
     EXPECT_EQ(FormataDataHora(QDateTime(QDate(2030, 1, 10), QTime(8, 5, 3))), QStringLiteral("10/01/2030 08:05:03"));
 }
 
@@ -179,7 +184,7 @@ TEST(EventosProducao, RegrasDeNulos) {
     EXPECT_TRUE(ok.id_tabela_pcp.isNull());
 
     EXPECT_THROW(EventoCaixaRecusada(1, QStringLiteral("12A"), QString(), QString(), e8, 0, QVariant()),
-                 erp::HelperError);
+                 erp::modulo::HelperError);
 }
 
 TEST_F(Estacao, GravaProducaoAutomaticaEscreveUmaLinhaComIdProprio) {

@@ -17,6 +17,9 @@
 #include <QLocale>
 #include <QPointer>
 
+using namespace erp::modulo;
+using namespace erp::ui;
+
 TF_PesquisaGlobal* F_PesquisaGlobal = nullptr;
 TF_PesquisaGlobal2* F_PesquisaGlobal2 = nullptr;
 TF_PesquisaGlobal5* F_PesquisaGlobal5 = nullptr;
@@ -145,10 +148,10 @@ void ExFProducaoAutomatizada(bool modal) {
         const QDateTime servidor = DataServidor();
         const QDateTime local = g_relogioLocal ? g_relogioLocal() : QDateTime::currentDateTime();
         if (RelogiosDivergem(servidor, local)) {
-            erp::dialogs::Request r;
-            r.kind = erp::dialogs::Kind::Aviso;
+            erp::modulo::dialogs::Request r;
+            r.kind = erp::modulo::dialogs::Kind::Aviso;
             r.text = QStringLiteral("Data/hora do servidor é muito diferente do computador local.");
-            erp::dialogs::show(r);
+            erp::modulo::dialogs::show(r);
         } else {
             mostrarModal(janela);
         }
@@ -164,11 +167,11 @@ void LibExit() {
     erp::station::EncerraThreadsLeitura(10000);
     // Label jobs may be showing an operator dialog on this thread: keep serving events
     // while waiting for them, for a bounded time.
-    for (QDeadlineTimer limite(10000); TGeraEtiquetaTesteira::jobsAtivos() > 0 && !limite.hasExpired();) {
+    for (QDeadlineTimer limite(10000); erp::labels::TGeraEtiquetaTesteira::jobsAtivos() > 0 && !limite.hasExpired();) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
-    if (TGeraEtiquetaTesteira::jobsAtivos() > 0) qWarning("label jobs still running at module exit");
+    if (erp::labels::TGeraEtiquetaTesteira::jobsAtivos() > 0) qWarning("label jobs still running at module exit");
     liberar(F_PesquisaGlobal);
     liberar(F_PesquisaGlobal2);
     liberar(F_PesquisaGlobal5);
@@ -178,7 +181,7 @@ void LibExit() {
     delete g_janelaPrincipal.data();
     // The module may be unloaded next: nothing of it may stay reachable from the host.
     if (qApp) qApp->setProperty(kPropriedadeTratadorExcecao, QVariant());
-    erp::dialogs::setHandler(nullptr);
+    erp::modulo::dialogs::setHandler(nullptr);
     g_carregado = false;
 }
 

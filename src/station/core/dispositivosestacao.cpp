@@ -19,6 +19,8 @@ Q_LOGGING_CATEGORY(lcDispositivos, "erp.station.dispositivos")
 
 namespace erp::station {
 
+using erp::devices::FecharDispositivo;
+
 namespace {
 
 int Indice(TOrigemLeitura origem) {

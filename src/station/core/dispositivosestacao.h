@@ -24,6 +24,9 @@ class QTimer;
 
 namespace erp::station {
 
+using erp::devices::ClienteTcp;
+using erp::devices::DataPacket;
+
 // The sources a station receives texts from.
 enum class TOrigemLeitura : int {
     Leitor,                 // pre-label reader (serial packets, trimmed)

@@ -91,7 +91,7 @@ const QString Q_Parametros = QStringLiteral(
 
 // The device loader's statement for the station's default item: one text, one rule for
 // empty item texts.
-const QString Q_ParametrosProducao = SqlParametrizacaoPeriferico(false);
+const QString Q_ParametrosProducao = erp::devices::SqlParametrizacaoPeriferico(false);
 
 const QString MainTable = QStringLiteral(
     "SELECT pa.id_producao_automatica, pa.id_pre_etiqueta::text AS id_pre_etiqueta, pa.id_linha_producao,\n"

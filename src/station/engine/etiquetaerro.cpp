@@ -7,6 +7,9 @@
 
 Q_LOGGING_CATEGORY(lcEtiquetaErro, "erp.station.engine")
 
+using erp::labels::CriarEtq;
+using erp::labels::TGeraEtiquetaTesteira;
+
 namespace erp::station {
 
 TEtiqueta MontaEtiquetaErro(const TEtiquetaErroDados& dados, int qtd, const QString& NumeroCaixa, double idioma) {

@@ -11,6 +11,8 @@
 // repeats the event on paper, so the box carries its error.
 namespace erp::station {
 
+using erp::labels::TEtiqueta;
+
 struct TEtiquetaErroDados {
     QString portaImpressora;  // the station's PORTA_IMPRESSORA_1
     double idLayoutErro = 0;  // ID_LAYOUT_PRE_ETQ_ERRO of the box's line

@@ -19,6 +19,9 @@ Q_LOGGING_CATEGORY(lcPerifericos, "erp.station.engine")
 
 namespace erp::station {
 
+using erp::devices::CarregarParametrizacaoPeriferico;
+using erp::devices::FecharDispositivo;
+
 namespace {
 
 const QString kAlias = QStringLiteral("Data_Base");
@@ -154,10 +157,10 @@ bool TPerifericosEstacao::VerificarPerifericos(const TLinhaAtual& linha, const Q
     FQ_Balanca->bindFloat(QStringLiteral("CODIGO_EMPRESA"), codigoEmpresa);
     FQ_Balanca->open();
     if (FQ_Balanca->eof()) {
-        erp::dialogs::Request r;
-        r.kind = erp::dialogs::Kind::Aviso;
+        erp::modulo::dialogs::Request r;
+        r.kind = erp::modulo::dialogs::Kind::Aviso;
         r.text = kSemBalancas;
-        erp::dialogs::show(r);
+        erp::modulo::dialogs::show(r);
         return false;
     }
 
@@ -400,10 +403,10 @@ QString TPerifericosEstacao::LeituraGenerica(const QString& frame) {
         Peso_Gravar = double(objBalanca.FPeso);
         return QString::number(Peso_Gravar, 'g', 15);
     } catch (const std::exception& e) {
-        erp::dialogs::Request r;
-        r.kind = erp::dialogs::Kind::Erro;
+        erp::modulo::dialogs::Request r;
+        r.kind = erp::modulo::dialogs::Kind::Erro;
         r.text = kErroPesagem + TextoExcecao(e);
-        erp::dialogs::show(r);
+        erp::modulo::dialogs::show(r);
         return {};
     }
 }

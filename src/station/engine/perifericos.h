@@ -16,6 +16,9 @@ class Query;
 
 namespace erp::station {
 
+using erp::devices::TBalanca;
+using erp::devices::TParametrizacaoPeriferico;
+
 class TDispositivosEstacao;
 
 // What the device unit needs from the reading thread that uses it.

@@ -15,6 +15,12 @@ Q_LOGGING_CATEGORY(lcRegistro, "erp.station.engine")
 using erp::db::ParamType;
 using erp::db::Query;
 
+using namespace erp::modulo;
+using erp::labels::CriarEtq;
+using erp::labels::GeraNumeroCaixa;
+using erp::labels::TGeraEtiquetaTesteira;
+using erp::labels::TNumeroCaixa;
+
 namespace erp::station {
 
 namespace sql {

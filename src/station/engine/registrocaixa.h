@@ -17,6 +17,8 @@
 // label job that prints its label without being waited for.
 namespace erp::station {
 
+using erp::labels::TEtiqueta;
+
 // Column widths of the event row that outside text may reach.
 inline constexpr int kLarguraStringPlc = 4000;
 inline constexpr int kLarguraMensagemErro = 4000;

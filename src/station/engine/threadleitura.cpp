@@ -17,6 +17,8 @@
 
 Q_LOGGING_CATEGORY(lcCiclo, "erp.station.engine")
 
+using namespace erp::modulo;
+
 namespace erp::station {
 
 namespace {

@@ -65,24 +65,24 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
  where id_linha_producao = 4;
 )SQL")
                                          .arg(impressora_->uri()));
-        erp::dialogs::setHandler([](const erp::dialogs::Request& r) {
+        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
             g_dialogos << r.text;
-            return int(erp::dialogs::Ok);
+            return int(erp::modulo::dialogs::Ok);
         });
         RegistraThreadLeitura();
     }
     static void TearDownTestSuite() {
         RegistraFabricaThreadLeitura({});
         delete impressora_;
-        erp::dialogs::setHandler(nullptr);
+        erp::modulo::dialogs::setHandler(nullptr);
     }
 
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         g_dialogos.clear();
         QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
-        erp::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
-        erp::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir_.path() + QStringLiteral("/tmp"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir_.path() + QStringLiteral("/tmp"));
         // The monitor log goes to the user's temporary folder.
         tmpdirAntes_ = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
@@ -102,7 +102,7 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
             w_ = nullptr;
         }
         EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
-        erp::clearSettingOverrides();
+        erp::modulo::clearSettingOverrides();
         if (tmpdirAntes_.isEmpty())
             qunsetenv("TMPDIR");
         else

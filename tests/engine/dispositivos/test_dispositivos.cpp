@@ -225,11 +225,11 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
 
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        erp::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
-        erp::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir_.path() + QStringLiteral("/tmp"));
-        erp::dialogs::setHandler([this](const erp::dialogs::Request& r) {
+        erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir_.path() + QStringLiteral("/tmp"));
+        erp::modulo::dialogs::setHandler([this](const erp::modulo::dialogs::Request& r) {
             avisos_.push_back(r);
-            return int(erp::dialogs::Ok);
+            return int(erp::modulo::dialogs::Ok);
         });
         Liga(3, balanca_);
         Liga(4, leitor_);
@@ -243,8 +243,8 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
     void TearDown() override {
         p_->DesconectarPerifericos();
         p_.reset();
-        erp::dialogs::setHandler(nullptr);
-        erp::clearSettingOverrides();
+        erp::modulo::dialogs::setHandler(nullptr);
+        erp::modulo::clearSettingOverrides();
     }
 
     void Liga(int n, const PseudoTerminal& pty) {
@@ -299,7 +299,7 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
     PseudoTerminal balanca_, leitor_, balanca2_;
     TDispositivosEstacao dono_;
     std::unique_ptr<TPerifericosEstacao> p_;
-    std::vector<erp::dialogs::Request> avisos_;
+    std::vector<erp::modulo::dialogs::Request> avisos_;
     QStringList monitor_, progresso_;
     std::atomic<bool> parar_{false};
 };
@@ -464,9 +464,9 @@ TEST_F(Perifericos, TextoVazioDoItemCaiNoDaEstacaoNaJanelaENoCarregador) {
     q.open();
     ASSERT_FALSE(q.eof());
     EXPECT_EQ(q.field(QStringLiteral("PORTA")).asString(), QStringLiteral("COM7"));
-    const TParametrizacaoPeriferico p = CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO_TEXTO_VAZIO"), 0);
+    const TParametrizacaoPeriferico p = erp::devices::CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO_TEXTO_VAZIO"), 0);
     EXPECT_EQ(p.PortaComunicacao, QStringLiteral("COM7"));
-    EXPECT_EQ(sql::Q_ParametrosProducao, SqlParametrizacaoPeriferico(false));
+    EXPECT_EQ(sql::Q_ParametrosProducao, erp::devices::SqlParametrizacaoPeriferico(false));
 }
 
 // Starts a simulator and answers the first line it prints (a device path, or

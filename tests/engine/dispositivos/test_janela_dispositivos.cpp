@@ -53,9 +53,9 @@ values (950, 1, 'ESTACAO_VAZIA', 'COM9', 'COM4');
     }
 
     void SetUp() override {
-        erp::dialogs::setHandler([this](const erp::dialogs::Request& r) {
+        erp::modulo::dialogs::setHandler([this](const erp::modulo::dialogs::Request& r) {
             dialogos_.push_back(r);
-            return int(erp::dialogs::Ok);
+            return int(erp::modulo::dialogs::Ok);
         });
         RegistraThreadLeitura();
         w_ = std::make_unique<TF_ProducaoAutomatizada>();
@@ -65,12 +65,12 @@ values (950, 1, 'ESTACAO_VAZIA', 'COM9', 'COM4');
         w_->close();
         w_.reset();
         RegistraFabricaThreadLeitura(nullptr);
-        erp::dialogs::setHandler(nullptr);
+        erp::modulo::dialogs::setHandler(nullptr);
     }
 
     static inline std::unique_ptr<erp::db::Database> db_;
     std::unique_ptr<TF_ProducaoAutomatizada> w_;
-    std::vector<erp::dialogs::Request> dialogos_;
+    std::vector<erp::modulo::dialogs::Request> dialogos_;
 };
 
 TEST_F(JanelaDispositivos, SemBalancaParametrizadaAvisaUmaVezEFicaParada) {
