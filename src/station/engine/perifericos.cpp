@@ -284,11 +284,15 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     // 1. The next pre-label, in arrival order: one that came while the previous box was
     // being processed is this box.
     QString preEtiqueta;
+    qint64 chegada = inicioCiclo;
     while (preEtiqueta.isEmpty()) {
         if (Parar()) return {};
         const std::optional<TTextoRecebido> t =
             FDono.Proximo(TOrigemLeitura::Leitor, kPassoEsperaMs, [this] { return Parar(); });
-        if (t) preEtiqueta = t->texto.trimmed();
+        if (t) {
+            preEtiqueta = t->texto.trimmed();
+            chegada = t->recebidoMs;
+        }
     }
 
     // 2. The pre-label barcode has 25 characters.
@@ -335,7 +339,10 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
 
         // 6. The weighing window.
         if (vERRO.isEmpty()) {
-            const QString peso = PesaCaixa(inicioCiclo);
+            // The box's weight comes after its pre-label (or after this cycle began, for a
+            // pre-label read while the previous box was being processed): frames from before
+            // weighed the previous box or an empty scale.
+            const QString peso = PesaCaixa(qMax(inicioCiclo, chegada));
             if (Parar() && peso.isEmpty()) return {};
             if (!peso.isEmpty()) {
                 bool ok = false;
@@ -356,13 +363,12 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     return resultado;
 }
 
-QString TPerifericosEstacao::PesaCaixa(qint64 inicioCiclo) {
+QString TPerifericosEstacao::PesaCaixa(qint64 desde) {
     pesagemAtiva = true;
     if (FAmbiente.Progresso) FAmbiente.Progresso(QStringLiteral("Lendo Peso..."));
     const bool rede = parametroPeriferico.balancaComunicacao == QLatin1String("I");
     const TOrigemLeitura origem = rede ? TOrigemLeitura::BalancaRede : TOrigemLeitura::Balanca;
-    // Frames from before this box's cycle began weighed something else.
-    FDono.Descarta(origem, inicioCiclo);
+    FDono.Descarta(origem, desde);
 
     const qint64 inicio = MomentoMs();
     QString w;

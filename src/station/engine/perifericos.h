@@ -104,7 +104,7 @@ private:
     void SetarConfiguracaoLeitor();
     void SetarConfiguracaoBalancaGenerica();
     void SetarConfiguracaoBalanca();
-    QString PesaCaixa(qint64 inicioCiclo);
+    QString PesaCaixa(qint64 desde);
     bool Parar() const;
     void Monitor(const QString& texto) const;
 

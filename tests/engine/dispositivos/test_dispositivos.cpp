@@ -226,7 +226,8 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
-        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir_.path() + QStringLiteral("/tmp"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
+                                        dir_.path() + QStringLiteral("/tmp"));
         erp::modulo::dialogs::setHandler([this](const erp::modulo::dialogs::Request& r) {
             avisos_.push_back(r);
             return int(erp::modulo::dialogs::Ok);
@@ -403,6 +404,24 @@ TEST_F(Perifericos, BalancaQueParaDeEnviarFicaComOUltimoQuadro) {
     EXPECT_EQ(tarefa.get(), PreEtiqueta(QStringLiteral("0003100001")) + QStringLiteral("11000g"));
 }
 
+TEST_F(Perifericos, QuadrosDeAntesDaPreEtiquetaNaoPesamACaixa) {
+    Configura();
+    auto tarefa = std::async(std::launch::async, [this] {
+        QString vERRO;
+        p_->GetValue(vERRO);
+        return vERRO;
+    });
+    ASSERT_TRUE(erp::test::esperar([this] { return monitor_.contains(QStringLiteral("Inicio GetValue")); }, 10000));
+    // The previous box is still on the scale while the cycle waits for a pre-label.
+    balanca_.write(kSTX + "E010000" + kETX);
+    ASSERT_TRUE(erp::test::esperar([this] { return dono_.Pendentes(TOrigemLeitura::Balanca) > 0; }, 10000));
+    erp::test::esperar([] { return false; }, 20);
+    LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
+    ASSERT_TRUE(erp::test::esperar(
+        [&] { return tarefa.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 20000));
+    EXPECT_EQ(tarefa.get(), MensagemErro(2));
+}
+
 TEST_F(Perifericos, PreEtiquetaChegadaDuranteACaixaAnteriorEAProxima) {
     Configura();
     BalancaContinua balanca(balanca_, kSTX + "E008700" + kETX);
@@ -464,7 +483,8 @@ TEST_F(Perifericos, TextoVazioDoItemCaiNoDaEstacaoNaJanelaENoCarregador) {
     q.open();
     ASSERT_FALSE(q.eof());
     EXPECT_EQ(q.field(QStringLiteral("PORTA")).asString(), QStringLiteral("COM7"));
-    const TParametrizacaoPeriferico p = erp::devices::CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO_TEXTO_VAZIO"), 0);
+    const TParametrizacaoPeriferico p =
+        erp::devices::CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO_TEXTO_VAZIO"), 0);
     EXPECT_EQ(p.PortaComunicacao, QStringLiteral("COM7"));
     EXPECT_EQ(sql::Q_ParametrosProducao, erp::devices::SqlParametrizacaoPeriferico(false));
 }
