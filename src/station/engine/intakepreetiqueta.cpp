@@ -10,9 +10,7 @@
 
 #include <cmath>
 
-// The module's helper routines (DataServidor, ProximoSequencial, ...) live in
-// erp::modulo; the empty declaration keeps this unit building on either side of that move.
-namespace erp::modulo {}
+// The module's helper routines (DataServidor, ProximoSequencial, ...).
 using namespace erp::modulo;
 
 namespace erp::station {
