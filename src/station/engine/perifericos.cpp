@@ -265,7 +265,8 @@ void TPerifericosEstacao::SetarConfiguracaoBalanca() {
 
 void TPerifericosEstacao::DesconectarPerifericos() {
     pesagemAtiva = false;
-    if (FGeracao >= 0) FDono.FechaTodos(FGeracao);
+    if (FGeracao >= 0 && !FDono.FechaTodos(FGeracao))
+        qCWarning(lcPerifericos) << "as portas da estação não foram fechadas a tempo";
 }
 
 // ---- One box -------------------------------------------------------------------------------
