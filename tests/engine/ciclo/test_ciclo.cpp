@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "espera.h"
 
@@ -82,7 +83,8 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
         g_dialogos.clear();
         QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
         erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
-        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir_.path() + QStringLiteral("/tmp"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
+                                        dir_.path() + QStringLiteral("/tmp"));
         // The monitor log goes to the user's temporary folder.
         tmpdirAntes_ = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
@@ -340,6 +342,78 @@ TEST_F(Ciclo, FalhaDoBancoNoMeioDoCicloGravaUmEventoEParaAJanela) {
     EXPECT_FALSE(w_->EmExecucao());
     EXPECT_EQ(w_->btnInicio->text(), QStringLiteral("Iniciar"));
     EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
+}
+
+}  // namespace
+
+namespace {
+
+// A reading source the test drives: GetValue blocks until the test releases it (also
+// past an end request, as a box still being read does), then answers nothing.
+class TFonteTeste final : public TFonteLeitura {
+public:
+    QString GetValue(QString&) override {
+        chamadas.fetch_add(1);
+        while (!liberada.load()) QThread::msleep(2);
+        QThread::msleep(5);
+        return {};
+    }
+    void Desconecta() override { desconexoes.fetch_add(1); }
+    std::atomic<int> chamadas{0};
+    std::atomic<int> desconexoes{0};
+    std::atomic<bool> liberada{false};
+};
+
+TEST(ThreadLeitura, SubstitutaSoComecaDepoisQueAAnteriorTerminou) {
+    erp::test::BancoDaSuite();
+    qputenv("ClientName", "SIMULADOR");
+    TF_ProducaoAutomatizada w;
+    w.show();
+    ASSERT_TRUE(w.SelecionaLinha(kLinhaSerial));
+    TFonteTeste* fa = nullptr;
+    TFonteTeste* fb = nullptr;
+    auto* a = new TThreadLeitura(w, nullptr, [&](TThreadLeitura&, bool&) {
+        auto f = std::make_unique<TFonteTeste>();
+        fa = f.get();
+        return std::unique_ptr<TFonteLeitura>(std::move(f));
+    });
+    QPointer<TThreadLeitura> pa(a);
+    a->Inicia();
+    ASSERT_TRUE(erp::test::esperar([&] { return fa->chamadas.load() == 1; }));
+
+    // The replacement: the old thread is asked to end while its box is still being read.
+    a->PedeTermino();
+    auto* b = new TThreadLeitura(w, nullptr, [&](TThreadLeitura&, bool&) {
+        auto f = std::make_unique<TFonteTeste>();
+        fb = f.get();
+        return std::unique_ptr<TFonteLeitura>(std::move(f));
+    });
+    QPointer<TThreadLeitura> pb(b);
+    b->Inicia();
+    erp::test::esperar([] { return false; }, 300);
+    EXPECT_EQ(fb->chamadas.load(), 0);  // no second cycle while the first runs
+
+    fa->liberada = true;
+    ASSERT_TRUE(erp::test::esperar([&] { return fb->chamadas.load() == 1; }));
+    ASSERT_TRUE(erp::test::esperar([&] { return !pa; }));
+    fb->liberada = true;
+    b->PedeTermino();
+    ASSERT_TRUE(erp::test::esperar([&] { return !pb; }));
+}
+
+TEST(ThreadLeitura, ThreadQueTerminaSemPedidoEFalhaParaAJanela) {
+    erp::test::BancoDaSuite();
+    qputenv("ClientName", "SIMULADOR");
+    TF_ProducaoAutomatizada w;
+    w.show();
+    ASSERT_TRUE(w.SelecionaLinha(kLinhaSerial));
+    w.vErroThread = false;
+    // No reading source could be prepared: the thread ends at once, unasked.
+    auto* t = new TThreadLeitura(w, nullptr, [](TThreadLeitura&, bool&) { return nullptr; });
+    QPointer<TThreadLeitura> p(t);
+    t->Inicia();
+    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
+    EXPECT_TRUE(w.vErroThread);
 }
 
 }  // namespace
