@@ -286,12 +286,19 @@ TEST_F(Ciclo, LeituraCurtaEDepoisUmaCaixaBoa) {
     ASSERT_EQ(ev.size(), 1);
     EXPECT_TRUE(ev[0].mensagem.startsWith(MensagemErro(19))) << ev[0].mensagem.toStdString();
     EXPECT_TRUE(ev[0].mensagem.contains(QString::fromLatin1(PreEtiqueta(1000039).left(24))));
+    // A reading longer than the event columns: cut to their width, the thread goes on.
+    Caixa(QByteArray(4100, '7'), 12000);
+    ev = Eventos();
+    ASSERT_EQ(ev.size(), 2);
+    EXPECT_TRUE(ev[1].mensagem.startsWith(MensagemErro(19))) << ev[1].mensagem.toStdString();
+    EXPECT_LE(ev[1].mensagem.size(), kLarguraMensagemErro);
+    EXPECT_LE(ev[1].stringPlc.size(), kLarguraStringPlc);
     // Garbage, then a good box: the thread goes on.
     Caixa("ABCDEFGHIJKLMNOPQRSTUVWXY", 12000);
     Caixa(PreEtiqueta(1000039), 12000);
     ev = Eventos();
-    ASSERT_EQ(ev.size(), 3);
-    EXPECT_EQ(ev[2].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    ASSERT_EQ(ev.size(), 4);
+    EXPECT_EQ(ev[3].mensagem, QStringLiteral("Gerado Lote Entrada"));
     EXPECT_TRUE(w_->EmExecucao());
 }
 
