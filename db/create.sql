@@ -16,6 +16,7 @@ set client_min_messages = warning;
 \ir schema/varda_pec.sql
 \ir schema/varda_ven.sql
 \ir schema/varda_pcp.sql
+\ir schema/varda_pcp_lote_separacao.sql
 
 \ir routines/varda.sql
 \ir routines/pkg_varda.sql

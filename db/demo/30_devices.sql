@@ -67,3 +67,7 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
     (31, 30, 2, 30, 0, null, 50, 1, 6, 3, 2, 3, 2, 1, 'E', 3,
      null, null, null, null, null,
      7, 'I', '127.0.0.1', 9201, 0, 0, 0);
+
+-- The SIMULADOR station prints its box labels on the virtual label printer that
+-- scripts/run starts (tools/zebrasim on port 9100).
+update varda_pcp.parametro_balanca set porta_impressora_1 = 'socket://127.0.0.1:9100' where estacao = 'SIMULADOR';

@@ -470,6 +470,11 @@ create table varda_pcp.producao_automatica (
 );
 create index producao_automatica_data_ix on varda_pcp.producao_automatica (data_criacao);
 create index producao_automatica_pre_ix on varda_pcp.producao_automatica (id_pre_etiqueta);
+-- A pre-label is registered once, whichever station reads it: its success event (the one
+-- row that carries the box and the message of a registered box) is unique. Later events of
+-- the same box (a label print failure) carry the box too and stay allowed.
+create unique index producao_automatica_caixa_uk on varda_pcp.producao_automatica (id_pre_etiqueta)
+    where id_lote_entrada is not null and mensagem_erro = 'Gerado Lote Entrada';
 
 create table varda_pcp.lote_entrada_lote_abate (
     id_lote_entrada_lote_abate  numeric primary key,

@@ -96,13 +96,15 @@ QString sqlCarga(bool itemInformado) {
     if (itemInformado)
         sql += QStringLiteral("\n   and pbi.id_parametro_balanca_item = :ITEM_BALANCA");
     else
-        sql += QStringLiteral(
-            "\n   and coalesce(pbi.padrao, 1) = 1"
-            "\n   and :ITEM_BALANCA = :ITEM_BALANCA");
+        sql += QStringLiteral("\n   and coalesce(pbi.padrao, 1) = 1");
     return sql;
 }
 
 }  // namespace
+
+QString SqlParametrizacaoPeriferico(bool itemInformado) {
+    return sqlCarga(itemInformado);
+}
 
 TParidadePeriferico ParidadeDoTexto(const QString& texto) {
     const QString t = texto.toUpper();
@@ -127,7 +129,7 @@ TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, co
     q.setSql(sqlCarga(itemBalanca != 0));
     q.bindText(QStringLiteral("NOME_ESTACAO"), nomeEstacao);
     q.bindInteger(QStringLiteral("CODIGO_EMPRESA"), codigoEmpresa);
-    q.bindInteger(QStringLiteral("ITEM_BALANCA"), itemBalanca);
+    if (itemBalanca != 0) q.bindInteger(QStringLiteral("ITEM_BALANCA"), itemBalanca);
     q.open();
     if (q.eof()) return r;
 

@@ -119,6 +119,14 @@ struct TParametrizacaoPeriferico {
 TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, const QString& nomeEstacao,
                                                            int itemBalanca);
 
+// The one statement of a station's device parameters, shared by the loader above and the
+// station window: with `itemInformado` the scale item :ITEM_BALANCA, otherwise the
+// station's default item (PADRAO = 1 or null, so a station without items loads alone).
+// Parameters NOME_ESTACAO (text), CODIGO_EMPRESA (number) [, ITEM_BALANCA (number)]. For
+// every text column an empty item text counts as null and falls back to the station's,
+// as the ERP's database treats empty texts.
+QString SqlParametrizacaoPeriferico(bool itemInformado);
+
 // Text rules of the parity and flow-control columns (the text is upper-cased first, with
 // accents kept, so "ímpar" is odd and "impar" is not).
 TParidadePeriferico ParidadeDoTexto(const QString& texto);

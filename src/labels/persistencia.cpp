@@ -1,5 +1,6 @@
 #include "labels/formatonumero.h"
 #include "labels/geraetiqueta.h"
+#include "labels/numerocaixa.h"
 
 #include "module/helpers.h"
 #include "platform/db/query.h"
@@ -37,47 +38,9 @@ void dataDia(Query& q, const QString& nome, const QVariant& v) {
 }  // namespace
 
 QString TGeraEtiquetaTesteira::GeraNumeroCaixa() {
-    try {
-        Query q(dataBaseNameThread);
-        q.setSql(QStringLiteral(
-            "select codigo_fabrica from varda_pcp.linha_producao where id_linha_producao = :id_linha_producao"));
-        q.bindFloat(QStringLiteral("id_linha_producao"), double(etiqueta.idLinhaProducao));
-        q.open();
-        if (!q.eof()) etiqueta.codigoFabricaCodBar = q.field(0).asString();
-    } catch (...) {
-    }
-    try {
-        const QVariant empresa =
-            BuscaValor(QStringLiteral("VARDA_PCP.LINHA_PRODUCAO"), QStringLiteral("CODIGO_EMPRESA"),
-                       QStringLiteral("ID_LINHA_PRODUCAO"), QVariant(double(etiqueta.idLinhaProducao)));
-        Query p(dataBaseNameThread);
-        p.setSql(
-            QStringLiteral("select p.*, e.sif from varda_pcp.parametro_numero_etiqueta p "
-                           "join varda_fis.empresa e on e.codigo_empresa = p.codigo_empresa "
-                           "where p.codigo_empresa = :codigo_empresa"));
-        if (empresa.isNull())
-            p.bindNull(QStringLiteral("codigo_empresa"), ParamType::Float);
-        else
-            p.bindFloat(QStringLiteral("codigo_empresa"), empresa.toDouble());
-        p.open();
-        QString formato;
-        bool imprimeEmpresa = false;
-        if (!p.eof()) {
-            formato = p.field(QStringLiteral("formato_numero_caixa")).asString();
-            imprimeEmpresa = p.field(QStringLiteral("imprime_empresa")).asInteger() == 1;
-        }
-        const double seq = ProximoSequencial(QStringLiteral("VARDA_PCP.SQ_NUMERO_CAIXA"));
-        QString numero = FormataNumeroMascara(formato.isEmpty() ? QStringLiteral("00000000") : formato, seq);
-        if (imprimeEmpresa) {
-            bool ok = false;
-            const double fabrica = etiqueta.codigoFabricaCodBar.trimmed().toDouble(&ok);
-            if (!ok) return {};
-            numero += FormataNumeroMascara(QStringLiteral("000"), fabrica);
-        }
-        return numero;
-    } catch (...) {
-        return {};
-    }
+    const TNumeroCaixa n = erp::labels::GeraNumeroCaixa(double(etiqueta.idLinhaProducao), dataBaseNameThread);
+    if (!n.codigoFabrica.isEmpty()) etiqueta.codigoFabricaCodBar = n.codigoFabrica;
+    return n.numero;
 }
 
 void TGeraEtiquetaTesteira::GravaLoteEntrada() {

@@ -9,52 +9,51 @@
 #include "platform/db/query.h"
 #include "module/settings.h"
 #include "station/core/statements.h"
+#include "station/core/dispositivosestacao.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QFile>
-#include <QFrame>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
+#include <QLoggingCategory>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSerialPort>
-#include <QStringEncoder>
-#include <QStyle>
-#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QWindow>
 
 using namespace erp::modulo;
 using namespace erp::ui;
 
 using erp::db::Query;
-using erp::station::TCamposRecebidos;
+using erp::station::kIniciar;
+using erp::station::kParado;
+using erp::station::kParar;
+using erp::station::TOrigemLeitura;
 using erp::station::TThreadLeituraBase;
-using erp::station::TUltimosRecebidos;
 
 TF_ProducaoAutomatizada* F_ProducaoAutomatizada = nullptr;
 
+Q_LOGGING_CATEGORY(lcJanela, "erp.station")
+
 namespace {
 
-const QString kIniciar = QStringLiteral("Iniciar");
-const QString kParar = QStringLiteral("Parar");
-const QString kParado = QStringLiteral("Parado");
-const QColor kVerde(0, 128, 0);
-const QColor kVermelhoExecucao(204, 0, 0);
-const QColor kCinzaMedio(160, 160, 164);
 constexpr int kIntervaloReinicio = 1500000;  // 25 minutes
+
+// Marks a thread replacement for as long as it lasts.
+struct TContinuacao {
+    explicit TContinuacao(bool& f) : flag(f) { flag = true; }
+    ~TContinuacao() { flag = false; }
+    TContinuacao(const TContinuacao&) = delete;
+    TContinuacao& operator=(const TContinuacao&) = delete;
+    bool& flag;
+};
 
 const QString kAlias = QStringLiteral("Data_Base");
 
@@ -64,35 +63,12 @@ std::unique_ptr<Query> NovaInstrucao(const QString& texto) {
     return q;
 }
 
-QFont Fonte(int pontos, bool negrito = false) {
-    QFont f(QStringLiteral("Tahoma"), pontos);
-    f.setBold(negrito);
-    return f;
-}
-
-QFrame* Quadrado(const QColor& cor, QWidget* parent) {
-    auto* q = new QFrame(parent);
-    q->setFixedSize(12, 12);
-    q->setFrameShape(QFrame::Box);
-    q->setAutoFillBackground(true);
-    QPalette p = q->palette();
-    p.setColor(QPalette::Window, cor);
-    q->setPalette(p);
-    return q;
-}
-
-Qt::WindowFlags Bordas(bool podeFechar) {
-    Qt::WindowFlags f = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMaximizeButtonHint;
-    if (podeFechar) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    return f;
-}
-
 }  // namespace
 
 TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("F_ProducaoAutomatizada"));
-    setWindowFlags(Bordas(true));
-    setFont(Fonte(8));
+    setWindowFlags(erp::station::TPainelInicio::Bordas(true));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
     resize(1137, 568);
 
     Q_Empresa = NovaInstrucao(erp::station::sql::Q_Empresa);
@@ -102,13 +78,13 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     Q_ParametrosProducao = NovaInstrucao(erp::station::sql::Q_ParametrosProducao);
     MainTable = NovaInstrucao(erp::station::sql::MainTable);
 
-    ComPortLeitor = new QSerialPort(this);
-    ComPortBalanca = new QSerialPort(this);
-    ssClientBalanca = new QTcpSocket(this);
-    ssClientAutomatizacao = new QTcpSocket(this);
-    ssServerAutomatizacao = new QTcpServer(this);
-    LigaSocketBalanca(ssClientBalanca);
-    LigaSocketAutomatizacao(ssClientAutomatizacao);
+    FDispositivosCompartilhados = erp::station::TDispositivosEstacao::Cria();
+    FDispositivos = FDispositivosCompartilhados.get();
+    ComPortLeitor = FDispositivos->ComPortLeitor;
+    ComPortBalanca = FDispositivos->ComPortBalanca;
+    ssClientBalanca = FDispositivos->ssClientBalanca;
+    ssClientAutomatizacao = FDispositivos->ssClientAutomatizacao;
+    ssServerAutomatizacao = FDispositivos->ssServerAutomatizacao;
 
     FFila = new erp::station::TFilaInterface(this);
 
@@ -116,7 +92,11 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     tmReiniciaThread->setInterval(kIntervaloReinicio);
     connect(tmReiniciaThread, &QTimer::timeout, this, &TF_ProducaoAutomatizada::tmReiniciaThreadTimer);
 
-    MontaTela();
+    DS_MainTable = new erp::station::TModeloEventos(this);
+    MontaTela(this, DS_MainTable);
+    FMonitor = std::make_unique<erp::station::TMonitorEstacao>(mmMonitorar, FFila);
+    FPainel = std::make_unique<erp::station::TPainelInicio>(*this);
+    LigaEventos();
     qApp->installEventFilter(this);
 }
 
@@ -133,161 +113,7 @@ TF_ProducaoAutomatizada::~TF_ProducaoAutomatizada() {
     if (F_ProducaoAutomatizada == this) F_ProducaoAutomatizada = nullptr;
 }
 
-void TF_ProducaoAutomatizada::MontaTela() {
-    auto* central = new QWidget(this);
-    auto* raiz = new QVBoxLayout(central);
-    raiz->setContentsMargins(0, 0, 0, 0);
-    raiz->setSpacing(0);
-
-    // Top panel: line, date, station, start panel, progress text.
-    auto* pnTopo = new QFrame(central);
-    pnTopo->setFrameShape(QFrame::StyledPanel);
-    pnTopo->setFixedHeight(114);
-    auto* gTopo = new QGridLayout(pnTopo);
-    gTopo->setContentsMargins(6, 2, 6, 4);
-    gTopo->setHorizontalSpacing(10);
-    gTopo->setVerticalSpacing(1);
-
-    gTopo->addWidget(new QLabel(QStringLiteral("Linha de Produção"), pnTopo), 0, 0);
-    gTopo->addWidget(new QLabel(QStringLiteral("Data de Produção"), pnTopo), 0, 1);
-    gTopo->addWidget(new QLabel(QStringLiteral("Estação de Trabalho"), pnTopo), 0, 2);
-
-    cbLinha = new QComboBox(pnTopo);
-    cbLinha->setFont(Fonte(15));
-    cbLinha->setMinimumWidth(330);
-    cbLinha->installEventFilter(this);
-    gTopo->addWidget(cbLinha, 1, 0);
-
-    edtData = new QDateEdit(pnTopo);
-    edtData->setFont(Fonte(15));
-    edtData->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-    edtData->setCalendarPopup(true);
-    edtData->setMinimumWidth(170);
-    gTopo->addWidget(edtData, 1, 1);
-
-    edtEstacao = new QLineEdit(pnTopo);
-    edtEstacao->setFont(Fonte(15));
-    edtEstacao->setEnabled(false);
-    edtEstacao->setMinimumWidth(220);
-    gTopo->addWidget(edtEstacao, 1, 2);
-
-    pnInicio = new QFrame(pnTopo);
-    pnInicio->setAutoFillBackground(true);
-    pnInicio->setMinimumWidth(180);
-    auto* lInicio = new QVBoxLayout(pnInicio);
-    lInicio->setContentsMargins(0, 0, 0, 0);
-    btnInicio = new QPushButton(kIniciar, pnInicio);
-    btnInicio->setFlat(true);
-    btnInicio->setFont(Fonte(15, true));
-    btnInicio->setCursor(Qt::PointingHandCursor);
-    btnInicio->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    {
-        QPalette p = btnInicio->palette();
-        p.setColor(QPalette::ButtonText, Qt::white);
-        p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(235, 235, 235));
-        btnInicio->setPalette(p);
-    }
-    lInicio->addWidget(btnInicio);
-    gTopo->addWidget(pnInicio, 0, 4, 2, 1);
-    gTopo->setColumnStretch(3, 1);
-
-    edtprogresso = new QLineEdit(kParado, pnTopo);
-    edtprogresso->setReadOnly(true);
-    edtprogresso->setFont(Fonte(24));
-    gTopo->addWidget(edtprogresso, 2, 0, 1, 5);
-    raiz->addWidget(pnTopo);
-
-    // Centre: the event grid and the right strip, then the legend.
-    auto* meio = new QHBoxLayout();
-    meio->setContentsMargins(0, 0, 0, 0);
-    meio->setSpacing(0);
-
-    DS_MainTable = new erp::station::TModeloEventos(this);
-    grdEventos = new QTableView(central);
-    grdEventos->setModel(DS_MainTable);
-    grdEventos->setItemDelegate(new erp::station::TDelegateCorLinha(grdEventos));
-    grdEventos->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grdEventos->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grdEventos->setSelectionMode(QAbstractItemView::SingleSelection);
-    grdEventos->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    grdEventos->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    grdEventos->setWordWrap(true);
-    grdEventos->verticalHeader()->hide();
-    grdEventos->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    grdEventos->horizontalHeader()->setStretchLastSection(true);
-    grdEventos->horizontalHeader()->setHighlightSections(false);
-    {
-        QPalette p = grdEventos->palette();
-        p.setColor(QPalette::Base, Qt::white);
-        p.setColor(QPalette::Text, Qt::black);
-        grdEventos->setPalette(p);
-    }
-    const auto& colunas = erp::station::ColunasEventos();
-    for (int i = 0; i < colunas.size(); ++i) grdEventos->setColumnWidth(i, colunas[i].largura);
-    meio->addWidget(grdEventos, 1);
-
-    auto* faixa = new QFrame(central);
-    faixa->setFixedWidth(27);
-    auto* lFaixa = new QVBoxLayout(faixa);
-    lFaixa->setContentsMargins(1, 1, 1, 1);
-    lFaixa->setSpacing(2);
-    btnatualizar = new QToolButton(faixa);
-    btnatualizar->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    btnatualizar->setToolTip(QStringLiteral("Atualiza Informações"));
-    btnatualizar->setAutoRaise(true);
-    btnTabelaErros = new QToolButton(faixa);
-    btnTabelaErros->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    btnTabelaErros->setToolTip(QStringLiteral("Tabela de Erros PLC/ERP"));
-    btnTabelaErros->setAutoRaise(true);
-    lFaixa->addWidget(btnatualizar);
-    lFaixa->addWidget(btnTabelaErros);
-    lFaixa->addStretch(1);
-    meio->addWidget(faixa);
-    raiz->addLayout(meio, 1);
-
-    auto* pnLegenda = new QFrame(central);
-    pnLegenda->setFixedHeight(21);
-    auto* lLeg = new QHBoxLayout(pnLegenda);
-    lLeg->setContentsMargins(6, 0, 6, 0);
-    lLeg->setSpacing(5);
-    auto* lblLegendas = new QLabel(QStringLiteral("Legendas:"), pnLegenda);
-    lblLegendas->setFont(Fonte(8, true));
-    lLeg->addWidget(lblLegendas);
-    lLeg->addWidget(Quadrado(erp::station::kCorErroGeral, pnLegenda));
-    lLeg->addWidget(new QLabel(QStringLiteral("Erros gerais"), pnLegenda));
-    lLeg->addSpacing(10);
-    lLeg->addWidget(Quadrado(erp::station::kCorCaixaJaUtilizada, pnLegenda));
-    lLeg->addWidget(new QLabel(QStringLiteral("Caixa já utilizada"), pnLegenda));
-    lLeg->addSpacing(10);
-    auto* lblF10 = new QLabel(QStringLiteral("F10"), pnLegenda);
-    lblF10->setFont(Fonte(8, true));
-    lLeg->addWidget(lblF10);
-    lLeg->addWidget(new QLabel(QStringLiteral("- Parar Automação Asuan"), pnLegenda));
-    lLeg->addSpacing(10);
-    cbReiniciaThread = new QCheckBox(QStringLiteral("Reiniciar Processo Automaticamente"), pnLegenda);
-    cbReiniciaThread->setChecked(false);
-    cbReiniciaThread->hide();
-    lLeg->addWidget(cbReiniciaThread);
-    cbMonitorar = new QCheckBox(QStringLiteral("Monitorar"), pnLegenda);
-    lLeg->addWidget(cbMonitorar);
-    btnTestaPorta = new QPushButton(QStringLiteral("Porta"), pnLegenda);
-    btnTestaPorta->hide();
-    lLeg->addWidget(btnTestaPorta);
-    lLeg->addStretch(1);
-    raiz->addWidget(pnLegenda);
-
-    pnMonitor = new QFrame(central);
-    pnMonitor->setFixedHeight(83);
-    auto* lMon = new QVBoxLayout(pnMonitor);
-    lMon->setContentsMargins(0, 0, 0, 0);
-    mmMonitorar = new QPlainTextEdit(pnMonitor);
-    mmMonitorar->setReadOnly(true);
-    mmMonitorar->hide();
-    lMon->addWidget(mmMonitorar);
-    raiz->addWidget(pnMonitor);
-
-    setCentralWidget(central);
-
+void TF_ProducaoAutomatizada::LigaEventos() {
     connect(btnInicio, &QPushButton::clicked, this, [this] {
         try {
             btnInicioClick();
@@ -327,16 +153,12 @@ void TF_ProducaoAutomatizada::MontaTela() {
             TrataExcecao(std::current_exception());
         }
     });
-    connect(edtprogresso, &QLineEdit::textChanged, this, [this] { CorProgresso(); });
+    connect(edtprogresso, &QLineEdit::textChanged, this, [this] { FPainel->CorProgresso(); });
     connect(cbReiniciaThread, &QCheckBox::toggled, this, [this](bool marcado) { FReiniciaMarcado = marcado; });
-    connect(cbMonitorar, &QCheckBox::toggled, this, [this](bool marcado) {
-        if (marcado) mmMonitorar->clear();
-        mmMonitorar->setVisible(marcado);
-        FMonitorando = marcado;
-    });
+    connect(cbMonitorar, &QCheckBox::toggled, this, [this](bool marcado) { FMonitor->setMonitorando(marcado); });
 
-    CorProgresso();
-    CorPainel(kCinzaMedio);
+    FPainel->CorProgresso();
+    FPainel->Colore(erp::station::kCorPainelDesabilitado);
     pnInicio->setEnabled(false);
 }
 
@@ -474,41 +296,16 @@ erp::db::Query* TF_ProducaoAutomatizada::Instrucao(const QString& nome) {
 
 // ---- Start panel and cycle control ----------------------------------------------------------
 
-void TF_ProducaoAutomatizada::CorPainel(const QColor& cor) {
-    FCorPainel = cor;
-    QPalette p = pnInicio->palette();
-    p.setColor(QPalette::Window, cor);
-    p.setColor(QPalette::Button, cor);
-    pnInicio->setPalette(p);
+void TF_ProducaoAutomatizada::HabilitaBotaoInicio() {
+    FPainel->HabilitaBotaoInicio();
 }
 
 QColor TF_ProducaoAutomatizada::CorPainelInicio() const {
-    return FCorPainel;
-}
-
-void TF_ProducaoAutomatizada::CorProgresso() {
-    QPalette p = edtprogresso->palette();
-    p.setColor(QPalette::Text, edtprogresso->text() == kParado ? Qt::red : Qt::black);
-    edtprogresso->setPalette(p);
-}
-
-void TF_ProducaoAutomatizada::HabilitaBotaoInicio() {
-    if (!edtEstacao->text().isEmpty() && !cbLinha->currentText().isEmpty() && !edtData->text().isEmpty()) {
-        if (btnInicio->text() == kParar) {
-            btnInicio->setText(kParar);
-            CorPainel(kVermelhoExecucao);
-        } else {
-            CorPainel(kVerde);
-            pnInicio->setEnabled(true);
-        }
-    } else {
-        CorPainel(kCinzaMedio);
-        pnInicio->setEnabled(false);
-    }
+    return FPainel->Cor();
 }
 
 bool TF_ProducaoAutomatizada::EmExecucao() const {
-    return btnInicio->text() == kParar;
+    return FPainel->EmExecucao();
 }
 
 void TF_ProducaoAutomatizada::btnInicioClick() {
@@ -521,13 +318,23 @@ void TF_ProducaoAutomatizada::btnInicioClick() {
 }
 
 void TF_ProducaoAutomatizada::CriaThreadEInicia() {
+    if (!FContinuacao) {
+        // An operator start: what was read before the last stop is no box of this run (its
+        // weight is long gone from the scale).
+        for (const QString& leitura : FDispositivos->DescartaPendentes())
+            qCWarning(lcJanela) << "leitura anterior ao início descartada:" << leitura;
+    }
     if (const erp::station::TFabricaThreadLeitura fabrica = erp::station::FabricaThreadLeitura()) {
         TThreadLeituraBase* t = fabrica(*this, edtprogresso);
-        if (t) {
-            connect(t, &TThreadLeituraBase::Terminou, this, &TF_ProducaoAutomatizada::ExecutarDepoisThread,
-                    Qt::QueuedConnection);
-            FThreadAtual = t;
+        if (!t) {
+            // The maker aborted after telling the operator why (no scale configured):
+            // the window stays stopped and nothing runs.
+            edtprogresso->setText(kParado);
+            return;
         }
+        connect(t, &TThreadLeituraBase::Terminou, this, &TF_ProducaoAutomatizada::ExecutarDepoisThread,
+                Qt::QueuedConnection);
+        FThreadAtual = t;
     }
     ControlaProcesso(1);
 }
@@ -536,7 +343,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
     const bool iniciar = AIniciar == 1;
     // Only the title bar changes: re-creating the window would hide it for a moment, and a
     // modal caller takes a hidden window for a closed one.
-    const Qt::WindowFlags bordas = Bordas(!iniciar);
+    const Qt::WindowFlags bordas = erp::station::TPainelInicio::Bordas(!iniciar);
     overrideWindowFlags(bordas);
     if (QWindow* janela = windowHandle()) janela->setFlags(bordas);
 
@@ -544,8 +351,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         vErroThread = false;
         vReiniciaThread = cbReiniciaThread->isChecked();
         edtprogresso->setText(QStringLiteral("Aguardando a pesagem..."));
-        btnInicio->setText(kParar);
-        CorPainel(kVermelhoExecucao);
+        FPainel->MostraExecucao(true);
         tmReiniciaThread->start(kIntervaloReinicio);
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
             t->ZeraVariaveisThread();
@@ -556,8 +362,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         }
     } else {
         edtprogresso->setText(kParado);
-        btnInicio->setText(kIniciar);
-        CorPainel(kVerde);
+        FPainel->MostraExecucao(false);
         tmReiniciaThread->stop();
         ssClientAutomatizacao->abort();
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
@@ -568,11 +373,10 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
             }
         }
     }
-    cbLinha->setEnabled(!iniciar);
-    edtData->setEnabled(!iniciar);
 }
 
 void TF_ProducaoAutomatizada::tmReiniciaThreadTimer() {
+    const TContinuacao continuacao(FContinuacao);
     try {
         btnInicioClick();
         btnInicioClick();
@@ -592,6 +396,7 @@ void TF_ProducaoAutomatizada::ExecutarDepoisThread(TThreadLeituraBase* thread) {
         if (vErroThread) ControlaProcesso(0);
         if (vReiniciaThread) {
             btnInicio->setText(kIniciar);
+            const TContinuacao continuacao(FContinuacao);
             CriaThreadEInicia();
         }
     } catch (...) {
@@ -662,70 +467,55 @@ void TF_ProducaoAutomatizada::NaJanela(std::function<void()> tarefa) {
 }
 
 void TF_ProducaoAutomatizada::Monitoragem(const QString& FMsg) {
-    if (!FMonitorando) return;
-    const QString linha =
-        QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss:zzz")) + QStringLiteral(": ") + FMsg;
-    FFila->Enfileira([this, linha] { mmMonitorar->appendPlainText(linha); });
+    FMonitor->Monitoragem(FMsg);
 }
 
 void TF_ProducaoAutomatizada::LimpaMonitor() {
-    FFila->Enfileira([this] { mmMonitorar->clear(); });
+    FMonitor->Limpa();
 }
 
 void TF_ProducaoAutomatizada::SalvaMonitor(const QString& arquivo) {
-    FFila->Enfileira([this, arquivo] {
-        QFile f(arquivo);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-        QStringEncoder para8bits(QStringConverter::Latin1);
-        QString texto = mmMonitorar->toPlainText();
-        if (!texto.isEmpty()) texto += u'\n';
-        f.write(para8bits.encode(texto));
-    });
+    FMonitor->Salva(arquivo);
 }
 
 // ---- Ports and sockets --------------------------------------------------------------------------
 
+// The sinks hand what arrives to the device owner, which queues it for the reading thread.
+
+erp::station::TCamposRecebidos& TF_ProducaoAutomatizada::CamposRecebidos() {
+    return FDispositivos->CamposRecebidos();
+}
+
 void TF_ProducaoAutomatizada::DataPacketLeitorPacket(const QString& Str) {
-    FCamposRecebidos.Gravar(&TUltimosRecebidos::vRetornoComPortLeitor, Str.trimmed());
+    FDispositivos->Recebe(TOrigemLeitura::Leitor, Str.trimmed());
 }
 
 void TF_ProducaoAutomatizada::DataPacketBalancaPacket(const QString& Str) {
-    FCamposRecebidos.Gravar(&TUltimosRecebidos::vRetornoComPortBalanca, Str.trimmed());
+    FDispositivos->Recebe(TOrigemLeitura::Balanca, Str.trimmed());
 }
 
 void TF_ProducaoAutomatizada::ssClientBalancaRead(QTcpSocket* Socket) {
-    FCamposRecebidos.Gravar(&TUltimosRecebidos::vRetornossClientBalanca, QString::fromLatin1(Socket->readAll()));
+    FDispositivos->Recebe(TOrigemLeitura::BalancaRede, QString::fromLatin1(Socket->readAll()));
 }
 
 void TF_ProducaoAutomatizada::ssClientAutomatizacaoRead(QTcpSocket* Socket) {
-    FCamposRecebidos.Gravar(&TUltimosRecebidos::vRetornossClientAutomatizacao,
-                            QString::fromLatin1(Socket->readAll()).trimmed());
+    FDispositivos->Recebe(TOrigemLeitura::ClienteAutomatizacao, QString::fromLatin1(Socket->readAll()).trimmed());
 }
 
 void TF_ProducaoAutomatizada::ssServerAutomatizacaoClientRead(QTcpSocket* Socket) {
-    FCamposRecebidos.Gravar(&TUltimosRecebidos::vRetornossServerAutomatizacao, QString::fromLatin1(Socket->readAll()));
+    FDispositivos->Recebe(TOrigemLeitura::ServidorAutomatizacao, QString::fromLatin1(Socket->readAll()));
 }
 
 void TF_ProducaoAutomatizada::LigaSocketBalanca(QTcpSocket* socket) {
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ssClientBalancaRead(socket); });
-    // Socket errors are swallowed: the reading routines decide what a missing answer means.
-    connect(socket, &QTcpSocket::errorOccurred, this, [](QAbstractSocket::SocketError) {});
+    FDispositivos->LigaSocketBalanca(socket);
 }
 
 void TF_ProducaoAutomatizada::LigaSocketAutomatizacao(QTcpSocket* socket) {
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ssClientAutomatizacaoRead(socket); });
-    connect(socket, &QTcpSocket::errorOccurred, this, [](QAbstractSocket::SocketError) {});
+    FDispositivos->LigaSocketAutomatizacao(socket);
 }
 
 void TF_ProducaoAutomatizada::LigaServidorAutomatizacao(QTcpServer* servidor) {
-    connect(servidor, &QTcpServer::newConnection, this, [this, servidor] {
-        while (QTcpSocket* cliente = servidor->nextPendingConnection()) {
-            connect(cliente, &QTcpSocket::readyRead, this,
-                    [this, cliente] { ssServerAutomatizacaoClientRead(cliente); });
-            connect(cliente, &QTcpSocket::errorOccurred, this, [](QAbstractSocket::SocketError) {});
-            connect(cliente, &QTcpSocket::disconnected, cliente, &QObject::deleteLater);
-        }
-    });
+    FDispositivos->LigaServidorAutomatizacao(servidor);
 }
 
 bool TF_ProducaoAutomatizada::PortIsOpen(int APort, const QString& AAddress) const {

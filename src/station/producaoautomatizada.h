@@ -1,6 +1,9 @@
 #pragma once
 
 #include "station/core/threadleitura.h"
+#include "station/monitorestacao.h"
+#include "station/painelinicio.h"
+#include "station/telaestacao.h"
 
 #include <QColor>
 #include <QMainWindow>
@@ -29,35 +32,26 @@ namespace erp::db {
 class Query;
 }
 namespace erp::station {
+class TDispositivosEstacao;
 class TModeloEventos;
-}
+}  // namespace erp::station
 
 // The operator's window of the automated production station: line and date, start and
 // stop of the production cycle, the day's events coloured by error code, the monitor log.
 // It owns the statements and device components the reading thread copies and receives
 // what ports and sockets deliver for the reading thread.
-class TF_ProducaoAutomatizada : public QMainWindow, public erp::station::TJanelaEstacao {
+//
+// The window is split by concern: its controls are built by TControlesEstacao, the
+// start/stop display is TPainelInicio, the monitor log TMonitorEstacao, and the ports and
+// sockets with their event sinks live in the widget-free device owner
+// TDispositivosEstacao, which the reading thread shares.
+class TF_ProducaoAutomatizada : public QMainWindow,
+                                public erp::station::TControlesEstacao,
+                                public erp::station::TJanelaEstacao {
     Q_OBJECT
 public:
     explicit TF_ProducaoAutomatizada(QWidget* parent = nullptr);
     ~TF_ProducaoAutomatizada() override;
-
-    // ---- Controls ----
-    QComboBox* cbLinha;     // line selector over Q_Empresa (DESCRICAO; key ID_LINHA_PRODUCAO)
-    QDateEdit* edtData;     // production date
-    QLineEdit* edtEstacao;  // station name (disabled)
-    QFrame* pnInicio;       // start panel
-    QPushButton* btnInicio;
-    QLineEdit* edtprogresso;      // progress text
-    QToolButton* btnatualizar;    // refresh
-    QToolButton* btnTabelaErros;  // error table
-    QTableView* grdEventos;       // event grid over MainTable
-    QCheckBox* cbReiniciaThread;  // "Reiniciar Processo Automaticamente" (hidden)
-    QCheckBox* cbMonitorar;       // "Monitorar"
-    QFrame* pnMonitor;
-    QPlainTextEdit* mmMonitorar;  // monitor memo
-    QPushButton* btnTestaPorta;   // hidden port diagnostic
-    QTimer* tmReiniciaThread;     // restart timer
 
     // ---- Statements (alias "Data_Base") ----
     std::unique_ptr<erp::db::Query> Q_Empresa;
@@ -68,7 +62,11 @@ public:
     std::unique_ptr<erp::db::Query> MainTable;
     erp::station::TModeloEventos* DS_MainTable;
 
-    // ---- Device components whose settings the reading thread copies ----
+    QTimer* tmReiniciaThread;  // restart timer
+
+    // ---- Device components (the owner's; these name them as the window always did) ----
+    erp::station::TDispositivosEstacao* FDispositivos;  // shared with the reading threads
+    std::shared_ptr<erp::station::TDispositivosEstacao> FDispositivosCompartilhados;
     QSerialPort* ComPortLeitor;
     QSerialPort* ComPortBalanca;
     QTcpSocket* ssClientBalanca;
@@ -79,8 +77,6 @@ public:
     std::atomic<bool> vErroThread{false};
     std::atomic<bool> vReiniciaThread{false};
     int FcodControleConexao = 0;
-    // The last-received texts and their lock.
-    erp::station::TCamposRecebidos FCamposRecebidos;
 
     // The current reading thread (module-wide through this window); null when none.
     QPointer<erp::station::TThreadLeituraBase> FThreadAtual;
@@ -105,7 +101,8 @@ public:
     void SalvaMonitor(const QString& arquivo) override;
     void ExecutaBotaoAtualizar() override;
     void NaJanela(std::function<void()> tarefa) override;
-    erp::station::TCamposRecebidos& CamposRecebidos() override { return FCamposRecebidos; }
+    erp::station::TCamposRecebidos& CamposRecebidos() override;
+    erp::station::TDispositivosEstacao* Dispositivos() override { return FDispositivos; }
     void setErroThread(bool valor) override { vErroThread = valor; }
     void setReiniciaThread(bool valor) override { vReiniciaThread = valor; }
     bool ReiniciarProcessoAutomaticamente() const override { return FReiniciaMarcado; }
@@ -142,24 +139,25 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void MontaTela();
+    void LigaEventos();
     void LinhaAlterada();
     void PosicionaQ_Empresa(int linha);
     void AbreQ_Processo();
     void AbreParametros();
-    void CorPainel(const QColor& cor);
-    void CorProgresso();
     void CaptionPorFornecedor();
     void CriaThreadEInicia();
     void TrataExcecao(const std::exception_ptr& e);
     void IniciaAutomaticamente();
 
     erp::station::TFilaInterface* FFila;
-    std::atomic<bool> FMonitorando{false};
+    std::unique_ptr<erp::station::TMonitorEstacao> FMonitor;
+    std::unique_ptr<erp::station::TPainelInicio> FPainel;
     std::atomic<bool> FReiniciaMarcado{false};
+    // True while the restart timer or the automatic restart replaces the thread: the
+    // readings waiting in the device queues belong to the cycle that goes on.
+    bool FContinuacao = false;
     bool FMostrada = false;
     bool FPosicionando = false;
-    QColor FCorPainel;
 };
 
 extern TF_ProducaoAutomatizada* F_ProducaoAutomatizada;

@@ -53,6 +53,9 @@ insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_pr
     quantidade, data_etiqueta) values
   (900001, 'T0000001', 3, 10, 0.4, 5, '2030-01-10 08:00:00'),
   (900002, 'T0000002', 2, 20, 0.5, 7, '2030-01-10 08:05:00');
+-- The boxes below are these pre-labels' registrations (one per pre-label), not the demo's.
+delete from varda_pcp.producao_automatica
+ where id_pre_etiqueta in (2000001, 2000002) and mensagem_erro = 'Gerado Lote Entrada';
 insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,
     id_lote_entrada, data_criacao, mensagem_erro, id_tabela_pcp, origem_automatica) values
   (900001, 1, 2000002, 900001, '2030-01-10 08:00:00', 'Gerado Lote Entrada', 1001, 1),

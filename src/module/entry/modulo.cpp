@@ -5,10 +5,14 @@
 #include "ui/erro.h"
 #include "station/producaoautomatizada.h"
 #include "station/core/threadleitura.h"
+#include "station/engine/threadleitura.h"
+#include "labels/geraetiqueta.h"
 #include "platform/db/query.h"
 #include "module/helpers.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QEventLoop>
 #include <QLocale>
 #include <QPointer>
@@ -83,6 +87,7 @@ void Carregar() {
     F_Erro = new TF_Erro;
     DataModule_Library = new TDataModule_Library;
     InstalaDialogosOperador();
+    erp::station::RegistraThreadLeitura();
     // Dates without an explicit format are written dd/mm/yyyy from here on.
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
 }
@@ -160,6 +165,13 @@ void ExFProducaoAutomatizada(bool modal) {
 void LibExit() {
     // A reading thread still running must not outlive the database and the module.
     erp::station::EncerraThreadsLeitura(10000);
+    // Label jobs may be showing an operator dialog on this thread: keep serving events
+    // while waiting for them, for a bounded time.
+    for (QDeadlineTimer limite(10000); erp::labels::TGeraEtiquetaTesteira::jobsAtivos() > 0 && !limite.hasExpired();) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    if (erp::labels::TGeraEtiquetaTesteira::jobsAtivos() > 0) qWarning("label jobs still running at module exit");
     liberar(F_PesquisaGlobal);
     liberar(F_PesquisaGlobal2);
     liberar(F_PesquisaGlobal5);

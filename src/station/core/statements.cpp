@@ -1,5 +1,7 @@
 #include "station/core/statements.h"
 
+#include "devices/parametrizacaoperiferico.h"
+
 #include <QHash>
 
 namespace erp::station::sql {
@@ -87,64 +89,9 @@ const QString Q_Parametros = QStringLiteral(
     "  FROM varda_pcp.parametros p\n"
     " WHERE p.codigo_empresa = :codigo_empresa");
 
-const QString Q_ParametrosProducao = QStringLiteral(
-    "SELECT p.id_parametro_balanca,\n"
-    "       coalesce(b.nome_modelo_balanca, p.balanca) AS nome_modelo_balanca,\n"
-    "       coalesce(b.rotina, 'G') AS rotina,\n"
-    "       coalesce(pbi.armazena_buffer, p.armazena_buffer) AS armazena_buffer,\n"
-    "       coalesce(pbi.porta, p.porta) AS porta,\n"
-    "       coalesce(pbi.sleep, p.sleep) AS sleep,\n"
-    "       coalesce(pbi.caracter_estab, p.caracter_estab) AS caracter_estab,\n"
-    "       coalesce(pbi.caracter_zerada, p.caracter_zerada) AS caracter_zerada,\n"
-    "       coalesce(pbi.mascara_string_peso, p.mascara_string_peso) AS mascara_string_peso,\n"
-    "       coalesce(pbi.utiliza_estabilizacao_balanca, p.utiliza_estabilizacao_balanca)\n"
-    "           AS utiliza_estabilizacao_balanca,\n"
-    "       p.utiliza_estabilizacao_balancao,\n"
-    "       coalesce(pbi.tamanho_buffer, 0) AS tamanho_buffer,\n"
-    "       coalesce(pbi.tamanho_string, p.tamanho_string) AS tamanho_string,\n"
-    "       coalesce(pbi.numero_decimais, p.numero_decimais) AS numero_decimais,\n"
-    "       coalesce(pbi.inicio_string, p.inicio_string) AS inicio_string,\n"
-    "       coalesce(pbi.fim_string, p.fim_string) AS fim_string,\n"
-    "       coalesce(pbi.posicoes_peso, p.posicoes_peso) AS posicoes_peso,\n"
-    "       coalesce(pbi.posicoes_estab, p.posicoes_estab) AS posicoes_estab,\n"
-    "       coalesce(pbi.quantidade_verificacao_peso, p.quantidade_verificacao_peso)\n"
-    "           AS quantidade_verificacao_peso,\n"
-    "       coalesce(pbi.variacao_verificacao_peso, p.variacao_verificacao_peso) AS variacao_verificacao_peso,\n"
-    "       coalesce(pbi.bits_segundos, p.bits_segundos) AS bits_segundos,\n"
-    "       coalesce(pbi.bits_dados, p.bits_dados) AS bits_dados,\n"
-    "       coalesce(pbi.bits_parada, p.bits_parada) AS bits_parada,\n"
-    "       coalesce(pbi.paridade, p.paridade) AS paridade,\n"
-    "       coalesce(pbi.controle_fluxo, p.controle_fluxo) AS controle_fluxo,\n"
-    "       coalesce(pbi.intervalo_peso, p.intervalo_peso) AS intervalo_peso,\n"
-    "       coalesce(pbi.forma_envio_peso, b.forma_envio_peso) AS forma_envio_peso,\n"
-    "       coalesce(pbi.posicao_inicio_seq_pesagem, b.posicao_inicio_seq_pesagem) AS posicao_inicio_seq_pesagem,\n"
-    "       coalesce(pbi.tamanho_seq_pesagem, b.tamanho_seq_pesagem) AS tamanho_seq_pesagem,\n"
-    "       p.porta_leitor, p.tipo_leitor, p.string_inicio_leitor, p.string_fim_leitor, p.bits_segundos_leitor,\n"
-    "       p.bits_dados_leitor, p.bits_parada_leitor, p.paridade_leitor, p.controle_fluxo_leitor,\n"
-    "       p.enviar_feedback_leitor_serial,\n"
-    "       p.ativa_leitor_2, p.porta_leitor_2, p.tipo_leitor_2, p.string_inicio_leitor_2, p.string_fim_leitor_2,\n"
-    "       p.bits_segundos_leitor_2, p.bits_dados_leitor_2, p.bits_parada_leitor_2, p.paridade_leitor_2,\n"
-    "       p.controle_fluxo_leitor_2, p.env_feedback_leitor_serial_2,\n"
-    "       p.utiliza_leitor_ph, p.porta_leitor_ph, p.tipo_leitor_ph, p.bits_segundos_leitor_ph,\n"
-    "       p.bits_dados_leitor_ph, p.bits_parada_leitor_ph, p.paridade_leitor_ph, p.controle_fluxo_leitor_ph,\n"
-    "       p.string_inicio_leitor_ph, p.string_fim_leitor_ph, p.tamanho_medicao_ph, p.posicao_inicio_medicao_ph,\n"
-    "       p.numero_decimais_medicao_ph,\n"
-    "       p.usa_spool_impressao_etiqueta, p.terminal_sem_porta_serial, p.utiliza_rfid,\n"
-    "       p.equip_clas_confirmacao_auto, p.equip_clas_carc_ini_str, p.equip_clas_carc_fim_str,\n"
-    "       p.equip_clas_porta, p.equip_clas_bits_segundos, p.equip_clas_bits_dados, p.equip_clas_bits_parada,\n"
-    "       p.equip_clas_paridade, p.equip_clas_controle_fluxo, p.equip_clas_inicio_toucinho,\n"
-    "       p.equip_clas_tamanho_toucinho, p.equip_clas_inicio_lombo, p.equip_clas_tamanho_lombo,\n"
-    "       p.equip_clas_inicio_pcm, p.equip_clas_tamanho_pcm, p.trocar_prod_balanca_zerada,\n"
-    "       p.porta_impressora_1, p.porta_impressora_2, p.terminal_dif,\n"
-    "       pbi.comunicacao, pbi.ip, pbi.ip_porta, pbi.comando_leitura_balanca, pbi.protocolo_captura_peso,\n"
-    "       pbi.detectar_porta_serial, pbi.id_parametro_balanca_item\n"
-    "  FROM varda_pcp.parametro_balanca p\n"
-    "  LEFT JOIN varda_pcp.parametro_balanca_item pbi\n"
-    "         ON pbi.id_parametro_balanca = p.id_parametro_balanca\n"
-    "  LEFT JOIN varda_pcp.balanca b ON b.id_balanca = pbi.id_balanca\n"
-    " WHERE p.estacao = :NOME_ESTACAO\n"
-    "   AND p.codigo_empresa = :CODIGO_EMPRESA\n"
-    "   AND coalesce(pbi.padrao, 1) = 1");
+// The device loader's statement for the station's default item: one text, one rule for
+// empty item texts.
+const QString Q_ParametrosProducao = erp::devices::SqlParametrizacaoPeriferico(false);
 
 const QString MainTable = QStringLiteral(
     "SELECT pa.id_producao_automatica, pa.id_pre_etiqueta::text AS id_pre_etiqueta, pa.id_linha_producao,\n"
@@ -166,7 +113,10 @@ const QString MainTable = QStringLiteral(
     "       pa.data_criacao, pa.mensagem_erro, NULL::timestamp, NULL::numeric, NULL::varchar,\n"
     "       NULL::numeric, NULL::numeric, NULL::numeric, NULL::varchar, NULL::varchar, NULL::numeric\n"
     "  FROM varda_pcp.producao_automatica pa\n"
-    " WHERE pa.id_pre_etiqueta IS NULL\n"
+    " WHERE (pa.id_pre_etiqueta IS NULL\n"
+    "        OR NOT EXISTS (SELECT 1 FROM varda_pcp.pre_etiqueta pe\n"
+    "                         JOIN varda_ven.produto pr ON pr.sequencial_produto = pe.sequencial_produto\n"
+    "                        WHERE pe.id_pre_etiqueta = pa.id_pre_etiqueta))\n"
     "   AND pa.data_criacao::date = :data_criacao\n"
     "   AND (coalesce(pa.id_linha_producao, 0) = :id_linha_producao OR :id_linha_producao = 0)\n"
     " ORDER BY 1 DESC");

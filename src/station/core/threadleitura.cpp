@@ -1,10 +1,17 @@
 #include "station/core/threadleitura.h"
 
+#include "platform/base/erro.h"
+
 #include <QDeadlineTimer>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QTcpSocket>
+#include <QWaitCondition>
 
+#include <memory>
 #include <mutex>
+
+Q_LOGGING_CATEGORY(lcThreadLeitura, "erp.station")
 
 namespace erp::station {
 
@@ -110,6 +117,43 @@ bool TThreadLeituraBase::ComJanela(const std::function<void(TJanelaEstacao&)>& f
     return true;
 }
 
+bool TThreadLeituraBase::JanelaLigada() {
+    QMutexLocker trava(&FTravaJanela);
+    return FJanela != nullptr;
+}
+
+bool TThreadLeituraBase::NaJanelaEspera(std::function<void()> f, int msLimite) {
+    // The state outlives a wait that gave up: the task then finds it cancelled and drops f.
+    struct Estado {
+        QMutex trava;
+        QWaitCondition feito;
+        bool cancelado = false;
+        bool executado = false;
+    };
+    auto estado = std::make_shared<Estado>();
+    auto tarefa = [estado, f = std::move(f)] {
+        {
+            QMutexLocker trava(&estado->trava);
+            if (estado->cancelado) return;
+        }
+        f();
+        QMutexLocker trava(&estado->trava);
+        estado->executado = true;
+        estado->feito.wakeAll();
+    };
+    if (!ComJanela([&](TJanelaEstacao& j) { j.NaJanela(std::move(tarefa)); })) return false;
+    QDeadlineTimer limite(msLimite);
+    QMutexLocker trava(&estado->trava);
+    while (!estado->executado) {
+        if (limite.hasExpired() || FTerminoPedido || !JanelaLigada()) {
+            estado->cancelado = true;
+            return false;
+        }
+        estado->feito.wait(&estado->trava, QDeadlineTimer(qMin<qint64>(50, qMax<qint64>(1, limite.remainingTime()))));
+    }
+    return true;
+}
+
 void TThreadLeituraBase::MostraProgresso(const QString& texto) {
     ComJanela([&](TJanelaEstacao& j) {
         QPointer<QObject> edit = FEdit;
@@ -124,6 +168,7 @@ void TThreadLeituraBase::run() {
         Execute();
     } catch (...) {
         // Execute handles its own failures; whatever escapes must not take the process down.
+        qCWarning(lcThreadLeitura) << "reading thread ended by:" << erp::TextoExcecao(std::current_exception());
     }
     FTerminado = true;
     emit Terminou(this);

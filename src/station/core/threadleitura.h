@@ -18,6 +18,8 @@ class Query;
 
 namespace erp::station {
 
+class TDispositivosEstacao;
+
 // ---- Last-received texts of the devices ---------------------------------------------------
 
 // The texts that port and socket events leave for the reading thread. The events run on
@@ -114,6 +116,9 @@ public:
     virtual void NaJanela(std::function<void()> tarefa) = 0;
 
     virtual TCamposRecebidos& CamposRecebidos() = 0;
+    // The station's device owner (ports and sockets live on the window's thread); nullptr
+    // when the window has none.
+    virtual TDispositivosEstacao* Dispositivos() { return nullptr; }
 
     // Set by the thread's failure handler.
     virtual void setErroThread(bool valor) = 0;
@@ -169,6 +174,8 @@ public:
 
     // The window is going away: from now on the thread no longer reaches it.
     void DesligaJanela();
+    // True while the window is still reachable.
+    bool JanelaLigada();
 
 signals:
     // Emitted once, on the thread, when it has ended; the window binds its end handler
@@ -182,6 +189,11 @@ protected:
     void MostraProgresso(const QString& texto);
     // Runs `f` with the window while it is still there; returns false when it is gone.
     bool ComJanela(const std::function<void(TJanelaEstacao&)>& f);
+    // Runs `f` on the window's thread, in order with the queued calls, and waits for it up
+    // to `msLimite` milliseconds. False, and `f` is then dropped unrun, when the window is
+    // gone, the end of this thread was requested or the time ran out: a thread never
+    // hangs on a window that no longer answers (a dialog left open at shutdown).
+    bool NaJanelaEspera(std::function<void()> f, int msLimite);
 
 private:
     void run() final;

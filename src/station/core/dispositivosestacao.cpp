@@ -1,0 +1,372 @@
+#include "station/core/dispositivosestacao.h"
+
+#include <QDeadlineTimer>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(lcDispositivos, "erp.station.dispositivos")
+
+namespace erp::station {
+
+using erp::devices::FecharDispositivo;
+
+namespace {
+
+int Indice(TOrigemLeitura origem) {
+    return int(origem);
+}
+
+QString NomeOrigem(TOrigemLeitura origem) {
+    switch (origem) {
+        case TOrigemLeitura::Leitor:
+            return QStringLiteral("leitor");
+        case TOrigemLeitura::Balanca:
+            return QStringLiteral("balança serial");
+        case TOrigemLeitura::BalancaRede:
+            return QStringLiteral("balança de rede");
+        case TOrigemLeitura::ClienteAutomatizacao:
+            return QStringLiteral("controlador (cliente)");
+        case TOrigemLeitura::ServidorAutomatizacao:
+            return QStringLiteral("controlador (servidor)");
+    }
+    return {};
+}
+
+TCamposRecebidos::Campo CampoDaOrigem(TOrigemLeitura origem) {
+    switch (origem) {
+        case TOrigemLeitura::Leitor:
+            return &TUltimosRecebidos::vRetornoComPortLeitor;
+        case TOrigemLeitura::Balanca:
+            return &TUltimosRecebidos::vRetornoComPortBalanca;
+        case TOrigemLeitura::BalancaRede:
+            return &TUltimosRecebidos::vRetornossClientBalanca;
+        case TOrigemLeitura::ClienteAutomatizacao:
+            return &TUltimosRecebidos::vRetornossClientAutomatizacao;
+        case TOrigemLeitura::ServidorAutomatizacao:
+            return &TUltimosRecebidos::vRetornossServerAutomatizacao;
+    }
+    return &TUltimosRecebidos::vRetornoComPortLeitor;
+}
+
+// State of one blocking call handed to the owner's thread.
+struct TChamada {
+    enum Estado { Pendente, Executando, Feita, Abandonada };
+    std::mutex trava;
+    std::condition_variable fim;
+    Estado estado = Pendente;
+    std::exception_ptr erro;
+};
+
+}  // namespace
+
+qint64 MomentoMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+TDispositivosEstacao::TDispositivosEstacao(QObject* parent) : QObject(parent) {
+    setObjectName(QStringLiteral("DispositivosEstacao"));
+    ComPortLeitor = new QSerialPort(this);
+    DataPacketLeitor = new DataPacket(this);
+    FComPortBalancaProprio = new QSerialPort(this);
+    ComPortBalanca = FComPortBalancaProprio;
+    DataPacketBalanca = new DataPacket(this);
+    ssClientBalanca = new ClienteTcp(this);
+    ssClientAutomatizacao = new ClienteTcp(this);
+    ssServerAutomatizacao = new QTcpServer(this);
+
+    FAcumLeitor.pacote = DataPacketLeitor;
+    FAcumBalanca.pacote = DataPacketBalanca;
+    for (TAcumulador* a : {&FAcumLeitor, &FAcumBalanca}) {
+        a->silencio = new QTimer(this);
+        a->silencio->setSingleShot(true);
+        a->silencio->setInterval(kSilencioPacoteMs);
+        connect(a->silencio, &QTimer::timeout, this, [this, a] { EntregaAcumulado(*a); });
+    }
+
+    connect(DataPacketLeitor, &DataPacket::packet, this,
+            [this](const QString& p) { Recebe(TOrigemLeitura::Leitor, p.trimmed()); });
+    connect(DataPacketBalanca, &DataPacket::packet, this,
+            [this](const QString& p) { Recebe(TOrigemLeitura::Balanca, p.trimmed()); });
+
+    LigaSocketBalanca(ssClientBalanca);
+    LigaSocketAutomatizacao(ssClientAutomatizacao);
+    LigaServidorAutomatizacao(ssServerAutomatizacao);
+}
+
+std::shared_ptr<TDispositivosEstacao> TDispositivosEstacao::Cria() {
+    return std::shared_ptr<TDispositivosEstacao>(new TDispositivosEstacao(),
+                                                 [](TDispositivosEstacao* d) { d->deleteLater(); });
+}
+
+TDispositivosEstacao::~TDispositivosEstacao() {
+    // Wakes whoever still waits for a text; they find nothing and look at their end
+    // request.
+    QMutexLocker trava(&FTrava);
+    FChegou.wakeAll();
+}
+
+// ---- Scale list ---------------------------------------------------------------------------
+
+void TDispositivosEstacao::NovaListaBalanca() {
+    for (QObject* d : std::as_const(FListaDeBalanca)) {
+        if (d == ComPortBalanca) LigaPortaBalanca(FComPortBalancaProprio);
+        FecharDispositivo(d);
+        d->deleteLater();
+    }
+    FListaDeBalanca.clear();
+}
+
+QSerialPort* TDispositivosEstacao::AdicionaBalancaSerial() {
+    auto* p = new QSerialPort(this);
+    FListaDeBalanca << p;
+    return p;
+}
+
+ClienteTcp* TDispositivosEstacao::AdicionaBalancaRede() {
+    auto* c = new ClienteTcp(this);
+    LigaSocketBalanca(c);
+    FListaDeBalanca << c;
+    return c;
+}
+
+void TDispositivosEstacao::LigaPortaBalanca(QSerialPort* porta) {
+    ComPortBalanca = porta ? porta : FComPortBalancaProprio;
+    DataPacketBalanca->setComPort(ComPortBalanca);
+    Assume(FAcumBalanca, ComPortBalanca);
+}
+
+void TDispositivosEstacao::AssumeLeituraLeitor() {
+    Assume(FAcumLeitor, ComPortLeitor);
+}
+
+void TDispositivosEstacao::AssumeLeituraBalanca() {
+    Assume(FAcumBalanca, ComPortBalanca);
+}
+
+void TDispositivosEstacao::Assume(TAcumulador& a, QSerialPort* porta) {
+    // The splitter no longer reads the port by itself: the owner reads it and feeds the
+    // splitter whole packets (see LerPorta).
+    a.pacote->setComPort(nullptr);
+    if (a.conexao) disconnect(a.conexao);
+    a.bytes.clear();
+    a.silencio->stop();
+    a.porta = porta;
+    if (porta) a.conexao = connect(porta, &QIODevice::readyRead, this, [this, &a] { LerPorta(a); });
+}
+
+void TDispositivosEstacao::LerPorta(TAcumulador& a) {
+    if (!a.porta) return;
+    const QByteArray chegou = a.porta->readAll();
+    if (chegou.isEmpty()) return;
+    if (!a.pacote->stopString().isEmpty()) {
+        // The stop text ends every packet: the splitter keeps an unfinished one.
+        a.pacote->feed(QString::fromLatin1(chegou));
+        return;
+    }
+    a.bytes += chegou;
+    a.silencio->start();
+}
+
+void TDispositivosEstacao::EntregaAcumulado(TAcumulador& a) {
+    if (a.bytes.isEmpty()) return;
+    const QString texto = QString::fromLatin1(a.bytes);
+    a.bytes.clear();
+    a.pacote->feed(texto);
+}
+
+// ---- Sockets ---------------------------------------------------------------------------------
+
+void TDispositivosEstacao::LigaSocketBalanca(QTcpSocket* socket) {
+    connect(socket, &QTcpSocket::readyRead, this,
+            [this, socket] { Recebe(TOrigemLeitura::BalancaRede, QString::fromLatin1(socket->readAll())); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [socket](QAbstractSocket::SocketError) {
+        qCWarning(lcDispositivos) << "balança de rede:" << socket->errorString();
+    });
+}
+
+void TDispositivosEstacao::LigaSocketAutomatizacao(QTcpSocket* socket) {
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        Recebe(TOrigemLeitura::ClienteAutomatizacao, QString::fromLatin1(socket->readAll()).trimmed());
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [socket](QAbstractSocket::SocketError) {
+        qCWarning(lcDispositivos) << "controlador (cliente):" << socket->errorString();
+    });
+}
+
+void TDispositivosEstacao::LigaServidorAutomatizacao(QTcpServer* servidor) {
+    connect(servidor, &QTcpServer::newConnection, this, [this, servidor] {
+        while (QTcpSocket* cliente = servidor->nextPendingConnection()) {
+            connect(cliente, &QTcpSocket::readyRead, this, [this, cliente] {
+                Recebe(TOrigemLeitura::ServidorAutomatizacao, QString::fromLatin1(cliente->readAll()));
+            });
+            connect(cliente, &QTcpSocket::errorOccurred, this, [cliente](QAbstractSocket::SocketError) {
+                qCWarning(lcDispositivos) << "controlador (servidor):" << cliente->errorString();
+            });
+            connect(cliente, &QTcpSocket::disconnected, cliente, &QObject::deleteLater);
+        }
+    });
+}
+
+// ---- Queues ----------------------------------------------------------------------------------
+
+void TDispositivosEstacao::Recebe(TOrigemLeitura origem, const QString& texto) {
+    FCamposRecebidos.Gravar(CampoDaOrigem(origem), texto);
+    {
+        QMutexLocker trava(&FTrava);
+        auto& fila = FFilas[size_t(Indice(origem))];
+        fila.push_back({texto, MomentoMs()});
+        if (fila.size() > size_t(kLimiteFila)) {
+            fila.pop_front();
+            if (!FAvisoCheia[size_t(Indice(origem))])
+                qCWarning(lcDispositivos)
+                    << "fila cheia:" << NomeOrigem(origem) << "- os textos mais antigos são descartados";
+            FAvisoCheia[size_t(Indice(origem))] = true;
+        } else if (fila.size() < size_t(kLimiteFila) / 2) {
+            FAvisoCheia[size_t(Indice(origem))] = false;
+        }
+        FChegou.wakeAll();
+    }
+    emit Recebido(origem);
+}
+
+std::optional<TTextoRecebido> TDispositivosEstacao::Proximo(TOrigemLeitura origem, int msEspera,
+                                                            const std::function<bool()>& parar) {
+    // Waits in short slices so that an end request is seen even when nobody wakes us.
+    constexpr int kFatiaMs = 20;
+    QDeadlineTimer limite(qMax(0, msEspera));
+    QMutexLocker trava(&FTrava);
+    auto& fila = FFilas[size_t(Indice(origem))];
+    for (;;) {
+        if (parar && parar()) return std::nullopt;
+        if (!fila.empty()) {
+            TTextoRecebido t = std::move(fila.front());
+            fila.pop_front();
+            return t;
+        }
+        if (limite.hasExpired()) return std::nullopt;
+        FChegou.wait(&FTrava, QDeadlineTimer(qMin<qint64>(kFatiaMs, limite.remainingTime())));
+    }
+}
+
+qsizetype TDispositivosEstacao::Descarta(TOrigemLeitura origem, std::optional<qint64> anteriorA) {
+    QMutexLocker trava(&FTrava);
+    auto& fila = FFilas[size_t(Indice(origem))];
+    qsizetype n = 0;
+    while (!fila.empty() && (!anteriorA || fila.front().recebidoMs < *anteriorA)) {
+        fila.pop_front();
+        ++n;
+    }
+    return n;
+}
+
+QStringList TDispositivosEstacao::DescartaPendentes() {
+    QMutexLocker trava(&FTrava);
+    QStringList leituras;
+    for (const TTextoRecebido& t : FFilas[size_t(Indice(TOrigemLeitura::Leitor))]) leituras << t.texto;
+    for (auto& fila : FFilas) fila.clear();
+    return leituras;
+}
+
+qsizetype TDispositivosEstacao::Pendentes(TOrigemLeitura origem) const {
+    QMutexLocker trava(&FTrava);
+    return qsizetype(FFilas[size_t(Indice(origem))].size());
+}
+
+// ---- Blocking calls --------------------------------------------------------------------------
+
+bool TDispositivosEstacao::NoDono(std::function<void()> f, int msLimite) {
+    if (QThread::currentThread() == thread()) {
+        f();
+        return true;
+    }
+    auto chamada = std::make_shared<TChamada>();
+    const bool postada = QMetaObject::invokeMethod(
+        this,
+        [chamada, f = std::move(f)] {
+            {
+                std::lock_guard trava(chamada->trava);
+                if (chamada->estado == TChamada::Abandonada) return;
+                chamada->estado = TChamada::Executando;
+            }
+            std::exception_ptr erro;
+            try {
+                f();
+            } catch (...) {
+                erro = std::current_exception();
+            }
+            std::lock_guard trava(chamada->trava);
+            chamada->erro = erro;
+            chamada->estado = TChamada::Feita;
+            chamada->fim.notify_all();
+        },
+        Qt::QueuedConnection);
+    if (!postada) return false;
+
+    std::unique_lock trava(chamada->trava);
+    chamada->fim.wait_for(trava, std::chrono::milliseconds(qMax(0, msLimite)),
+                          [&] { return chamada->estado == TChamada::Feita; });
+    if (chamada->estado == TChamada::Pendente) {
+        chamada->estado = TChamada::Abandonada;
+        qCWarning(lcDispositivos) << "chamada aos dispositivos sem resposta em" << msLimite << "ms";
+        return false;
+    }
+    // Already running: it works on the owner's objects, so it is awaited to its end.
+    chamada->fim.wait(trava, [&] { return chamada->estado == TChamada::Feita; });
+    if (chamada->erro) std::rethrow_exception(chamada->erro);
+    return true;
+}
+
+int TDispositivosEstacao::NovaGeracao() {
+    return ++FGeracao;
+}
+
+int TDispositivosEstacao::Geracao() const {
+    return FGeracao;
+}
+
+void TDispositivosEstacao::FechaTodosAqui() {
+    FecharDispositivo(ComPortLeitor);
+    FecharDispositivo(ComPortBalanca);
+    for (QObject* d : std::as_const(FListaDeBalanca))
+        if (d != ComPortBalanca) FecharDispositivo(d);
+    FecharDispositivo(ssClientBalanca);
+    FecharDispositivo(ssClientAutomatizacao);
+    FecharDispositivo(ssServerAutomatizacao);
+    for (TAcumulador* a : {&FAcumLeitor, &FAcumBalanca}) {
+        a->silencio->stop();
+        a->bytes.clear();
+        a->pacote->resetBuffer();
+    }
+}
+
+bool TDispositivosEstacao::FechaTodos(std::optional<int> geracao, int msLimite) {
+    return NoDono(
+        [this, geracao] {
+            if (geracao && *geracao != FGeracao) return;
+            FechaTodosAqui();
+        },
+        msLimite);
+}
+
+bool TDispositivosEstacao::LimpaBuffers(int msLimite) {
+    return NoDono(
+        [this] {
+            if (ComPortLeitor->isOpen()) ComPortLeitor->clear(QSerialPort::Output);
+            if (ComPortBalanca && ComPortBalanca->isOpen()) ComPortBalanca->clear(QSerialPort::AllDirections);
+        },
+        msLimite);
+}
+
+}  // namespace erp::station

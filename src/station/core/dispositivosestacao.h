@@ -1,0 +1,175 @@
+#pragma once
+
+#include "devices/portaserial.h"
+#include "station/core/threadleitura.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWaitCondition>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSerialPort;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace erp::station {
+
+using erp::devices::ClienteTcp;
+using erp::devices::DataPacket;
+
+// The sources a station receives texts from.
+enum class TOrigemLeitura : int {
+    Leitor,                 // pre-label reader (serial packets, trimmed)
+    Balanca,                // serial scale (packets, trimmed)
+    BalancaRede,            // network scale (chunks as received)
+    ClienteAutomatizacao,   // controller the station connects to (Aplipack), trimmed
+    ServidorAutomatizacao,  // controller connected to the station (Torfresma), as received
+};
+inline constexpr int kQuantidadeOrigens = 5;
+
+struct TTextoRecebido {
+    QString texto;
+    qint64 recebidoMs = 0;  // monotonic clock (MomentoMs) when it arrived
+};
+
+// Milliseconds of a monotonic clock shared by the owner and its readers.
+qint64 MomentoMs();
+
+// The station's device components and what they deliver. One object, created by the
+// window on its own thread; the window and the reading thread share it.
+//
+// Every port and socket lives on the owner's thread and is opened, written, cleared and
+// closed there: another thread asks through NoDono (or the wrappers built on it), which
+// waits for the result with a time-out.
+//
+// What arrives is queued per source in arrival order: a reading is never replaced by the
+// next one, and a packet that arrives while the previous box is being processed is the
+// next box. The last-received texts (CamposRecebidos) are kept as well, for display and
+// diagnosis only.
+//
+// A reader or scale port whose splitter has no stop text has no way to tell where a
+// packet ends: its bytes are gathered until the line stays quiet for kSilencioPacoteMs
+// and only then cut into packets, so a packet split over two reads is never taken as two.
+//
+// Lifetime: made by Cria(), the owner is shared by the window and the reading threads that
+// use it, so a thread still ending after its window has gone finds its devices there; the
+// last holder lets it go on its own thread (deleteLater).
+class TDispositivosEstacao : public QObject, public std::enable_shared_from_this<TDispositivosEstacao> {
+    Q_OBJECT
+public:
+    explicit TDispositivosEstacao(QObject* parent = nullptr);
+    ~TDispositivosEstacao() override;
+
+    static std::shared_ptr<TDispositivosEstacao> Cria();
+
+    static constexpr int kSilencioPacoteMs = 60;
+    static constexpr int kLimiteFila = 4096;      // per source; the oldest text goes first
+    static constexpr int kEsperaPadraoMs = 5000;  // blocking calls onto the owner's thread
+
+    // ---- Components (owned; the owner's thread only) ----
+    QSerialPort* ComPortLeitor;
+    DataPacket* DataPacketLeitor;
+    // The scale port in use: its own component, or one of FListaDeBalanca (LigaPortaBalanca).
+    QSerialPort* ComPortBalanca;
+    DataPacket* DataPacketBalanca;
+    ClienteTcp* ssClientBalanca;
+    // The conveyor controller sockets, plain components for the controller links.
+    ClienteTcp* ssClientAutomatizacao;
+    QTcpServer* ssServerAutomatizacao;
+
+    // One component per distinct scale port of the station (QSerialPort or ClienteTcp),
+    // in the order of the scale list. Replaced as a whole by NovaListaBalanca.
+    const QList<QObject*>& ListaDeBalanca() const { return FListaDeBalanca; }
+    // Closes and frees the previous list and starts an empty one.
+    void NovaListaBalanca();
+    QSerialPort* AdicionaBalancaSerial();
+    ClienteTcp* AdicionaBalancaRede();
+
+    // Makes `porta` the scale port: its packets feed DataPacketBalanca from now on.
+    void LigaPortaBalanca(QSerialPort* porta);
+    // After a routine of src/devices has set a splitter up (start, stop, port), the owner
+    // takes over the reading of that port (owner's thread).
+    void AssumeLeituraLeitor();
+    void AssumeLeituraBalanca();
+
+    // Sockets whose read and error events go to the owner's sinks (a socket error is
+    // swallowed; whoever waits for an answer decides what its absence means).
+    void LigaSocketBalanca(QTcpSocket* socket);
+    void LigaSocketAutomatizacao(QTcpSocket* socket);
+    void LigaServidorAutomatizacao(QTcpServer* servidor);
+
+    // ---- Received texts (any thread) ----
+    // Queues a text of `origem` and keeps it as the last-received text.
+    void Recebe(TOrigemLeitura origem, const QString& texto);
+    // The oldest queued text of `origem`, waiting up to `msEspera` for one. Answers
+    // nothing at once when `parar` says so (before taking anything).
+    std::optional<TTextoRecebido> Proximo(TOrigemLeitura origem, int msEspera, const std::function<bool()>& parar = {});
+    // Drops the queued texts of `origem` (those received before `anteriorA` only, when
+    // given); answers how many were dropped.
+    qsizetype Descarta(TOrigemLeitura origem, std::optional<qint64> anteriorA = std::nullopt);
+    qsizetype Pendentes(TOrigemLeitura origem) const;
+    // Empties every queue; answers the pre-labels that were waiting (an operator start
+    // does not take readings left from before the last stop for new boxes).
+    QStringList DescartaPendentes();
+    TCamposRecebidos& CamposRecebidos() { return FCamposRecebidos; }
+
+    // ---- Blocking calls onto the owner's thread ----
+    // Runs `f` on the owner's thread and waits for it at most `msLimite` (at once when
+    // called there). False when it did not start in time: it is then dropped and never
+    // runs. An exception of `f` reaches the caller. `f` must not hold references to
+    // the caller's locals beyond its return (it is copied).
+    bool NoDono(std::function<void()> f, int msLimite = kEsperaPadraoMs);
+
+    // A set-up of the devices hands out a new generation; closing by an older generation
+    // (a reading thread that was replaced) leaves the successor's ports alone.
+    int NovaGeracao();
+    int Geracao() const;
+    // Closes the reader, the scale port and every scale of the list, the network scale
+    // and both controller sockets (FecharDispositivo), and forgets partial packets.
+    // With a generation: only when it is still the current one. False on time-out.
+    bool FechaTodos(std::optional<int> geracao = std::nullopt, int msLimite = kEsperaPadraoMs);
+    // Clears the output of the reader port and both buffers of the scale port when they
+    // are open. The reader's input is kept: it may already hold the next box.
+    bool LimpaBuffers(int msLimite = kEsperaPadraoMs);
+
+signals:
+    // A text of that source was queued (emitted on the thread that queued it).
+    void Recebido(erp::station::TOrigemLeitura origem);
+
+private:
+    struct TAcumulador {
+        QByteArray bytes;
+        QTimer* silencio = nullptr;
+        DataPacket* pacote = nullptr;
+        QPointer<QSerialPort> porta;
+        QMetaObject::Connection conexao;
+    };
+    void LerPorta(TAcumulador& a);
+    void Assume(TAcumulador& a, QSerialPort* porta);
+    void EntregaAcumulado(TAcumulador& a);
+    void FechaTodosAqui();
+
+    mutable QMutex FTrava;
+    QWaitCondition FChegou;
+    std::array<std::deque<TTextoRecebido>, kQuantidadeOrigens> FFilas;
+    std::array<bool, kQuantidadeOrigens> FAvisoCheia{};
+    TCamposRecebidos FCamposRecebidos;
+
+    TAcumulador FAcumLeitor;
+    TAcumulador FAcumBalanca;
+    QList<QObject*> FListaDeBalanca;
+    QSerialPort* FComPortBalancaProprio;
+    std::atomic<int> FGeracao{0};
+};
+
+}  // namespace erp::station

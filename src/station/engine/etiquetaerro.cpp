@@ -1,0 +1,54 @@
+#include "station/engine/etiquetaerro.h"
+
+#include "labels/geraetiqueta.h"
+#include "platform/base/erro.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcEtiquetaErro, "erp.station.engine")
+
+using erp::labels::CriarEtq;
+using erp::labels::TGeraEtiquetaTesteira;
+
+namespace erp::station {
+
+TEtiqueta MontaEtiquetaErro(const TEtiquetaErroDados& dados, int qtd, const QString& NumeroCaixa, double idioma) {
+    TEtiqueta e;
+    e.imprimeTesteira = true;
+    e.usaSpoolImpressora = true;
+    e.geraLoteEntrada = false;
+    e.validaTesteira = false;
+    e.atualizaPrateleira = false;
+    e.validaPeso = false;
+    e.validaPcPrdRastreabilidade = false;
+    e.atualizaLoteAbate = 0;
+    e.qtdEtiquetas = qtd;
+    e.portaImpressora = dados.portaImpressora.trimmed();
+    e.idLayoutImpressao = dados.idLayoutErro;
+    e.idLayoutImpressaoSecundaria = 0;
+    e.codigoEmpresa = dados.codigoEmpresa;
+    e.idIdioma = idioma == 0 ? 14.0 : idioma;
+    e.numeroCaixa = NumeroCaixa;
+    e.dataBaseName = QStringLiteral("data_base");
+    e.nomeTerminal = dados.nomeEstacao;
+    e.sqlFixaImpressao.clear();
+    return e;
+}
+
+bool ImpressaoErro(const TEtiquetaErroDados& dados, int qtd, const QString& NumeroCaixa, double idioma,
+                   const std::function<void(const QString&)>& aviso) {
+    if (dados.idLayoutErro <= 0) {
+        // A job would only open a dialog per refused box; the monitor says it once per box.
+        if (aviso) aviso(QStringLiteral("Etiqueta de erro não impressa: linha sem layout de etiqueta de erro"));
+        return false;
+    }
+    try {
+        CriarEtq(MontaEtiquetaErro(dados, qtd, NumeroCaixa, idioma), false);
+        return true;
+    } catch (const std::exception& e) {
+        qCWarning(lcEtiquetaErro) << "error label of event" << NumeroCaixa << "not started:" << erp::TextoExcecao(e);
+        return false;
+    }
+}
+
+}  // namespace erp::station

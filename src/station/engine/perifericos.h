@@ -1,0 +1,122 @@
+#pragma once
+
+#include "devices/parametrizacaoperiferico.h"
+#include "devices/rotinabalanca.h"
+#include "station/core/threadleitura.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace erp::db {
+class Query;
+}
+
+namespace erp::station {
+
+using erp::devices::TBalanca;
+using erp::devices::TParametrizacaoPeriferico;
+
+class TDispositivosEstacao;
+
+// What the device unit needs from the reading thread that uses it.
+struct TAmbientePerifericos {
+    // A line of the window's monitor log (any thread).
+    std::function<void(const QString&)> Monitoragem;
+    // The window's progress text (any thread, in order with the monitor lines).
+    std::function<void(const QString&)> Progresso;
+    // The reading thread's own end request.
+    std::function<bool()> TerminoPedido;
+};
+
+// The placeholder reading of a pre-label of the wrong length: 29 zeros and "g".
+inline const QString kLeituraPlaceholder = QStringLiteral("00000000000000000000000000000g");
+
+// Grams as the reading string carries them: ASCII digits, a decimal point only when there
+// are fractions of a gram, never the session's locale ("12345", "12345.5").
+QString GramasTexto(double kg);
+
+// The station's devices as the reading thread sees them: discovery and set-up of the
+// pre-label reader and the scales (serial or network), and the serial station's reading
+// of one box (GetValue) with its weighing window.
+//
+// Discovery runs on the window's thread, inside the reading thread's construction. The
+// rest runs on the reading thread; every port or socket operation goes to the device
+// owner's thread (TDispositivosEstacao::NoDono), and every wait checks the thread's end
+// request.
+class TPerifericosEstacao {
+public:
+    TPerifericosEstacao(TDispositivosEstacao& dono, TAmbientePerifericos ambiente);
+    ~TPerifericosEstacao();
+    TPerifericosEstacao(const TPerifericosEstacao&) = delete;
+    TPerifericosEstacao& operator=(const TPerifericosEstacao&) = delete;
+
+    // Discovery and set-up for every supplier but "Asuan" (window's thread). `vEsteira`
+    // is the supplier of the line current at creation; it becomes "Aplipack" for the line
+    // "TODAS" when the user has active automated Aplipack lines (read it back from
+    // here). False: the silent abort, the operator has been warned ("ATENÇÃO! Não
+    // existem balanças parametrizadas. Por favor verifique.") and the thread must not be
+    // created. Raises erp::Erro when the set-up cannot be done (the default item's
+    // INDICE beyond the scale list).
+    bool VerificarPerifericos(const TLinhaAtual& linha, const QString& nomeEstacao, const QString& vEsteira);
+
+    // The scale list's component at `indice`; raises erp::Erro beyond the list.
+    QObject* BalancaDaLista(int indice) const;
+
+    // One box reading for a serial station (reading thread): waits for a pre-label, then
+    // weighs for `timeout_pesagem` of the pre-label's line. Answers the reading string,
+    // or empty when the thread was asked to end or nothing valid was read; `vERRO` is
+    // cleared first and set to the catalogue text of a reading error. The controller
+    // suppliers ("Aplipack", "Torfresma") read through their own links: here they only
+    // wait for the end request and answer empty.
+    QString GetValue(QString& vERRO);
+
+    // One scale frame through the parser (reading thread): the weight in kilograms as
+    // text (decimal point, never the locale), empty outside a weighing window.
+    QString LeituraGenerica(const QString& frame);
+
+    // Closes every port and socket of this set-up on the owner's thread (any thread;
+    // waits a bounded time). A successor's devices are left alone.
+    void DesconectarPerifericos();
+
+    // ---- State (the reading thread's) ----
+    QString vEsteira;
+    TParametrizacaoPeriferico parametroPeriferico;  // the default scale item's
+    TBalanca objBalanca;
+    std::atomic<bool> pesagemAtiva{false};
+    int vLimite = 0;  // weighing window, ms (timeout_pesagem of the box's line)
+    int vImprimiEtiquetaErro = 0;
+    double vLinhaProducao = 0;
+    double Peso_Gravar = 0;  // last weight handed over, kg
+    double codigoEmpresa = 0;
+    QString nomeEstacao;
+
+    // Statement texts of this unit (alias "Data_Base").
+    static const QString Q_Balanca;
+    static const QString Q_ListaBalanca;
+    static const QString Q_LinhaProducao;
+    static const QString Q_PreEtiquetaLeitura;
+
+private:
+    void CriaListaBalanca();
+    void SetarConfiguracaoLeitor();
+    void SetarConfiguracaoBalancaGenerica();
+    void SetarConfiguracaoBalanca();
+    QString PesaCaixa(qint64 desde);
+    bool Parar() const;
+    void Monitor(const QString& texto) const;
+
+    TDispositivosEstacao& FDono;
+    // Keeps a shared owner alive for as long as this thread's devices need it.
+    std::shared_ptr<TDispositivosEstacao> FManterDono;
+    TAmbientePerifericos FAmbiente;
+    std::unique_ptr<erp::db::Query> FQ_Balanca;
+    std::unique_ptr<erp::db::Query> FQ_LinhaProducao;
+    std::unique_ptr<erp::db::Query> FQ_PreEtiqueta;
+    bool FListaCriada = false;
+    int FGeracao = -1;
+};
+
+}  // namespace erp::station

@@ -1,0 +1,424 @@
+#include "station/engine/registrocaixa.h"
+
+#include "labels/geraetiqueta.h"
+#include "labels/numerocaixa.h"
+#include "module/helpers.h"
+#include "platform/base/erro.h"
+#include "platform/db/database.h"
+#include "platform/db/query.h"
+#include "station/core/eventos.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcRegistro, "erp.station.engine")
+
+using erp::db::ParamType;
+using erp::db::Query;
+
+using namespace erp::modulo;
+using erp::labels::CriarEtq;
+using erp::labels::GeraNumeroCaixa;
+using erp::labels::TGeraEtiquetaTesteira;
+using erp::labels::TNumeroCaixa;
+
+namespace erp::station {
+
+namespace sql {
+
+const QString Q_InsereLoteEntrada = QStringLiteral(
+    "WITH caixa AS (\n"
+    "  INSERT INTO varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao, sequencial_produto, peso,\n"
+    "         tipo_movimento, especie_movimento, data_validade, quantidade, tipo_embalagem, tara_total, estorno,\n"
+    "         segunda_via, reprocessamento, reimpressao, producao, liberado, codigo_almoxarifado, tara_embalagem,\n"
+    "         tara_caixa, data_etiqueta, usuario_criacao, id_idioma, data_impressa, sexo, origem, nome_terminal,\n"
+    "         id_tabela_pcp, id_item_tabela_pcp, id_parametro_lote, id_linha_producao, codigo_sif,\n"
+    "         utiliza_processo_producao, peso_recipiente, qtde_vara, tara_total_vara, id_ordem_venda, data_abate,\n"
+    "         peso_padrao_real, id_processo)\n"
+    "  VALUES (:id_lote_entrada, :numero_caixa, :data_producao, :sequencial_produto, :peso,\n"
+    "         :tipo_movimento, :especie_movimento, :data_validade, :quantidade, 1, :tara_total, 0,\n"
+    "         0, 0, 0, 1, 0, :codigo_almoxarifado, :tara_embalagem,\n"
+    "         :tara_caixa, localtimestamp(0), session_user, :id_idioma, :data_impressa, :sexo, :origem,\n"
+    "         :nome_terminal, :id_tabela_pcp, :id_item_tabela_pcp, :id_parametro_lote, :id_linha_producao,\n"
+    "         :codigo_sif, 0, 0, 0, 0, :id_ordem_venda, :data_abate, :peso_padrao_real, :id_processo)\n"
+    "  RETURNING id_lote_entrada, data_producao)\n"
+    "INSERT INTO varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,\n"
+    "       id_lote_entrada, data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro,\n"
+    "       id_tabela_pcp)\n"
+    "SELECT :id_producao_automatica, :id_linha_producao, :id_pre_etiqueta, caixa.id_lote_entrada,\n"
+    "       caixa.data_producao, localtimestamp(0), session_user, :string_plc, 'Gerado Lote Entrada',\n"
+    "       :id_tabela_pcp_evento\n"
+    "  FROM caixa");
+
+const QString Q_Layout_Ordem = QStringLiteral(
+    "SELECT CASE WHEN :layout_reprocesso = 'S' THEN i.id_layout_exp_reprocesso ELSE i.id_layout_exp END\n"
+    "           AS id_layout_exp,\n"
+    "       i.id_idioma, i.id_layout_exp_reprocesso, l.ativo\n"
+    "  FROM varda_pcp.item_tabela_pcp i\n"
+    "  JOIN varda_ven.produto p ON p.sequencial_produto = i.sequencial_produto\n"
+    "  LEFT JOIN varda_ven.layout_exp l\n"
+    "    ON l.id_layout_exp = CASE WHEN :layout_reprocesso = 'S' THEN i.id_layout_exp_reprocesso\n"
+    "                              ELSE i.id_layout_exp END\n"
+    " WHERE i.id_tabela_pcp = :id_tabela_pcp\n"
+    "   AND p.codigo_produto = :codigo_produto\n"
+    " ORDER BY i.id_item_tabela_pcp");
+
+const QString Q_Layout = QStringLiteral(
+    "SELECT m.id_layout_exp, l.id_idioma, l.ativo\n"
+    "  FROM varda_ven.produto p\n"
+    "  JOIN varda_mat.material m ON m.codigo_material = p.codigo_material\n"
+    "  LEFT JOIN varda_ven.layout_exp l ON l.id_layout_exp = m.id_layout_exp\n"
+    " WHERE p.codigo_produto = :codigo_produto");
+
+const QString Q_LinhaDaCaixa = QStringLiteral(
+    "SELECT codigo_fabrica, codigo_almoxarifado_producao, id_layout_pre_etq_erro, imprime_etiqueta_erro\n"
+    "  FROM varda_pcp.linha_producao\n"
+    " WHERE id_linha_producao = :id_linha_producao");
+
+}  // namespace sql
+
+namespace {
+
+QVariant valor(const QVariantMap& m, const char* nome) {
+    return m.value(QString::fromLatin1(nome).toLower());
+}
+
+bool nulo(const QVariant& v) {
+    return !v.isValid() || v.isNull();
+}
+
+double numero(const QVariant& v) {
+    if (nulo(v)) return 0;
+    bool ok = false;
+    const double d = v.toString().trimmed().toDouble(&ok);
+    return ok ? d : v.toDouble();
+}
+
+void bindNumero(Query& q, const QString& nome, const QVariant& v) {
+    if (nulo(v)) return q.bindNull(nome, ParamType::Float);
+    bool ok = false;
+    const double d = v.toString().trimmed().toDouble(&ok);
+    if (!ok) return q.bindNull(nome, ParamType::Float);
+    q.bindFloat(nome, d);
+}
+
+void bindNumeroOuNuloZero(Query& q, const QString& nome, double v) {
+    if (v == 0)
+        q.bindNull(nome, ParamType::Float);
+    else
+        q.bindFloat(nome, v);
+}
+
+void bindTexto(Query& q, const QString& nome, const QVariant& v) {
+    if (nulo(v) || v.toString().isEmpty())
+        q.bindNull(nome, ParamType::Text);
+    else
+        q.bindText(nome, v.toString());
+}
+
+QDateTime comoDataHora(const QVariant& v) {
+    if (nulo(v)) return {};
+    if (v.metaType().id() == QMetaType::QDate) return v.toDate().startOfDay();
+    return v.toDateTime();
+}
+
+void bindDataHora(Query& q, const QString& nome, const QVariant& v) {
+    const QDateTime d = comoDataHora(v);
+    if (!d.isValid()) return q.bindNull(nome, ParamType::DateTime);
+    q.bindDateTime(nome, d);
+}
+
+bool violaCaixaUnica(const erp::db::DbError& e) {
+    return e.sqlState() == QStringLiteral("23505") &&
+           e.message().contains(QStringLiteral("producao_automatica_caixa_uk"));
+}
+
+}  // namespace
+
+struct TRegistroCaixa::Impl {
+    TEstacaoCiclo estacao;
+    TResolucaoOrdem* resolucao = nullptr;
+    Monitor monitor;
+    std::function<int()> jobsAtivos;
+    Query Q_InsereLoteEntrada;
+    Query Q_Layout_Ordem;
+    Query Q_Layout;
+    Query Q_LinhaDaCaixa;
+    QString v_especieMovimento;
+    QString v_especieReprocessamento;
+    QString v_especieReclassificacao;
+
+    // The box's line: factory code, production warehouse.
+    QVariantMap Linha(double idLinha) {
+        Q_LinhaDaCaixa.close();
+        Q_LinhaDaCaixa.bindFloat(QStringLiteral("id_linha_producao"), idLinha);
+        Q_LinhaDaCaixa.open();
+        QVariantMap r;
+        if (!Q_LinhaDaCaixa.eof())
+            for (int i = 0; i < Q_LinhaDaCaixa.fieldCount(); ++i)
+                r.insert(Q_LinhaDaCaixa.fieldName(i).toLower(), Q_LinhaDaCaixa.field(i).value());
+        Q_LinhaDaCaixa.close();
+        return r;
+    }
+
+    void mon(const QString& texto) {
+        if (monitor) monitor(texto);
+    }
+};
+
+TRegistroCaixa::TRegistroCaixa(TEstacaoCiclo estacao, TResolucaoOrdem* resolucao, Monitor monitor,
+                               std::function<int()> labelJobsAtivos)
+    : d(std::make_unique<Impl>()) {
+    d->estacao = std::move(estacao);
+    d->resolucao = resolucao;
+    d->monitor = std::move(monitor);
+    d->jobsAtivos = labelJobsAtivos ? std::move(labelJobsAtivos) : [] { return TGeraEtiquetaTesteira::jobsAtivos(); };
+    d->Q_InsereLoteEntrada.setSql(sql::Q_InsereLoteEntrada);
+    d->Q_Layout_Ordem.setSql(sql::Q_Layout_Ordem);
+    d->Q_Layout.setSql(sql::Q_Layout);
+    d->Q_LinhaDaCaixa.setSql(sql::Q_LinhaDaCaixa);
+}
+
+TRegistroCaixa::~TRegistroCaixa() = default;
+
+TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
+    TResultadoRegistro res;
+    const TResultadoResolucao& r = c.ordem;
+
+    // Warehouse: the current process's, else the line's production warehouse, else the order item's.
+    const QVariantMap linha = d->Linha(c.vLinhaProducao);
+    QVariant codigo_almoxarifado;
+    if (numero(valor(d->estacao.processo, "codigo_almoxarifado")) > 0)
+        codigo_almoxarifado = valor(d->estacao.processo, "codigo_almoxarifado");
+    else if (!nulo(valor(linha, "codigo_almoxarifado_producao")))
+        codigo_almoxarifado = valor(linha, "codigo_almoxarifado_producao");
+    else
+        codigo_almoxarifado = valor(r.ordem, "codigo_almoxarifado");
+
+    const double vIdLoteEntrada = ProximoSequencial(QStringLiteral("varda_pcp.sq_lote_entrada"));
+    const QVariant especie = BuscaValor(QStringLiteral("VARDA_MAT.TIPO_MOVIMENTACAO"), QStringLiteral("CODIGO_ESPECIE"),
+                                        QStringLiteral("CODIGO_TIPO_MOVIMENTACAO"), valor(r.parametros, "producao"));
+    d->v_especieMovimento = nulo(especie) ? QString() : especie.toString();
+
+    d->mon(QStringLiteral("Gerando Numero Caixa"));
+    const TNumeroCaixa numero_caixa = GeraNumeroCaixa(c.vLinhaProducao);
+    d->mon(QStringLiteral("Gerado Numero Caixa:") + numero_caixa.numero);
+    if (numero_caixa.numero.isEmpty()) {
+        // A box without a number cannot be traced: refuse it rather than register it blank.
+        d->mon(QStringLiteral("Número de caixa não gerado: ") + numero_caixa.falha);
+        res.vERRO = MensagemErro(9999);
+        return res;
+    }
+
+    const TPesosCaixa pesos = PesosCaixa(c.pesos, r.tara);
+    const double idEvento = ProximoSequencial(QStringLiteral("varda_pcp.sq_producao_automatica"));
+    Query& q = d->Q_InsereLoteEntrada;
+    q.bindFloat(QStringLiteral("id_lote_entrada"), vIdLoteEntrada);
+    q.bindText(QStringLiteral("numero_caixa"), numero_caixa.numero);
+    bindDataHora(q, QStringLiteral("data_producao"), r.data_producao);
+    bindNumero(q, QStringLiteral("sequencial_produto"), r.FSequencialProduto);
+    q.bindFloat(QStringLiteral("peso"), pesos.peso);
+    bindNumero(q, QStringLiteral("tipo_movimento"), valor(r.parametros, "producao"));
+    bindTexto(q, QStringLiteral("especie_movimento"), d->v_especieMovimento);
+    bindDataHora(q, QStringLiteral("data_validade"), r.data_Validade);
+    bindNumero(q, QStringLiteral("quantidade"), c.FPecas);
+    q.bindFloat(QStringLiteral("tara_total"), r.tara.p_tara);
+    bindNumero(q, QStringLiteral("codigo_almoxarifado"), codigo_almoxarifado);
+    q.bindFloat(QStringLiteral("tara_embalagem"), pesos.tara_embalagem);
+    q.bindFloat(QStringLiteral("tara_caixa"), pesos.tara_caixa);
+    bindNumero(q, QStringLiteral("id_idioma"), r.idioma_padrao);
+    bindDataHora(q, QStringLiteral("data_impressa"), r.data_impressa);
+    bindTexto(q, QStringLiteral("sexo"), r.sexo);
+    bindTexto(q, QStringLiteral("origem"), r.Origem);
+    bindTexto(q, QStringLiteral("nome_terminal"), d->estacao.nomeEstacao);
+    bindNumeroOuNuloZero(q, QStringLiteral("id_tabela_pcp"), r.id_tabela_pcp);
+    bindNumeroOuNuloZero(q, QStringLiteral("id_item_tabela_pcp"), r.id_item_tabela_pcp);
+    bindNumero(q, QStringLiteral("id_parametro_lote"), r.parametro_lote);
+    q.bindFloat(QStringLiteral("id_linha_producao"), c.vLinhaProducao);
+    bindTexto(q, QStringLiteral("codigo_sif"), valor(r.parametros, "sif"));
+    bindNumero(q, QStringLiteral("id_ordem_venda"), valor(r.detalhes, "id_ordem_venda"));
+    bindDataHora(q, QStringLiteral("data_abate"), r.data_abate);
+    bindNumero(q, QStringLiteral("peso_padrao_real"), pesos.peso_padrao_real);
+    bindNumeroOuNuloZero(q, QStringLiteral("id_processo"), r.vIdProcesso);
+    q.bindFloat(QStringLiteral("id_producao_automatica"), idEvento);
+    bindNumero(q, QStringLiteral("id_pre_etiqueta"), c.id_pre_etiqueta);
+    bindTexto(q, QStringLiteral("string_plc"), c.FRetorno.left(kLarguraStringPlc));
+    bindNumero(q, QStringLiteral("id_tabela_pcp_evento"), r.numero_op);
+    try {
+        q.execSql();
+    } catch (const erp::db::DbError& e) {
+        if (!violaCaixaUnica(e)) throw;
+        // Another registration of this pre-label (this station or another) came first;
+        // neither the box row nor the event of this one was written.
+        res.vERRO = MensagemErro(5);
+        return res;
+    }
+    res.vIdLoteEntrada = vIdLoteEntrada;
+    res.numeroCaixa = numero_caixa.numero;
+    res.idProducaoAutomatica = idEvento;
+    d->mon(QStringLiteral("Gerado Lote Entrada"));
+
+    if (d->estacao.vEsteira != QStringLiteral("Asuan") && d->resolucao)
+        d->resolucao->VerificaQuantidadeProduzida(r, c.FCodigoProduto);
+    d->mon(QStringLiteral("Gerado Lote Producao Automatizada"));
+
+    d->mon(QStringLiteral("Entrando na Rotina Impressão"));
+    ImprimeEtiquetaTesteira(c, 1, numero_caixa.numero, vIdLoteEntrada, res.vERRO);
+    d->mon(QStringLiteral("Saiu da Rotina Impressão"));
+    return res;
+}
+
+double TRegistroCaixa::BuscaLayoutImpressao(const TCaixaRegistro& c) {
+    const TResultadoResolucao& r = c.ordem;
+    d->Q_Layout_Ordem.close();
+    d->Q_Layout.close();
+    const QString codigoProduto = valor(r.detalhes, "codigo_produto").toString();
+    if (r.Operacao != QStringLiteral("RE")) {
+        const bool reprocesso =
+            numero(valor(r.parametros, "informar_layout_reprocesso")) == 1 && r.Operacao == QStringLiteral("RP");
+        d->Q_Layout_Ordem.bindText(QStringLiteral("layout_reprocesso"),
+                                   reprocesso ? QStringLiteral("S") : QStringLiteral("N"));
+        d->Q_Layout_Ordem.bindText(QStringLiteral("codigo_produto"), codigoProduto);
+        d->Q_Layout_Ordem.bindFloat(QStringLiteral("id_tabela_pcp"), r.id_tabela_pcp);
+        d->Q_Layout_Ordem.open();
+        // An item without a layout of its own falls back to its material's layout below.
+        if (!d->Q_Layout_Ordem.eof() && !d->Q_Layout_Ordem.field(QStringLiteral("id_layout_exp")).isNull()) {
+            const double id = d->Q_Layout_Ordem.field(QStringLiteral("id_layout_exp")).asFloat();
+            d->Q_Layout_Ordem.close();
+            return id;
+        }
+        d->Q_Layout_Ordem.close();
+    }
+    d->Q_Layout.bindText(QStringLiteral("codigo_produto"), codigoProduto);
+    d->Q_Layout.open();
+    double id = 0;
+    if (!d->Q_Layout.eof() && d->Q_Layout.field(QStringLiteral("ativo")).asFloat() != 0)
+        id = d->Q_Layout.field(QStringLiteral("id_layout_exp")).asFloat();
+    d->Q_Layout.close();
+    return id;
+}
+
+TEtiqueta TRegistroCaixa::MontaEtiqueta(const TCaixaRegistro& c, const QString& numeroCaixa, double idLoteEntrada,
+                                        int qtd) {
+    const TResultadoResolucao& r = c.ordem;
+    const TEstacaoCiclo& est = d->estacao;
+    TEtiqueta e;
+    e.geraLoteEntrada = false;
+    e.geraProducaoAutomatica = false;
+    e.validaTesteira = false;
+    e.usaSpoolImpressora = false;
+    e.atualizaPrateleira = false;
+    e.validaPeso = false;
+    e.validaPesoMinimoMaximo = false;
+    e.validaQtdMinima = false;
+    e.validaQtdMaxima = false;
+    e.validaTara = false;
+    e.imprimeTesteira = true;
+    e.qtdEtiquetas = qtd;
+    e.numeroCaixa = numeroCaixa;
+    // The job prints layouts keyed by the box: it must know which box this cycle wrote.
+    e.idLoteEntrada = idLoteEntrada > 0 ? QVariant(idLoteEntrada) : QVariant();
+    e.idLoteEntradaGerado = e.idLoteEntrada;
+    e.imprimeCodigoFabricaCodBar = numero(valor(r.parametros, "imprime_empresa")) == 1;
+    e.codigoFabricaCodBar = valor(d->Linha(c.vLinhaProducao), "codigo_fabrica").toString();
+    e.dataProducao = comoDataHora(r.data_producao);
+    e.dataImpressa = r.p_data.startOfDay();
+    e.utilizaRendimento = numero(c.utiliza_rendimento) == 1;
+    e.origemProcessoLinha = r.v_origem;
+    e.operacaoProcessoTela = r.Operacao;
+    bool ok = false;
+    const double lote = r.numero_lote.trimmed().toDouble(&ok);
+    e.numeroLote = ok ? lote : 0;
+    const TPesosEtiqueta pe = PesosEtiqueta(c.pesos, r.tara, r.limites);
+    e.pesoLiquido = pe.pesoLiquido;
+    e.pesoBruto = pe.pesoBruto;
+    e.tara = pe.tara;
+    e.taraEmbalagem = pe.taraEmbalagem;
+    e.taraCaixa = pe.taraCaixa;
+    e.pesoPadraoReal = pe.pesoPadraoReal;
+    e.pesoMinimo = pe.pesoMinimo;
+    e.pesoMaximo = pe.pesoMaximo;
+    e.qtdPcMinima = qint32(numero(valor(r.detalhes, "qtd_minima_pecas")));
+    e.qtdPcMaxima = qint32(numero(valor(r.detalhes, "qtd_maxima_pecas")));
+    e.unidadeMedidaProduto = r.tipo_unidade_medida;
+    e.idIdioma = r.idioma_padrao;
+    e.idLayoutImpressao = BuscaLayoutImpressao(c);
+    e.portaImpressora = est.portaImpressora;
+    e.codigoSif = valor(r.parametros, "sif").toString();
+    e.idParametroLote = numero(r.parametro_lote);
+    e.tipoEmbalagem = 1;
+    if (d->v_especieReprocessamento.isEmpty()) d->v_especieReprocessamento = QStringLiteral("REP");
+    if (d->v_especieReclassificacao.isEmpty()) d->v_especieReclassificacao = QStringLiteral("RCL");
+    if (r.operacao_lote == QStringLiteral("RP")) {
+        e.especieMovimento = d->v_especieReprocessamento;
+        if (!nulo(valor(r.parametros, "reprocessamento")))
+            e.tipoMovimento = numero(valor(r.parametros, "reprocessamento"));
+    } else if (r.operacao_lote == QStringLiteral("RC")) {
+        e.especieMovimento = d->v_especieReclassificacao;
+        const QVariant rc = valor(r.parametros, "reclassificacao");
+        if (!nulo(rc) && !rc.toString().isEmpty()) e.tipoMovimento = numero(rc);
+    } else {
+        e.especieMovimento = d->v_especieMovimento;
+        e.tipoMovimento = numero(r.tipo_movimento);
+    }
+    e.idLinhaProducao = c.vLinhaProducao;
+    e.producao = 0;
+    e.reimpressao = 0;
+    e.reprocessamento = 0;
+    e.reclassificacao = 0;
+    e.dataValidade = comoDataHora(r.data_Validade);
+    const bool deAbate = r.Operacao != QStringLiteral("RE") && r.Origem != QStringLiteral("T");
+    const QVariant abate = valor(r.detalhes, "data_abate");
+    e.dataAbate = deAbate && !nulo(abate) ? abate : QVariant();
+    const double diasCongelamento = numero(valor(r.detalhes, "dias_congelamento"));
+    e.dataCongelamento = deAbate && diasCongelamento > 0
+                             ? QVariant(r.p_data.startOfDay().addDays(qint64(diasCongelamento)))
+                             : QVariant();
+    e.sexo = deAbate ? valor(r.detalhes, "sexo") : QVariant();
+    e.idOrdemVenda = valor(r.detalhes, "id_ordem_venda");
+    e.idTabelaPcp = r.id_tabela_pcp;
+    e.idItemTabelaPcp = r.id_item_tabela_pcp;
+    e.sequencialProduto = numero(valor(r.detalhes, "sequencial_produto"));
+    e.codigoProduto = valor(r.detalhes, "codigo_produto").toString();
+    // The pieces read for the box, so that a layout printing the piece count shows them.
+    e.qtdPC = qint32(numero(c.FPecas));
+    e.validaPcPrdRastreabilidade = r.utilizaControlePC;
+    e.nomeTerminal = est.nomeEstacao;
+    e.idProcesso = numero(valor(est.processo, "id_processo"));
+    e.agruparProcesso = valor(est.processo, "agrupar").toString();
+    e.utilizaProcessoProducao = numero(valor(est.processo, "possui_processo_irmao")) > 1;
+    e.OrdemProducaoGenerica = r.generica == 0;
+    return e;
+}
+
+bool TRegistroCaixa::ImprimeEtiquetaTesteira(const TCaixaRegistro& c, int qtd, const QString& numeroCaixa,
+                                             double idLoteEntrada, QString& vERRO) {
+    if (c.FCodigoProduto.trimmed().isEmpty()) return true;
+    QString falha;
+    try {
+        if (d->jobsAtivos() >= kMaxJobsEtiquetaPendentes) {
+            falha = QStringLiteral("Impressora não responde: %1 etiquetas aguardando impressão").arg(d->jobsAtivos());
+        } else {
+            const TEtiqueta e = MontaEtiqueta(c, numeroCaixa, idLoteEntrada, qtd);
+            CriarEtq(e, false);
+            return true;
+        }
+    } catch (const std::exception& e) {
+        falha = erp::TextoExcecao(e);
+    }
+    qCWarning(lcRegistro) << "label of box" << numeroCaixa << "not dispatched:" << falha;
+    d->mon(falha);
+    vERRO = MensagemErro(9992);
+    // The dispatch step's own event for the box; the cycle's error path then writes its refusal row.
+    TEventoProducao ev;
+    ev.id_linha_producao = c.vLinhaProducao;
+    ev.id_pre_etiqueta = c.id_pre_etiqueta;
+    ev.id_lote_entrada = idLoteEntrada > 0 ? QVariant(idLoteEntrada) : QVariant();
+    ev.data_producao = c.ordem.data_producao;
+    ev.string_plc = c.FRetorno.left(kLarguraStringPlc);
+    ev.mensagem_erro = vERRO;
+    ev.id_tabela_pcp = c.ordem.numero_op.isEmpty() ? QVariant() : QVariant(numero(c.ordem.numero_op));
+    GravaProducaoAutomatica(ev);
+    return false;
+}
+
+}  // namespace erp::station

@@ -1,0 +1,398 @@
+#include "station/engine/threadleitura.h"
+
+#include "module/helpers.h"
+#include "platform/base/erro.h"
+#include "platform/db/query.h"
+#include "station/core/eventos.h"
+#include "station/engine/intakepreetiqueta.h"
+#include "station/engine/pesos.h"
+#include "station/engine/resolucaoordem.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QWaitCondition>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcCiclo, "erp.station.engine")
+
+using namespace erp::modulo;
+
+namespace erp::station {
+
+namespace {
+
+const QString kAsuan = QStringLiteral("Asuan");
+const QString kAplipack = QStringLiteral("Aplipack");
+const QString kTorfresma = QStringLiteral("Torfresma");
+
+QVariantMap LinhaDaInstrucao(erp::db::Query* q) {
+    QVariantMap r;
+    if (!q || !q->isOpen() || q->eof()) return r;
+    for (int i = 0; i < q->fieldCount(); ++i) r.insert(q->fieldName(i).toLower(), q->field(i).value());
+    return r;
+}
+
+double Numero(const QVariant& v) {
+    if (!v.isValid() || v.isNull()) return 0;
+    bool ok = false;
+    const double d = v.toString().trimmed().toDouble(&ok);
+    return ok ? d : 0;
+}
+
+// Reading threads by age. A thread that replaces another (the periodic restart, F10 then
+// "Iniciar") starts its first cycle only after the older ones have ended, so two cycles
+// never run at once, and only the newest closes the station's devices when it ends.
+QMutex g_travaGeracoes;
+QWaitCondition g_geracaoTerminou;
+quint64 g_ultimaGeracao = 0;
+QList<quint64> g_geracoesVivas;
+
+}  // namespace
+
+struct TThreadLeitura::Impl {
+    quint64 geracao = 0;
+    std::unique_ptr<TFonteLeitura> fonte;
+    TEstacaoCiclo estacao;
+    TLinhaAtual linhaAtual;
+    TEtiquetaErroDados etiquetaErro;
+    std::unique_ptr<TIntakePreEtiqueta> intake;
+    std::unique_ptr<TResolucaoOrdem> resolucao;
+    std::unique_ptr<TSeparacaoLote> lote;
+    std::unique_ptr<TRegistroCaixa> registro;
+    erp::db::Query Q_InsereProducao_Automatica;
+    erp::db::Query Q_LinhaDaCaixa;
+    // Per box, beyond the public fields.
+    QVariant id_pre_etiqueta_evento;
+    QString OrigemAnterior;
+    QString arquivoLog;
+    bool falhou = false;
+    bool abortada = false;
+    mutable QMutex travaLog;
+};
+
+TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, const TFabricaFonte& fabricaFonte)
+    : TThreadLeituraBase(janela, AEdit), d(std::make_unique<Impl>()) {
+    {
+        QMutexLocker trava(&g_travaGeracoes);
+        d->geracao = ++g_ultimaGeracao;
+        g_geracoesVivas << d->geracao;
+    }
+    FRetorno.clear();
+    d->linhaAtual = janela.LinhaAtual();
+    vEsteira = d->linhaAtual.FORNECEDOR_ESTEIRA_AUTOMAT;
+    vImprimiEtiquetaErro = d->linhaAtual.IMPRIME_ETIQUETA_ERRO;
+
+    // Each concern keeps its own statements, made once for the thread.
+    d->intake = std::make_unique<TIntakePreEtiqueta>();
+    d->resolucao = std::make_unique<TResolucaoOrdem>();
+    d->lote = std::make_unique<TSeparacaoLote>();
+    d->Q_LinhaDaCaixa.setSql(sql::Q_LinhaDaCaixa);
+
+    if (fabricaFonte) d->fonte = fabricaFonte(*this, d->abortada);
+    if (d->abortada) return;
+
+    // What the thread needs of the window is taken now, on the window's thread, so that the
+    // running thread never reads a window statement or control.
+    d->estacao.vEsteira = vEsteira;
+    d->estacao.nomeEstacao = janela.NomeEstacao();
+    const QVariantMap producao = LinhaDaInstrucao(janela.Instrucao(QStringLiteral("Q_ParametrosProducao")));
+    d->estacao.portaImpressora = producao.value(QStringLiteral("porta_impressora_1")).toString().trimmed();
+    d->estacao.processo = LinhaDaInstrucao(janela.Instrucao(QStringLiteral("Q_Processo")));
+    d->etiquetaErro.portaImpressora = d->estacao.portaImpressora;
+    d->etiquetaErro.nomeEstacao = d->estacao.nomeEstacao;
+    try {
+        d->etiquetaErro.codigoEmpresa = EmpresaAtual();
+    } catch (const std::exception& e) {
+        qCWarning(lcCiclo) << "session company unknown for the error label:" << erp::TextoExcecao(e);
+    }
+    d->registro =
+        std::make_unique<TRegistroCaixa>(d->estacao, d->resolucao.get(), [this](const QString& t) { Monitoragem(t); });
+}
+
+bool TThreadLeitura::Abortada() const {
+    return d->abortada;
+}
+
+TThreadLeitura::~TThreadLeitura() {
+    QMutexLocker trava(&g_travaGeracoes);
+    g_geracoesVivas.removeAll(d->geracao);
+    g_geracaoTerminou.wakeAll();
+}
+
+bool TThreadLeitura::AguardaAnteriores() {
+    QMutexLocker trava(&g_travaGeracoes);
+    for (;;) {
+        const bool haAnterior =
+            std::any_of(g_geracoesVivas.cbegin(), g_geracoesVivas.cend(), [&](quint64 g) { return g < d->geracao; });
+        if (!haAnterior) return true;
+        if (TerminoPedido()) return false;
+        g_geracaoTerminou.wait(&g_travaGeracoes, 50);
+    }
+}
+
+void TThreadLeitura::FimDaGeracao() {
+    QMutexLocker trava(&g_travaGeracoes);
+    g_geracoesVivas.removeAll(d->geracao);
+    g_geracaoTerminou.wakeAll();
+}
+
+bool TThreadLeitura::MaisNova() const {
+    QMutexLocker trava(&g_travaGeracoes);
+    return d->geracao == g_ultimaGeracao;
+}
+
+QString TThreadLeitura::ArquivoLog() const {
+    QMutexLocker trava(&d->travaLog);
+    return d->arquivoLog;
+}
+
+void TThreadLeitura::ZeraVariaveisThread() {
+    vERRO.clear();
+    FCodigoProduto.clear();
+    FNumeroCaixa.clear();
+    FTemperatura.clear();
+    FTipoLinha.clear();
+    FPecas.clear();
+    FPeso.clear();
+    FSequencialProduto.clear();
+    FRetorno.clear();
+    numero_op.clear();
+    layout_padrao = true;
+    data_producao = QVariant();
+    data_Validade = QVariant();
+    data_abate = QVariant();
+    vIdLoteEntrada = 0;
+    vPesoPadraoReal = 0;
+    vIdProcesso = 0;
+    Peso_Gravar = 0;
+    d->id_pre_etiqueta_evento = QVariant();
+}
+
+void TThreadLeitura::DesconectarThread() {
+    if (d->fonte) d->fonte->Desconecta();
+}
+
+void TThreadLeitura::Monitoragem(const QString& texto) {
+    ComJanela([&](TJanelaEstacao& j) { j.Monitoragem(texto); });
+}
+
+void TThreadLeitura::Aguardando() {
+    if (vEsteira == kAplipack)
+        MostraProgresso(QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
+    else if (vEsteira != kAsuan)
+        MostraProgresso(QStringLiteral("ERP Disponível - Aguardando..."));
+}
+
+void TThreadLeitura::Sincronizar() {
+    if (vEsteira == kAplipack)
+        MostraProgresso(QStringLiteral("Executando Processo..."));
+    else if (vEsteira != kAsuan)
+        MostraProgresso(QStringLiteral("Lendo Peso..."));
+}
+
+void TThreadLeitura::Execute() {
+    ComJanela([](TJanelaEstacao& j) { j.LimpaMonitor(); });
+    Monitoragem(QStringLiteral("Inicio do Execute "));
+    Aguardando();
+    Monitoragem(QStringLiteral("Inicia While Inicial"));
+    try {
+        if (!d->fonte) {
+            // The source could not be prepared (a line whose link is not available): nothing
+            // to wait for; the window is told through the failure flags set at creation.
+            Monitoragem(QStringLiteral("Nenhuma fonte de leitura preparada para a linha"));
+        } else if (AguardaAnteriores()) {
+            while (!TerminoPedido()) UmCiclo();
+        }
+    } catch (...) {
+        TrataFalha(erp::TextoExcecao(std::current_exception()));
+    }
+    Finaliza();
+}
+
+void TThreadLeitura::UmCiclo() {
+    Monitoragem(QStringLiteral("ZeraVariaveisThread"));
+    ZeraVariaveisThread();
+    FRetorno = d->fonte->GetValue(vERRO);
+    if (!FRetorno.isEmpty()) {
+        Monitoragem(QStringLiteral("Valor Retorno GetValue(PLC) valido: ") + FRetorno);
+        Monitoragem(QStringLiteral("Passo DSR = 0 "));
+        Sincronizar();
+    }
+    // A reading error of GetValue (a reading of the wrong length) skips every step.
+    if (!FRetorno.isEmpty() && vERRO.isEmpty()) {
+        // Intake: reading fields, pre-label, line, sample, weight, pieces.
+        TEntradaIntake ei;
+        ei.FRetorno = FRetorno;
+        ei.vEsteira = vEsteira;
+        ei.vLinhaProducao = vLinhaProducao;
+        ei.vImprimiEtiquetaErro = vImprimiEtiquetaErro;
+        const TResultadoIntake ri = d->intake->Executa(ei);
+        vERRO = ri.vERRO;
+        FCodigoProduto = ri.campos.FCodigoProduto;
+        FNumeroCaixa = ri.campos.FNumeroCaixa;
+        FTemperatura = ri.campos.FTemperatura;
+        FTipoLinha = ri.campos.FTipoLinha;
+        FPecas = ri.campos.FPecas;
+        FPeso = ri.campos.FPeso;
+        Peso_Gravar = ri.campos.Peso_Gravar;
+        vLinhaProducao = ri.vLinhaProducao;
+        vImprimiEtiquetaErro = ri.vImprimiEtiquetaErro;
+        d->id_pre_etiqueta_evento = ri.id_pre_etiqueta_evento;
+
+        if (vERRO.isEmpty()) {
+            // Order resolution.
+            if (!utiliza_rendimento.isValid() || utiliza_rendimento.isNull() ||
+                utiliza_rendimento.toString().isEmpty()) {
+                const QVariant v = BuscaConfig(QStringLiteral("utiliza_rendimento"));
+                utiliza_rendimento = v.isNull() ? QVariant(0) : v;
+            }
+            TEntradaResolucao er;
+            er.FCodigoProduto = FCodigoProduto;
+            er.pecas = ri.campos.pecas;
+            er.vLinhaProducao = vLinhaProducao;
+            er.tipo_processo = ri.linha.value(QStringLiteral("tipo_processo")).toString();
+            er.desativar_controle_pc_produz = Numero(ri.linha.value(QStringLiteral("desativar_controle_pc_produz")));
+            er.OrigemAnterior = d->OrigemAnterior;
+            er.codigo_empresa = d->linhaAtual.codigo_empresa;
+            er.id_processo = Numero(d->estacao.processo.value(QStringLiteral("id_processo")));
+            TResultadoResolucao r = d->resolucao->BuscaDetalhesProduto(er);
+            vERRO = r.vERRO;
+            Operacao = r.Operacao;
+            v_origem = r.v_origem;
+            Origem = r.Origem;
+            d->OrigemAnterior = r.Origem;
+            numero_op = r.numero_op;
+            FSequencialProduto = r.FSequencialProduto;
+            data_producao = r.data_producao;
+            data_Validade = r.data_Validade;
+            data_abate = r.data_abate;
+            vIdProcesso = r.vIdProcesso;
+            idioma_padrao = Numero(r.idioma_padrao);
+
+            if (vERRO.isEmpty()) vERRO = VerificaLimitePecas(ri.campos.pecas, r.peca_minima, r.peca_maxima);
+
+            TResultadoPesos rp;
+            if (vERRO.isEmpty()) {
+                rp = AplicaPesos(EntradaPesos(r, Peso_Gravar));
+                vERRO = rp.vERRO;
+                Peso_Gravar = rp.Peso_Gravar;
+                vPesoPadraoReal = rp.vPesoPadraoReal;
+            }
+            if (vERRO.isEmpty() && r.utilizaControlePC)
+                vERRO = d->resolucao->VerificaSaldoPecas(r, FCodigoProduto, ri.campos.pecas);
+            if (vERRO.isEmpty()) {
+                TEntradaLote el;
+                el.id_tabela_pcp = r.id_tabela_pcp;
+                el.sequencial_produto = Numero(FSequencialProduto);
+                el.data_producao = r.data_producao.toDate();
+                el.peso = Peso_Gravar;
+                el.p_tara = r.tara.p_tara;
+                el.pecas = ri.campos.pecas;
+                el.id_pre_etiqueta = Numero(ri.campos.id_pre_etiqueta);
+                el.vLinhaProducao = vLinhaProducao;
+                el.codigo_empresa = ri.codigo_empresa;
+                vERRO = d->lote->Executa(el).vERRO;
+            }
+
+            if (vERRO.isEmpty()) {
+                // Registration and label dispatch.
+                TCaixaRegistro c;
+                c.FRetorno = FRetorno;
+                c.FCodigoProduto = FCodigoProduto;
+                c.FNumeroCaixa = FNumeroCaixa;
+                c.id_pre_etiqueta = ri.campos.id_pre_etiqueta;
+                c.FPecas = FPecas;
+                c.vLinhaProducao = vLinhaProducao;
+                c.utiliza_rendimento = utiliza_rendimento;
+                c.ordem = std::move(r);
+                c.pesos = rp;
+                const TResultadoRegistro reg = d->registro->Registra(c);
+                vIdLoteEntrada = reg.vIdLoteEntrada;
+                vERRO = reg.vERRO;
+                if (reg.vIdLoteEntrada > 0) {
+                    // Registered (the label may still have failed: then the error path follows).
+                    if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("200: Transação OK"));
+                    Aguardando();
+                    ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
+                }
+            }
+        }
+    }
+    if (!vERRO.isEmpty()) CaminhoErro();
+}
+
+void TThreadLeitura::CaminhoErro() {
+    const QString mensagem = vERRO.left(kLarguraMensagemErro);
+    TEventoProducao ev = EventoCaixaRecusada(vLinhaProducao, QString(), FRetorno.left(kLarguraStringPlc), numero_op,
+                                             mensagem, vIdLoteEntrada, data_producao);
+    // The pre-label as intake judged it: null when there is none, it is not a number or it
+    // does not exist; the raw reading stays in string_plc.
+    ev.id_pre_etiqueta = d->id_pre_etiqueta_evento;
+    const double idEvento = GravaProducaoAutomatica(ev, &d->Q_InsereProducao_Automatica);
+
+    if (vImprimiEtiquetaErro == 1) {
+        d->Q_LinhaDaCaixa.close();
+        d->Q_LinhaDaCaixa.bindFloat(QStringLiteral("id_linha_producao"), vLinhaProducao);
+        d->Q_LinhaDaCaixa.open();
+        d->etiquetaErro.idLayoutErro =
+            d->Q_LinhaDaCaixa.eof() ? 0 : d->Q_LinhaDaCaixa.field(QStringLiteral("id_layout_pre_etq_erro")).asFloat();
+        d->Q_LinhaDaCaixa.close();
+        ImpressaoErro(d->etiquetaErro, 1, QString::number(qint64(idEvento)), idioma_padrao,
+                      [this](const QString& t) { Monitoragem(t); });
+    }
+    if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("400: ") + vERRO);
+    Aguardando();
+    ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
+}
+
+void TThreadLeitura::TrataFalha(const QString& falha) {
+    d->falhou = true;
+    qCWarning(lcCiclo) << "reading thread failed:" << falha;
+    ComJanela([&](TJanelaEstacao& j) {
+        j.setErroThread(true);
+        j.setReiniciaThread(j.ReiniciarProcessoAutomaticamente());
+        j.Monitoragem(QStringLiteral("Falha no ciclo: ") + falha);
+    });
+    try {
+        TEventoProducao ev = EventoFalhaThread(vLinhaProducao, QString(), FRetorno.left(kLarguraStringPlc), numero_op,
+                                               vERRO.left(kLarguraMensagemErro), vIdLoteEntrada, data_producao);
+        // The serial is written whenever it is a number; a serial that is not one cannot be.
+        bool ok = false;
+        const double serial = FNumeroCaixa.trimmed().toDouble(&ok);
+        ev.id_pre_etiqueta = ok ? QVariant(serial) : QVariant();
+        GravaProducaoAutomatica(ev, &d->Q_InsereProducao_Automatica);
+    } catch (...) {
+        qCWarning(lcCiclo) << "failure event not recorded:" << erp::TextoExcecao(std::current_exception());
+    }
+    ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
+}
+
+void TThreadLeitura::Finaliza() {
+    try {
+        // A thread already replaced leaves the devices to its successor; a window that is
+        // gone has closed its devices itself.
+        if (d->fonte && MaisNova() && JanelaLigada()) d->fonte->Desconecta();
+    } catch (...) {
+        qCWarning(lcCiclo) << "closing the devices failed:" << erp::TextoExcecao(std::current_exception());
+    }
+    // A thread that ends without having been asked to is a failure for the window: it stops,
+    // or restarts when the operator asked for that.
+    if (!TerminoPedido() && !d->falhou)
+        ComJanela([](TJanelaEstacao& j) {
+            j.setErroThread(true);
+            j.setReiniciaThread(j.ReiniciarProcessoAutomaticamente());
+        });
+    const QString arquivo = QDir(PastaTempSistema())
+                                .filePath(QStringLiteral("logEsteira") +
+                                          QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_hhmmss")) +
+                                          QStringLiteral(".doc"));
+    if (ComJanela([&](TJanelaEstacao& j) { j.SalvaMonitor(arquivo); })) {
+        QMutexLocker trava(&d->travaLog);
+        d->arquivoLog = arquivo;
+    }
+    FimDaGeracao();
+}
+
+}  // namespace erp::station

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "station/core/threadleitura.h"
+#include "station/engine/etiquetaerro.h"
+#include "station/engine/registrocaixa.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+namespace erp::station {
+
+class TIntakePreEtiqueta;
+class TSeparacaoLote;
+class TTaraBanco;
+
+// Where the thread's box readings come from: the station's scale and reader, a conveyor
+// controller or the PLC. One per thread; it blocks in GetValue until a box has been read
+// or the thread was asked to end.
+class TFonteLeitura {
+public:
+    virtual ~TFonteLeitura() = default;
+    // The reading string of one box; empty when nothing was read (end requested, or a
+    // reading error in `vERRO`).
+    virtual QString GetValue(QString& vERRO) = 0;
+    // Closes the source's ports and sockets; any thread, bounded in time.
+    virtual void Desconecta() = 0;
+    // The conveyor's answer to a box ("200: Transação OK", "400: " + error) for sources
+    // that take one; others ignore it.
+    virtual void Responde(const QString& resposta) { (void)resposta; }
+};
+
+// The production cycle engine: one thread per run of the station. Created on the window's
+// thread, started by the window, it waits for a box, takes it through intake, order
+// resolution, weights and lot separation, registers it and dispatches its label, or
+// records its refusal, box after box until it is asked to end.
+class TThreadLeitura final : public TThreadLeituraBase {
+    Q_OBJECT
+public:
+    // Prepares the thread's reading source on the window's thread (device discovery and
+    // set-up). It may change `vEsteira` (the line "TODAS" of Aplipack lines). Null with
+    // `abortar` set: the operator was told and the thread must not run; null otherwise:
+    // the thread reads nothing and ends at once (a line whose link is not available).
+    using TFabricaFonte = std::function<std::unique_ptr<TFonteLeitura>(TThreadLeitura& thread, bool& abortar)>;
+
+    // Window's thread.
+    TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, const TFabricaFonte& fabricaFonte);
+    ~TThreadLeitura() override;
+
+    // Discovery gave up after telling the operator: the maker drops the thread unstarted.
+    bool Abortada() const;
+
+    // A line of the window's monitor log, and the progress text (any thread, in order).
+    void Monitoragem(const QString& texto);
+    void Progresso(const QString& texto) { MostraProgresso(texto); }
+
+    void ZeraVariaveisThread() override;
+    void DesconectarThread() override;
+
+    // Fields of the current box (read by tests after the thread ended).
+    QString vERRO;
+    QString FRetorno;
+    QString FCodigoProduto, FNumeroCaixa, FTemperatura, FTipoLinha, FPecas, FPeso;
+    QString FSequencialProduto;
+    QString numero_op;
+    double Peso_Gravar = 0;
+    double vLinhaProducao = 0;
+    int vImprimiEtiquetaErro = 0;
+    double vIdLoteEntrada = 0;
+    QVariant data_producao, data_Validade, data_abate;
+    double vPesoPadraoReal = 0, vIdProcesso = 0;
+    bool layout_padrao = true;
+    double idioma_padrao = 0;
+    QString Operacao, v_origem, Origem;
+
+    // The monitor log file the thread wrote when it ended; empty before.
+    QString ArquivoLog() const;
+
+protected:
+    void Execute() override;
+
+private:
+    void Aguardando();
+    void Sincronizar();
+    void UmCiclo();
+    void CaminhoErro();
+    void TrataFalha(const QString& falha);
+    void Finaliza();
+    bool AguardaAnteriores();
+    void FimDaGeracao();
+    bool MaisNova() const;
+
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Builds the reading thread for the window (the module registers it as the thread maker).
+// Returns null when device discovery gave up after telling the operator (the window stays
+// stopped); raises on other failures.
+TThreadLeituraBase* CriaThreadLeitura(TJanelaEstacao& janela, QObject* AEdit);
+
+// Registers CriaThreadLeitura as the module's reading thread maker.
+void RegistraThreadLeitura();
+
+}  // namespace erp::station

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+class QAbstractItemModel;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QLineEdit;
+class QMainWindow;
+class QPlainTextEdit;
+class QPushButton;
+class QTableView;
+class QToolButton;
+
+namespace erp::station {
+
+// Texts the station window's controls show and compare.
+inline const QString kIniciar = QStringLiteral("Iniciar");
+inline const QString kParar = QStringLiteral("Parar");
+inline const QString kParado = QStringLiteral("Parado");
+
+// The controls of the station window, built once by MontaTela: the layout, captions,
+// fonts and sizes of the operator's window. No behaviour is bound here.
+struct TControlesEstacao {
+    QComboBox* cbLinha = nullptr;     // line selector over Q_Empresa (DESCRICAO; key ID_LINHA_PRODUCAO)
+    QDateEdit* edtData = nullptr;     // production date
+    QLineEdit* edtEstacao = nullptr;  // station name (disabled)
+    QFrame* pnInicio = nullptr;       // start panel
+    QPushButton* btnInicio = nullptr;
+    QLineEdit* edtprogresso = nullptr;      // progress text
+    QToolButton* btnatualizar = nullptr;    // refresh
+    QToolButton* btnTabelaErros = nullptr;  // error table
+    QTableView* grdEventos = nullptr;       // event grid over MainTable
+    QCheckBox* cbReiniciaThread = nullptr;  // "Reiniciar Processo Automaticamente" (hidden)
+    QCheckBox* cbMonitorar = nullptr;       // "Monitorar"
+    QFrame* pnMonitor = nullptr;
+    QPlainTextEdit* mmMonitorar = nullptr;  // monitor memo
+    QPushButton* btnTestaPorta = nullptr;   // hidden port diagnostic
+
+    // Builds the controls as the central widget of `janela`; the grid shows `modelo`.
+    // The line selector's events go through `janela`'s event filter.
+    void MontaTela(QMainWindow* janela, QAbstractItemModel* modelo);
+};
+
+}  // namespace erp::station

@@ -1,0 +1,426 @@
+// The production cycle end to end: the station window with the module's reading thread,
+// the pre-label reader and the scale on pseudo-terminals, the suite's real database and
+// the virtual label printer.
+#include "fixture.h"
+#include "module/dialogs.h"
+#include "module/settings.h"
+#include "pseudoterminal.h"
+#include "station/core/eventos.h"
+#include "station/engine/threadleitura.h"
+#include "station/producaoautomatizada.h"
+#include "testdb.h"
+#include "zebrasim.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "espera.h"
+
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+using namespace erp::station;
+using erp::test::TestDb;
+
+namespace {
+
+// The demo plant's serial line and station; its reader on COM4, its scale on COM3.
+constexpr double kLinhaSerial = 4;
+// A pre-label of that line: product 100, serial, temperature "R", line type "N", 10 pieces.
+QByteArray PreEtiqueta(qint64 serial, const QByteArray& produto = "000000100", const QByteArray& pecas = "10") {
+    return produto + QByteArray::number(serial).rightJustified(10, '0') + "RN0" + pecas + "0";
+}
+// A scale frame of the demo scale: stability "E", six digits with three decimals.
+QByteArray Quadro(int gramas) {
+    return "\x02"
+           "E" +
+           QByteArray::number(gramas).rightJustified(6, '0') + "\x03";
+}
+
+QStringList g_dialogos;
+
+class Ciclo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("ClientName", "SIMULADOR");
+        erp::test::BancoDaSuite();
+        impressora_ = new ZebraSim;
+        ASSERT_TRUE(impressora_->listen());
+        TestDb::instance().adminExec(QStringLiteral(R"SQL(
+update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';
+update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro = 1, id_layout_pre_etq_erro = null
+ where id_linha_producao = 4;
+)SQL")
+                                         .arg(impressora_->uri()));
+        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
+            g_dialogos << r.text;
+            return int(erp::modulo::dialogs::Ok);
+        });
+        RegistraThreadLeitura();
+    }
+    static void TearDownTestSuite() {
+        RegistraFabricaThreadLeitura({});
+        delete impressora_;
+        erp::modulo::dialogs::setHandler(nullptr);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        g_dialogos.clear();
+        QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
+                                        dir_.path() + QStringLiteral("/tmp"));
+        // The monitor log goes to the user's temporary folder.
+        tmpdirAntes_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
+        Liga(3, balanca_);
+        Liga(4, leitor_);
+        impressora_->limpa();
+        // Events already there (the demo plant's, earlier tests') are not this test's.
+        TestDb::instance().adminExec(
+            QStringLiteral("drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
+                           "select id_producao_automatica as id from varda_pcp.producao_automatica"));
+    }
+
+    void TearDown() override {
+        if (w_) {
+            w_->close();
+            delete w_;
+            w_ = nullptr;
+        }
+        EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
+        erp::modulo::clearSettingOverrides();
+        if (tmpdirAntes_.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdirAntes_);
+    }
+
+    void Liga(int n, const PseudoTerminal& pty) {
+        ASSERT_TRUE(pty.ok());
+        const QString link = dir_.path() + QStringLiteral("/com%1").arg(n);
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(pty.slave(), link));
+    }
+
+    // Opens the window on the serial line and presses "Iniciar"; waits until the thread
+    // waits for a box.
+    void Inicia() {
+        w_ = new TF_ProducaoAutomatizada;
+        F_ProducaoAutomatizada = w_;
+        w_->show();
+        w_->cbMonitorar->setChecked(true);
+        ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+        w_->btnInicioClick();
+        ASSERT_TRUE(w_->EmExecucao());
+        ASSERT_TRUE(w_->FThreadAtual);
+        ASSERT_TRUE(erp::test::esperar(
+            [&] { return w_->edtprogresso->text() == QStringLiteral("ERP Disponível - Aguardando..."); }));
+    }
+
+    // One box at the scale: the reader reads the pre-label, the scale sends frames until
+    // the cycle has recorded an event for it.
+    void Caixa(const QByteArray& leitura, int gramas, int eventosAntes = -1) {
+        const int antes = eventosAntes >= 0 ? eventosAntes : Eventos().size();
+        leitor_.write("\x02" + leitura + "\r\n");
+        QElapsedTimer t;
+        t.start();
+        qint64 ultimo = -1000;
+        const bool ok = erp::test::esperar([&] {
+            if (gramas > 0 && t.elapsed() - ultimo >= 50) {
+                balanca_.write(Quadro(gramas));
+                ultimo = t.elapsed();
+            }
+            return Eventos().size() > antes;
+        });
+        ASSERT_TRUE(ok) << "no event for " << leitura.constData() << "\n" << Monitor().toStdString();
+    }
+
+    struct Evento {
+        double id = 0;
+        QString preEtiqueta, loteEntrada, linha, stringPlc, mensagem;
+    };
+    // The events this test wrote, oldest first.
+    QList<Evento> Eventos() const {
+        PGconn* c = TestDb::instance().connectAdmin();
+        const QByteArray sql =
+            QStringLiteral(
+                "select id_producao_automatica, coalesce(id_pre_etiqueta::text, '-'), coalesce(id_lote_entrada::text, "
+                "'-'), coalesce(id_linha_producao::text, '-'), coalesce(string_plc, ''), coalesce(mensagem_erro, '') "
+                "from varda_pcp.producao_automatica where id_producao_automatica not in (select id from "
+                "public.eventos_anteriores) order by 1")
+                .toUtf8();
+        PGresult* r = PQexec(c, sql.constData());
+        QList<Evento> l;
+        for (int i = 0; i < PQntuples(r); ++i)
+            l << Evento{QString::fromUtf8(PQgetvalue(r, i, 0)).toDouble(),
+                        QString::fromUtf8(PQgetvalue(r, i, 1)),
+                        QString::fromUtf8(PQgetvalue(r, i, 2)),
+                        QString::fromUtf8(PQgetvalue(r, i, 3)),
+                        QString::fromUtf8(PQgetvalue(r, i, 4)),
+                        QString::fromUtf8(PQgetvalue(r, i, 5))};
+        PQclear(r);
+        PQfinish(c);
+        return l;
+    }
+    QString Monitor() const {
+        QString texto;
+        for (auto* m : w_->findChildren<QPlainTextEdit*>()) texto += m->toPlainText();
+        return texto;
+    }
+    static QString Valor(const QString& sql) { return TestDb::instance().adminValue(sql); }
+
+    QTemporaryDir dir_;
+    QByteArray tmpdirAntes_;
+    PseudoTerminal leitor_, balanca_;
+    TF_ProducaoAutomatizada* w_ = nullptr;
+    static ZebraSim* impressora_;
+};
+ZebraSim* Ciclo::impressora_ = nullptr;
+
+TEST_F(Ciclo, CaixaBoaGravaCaixaEventoEEtiqueta) {
+    Inicia();
+    Caixa(PreEtiqueta(1000031), 12345);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 1);
+    EXPECT_EQ(ev[0].mensagem, QStringLiteral("Gerado Lote Entrada")) << ev[0].mensagem.toStdString();
+    EXPECT_EQ(ev[0].preEtiqueta, QStringLiteral("1000031"));
+    EXPECT_EQ(ev[0].linha, QStringLiteral("4"));
+    EXPECT_TRUE(ev[0].stringPlc.startsWith(QString::fromLatin1(PreEtiqueta(1000031)))) << ev[0].stringPlc.toStdString();
+    ASSERT_NE(ev[0].loteEntrada, QStringLiteral("-"));
+
+    // The box row with its values.
+    const QString caixa = QStringLiteral("varda_pcp.lote_entrada where id_lote_entrada = ") + ev[0].loteEntrada;
+    EXPECT_EQ(Valor(QStringLiteral("select sequencial_produto || '|' || quantidade || '|' || id_linha_producao || "
+                                   "'|' || nome_terminal || '|' || especie_movimento from ") +
+                    caixa),
+              QStringLiteral("1|10|4|SIMULADOR|EPR"));
+    const double peso = Valor(QStringLiteral("select peso from ") + caixa).toDouble();
+    const double tara = Valor(QStringLiteral("select tara_total from ") + caixa).toDouble();
+    EXPECT_NEAR(peso + tara, 12.345, 1e-6);
+    const QString numero = Valor(QStringLiteral("select numero_caixa from ") + caixa);
+    EXPECT_FALSE(numero.isEmpty());
+
+    // The label reaches the printer with the box number and the weight.
+    ASSERT_TRUE(erp::test::esperar([] { return impressora_->quantidade() >= 1; }));
+    const QByteArray zpl = impressora_->etiquetas().first().zpl;
+    EXPECT_TRUE(zpl.contains(numero.toLatin1())) << zpl.constData();
+    const QByteArray pesoTexto = QByteArray::number(peso, 'f', 3).replace('.', ',');
+    EXPECT_TRUE(zpl.contains(pesoTexto) || zpl.contains(QByteArray::number(peso, 'f', 3)))
+        << pesoTexto.constData() << "\n"
+        << zpl.constData();
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+}
+
+TEST_F(Ciclo, MesmaPreEtiquetaDuasVezesDaUmaCaixa) {
+    Inicia();
+    Caixa(PreEtiqueta(1000032), 12000);
+    Caixa(PreEtiqueta(1000032), 12000);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 2);
+    EXPECT_EQ(ev[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(ev[1].mensagem, MensagemErro(5));
+    EXPECT_EQ(ev[1].loteEntrada, QStringLiteral("-"));
+    EXPECT_EQ(
+        Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada le join varda_pcp.producao_automatica pa "
+                             "on pa.id_lote_entrada = le.id_lote_entrada where pa.id_pre_etiqueta = 1000032")),
+        QStringLiteral("1"));
+}
+
+TEST_F(Ciclo, RecusasGravamOEventoENenhumaCaixa) {
+    Inicia();
+    struct Caso {
+        QByteArray leitura;
+        int gramas;
+        QString mensagem;
+        QString preEtiqueta;
+    };
+    // The box without scale frames goes first: no frame of an earlier box is on the line.
+    // The weighing fails before the intake, so the event has no pre-label.
+    const QList<Caso> casos = {
+        {PreEtiqueta(1000034), 0, MensagemErro(2), QStringLiteral("-")},
+        {PreEtiqueta(0), 12000, MensagemErro(1), QStringLiteral("-")},
+        {PreEtiqueta(1000033, "000000000"), 12000, MensagemErro(1), QStringLiteral("1000033")},
+        {PreEtiqueta(9999999), 12000, MensagemErro(4), QStringLiteral("-")},
+        {PreEtiqueta(1000035), 2000, MensagemErro(8), QStringLiteral("1000035")},
+        {PreEtiqueta(1000036), 45000, MensagemErro(9), QStringLiteral("1000036")},
+        {PreEtiqueta(1000037, "000000100", "30"), 12000, MensagemErro(12), QStringLiteral("1000037")},
+        {PreEtiqueta(1000038, "000000999"), 12000, MensagemErro(6), QStringLiteral("1000038")},
+    };
+    const QString caixasAntes = Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada"));
+    for (const Caso& c : casos) {
+        const int antes = Eventos().size();
+        Caixa(c.leitura, c.gramas, antes);
+        const Evento e = Eventos().last();
+        EXPECT_EQ(e.mensagem.left(10), c.mensagem.left(10))
+            << c.leitura.constData() << ": " << e.mensagem.toStdString();
+        EXPECT_EQ(e.preEtiqueta, c.preEtiqueta) << c.leitura.constData();
+        EXPECT_EQ(e.loteEntrada, QStringLiteral("-")) << c.leitura.constData();
+    }
+    EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada")), caixasAntes);
+    // The line has no error layout: a monitor line per refused box, no dialog.
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+    EXPECT_TRUE(w_->EmExecucao());
+}
+
+TEST_F(Ciclo, LeituraCurtaEDepoisUmaCaixaBoa) {
+    Inicia();
+    // 24 characters: the reader's text of the wrong length.
+    Caixa(PreEtiqueta(1000039).left(24), 12000);
+    QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 1);
+    EXPECT_TRUE(ev[0].mensagem.startsWith(MensagemErro(19))) << ev[0].mensagem.toStdString();
+    EXPECT_TRUE(ev[0].mensagem.contains(QString::fromLatin1(PreEtiqueta(1000039).left(24))));
+    // A reading longer than the event columns: cut to their width, the thread goes on.
+    Caixa(QByteArray(4100, '7'), 12000);
+    ev = Eventos();
+    ASSERT_EQ(ev.size(), 2);
+    EXPECT_TRUE(ev[1].mensagem.startsWith(MensagemErro(19))) << ev[1].mensagem.toStdString();
+    EXPECT_LE(ev[1].mensagem.size(), kLarguraMensagemErro);
+    EXPECT_LE(ev[1].stringPlc.size(), kLarguraStringPlc);
+    // Garbage, then a good box: the thread goes on.
+    Caixa("ABCDEFGHIJKLMNOPQRSTUVWXY", 12000);
+    Caixa(PreEtiqueta(1000039), 12000);
+    ev = Eventos();
+    ASSERT_EQ(ev.size(), 4);
+    EXPECT_EQ(ev[3].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_TRUE(w_->EmExecucao());
+}
+
+TEST_F(Ciclo, PararEnquantoEsperaTerminaLogoEGravaOLog) {
+    Inicia();
+    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    auto* leitura = qobject_cast<TThreadLeitura*>(t.data());
+    ASSERT_NE(leitura, nullptr);
+    QElapsedTimer relogio;
+    relogio.start();
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] { return !t; }, 5000));
+    EXPECT_FALSE(w_->EmExecucao());
+    EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
+    // The monitor log file in the temporary folder.
+    QStringList logs;
+    ASSERT_TRUE(erp::test::esperar(
+        [&] {
+            logs =
+                QDir(dir_.path() + QStringLiteral("/tmp")).entryList({QStringLiteral("logEsteira*.doc")}, QDir::Files);
+            return !logs.isEmpty();
+        },
+        5000));
+    ASSERT_EQ(logs.size(), 1) << logs.join(u' ').toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^logEsteira\\d{8}_\\d{6}\\.doc$")).match(logs[0]).hasMatch());
+    QFile f(dir_.path() + QStringLiteral("/tmp/") + logs[0]);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray texto = f.readAll();
+    EXPECT_TRUE(texto.contains("Inicio do Execute")) << texto.constData();
+    EXPECT_TRUE(Eventos().isEmpty());
+}
+
+TEST_F(Ciclo, FalhaDoBancoNoMeioDoCicloGravaUmEventoEParaAJanela) {
+    Inicia();
+    // The box row cannot be written: an unexpected failure of the cycle.
+    TestDb::instance().adminExec(
+        QStringLiteral("alter table varda_pcp.lote_entrada add constraint teste_falha check (peso < 0) not valid"));
+    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    Caixa(PreEtiqueta(1000040), 12000);
+    const bool terminou = erp::test::esperar([&] { return !t; });
+    TestDb::instance().adminExec(QStringLiteral("alter table varda_pcp.lote_entrada drop constraint teste_falha"));
+    ASSERT_TRUE(terminou);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 1);
+    EXPECT_EQ(ev[0].preEtiqueta, QStringLiteral("1000040"));
+    EXPECT_EQ(ev[0].loteEntrada, QStringLiteral("-"));
+    EXPECT_EQ(ev[0].linha, QStringLiteral("4"));
+    EXPECT_FALSE(w_->EmExecucao());
+    EXPECT_EQ(w_->btnInicio->text(), QStringLiteral("Iniciar"));
+    EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
+}
+
+}  // namespace
+
+namespace {
+
+// A reading source the test drives: GetValue blocks until the test releases it (also
+// past an end request, as a box still being read does), then answers nothing.
+class TFonteTeste final : public TFonteLeitura {
+public:
+    QString GetValue(QString&) override {
+        chamadas.fetch_add(1);
+        while (!liberada.load()) QThread::msleep(2);
+        QThread::msleep(5);
+        return {};
+    }
+    void Desconecta() override { desconexoes.fetch_add(1); }
+    std::atomic<int> chamadas{0};
+    std::atomic<int> desconexoes{0};
+    std::atomic<bool> liberada{false};
+};
+
+TEST(ThreadLeitura, SubstitutaSoComecaDepoisQueAAnteriorTerminou) {
+    erp::test::BancoDaSuite();
+    qputenv("ClientName", "SIMULADOR");
+    TF_ProducaoAutomatizada w;
+    w.show();
+    ASSERT_TRUE(w.SelecionaLinha(kLinhaSerial));
+    TFonteTeste* fa = nullptr;
+    TFonteTeste* fb = nullptr;
+    auto* a = new TThreadLeitura(w, nullptr, [&](TThreadLeitura&, bool&) {
+        auto f = std::make_unique<TFonteTeste>();
+        fa = f.get();
+        return std::unique_ptr<TFonteLeitura>(std::move(f));
+    });
+    QPointer<TThreadLeitura> pa(a);
+    a->Inicia();
+    ASSERT_TRUE(erp::test::esperar([&] { return fa->chamadas.load() == 1; }));
+
+    // The replacement: the old thread is asked to end while its box is still being read.
+    a->PedeTermino();
+    auto* b = new TThreadLeitura(w, nullptr, [&](TThreadLeitura&, bool&) {
+        auto f = std::make_unique<TFonteTeste>();
+        fb = f.get();
+        return std::unique_ptr<TFonteLeitura>(std::move(f));
+    });
+    QPointer<TThreadLeitura> pb(b);
+    b->Inicia();
+    erp::test::esperar([] { return false; }, 300);
+    EXPECT_EQ(fb->chamadas.load(), 0);  // no second cycle while the first runs
+
+    fa->liberada = true;
+    ASSERT_TRUE(erp::test::esperar([&] { return fb->chamadas.load() == 1; }));
+    ASSERT_TRUE(erp::test::esperar([&] { return !pa; }));
+    fb->liberada = true;
+    b->PedeTermino();
+    ASSERT_TRUE(erp::test::esperar([&] { return !pb; }));
+}
+
+TEST(ThreadLeitura, ThreadQueTerminaSemPedidoEFalhaParaAJanela) {
+    erp::test::BancoDaSuite();
+    qputenv("ClientName", "SIMULADOR");
+    TF_ProducaoAutomatizada w;
+    w.show();
+    ASSERT_TRUE(w.SelecionaLinha(kLinhaSerial));
+    w.vErroThread = false;
+    // No reading source could be prepared: the thread ends at once, unasked.
+    auto* t = new TThreadLeitura(w, nullptr, [](TThreadLeitura&, bool&) { return nullptr; });
+    QPointer<TThreadLeitura> p(t);
+    t->Inicia();
+    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
+    EXPECT_TRUE(w.vErroThread);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Box registration and label dispatch against the suite's database (demo plant): the
+// database judges a pre-label already registered elsewhere, a box without a number is
+// refused, label jobs are bounded, the label record carries the box just written; the
+// error label's record.
+#include "fixture.h"
+#include "labels/geraetiqueta.h"
+#include "station/core/eventos.h"
+#include "station/engine/etiquetaerro.h"
+#include "station/engine/registrocaixa.h"
+#include "station/engine/resolucaoordem.h"
+#include "testdb.h"
+
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+using namespace erp::station;
+using erp::labels::TGeraEtiquetaTesteira;
+using erp::test::TestDb;
+
+namespace {
+
+class Registro : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { erp::test::BancoDaSuite(); }
+
+    // A box of the demo's serial line (product 100, 10 pieces, 12 kg gross) resolved by
+    // the order resolution, as the cycle hands it to the registration.
+    TCaixaRegistro Caixa(qint64 serial) {
+        TCaixaRegistro c;
+        c.FNumeroCaixa = QString::number(serial).rightJustified(10, u'0');
+        c.FRetorno = QStringLiteral("000000100") + c.FNumeroCaixa + QStringLiteral("RN010012000g");
+        c.FCodigoProduto = QStringLiteral("100");
+        c.id_pre_etiqueta = double(serial);
+        c.FPecas = QStringLiteral("10");
+        c.vLinhaProducao = 4;
+        c.utiliza_rendimento = 0;
+        TEntradaResolucao e;
+        e.FCodigoProduto = c.FCodigoProduto;
+        e.pecas = 10;
+        e.vLinhaProducao = 4;
+        e.tipo_processo = QStringLiteral("D");
+        e.codigo_empresa = 1;
+        e.id_processo = 1;
+        c.ordem = resolucao_.BuscaDetalhesProduto(e);
+        EXPECT_EQ(c.ordem.vERRO, QString());
+        c.pesos = AplicaPesos(EntradaPesos(c.ordem, 12.0));
+        EXPECT_EQ(c.pesos.vERRO, QString());
+        return c;
+    }
+
+    std::unique_ptr<TRegistroCaixa> Novo(std::function<int()> jobs = [] { return 0; }) {
+        TEstacaoCiclo est;
+        est.vEsteira = QStringLiteral("Serial");
+        est.nomeEstacao = QStringLiteral("SIMULADOR");
+        // Nothing listens here: a job that does start fails quietly at the printer.
+        est.portaImpressora = QStringLiteral("socket://127.0.0.1:9");
+        return std::make_unique<TRegistroCaixa>(
+            est, &resolucao_, [this](const QString& t) { monitor_ << t; }, std::move(jobs));
+    }
+
+    static QString Valor(const QString& sql) { return TestDb::instance().adminValue(sql); }
+
+    TResolucaoOrdem resolucao_;
+    QStringList monitor_;
+};
+
+TEST_F(Registro, PreEtiquetaRegistradaPorOutraEstacaoEntreAChecagemEAGravacao) {
+    // Another station registered the pre-label after this one's intake checked it.
+    TestDb::instance().adminExec(QStringLiteral(
+        "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta, "
+        "id_lote_entrada, mensagem_erro) values (970001, 1, 1000033, 870001, 'Gerado Lote Entrada')"));
+    const QString caixasAntes = Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada"));
+    auto reg = Novo();
+    const TResultadoRegistro r = reg->Registra(Caixa(1000033));
+    EXPECT_EQ(r.vERRO, MensagemErro(5));
+    EXPECT_EQ(r.vIdLoteEntrada, 0);
+    // Neither the box row nor its event of this registration exist.
+    EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada")), caixasAntes);
+    EXPECT_EQ(
+        Valor(QStringLiteral("select count(*) from varda_pcp.producao_automatica where id_pre_etiqueta = 1000033")),
+        QStringLiteral("1"));
+}
+
+TEST_F(Registro, CaixaSemNumeroERecusadaSemGravar) {
+    // The factory code is not a number while the numbering asks for it.
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.parametro_numero_etiqueta set imprime_empresa = 1 where codigo_empresa = 1;"
+                       "update varda_pcp.linha_producao set codigo_fabrica = 'X' where id_linha_producao = 4"));
+    const QString caixasAntes = Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada"));
+    auto reg = Novo();
+    const TResultadoRegistro r = reg->Registra(Caixa(1000034));
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.parametro_numero_etiqueta set imprime_empresa = 0 where codigo_empresa = 1;"
+                       "update varda_pcp.linha_producao set codigo_fabrica = '1' where id_linha_producao = 4"));
+    EXPECT_FALSE(r.vERRO.isEmpty());
+    EXPECT_TRUE(r.vERRO.startsWith(QStringLiteral("ERROR_"))) << r.vERRO.toStdString();
+    EXPECT_EQ(r.vIdLoteEntrada, 0);
+    EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada")), caixasAntes);
+    EXPECT_TRUE(monitor_.contains(QStringLiteral("Gerando Numero Caixa")));
+}
+
+TEST_F(Registro, EtiquetasPendentesDemaisDaoFalhaDeImpressaoComACaixaGravada) {
+    auto reg = Novo([] { return kMaxJobsEtiquetaPendentes; });
+    const TResultadoRegistro r = reg->Registra(Caixa(1000035));
+    EXPECT_EQ(r.vERRO, MensagemErro(9992));
+    ASSERT_GT(r.vIdLoteEntrada, 0);
+    const QString id = QString::number(qint64(r.vIdLoteEntrada));
+    EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada where id_lote_entrada = ") + id),
+              QStringLiteral("1"));
+    // The success event and the dispatch step's own print failure event, both with the box.
+    EXPECT_EQ(Valor(QStringLiteral("select string_agg(mensagem_erro, '|' order by id_producao_automatica) from "
+                                   "varda_pcp.producao_automatica where id_lote_entrada = ") +
+                    id),
+              QStringLiteral("Gerado Lote Entrada|") + MensagemErro(9992));
+    EXPECT_TRUE(std::any_of(monitor_.cbegin(), monitor_.cend(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("Impressora não responde"));
+    })) << monitor_.join(u'\n').toStdString();
+}
+
+TEST_F(Registro, EtiquetaDaCaixaLevaACaixaGravadaEOLayoutDoItem) {
+    auto reg = Novo();
+    const TCaixaRegistro c = Caixa(1000036);
+    const TEtiqueta e = reg->MontaEtiqueta(c, QStringLiteral("00001234"), 77, 1);
+    EXPECT_EQ(e.idLoteEntrada.toDouble(), 77);
+    EXPECT_EQ(e.numeroCaixa, QStringLiteral("00001234"));
+    EXPECT_TRUE(e.imprimeTesteira);
+    EXPECT_FALSE(e.geraLoteEntrada);
+    EXPECT_FALSE(e.validaTesteira);
+    EXPECT_FALSE(e.usaSpoolImpressora);
+    EXPECT_EQ(e.qtdEtiquetas, 1);
+    EXPECT_EQ(e.qtdPC, 10);
+    EXPECT_EQ(e.idLayoutImpressao, 1);  // the order item's layout
+    EXPECT_EQ(e.nomeTerminal, QStringLiteral("SIMULADOR"));
+    EXPECT_EQ(e.portaImpressora, QStringLiteral("socket://127.0.0.1:9"));
+    EXPECT_EQ(e.idLinhaProducao, 4);
+    EXPECT_EQ(e.especieMovimento, QString());  // no species read yet: Registra reads it
+
+    // An item without a layout of its own takes its material's layout when it is active.
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.item_tabela_pcp set id_layout_exp = null where id_item_tabela_pcp = 41"));
+    const double material = Valor(QStringLiteral("select m.id_layout_exp from varda_ven.produto p join "
+                                                 "varda_mat.material m using (codigo_material) where "
+                                                 "p.codigo_produto = '100'"))
+                                .toDouble();
+    EXPECT_EQ(reg->BuscaLayoutImpressao(c), material);
+    TestDb::instance().adminExec(QStringLiteral(
+        "update varda_ven.layout_exp set ativo = 0 where id_layout_exp = (select m.id_layout_exp from "
+        "varda_ven.produto p join varda_mat.material m using (codigo_material) where p.codigo_produto = '100')"));
+    EXPECT_EQ(reg->BuscaLayoutImpressao(c), 0);
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.item_tabela_pcp set id_layout_exp = 1 where id_item_tabela_pcp = 41;"
+                       "update varda_ven.layout_exp set ativo = 1"));
+}
+
+TEST(EtiquetaErro, RegistroDaEtiquetaDeErro) {
+    TEtiquetaErroDados dados;
+    dados.portaImpressora = QStringLiteral("  socket://127.0.0.1:9100 ");
+    dados.idLayoutErro = 5;
+    dados.codigoEmpresa = 1;
+    dados.nomeEstacao = QStringLiteral("ESTACAO01");
+    const TEtiqueta e = MontaEtiquetaErro(dados, 1, QStringLiteral("123"), 0);
+    EXPECT_EQ(e.idIdioma.toDouble(), 14);
+    EXPECT_EQ(MontaEtiquetaErro(dados, 1, QStringLiteral("123"), 3).idIdioma.toDouble(), 3);
+    EXPECT_TRUE(e.imprimeTesteira);
+    EXPECT_TRUE(e.usaSpoolImpressora);
+    EXPECT_FALSE(e.geraLoteEntrada);
+    EXPECT_EQ(e.portaImpressora, QStringLiteral("socket://127.0.0.1:9100"));
+    EXPECT_EQ(e.idLayoutImpressao, 5);
+    EXPECT_EQ(e.numeroCaixa, QStringLiteral("123"));
+    EXPECT_EQ(e.dataBaseName, QStringLiteral("data_base"));
+    EXPECT_EQ(e.nomeTerminal, QStringLiteral("ESTACAO01"));
+    EXPECT_EQ(e.qtdEtiquetas, 1);
+}
+
+TEST(EtiquetaErro, LinhaSemLayoutDeErroDizNoMonitorSemAbrirJob) {
+    TEtiquetaErroDados dados;
+    QStringList avisos;
+    const int jobsAntes = TGeraEtiquetaTesteira::jobsAtivos();
+    EXPECT_FALSE(ImpressaoErro(dados, 1, QStringLiteral("1"), 0, [&](const QString& t) { avisos << t; }));
+    EXPECT_EQ(avisos.size(), 1);
+    EXPECT_EQ(TGeraEtiquetaTesteira::jobsAtivos(), jobsAntes);
+}
+
+}  // namespace
