@@ -4,6 +4,7 @@
 #include "platform/db/sqlparams.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QSysInfo>
 
 using erp::HelperError;
@@ -105,7 +106,9 @@ QVariant BuscaValor(const QString& tabela, const QString& coluna, const QString&
     if (chave.isNull())
         q.bindNull(QStringLiteral("1"), erp::db::ParamType::Text);
     else if (chave.typeId() == QMetaType::Double || chave.typeId() == QMetaType::Float)
-        q.bindText(QStringLiteral("1"), QString::number(chave.toDouble(), 'g', 17));
+        // The shortest text that reads back as the same double: 0.1 is "0.1", not
+        // "0.10000000000000001", which would never match a stored 0.1.
+        q.bindText(QStringLiteral("1"), QString::number(chave.toDouble(), 'g', QLocale::FloatingPointShortest));
     else
         q.bindText(QStringLiteral("1"), chave.toString());
     q.open();
