@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <vector>
 
+using namespace erp::labels;
+using namespace erp::modulo;
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::max(10, atoi(argv[1])) : 300;
@@ -32,10 +35,10 @@ int main(int argc, char** argv) {
         " quantidade, data_validade, id_idioma, tipo_embalagem)"
         " values (9001, '00009001', localtimestamp(0), 1, 18.5, 12, localtimestamp(0) + interval '60 days', 1, 1)"));
     int dialogos = 0;
-    erp::dialogs::setHandler([&](const erp::dialogs::Request& r) {
+    erp::modulo::dialogs::setHandler([&](const erp::modulo::dialogs::Request& r) {
         ++dialogos;
         std::fprintf(stderr, "dialog: %s\n", r.text.toUtf8().constData());
-        return int(erp::dialogs::Ok);
+        return int(erp::modulo::dialogs::Ok);
     });
 
     ZebraSim zebra;
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
                 ms.back());
     std::printf("labels per second (back to back): %.1f\n", double(n) / segundos);
     std::printf("dialogs: %d\n", dialogos);
-    erp::dialogs::setHandler(nullptr);
+    erp::modulo::dialogs::setHandler(nullptr);
     erp::test::TestDb::dropIfCreated();
     return dialogos == 0 ? 0 : 1;
 }

@@ -18,6 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace erp::modulo;
+
+namespace erp::devices {
+
 namespace {
 
 // NVL(PBI, P): Oracle keeps no empty strings, so an empty item text falls back as null did.
@@ -262,3 +266,5 @@ QString SomenteNumeros(const QString& texto) {
         if (c >= u'0' && c <= u'9') r += c;
     return r;
 }
+
+}  // namespace erp::devices

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace erp::devices {
+
 // Device parameters of one work station: scale, pre-label readers, pH reader, carcass
 // classification equipment and label printers, as kept in VARDA_PCP.PARAMETRO_BALANCA
 // (the station), VARDA_PCP.PARAMETRO_BALANCA_ITEM (its scale items) and
@@ -136,3 +138,5 @@ double TextoParaReal(const QString& texto, double padrao);
 
 // The characters "0" to "9" of `texto`, in order.
 QString SomenteNumeros(const QString& texto);
+
+}  // namespace erp::devices

@@ -17,6 +17,10 @@
 
 #include <algorithm>
 
+using namespace erp::modulo;
+
+namespace erp::devices {
+
 const char* const kMensagemDispositivoDesconhecido =
     "Dispositivo desconhecido.\rEntre em contato com o suporte técnico!";
 const char* const kMensagemBalancaNaoLocalizada =
@@ -29,11 +33,11 @@ constexpr qsizetype kLimitePacote = 64 * 1024;
 const QString kArquivoPorta = QStringLiteral("PORT.INI");
 
 void avisar(const QString& texto) {
-    erp::dialogs::Request r;
-    r.kind = erp::dialogs::Kind::Aviso;
+    erp::modulo::dialogs::Request r;
+    r.kind = erp::modulo::dialogs::Kind::Aviso;
     r.text = texto;
     r.caption = QStringLiteral(".:: Advertência ::.");
-    erp::dialogs::show(r);
+    erp::modulo::dialogs::show(r);
 }
 
 // Runs the events of this thread until the client is connected, fails, or `ms` passed.
@@ -108,7 +112,7 @@ QString CaminhoPortaSerial(const QString& nomePorta) {
     const QRegularExpressionMatch m = com.match(nome);
     if (m.hasMatch()) {
         const QString padrao =
-            erp::setting(QStringLiteral("devices/com_pattern"), QStringLiteral("/dev/ttyS{n-1}")).toString();
+            erp::modulo::setting(QStringLiteral("devices/com_pattern"), QStringLiteral("/dev/ttyS{n-1}")).toString();
         const int n = m.captured(1).toInt();
         QString caminho = padrao;
         caminho.replace(QLatin1String("{n-1}"), QString::number(n - 1));
@@ -442,7 +446,7 @@ QStringList PortasSeriaisCandidatas() {
         nomes << QStringLiteral("COM%1").arg(n);
         jaProvadas.insert(CaminhoPortaSerial(nomes.last()));
     }
-    const QString pasta = erp::setting(QStringLiteral("devices/pasta_dispositivos"), QStringLiteral("/dev")).toString();
+    const QString pasta = setting(QStringLiteral("devices/pasta_dispositivos"), QStringLiteral("/dev")).toString();
     // The families of a Linux station: USB adapters and modems before built-in ports, each
     // in its number order.
     for (const char* familia : {"ttyUSB", "ttyACM", "ttyS"}) {
@@ -488,3 +492,5 @@ void GravarPortaSerialBalanca(TParametrizacaoPeriferico p, const QString& nomePo
     q.bindText(QStringLiteral("p_porta"), nomePorta);
     q.execSql();
 }
+
+}  // namespace erp::devices

@@ -13,6 +13,8 @@
 
 class QTcpServer;
 
+namespace erp::devices {
+
 // Serial ports, the packet splitter of a pre-label reader or scale port, and the TCP
 // client of a network scale, as set up from a station's parameter record.
 //
@@ -25,7 +27,7 @@ class QTcpServer;
 //   - any other name lies under /dev ("ttyUSB0" -> "/dev/ttyUSB0").
 //
 // Every routine here works on components of the calling thread (Qt objects are used in
-// the thread they live in); warnings go through erp::dialogs as Aviso boxes with the
+// the thread they live in); warnings go through erp::modulo::dialogs as Aviso boxes with the
 // caption ".:: Advertência ::.".
 
 QString CaminhoPortaSerial(const QString& nomePorta);
@@ -127,3 +129,5 @@ void GravarPortaSerialBalanca(TParametrizacaoPeriferico parametros, const QStrin
 QString MensagemPortaIndisponivel(const QString& nomePorta);
 extern const char* const kMensagemDispositivoDesconhecido;
 extern const char* const kMensagemBalancaNaoLocalizada;
+
+}  // namespace erp::devices

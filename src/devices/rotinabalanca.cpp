@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace erp::devices {
+
 namespace {
 
 constexpr qsizetype kLimiteAcumulado = 200;
@@ -228,3 +230,5 @@ QString TBalanca::gerar(const QString& pedaco) {
     if (FStringSerial.size() > kLimiteAcumulado) FStringSerial = FStringSerial.right(kLimiteAcumulado);
     return quadro;
 }
+
+}  // namespace erp::devices

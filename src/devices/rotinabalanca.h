@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace erp::devices {
+
 // Scale frame parser. The owner writes the settings after construction, feeds every frame
 // to processarString and reads FPeso, FPesoEstavel and FStringProcessada afterwards.
 // State carries over from frame to frame: a weight is stable by repetition only after it
@@ -58,3 +60,5 @@ private:
     void processar(const QString& frame);
     QString gerar(const QString& pedaco);
 };
+
+}  // namespace erp::devices

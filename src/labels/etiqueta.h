@@ -13,6 +13,8 @@ namespace erp::db {
 class Query;
 }
 
+namespace erp::labels {
+
 // Window parts a label job refreshes. The station window registers its own; each
 // reference in the record may be absent, and then that refresh does nothing. The job
 // calls them only on the user-interface thread.
@@ -174,3 +176,5 @@ struct TEtiqueta {
     QVariant idRecepcaoOrigem;
     QVariant idRastreioOrigem;
 };
+
+}  // namespace erp::labels

@@ -6,6 +6,10 @@
 
 #include <cmath>
 
+using namespace erp::modulo;
+
+namespace erp::labels {
+
 using erp::db::ParamType;
 using erp::db::Query;
 
@@ -198,8 +202,10 @@ bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpr
             const erp::db::Field f = dados.field(i);
             valores << (f.isNull() ? QByteArray() : f.asString().toUtf8());
         }
-        EnviaImpressora(SubstituiMarcadores(modelo, nomes, valores), portaImpressora, true);
+        erp::spooler::EnviaImpressora(SubstituiMarcadores(modelo, nomes, valores), portaImpressora, true);
         MarcaUtilizacaoLayout(alias, idLayout);
     }
     return true;
 }
+
+}  // namespace erp::labels

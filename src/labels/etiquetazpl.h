@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/base/erro.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -10,18 +12,17 @@ namespace erp::db {
 class Query;
 }
 
+namespace erp::labels {
+
 // Data types of label template parameters; the numbers are those the operator messages
 // show.
 enum class TTipoDados : int { Texto = 1, Inteiro = 3, Real = 6, Data = 9, DataHora = 11 };
 
 // A label failure carrying the operator's message.
-class ErroEtiqueta : public std::runtime_error {
+class ErroEtiqueta : public erp::Erro {
 public:
-    explicit ErroEtiqueta(const QString& mensagem) : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem) {}
-    const QString& mensagem() const { return mensagem_; }
-
-private:
-    QString mensagem_;
+    explicit ErroEtiqueta(const QString& mensagem) : erp::Erro(mensagem) {}
+    const QString& mensagem() const { return message(); }
 };
 
 struct TParametrosEtiqueta {
@@ -66,3 +67,5 @@ QString SubstituiMarcadores(QString texto, const QStringList& nomes, const QList
 // printer. Raises ErroEtiqueta (or ErroImpressora from the printer) on failure.
 bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpressora, const QString& sqlSubstituta,
                    const QString& resolucao, double idLayout);
+
+}  // namespace erp::labels

@@ -4,7 +4,9 @@
 
 #include <cmath>
 
-QString FormataNumero(const QString& picture, double valor, QChar separadorDecimal) {
+namespace erp::labels {
+
+QString FormataNumeroMascara(const QString& picture, double valor, QChar separadorDecimal) {
     const qsizetype ponto = picture.indexOf(u'.');
     const QString inteira = ponto < 0 ? picture : picture.left(ponto);
     const QString fracao = ponto < 0 ? QString() : picture.mid(ponto + 1);
@@ -87,3 +89,5 @@ QString FormataNumero(const QString& picture, double valor, QChar separadorDecim
     if (negativo && algumDigito) saida.prepend(u'-');
     return saida;
 }
+
+}  // namespace erp::labels

@@ -1,11 +1,17 @@
 #include "labels/geraetiqueta.h"
 
+#include "labels/validacaoetiqueta.h"
+
 #include "module/dialogs.h"
 #include "module/helpers.h"
 #include "platform/db/query.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+
+using namespace erp::modulo;
+
+namespace erp::labels {
 
 using erp::db::ParamType;
 using erp::db::Query;
@@ -295,9 +301,7 @@ void TGeraEtiquetaTesteira::GravaLoteAbate() {
             lote.reset();
         }
     } catch (const std::exception& e) {
-        QString texto = QString::fromUtf8(e.what());
-        if (auto* d = dynamic_cast<const erp::db::DbError*>(&e)) texto = d->message();
-        if (auto* h = dynamic_cast<const erp::HelperError*>(&e)) texto = h->message();
+        const QString texto = erp::TextoExcecao(e);
         lista.reset();
         mensagem(QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r") + texto, 12, true);
         CancelaCaixa(QStringLiteral("06-") + mensagemSincronizada);
@@ -332,8 +336,10 @@ void TGeraEtiquetaTesteira::InsereSegundaVia() {
 }
 
 void TGeraEtiquetaTesteira::ValidaEtiqueta() {
-    // The label checks are not available in this station yet: no label may pass a
-    // validation that was not done.
+    const auto recusa = erp::labels::ValidaRegrasEtiqueta(etiqueta, dataBaseNameThread);
+    if (!recusa) return;
     validouEtq = false;
-    mensagem(QStringLiteral("Validação da etiqueta indisponível nesta versão. Etiqueta não gerada!"), 20, true);
+    mensagem(recusa->mensagem, recusa->tamanhoFonte, recusa->disparaSomErro);
 }
+
+}  // namespace erp::labels

@@ -15,6 +15,9 @@
 namespace erp::db {
 class Query;
 }
+
+namespace erp::labels {
+
 class TParametrosEtiquetaList;
 
 // A critical section that fills a cache line of its own.
@@ -117,3 +120,5 @@ private:
 
 // Creates and starts a label job.
 TGeraEtiquetaTesteira* CriarEtq(const TEtiqueta& etiqueta, bool etiquetaInterna);
+
+}  // namespace erp::labels

@@ -17,6 +17,10 @@
 #include <functional>
 #include <sys/stat.h>
 
+using namespace erp::modulo;
+
+namespace erp::labels {
+
 using erp::db::DbError;
 using erp::db::ParamType;
 using erp::db::Query;
@@ -52,14 +56,6 @@ TipoColunaLayout tipoDaColuna(unsigned int oid) {
     }
 }
 
-QString textoErro(const std::exception& e) {
-    if (auto* d = dynamic_cast<const DbError*>(&e)) return d->message();
-    if (auto* h = dynamic_cast<const erp::HelperError*>(&e)) return h->message();
-    if (auto* l = dynamic_cast<const ErroEtiqueta*>(&e)) return l->mensagem();
-    if (auto* p = dynamic_cast<const ErroImpressora*>(&e)) return p->mensagem();
-    return QString::fromUtf8(e.what());
-}
-
 const QString kAbortado = QStringLiteral("Operation aborted");
 
 QVariant numeroObrigatorio(const QVariant& v) {
@@ -81,8 +77,8 @@ QString nomeSeguro(QString s) {
 // Printer ports named "COMn" / "LPTn" open the devices the settings name for them.
 [[maybe_unused]] const bool g_padroesPortas = [] {
     erp::spooler::definePadroesPortas([] {
-        return std::pair{erp::setting(QStringLiteral("devices/com_pattern")).toString(),
-                         erp::setting(QStringLiteral("devices/lpt_pattern")).toString()};
+        return std::pair{erp::modulo::setting(QStringLiteral("devices/com_pattern")).toString(),
+                         erp::modulo::setting(QStringLiteral("devices/lpt_pattern")).toString()};
     });
     return true;
 }();
@@ -329,7 +325,7 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaTemplate(double idLayout) {
         PreencheParametrosTemplate(lista, sqlLayout.paramNames());
         resultado = ImprimeLayout(lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), idLayout);
     } catch (const std::exception& ex) {
-        mensagem(textoErro(ex), 20, true);
+        mensagem(erp::TextoExcecao(ex), 20, true);
         resultado = false;
     }
     return resultado;
@@ -444,9 +440,9 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                                        QStringLiteral(": ") + f.errorString());
                 if (saidaDireta) {
                     try {
-                        EnviaImpressora(direto, etiqueta.portaImpressora, true);
+                        erp::spooler::EnviaImpressora(direto, etiqueta.portaImpressora, true);
                         resultado = true;
-                    } catch (const ErroImpressora&) {
+                    } catch (const erp::spooler::ErroImpressora&) {
                         resultado = false;
                     }
                 } else {
@@ -461,7 +457,8 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
             arquivoCompleto = false;
             mensagem(QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r") +
                          layout.field(QStringLiteral("ID_LAYOUT_EXP")).asString() + QStringLiteral(" - ") +
-                         layout.field(QStringLiteral("DESCRICAO")).asString() + QStringLiteral("!\r\r") + textoErro(ex),
+                         layout.field(QStringLiteral("DESCRICAO")).asString() + QStringLiteral("!\r\r") +
+                         erp::TextoExcecao(ex),
                      9, true);
             CancelaCaixa(QStringLiteral("03-") + mensagemSincronizada);
         }
@@ -548,7 +545,7 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
 
     try {
         if (porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0) {
-            ImprimeSpoolRaw(porta, texto);
+            erp::spooler::ImprimeSpoolRaw(porta, texto);
             return disparaSomErro;
         }
         if (porta == QLatin1String("TSPRN") || porta == QLatin1String("PRN")) {
@@ -607,3 +604,5 @@ int TGeraEtiquetaTesteira::ImprimeArquivoSpool(const QString& arquivo, const QSt
     }
     return r.codigo ? r.codigo : -1;
 }
+
+}  // namespace erp::labels

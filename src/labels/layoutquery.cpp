@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+namespace erp::labels {
+
 QString LiteralSql(const QString& texto) {
     QString s = texto;
     s.replace(u'\'', QLatin1String("''"));
@@ -125,3 +127,5 @@ QString ChaveRegistro(const QString& nomeColuna) {
     const qsizetype i = nomeColuna.indexOf(u'_');
     return i < 0 ? nomeColuna : nomeColuna.left(i);
 }
+
+}  // namespace erp::labels

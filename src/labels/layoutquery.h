@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace erp::labels {
+
 // Building the label data statement of a column layout: one select column per layout
 // field, wrapped around the layout's label data query.
 
@@ -40,3 +42,5 @@ QString SqlLayout(const QString& lista, const QString& sqlDados);
 QStringList NomesColunasResultado(const QStringList& nomes);
 // The record key of a result column: its name up to the first "_".
 QString ChaveRegistro(const QString& nomeColuna);
+
+}  // namespace erp::labels

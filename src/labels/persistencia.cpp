@@ -6,6 +6,10 @@
 
 #include <QLocale>
 
+using namespace erp::modulo;
+
+namespace erp::labels {
+
 using erp::db::DbError;
 using erp::db::ParamType;
 using erp::db::Query;
@@ -28,12 +32,6 @@ void dataDia(Query& q, const QString& nome, const QVariant& v) {
     const QDateTime d = v.toDateTime();
     if (d.isValid()) return q.bindDate(nome, d.date());
     q.bindDate(nome, v.toDate());
-}
-
-QString textoErro(const std::exception& e) {
-    if (auto* d = dynamic_cast<const DbError*>(&e)) return d->message();
-    if (auto* h = dynamic_cast<const erp::HelperError*>(&e)) return h->message();
-    return QString::fromUtf8(e.what());
 }
 
 }  // namespace
@@ -69,12 +67,12 @@ QString TGeraEtiquetaTesteira::GeraNumeroCaixa() {
             imprimeEmpresa = p.field(QStringLiteral("imprime_empresa")).asInteger() == 1;
         }
         const double seq = ProximoSequencial(QStringLiteral("VARDA_PCP.SQ_NUMERO_CAIXA"));
-        QString numero = FormataNumero(formato.isEmpty() ? QStringLiteral("00000000") : formato, seq);
+        QString numero = FormataNumeroMascara(formato.isEmpty() ? QStringLiteral("00000000") : formato, seq);
         if (imprimeEmpresa) {
             bool ok = false;
             const double fabrica = etiqueta.codigoFabricaCodBar.trimmed().toDouble(&ok);
             if (!ok) return {};
-            numero += FormataNumero(QStringLiteral("000"), fabrica);
+            numero += FormataNumeroMascara(QStringLiteral("000"), fabrica);
         }
         return numero;
     } catch (...) {
@@ -209,7 +207,8 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada() {
             QString peso = QString::number(double(e.pesoLiquido) * 1000.0, 'g', 15);
             peso.replace(u'.', QLocale::system().decimalPoint());
             const QString stringPlc = e.PreEtiquetasLeitura + u'%' +
-                                      FormataNumero(QStringLiteral("00"), e.PreEtiquetaQtdePecas) + u'%' + peso + u'g';
+                                      FormataNumeroMascara(QStringLiteral("00"), e.PreEtiquetaQtdePecas) + u'%' + peso +
+                                      u'g';
             Query p(dataBaseNameThread);
             p.setSql(QStringLiteral(
                 "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,"
@@ -229,7 +228,7 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada() {
             p.execSql();
         }
     } catch (const std::exception& ex) {
-        mensagem(QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r") + textoErro(ex), 12, true);
+        mensagem(QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r") + erp::TextoExcecao(ex), 12, true);
         CancelaCaixa(QStringLiteral("05-") + mensagemSincronizada);
         throw FimDoJob{};
     }
@@ -324,7 +323,9 @@ bool TGeraEtiquetaTesteira::AlocaPrateleira() {
         }
         throw ErroEtiqueta(QStringLiteral("Nenhuma vaga de prateleira livre pôde ser ocupada."));
     } catch (const std::exception& ex) {
-        CancelaCaixa(QStringLiteral("01-") + textoErro(ex));
+        CancelaCaixa(QStringLiteral("01-") + erp::TextoExcecao(ex));
         return false;
     }
 }
+
+}  // namespace erp::labels

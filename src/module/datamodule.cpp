@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+namespace erp::modulo {
+
 TDataModule_Library* DataModule_Library = nullptr;
 
 const QStringList& TLangDispatcher::languages() {
@@ -61,7 +63,7 @@ double ParametroNumerico(const QString& texto, double padrao) {
 
 QStringList TDataModule_Library::parametrosIniciais() {
     return {
-        QStringLiteral("SERVER NAME=") + erp::setting(QStringLiteral("database/host")).toString(),
+        QStringLiteral("SERVER NAME=") + erp::modulo::setting(QStringLiteral("database/host")).toString(),
         QStringLiteral("NET PROTOCOL=TNS"),
         QStringLiteral("OPEN MODE=READ/WRITE"),
         QStringLiteral("SQLPASSTHRU MODE=SHARED AUTOCOMMIT"),
@@ -79,7 +81,7 @@ QStringList TDataModule_Library::parametrosIniciais() {
         QStringLiteral("SCHEMA CACHE SIZE=8"),
         QStringLiteral("SCHEMA CACHE TIME=-1"),
         QStringLiteral("SCHEMA CACHE DIR="),
-        QStringLiteral("USER NAME=") + erp::setting(QStringLiteral("database/user")).toString(),
+        QStringLiteral("USER NAME=") + erp::modulo::setting(QStringLiteral("database/user")).toString(),
         QStringLiteral("DEFAULT COMPANY=1"),
     };
 }
@@ -91,7 +93,7 @@ TDataModule_Library::TDataModule_Library() {
     QMap<QString, QString> login;
     for (const char* key : {"host", "port", "dbname", "user", "password", "service", "sslmode", "passfile",
                             "connect_timeout", "application_name"}) {
-        const QString v = erp::setting(QStringLiteral("database/") + QLatin1String(key)).toString();
+        const QString v = erp::modulo::setting(QStringLiteral("database/") + QLatin1String(key)).toString();
         if (!v.isEmpty()) login.insert(QLatin1String(key), v);
     }
     if (!login.contains(QStringLiteral("application_name")))
@@ -113,7 +115,7 @@ void TDataModule_Library::Database1AfterConnect() {
     erp::db::Query q(QStringLiteral("Data_Base"));
     q.setSql(QStringLiteral("select varda.habilita_papel(:papel, :senha)"));
     q.bindText(QStringLiteral("papel"), QStringLiteral("VARDA_USER"));
-    q.bindText(QStringLiteral("senha"), erp::setting(QStringLiteral("database/role_password")).toString());
+    q.bindText(QStringLiteral("senha"), erp::modulo::setting(QStringLiteral("database/role_password")).toString());
     q.execSql();
 
     q.setSql(QStringLiteral("select varda.set_nls_parameters()"));
@@ -131,3 +133,5 @@ void TDataModule_Library::SetEmpresa(double codigo_empresa) {
     q.bindFloat(QStringLiteral("empresa"), codigo_empresa);
     q.execSql();
 }
+
+}  // namespace erp::modulo

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace erp::modulo {
+
 // The session's language: 1 Portuguese, 2 Spanish, 3 English.
 class TLangDispatcher {
 public:
@@ -62,3 +64,5 @@ extern TDataModule_Library* DataModule_Library;
 
 // The module's number conversion of a parameter text; `padrao` when it is not a number.
 double ParametroNumerico(const QString& texto, double padrao);
+
+}  // namespace erp::modulo

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace erp::dialogs {
+namespace erp::modulo::dialogs {
 
 namespace {
 
@@ -40,14 +40,18 @@ int show(const Request& request) {
     return result;
 }
 
-}  // namespace erp::dialogs
+}  // namespace erp::modulo::dialogs
+
+namespace erp::modulo {
 
 void MostraMensagemPadrao(const QString& mensagem, int tamanhoFonte, bool disparaSomErro) {
-    erp::dialogs::Request r;
-    r.kind = erp::dialogs::Kind::MensagemPadrao;
+    erp::modulo::dialogs::Request r;
+    r.kind = erp::modulo::dialogs::Kind::MensagemPadrao;
     r.text = mensagem.trimmed();
     r.fontSize = tamanhoFonte;
     r.errorSound = disparaSomErro;
     r.caption = QStringLiteral("Mensagem");
-    erp::dialogs::show(r);
+    erp::modulo::dialogs::show(r);
 }
+
+}  // namespace erp::modulo

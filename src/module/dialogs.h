@@ -7,7 +7,7 @@
 // The window layer installs the real dialogs when the module loads; tests install a
 // recorder, so that no person has to press OK. A call from a worker thread is carried to
 // the user-interface thread and waits there until the dialog is closed.
-namespace erp::dialogs {
+namespace erp::modulo::dialogs {
 
 enum class Kind {
     MensagemPadrao,  // the standard message dialog: large red text, OK, optional error sound
@@ -34,8 +34,12 @@ using Handler = std::function<int(const Request&)>;
 void setHandler(Handler handler);
 int show(const Request& request);
 
-}  // namespace erp::dialogs
+}  // namespace erp::modulo::dialogs
+
+namespace erp::modulo {
 
 // The standard message dialog of the module: message (shown trimmed), font size, and
 // whether the error sound plays.
 void MostraMensagemPadrao(const QString& mensagem, int tamanhoFonte, bool disparaSomErro);
+
+}  // namespace erp::modulo

@@ -17,7 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using erp::HelperError;
+namespace erp::modulo {
+
 using erp::db::isPlainIdentifier;
 using erp::db::Query;
 
@@ -235,7 +236,7 @@ QString PastaTemporaria() {
     static QMutex trava;
     static QHash<QString, QString> substitutas;  // refused folder -> private replacement
 
-    QString pasta = erp::setting(QStringLiteral("devices/pasta_temporaria")).toString().trimmed();
+    QString pasta = setting(QStringLiteral("devices/pasta_temporaria")).toString().trimmed();
     if (pasta.isEmpty()) pasta = PastaTempSistema() + QStringLiteral("TOLVERIK-%1").arg(::geteuid());
     pasta = QDir::cleanPath(pasta);
 
@@ -258,3 +259,5 @@ QString PastaTemporaria() {
     substitutas.insert(pasta, nova);
     return comBarra(nova);
 }
+
+}  // namespace erp::modulo

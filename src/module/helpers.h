@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/base/erro.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
 #include <QString>
 #include <QVariant>
+
+namespace erp::modulo {
 
 // Small routines that ask the database or the operating system for one value. Each one
 // that touches the database runs one statement of its own on the alias "Data_Base", so
@@ -41,14 +45,10 @@ QString PastaTempSistema();
 QString PastaTemporaria();
 QString HexParaTexto(const QByteArray& hex);
 
-namespace erp {
 // Raised by the routines above for their own refusals (bad names, bad value types).
-class HelperError : public std::runtime_error {
+class HelperError : public erp::Erro {
 public:
-    explicit HelperError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
+    explicit HelperError(const QString& message) : erp::Erro(message) {}
 };
-}  // namespace erp
+
+}  // namespace erp::modulo

@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <mutex>
 
-namespace erp {
+namespace erp::modulo {
 
 namespace {
 
@@ -57,4 +57,4 @@ void clearSettingOverrides() {
     state().overrides.clear();
 }
 
-}  // namespace erp
+}  // namespace erp::modulo

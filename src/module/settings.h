@@ -3,7 +3,7 @@
 #include <QString>
 #include <QVariant>
 
-namespace erp {
+namespace erp::modulo {
 
 // The module's settings: an INI file, by default "settings.ini" in
 // $XDG_CONFIG_HOME/producaoautomatizada (~/.config/...), or the file named by the
@@ -17,4 +17,4 @@ void setSettingsPath(const QString& path);
 void setSettingOverride(const QString& key, const QVariant& value);
 void clearSettingOverrides();
 
-}  // namespace erp
+}  // namespace erp::modulo

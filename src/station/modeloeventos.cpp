@@ -102,7 +102,7 @@ QVariant TModeloEventos::data(const QModelIndex& index, int role) const {
                 case TColunaEvento::Peso:
                     return FormataPeso(v);
                 case TColunaEvento::Numero:
-                    return FormataNumero(v);
+                    return FormataNumeroGrade(v);
                 case TColunaEvento::Texto:
                     return v.isNull() ? QString() : v.toString();
             }

@@ -2,6 +2,7 @@
 
 #include "module/dialogs.h"
 #include "ui/erro.h"
+#include "ui/relatorioerros.h"
 #include "station/core/eventos.h"
 #include "module/helpers.h"
 #include "station/modeloeventos.h"
@@ -34,6 +35,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+
+using namespace erp::modulo;
+using namespace erp::ui;
 
 using erp::db::Query;
 using erp::station::TCamposRecebidos;
@@ -299,6 +303,7 @@ void TF_ProducaoAutomatizada::MontaTela() {
         }
     });
     connect(btnTabelaErros, &QToolButton::clicked, this, &TF_ProducaoAutomatizada::TabelaErrosSolicitada);
+    connect(this, &TF_ProducaoAutomatizada::TabelaErrosSolicitada, this, [this] { erp::ui::MostraTabelaErros(this); });
     connect(btnTestaPorta, &QPushButton::clicked, this, &TF_ProducaoAutomatizada::btnTestaPortaClick);
     connect(cbLinha, &QComboBox::currentIndexChanged, this, [this](int indice) {
         if (FPosicionando || indice < 0) {
@@ -368,7 +373,7 @@ void TF_ProducaoAutomatizada::FormShow() {
     Q_ValidaTodasLinhasAplipack->close();
     Q_ValidaTodasLinhasAplipack->open();
 
-    const QVariant linhaKiosk = erp::setting(QStringLiteral("estacao/linha"));
+    const QVariant linhaKiosk = erp::modulo::setting(QStringLiteral("estacao/linha"));
     if (linhaKiosk.isValid() && !linhaKiosk.toString().trimmed().isEmpty()) {
         bool ok = false;
         const double id = linhaKiosk.toString().trimmed().toDouble(&ok);
@@ -595,7 +600,7 @@ void TF_ProducaoAutomatizada::ExecutarDepoisThread(TThreadLeituraBase* thread) {
 }
 
 void TF_ProducaoAutomatizada::IniciaAutomaticamente() {
-    if (!erp::setting(QStringLiteral("estacao/inicio_automatico"), false).toBool()) return;
+    if (!erp::modulo::setting(QStringLiteral("estacao/inicio_automatico"), false).toBool()) return;
     if (pnInicio->isEnabled() && btnInicio->text() == kIniciar) btnInicioClick();
 }
 
@@ -729,13 +734,13 @@ bool TF_ProducaoAutomatizada::PortIsOpen(int APort, const QString& AAddress) con
 
 void TF_ProducaoAutomatizada::btnTestaPortaClick() {
     const QString endereco =
-        erp::setting(QStringLiteral("estacao/endereco_diagnostico"), QStringLiteral("127.0.0.1")).toString();
-    erp::dialogs::Request r;
-    r.kind = erp::dialogs::Kind::Informacao;
+        erp::modulo::setting(QStringLiteral("estacao/endereco_diagnostico"), QStringLiteral("127.0.0.1")).toString();
+    erp::modulo::dialogs::Request r;
+    r.kind = erp::modulo::dialogs::Kind::Informacao;
     r.text = PortIsOpen(9095, endereco) ? QStringLiteral("OPEN") : QStringLiteral("NOT OPEN");
-    erp::dialogs::show(r);
+    erp::modulo::dialogs::show(r);
 }
 
 void TF_ProducaoAutomatizada::TrataExcecao(const std::exception_ptr& e) {
-    ReportaExcecaoNaoTratada(this, MensagemDaExcecao(e));
+    ReportaExcecaoNaoTratada(this, erp::TextoExcecao(e));
 }

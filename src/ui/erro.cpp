@@ -19,6 +19,10 @@
 #include <QScreen>
 #include <QStyle>
 
+using namespace erp::modulo;
+
+namespace erp::ui {
+
 TF_Erro* F_Erro = nullptr;
 
 namespace {
@@ -152,41 +156,27 @@ void TF_Erro::CopiarInformacoesTecnicas() {
 }
 
 void InstalaDialogosOperador() {
-    erp::dialogs::setHandler([](const erp::dialogs::Request& r) -> int {
+    erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) -> int {
         const QString titulo = r.caption.isEmpty() ? QStringLiteral("Mensagem") : r.caption;
         switch (r.kind) {
-            case erp::dialogs::Kind::MensagemPadrao:
+            case erp::modulo::dialogs::Kind::MensagemPadrao:
                 TF_MensagemPadrao::Mostra(r.text, r.fontSize, r.errorSound);
-                return erp::dialogs::Ok;
-            case erp::dialogs::Kind::Aviso:
+                return erp::modulo::dialogs::Ok;
+            case erp::modulo::dialogs::Kind::Aviso:
                 QMessageBox::warning(nullptr, titulo, r.text);
-                return erp::dialogs::Ok;
-            case erp::dialogs::Kind::Informacao:
+                return erp::modulo::dialogs::Ok;
+            case erp::modulo::dialogs::Kind::Informacao:
                 QMessageBox::information(nullptr, titulo, r.text);
-                return erp::dialogs::Ok;
-            case erp::dialogs::Kind::Erro:
+                return erp::modulo::dialogs::Ok;
+            case erp::modulo::dialogs::Kind::Erro:
                 QMessageBox::critical(nullptr, titulo, r.text);
-                return erp::dialogs::Ok;
-            case erp::dialogs::Kind::Pergunta:
-                return QMessageBox::question(nullptr, titulo, r.text) == QMessageBox::Yes ? erp::dialogs::Yes
-                                                                                          : erp::dialogs::No;
+                return erp::modulo::dialogs::Ok;
+            case erp::modulo::dialogs::Kind::Pergunta:
+                return QMessageBox::question(nullptr, titulo, r.text) == QMessageBox::Yes ? erp::modulo::dialogs::Yes
+                                                                                          : erp::modulo::dialogs::No;
         }
-        return erp::dialogs::Ok;
+        return erp::modulo::dialogs::Ok;
     });
-}
-
-QString MensagemDaExcecao(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const erp::db::DbError& x) {
-        return x.message();
-    } catch (const erp::HelperError& x) {
-        return x.message();
-    } catch (const std::exception& x) {
-        return QString::fromUtf8(x.what());
-    } catch (...) {
-        return QStringLiteral("Erro desconhecido.");
-    }
 }
 
 void ReportaExcecaoNaoTratada(QObject* sender, const QString& mensagem) {
@@ -199,8 +189,10 @@ void ReportaExcecaoNaoTratada(QObject* sender, const QString& mensagem) {
             // message below still reaches the operator.
         }
     }
-    erp::dialogs::Request r;
-    r.kind = erp::dialogs::Kind::Erro;
+    erp::modulo::dialogs::Request r;
+    r.kind = erp::modulo::dialogs::Kind::Erro;
     r.text = mensagem;
-    erp::dialogs::show(r);
+    erp::modulo::dialogs::show(r);
 }
+
+}  // namespace erp::ui

@@ -15,6 +15,8 @@ namespace erp::db {
 class Query;
 }
 
+namespace erp::ui {
+
 // The error window: shows unhandled failures to the operator in the user's words, keeping
 // the technical text for copying. Failures of an accounting posting ("CTB_ONLINE") go to
 // the accounting inconsistency window instead.
@@ -46,11 +48,11 @@ private:
 extern TF_Erro* F_Erro;
 
 // Installs the real operator dialogs (standard message dialog, warning boxes) as the
-// handler of erp::dialogs.
+// handler of erp::modulo::dialogs.
 void InstalaDialogosOperador();
 
-// The text of a caught exception (database, helper, standard or unknown).
-QString MensagemDaExcecao(const std::exception_ptr& e);
 // Hands a failure that no code of the window handles to the error window (or, before the
 // module is set up, to the operator dialogs).
 void ReportaExcecaoNaoTratada(QObject* sender, const QString& mensagem);
+
+}  // namespace erp::ui

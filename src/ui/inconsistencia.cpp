@@ -1,5 +1,7 @@
 #include "ui/inconsistencia.h"
 
+#include "platform/base/erro.h"
+
 #include "module/helpers.h"
 #include "platform/db/query.h"
 
@@ -24,6 +26,10 @@
 #include <QVBoxLayout>
 
 #include <stdexcept>
+
+using namespace erp::modulo;
+
+namespace erp::ui {
 
 namespace {
 
@@ -91,7 +97,7 @@ TF_ProcessarContabilizacaoInconsistencia::TF_ProcessarContabilizacaoInconsistenc
         try {
             Imprime();
         } catch (const std::exception& e) {
-            QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+            QMessageBox::critical(this, windowTitle(), erp::TextoExcecao(e));
         }
     });
     installEventFilter(this);
@@ -135,10 +141,9 @@ int TF_ProcessarContabilizacaoInconsistencia::TotalLinhas() const {
 void TF_ProcessarContabilizacaoInconsistencia::Imprime() {
     const QPrinterInfo padrao = QPrinterInfo::defaultPrinter();
     if (padrao.isNull())
-        throw std::runtime_error(
+        throw erp::Erro(
             QStringLiteral("Não há impressora padrão instalada. Instale ou defina uma impressora padrão para "
-                           "imprimir o relatório \"Relação Inconsistências Contabilização\".")
-                .toStdString());
+                           "imprimir o relatório \"Relação Inconsistências Contabilização\"."));
     QPrinter impressora(padrao, QPrinter::HighResolution);
     impressora.setDocName(QStringLiteral("Relação Inconsistências Contabilização"));
     DesenhaRelatorio(impressora);
@@ -150,8 +155,7 @@ void TF_ProcessarContabilizacaoInconsistencia::DesenhaRelatorio(QPagedPaintDevic
     dispositivo.setPageMargins(QMarginsF(6.35, 6.35, 6.35, 19.05), QPageLayout::Millimeter);
 
     QPainter p;
-    if (!p.begin(&dispositivo))
-        throw std::runtime_error(QStringLiteral("Não foi possível iniciar a impressão do relatório.").toStdString());
+    if (!p.begin(&dispositivo)) throw erp::Erro(QStringLiteral("Não foi possível iniciar a impressão do relatório."));
 
     const QRect area = dispositivo.pageLayout().paintRectPixels(dispositivo.logicalDpiX());
     const int largura = area.width();
@@ -249,3 +253,5 @@ bool TF_ProcessarContabilizacaoInconsistencia::eventFilter(QObject* watched, QEv
     }
     return QDialog::eventFilter(watched, event);
 }
+
+}  // namespace erp::ui

@@ -16,6 +16,8 @@ namespace erp::db {
 class Query;
 }
 
+namespace erp::ui {
+
 // The accounting inconsistency window: the inconsistencies an accounting posting left in
 // VARDA_FIS.INCONSISTENCIA_CONTABILIZACAO, with their printed list.
 class TF_ProcessarContabilizacaoInconsistencia : public QDialog {
@@ -40,7 +42,7 @@ public:
     int TotalLinhas() const;
 
     // "&Imprime": prints the list on the default printer at once. Without a default printer
-    // raises std::runtime_error with a message for the operator.
+    // raises erp::Erro with a message for the operator.
     void Imprime();
     // Lays the report out on `dispositivo` (pages are added as needed).
     void DesenhaRelatorio(QPagedPaintDevice& dispositivo) const;
@@ -48,3 +50,5 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
+
+}  // namespace erp::ui

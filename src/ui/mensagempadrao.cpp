@@ -13,6 +13,10 @@
 
 #include <memory>
 
+using namespace erp::modulo;
+
+namespace erp::ui {
+
 namespace {
 
 QMutex g_travaTocador;
@@ -65,7 +69,7 @@ TF_MensagemPadrao::TF_MensagemPadrao(QWidget* parent)
 }
 
 QString TF_MensagemPadrao::ArquivoSomErro() {
-    return erp::setting(QStringLiteral("estacao/som_erro"), QStringLiteral("c:\\work\\Erro.wav")).toString();
+    return erp::modulo::setting(QStringLiteral("estacao/som_erro"), QStringLiteral("c:\\work\\Erro.wav")).toString();
 }
 
 void TF_MensagemPadrao::setTocador(TTocador tocador) {
@@ -108,3 +112,5 @@ void TF_MensagemPadrao::TocaSomErro() {
         // The message matters; the sound does not.
     }
 }
+
+}  // namespace erp::ui

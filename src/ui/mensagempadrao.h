@@ -9,6 +9,8 @@ class QFrame;
 class QLabel;
 class QPushButton;
 
+namespace erp::ui {
+
 // The standard message dialog: a large centred message in red with an OK button and, on
 // request, the error sound.
 class TF_MensagemPadrao : public QDialog {
@@ -41,3 +43,5 @@ protected:
 private:
     void TocaSomErro();
 };
+
+}  // namespace erp::ui

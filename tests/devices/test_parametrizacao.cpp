@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace erp::devices;
+using namespace erp::modulo;
+
 using erp::test::TestDb;
 
 namespace {
@@ -297,7 +300,7 @@ protected:
         qputenv("TMPDIR", QFile::encodeName(base_.path()));
     }
     void TearDown() override {
-        erp::clearSettingOverrides();
+        erp::modulo::clearSettingOverrides();
         qputenv("TMPDIR", tmpdirAntes_);
     }
     QTemporaryDir base_;
@@ -306,7 +309,7 @@ protected:
 
 TEST_F(PastaTemporariaTeste, CriadaPrivadaComBarraFinal) {
     const QString alvo = base_.path() + QStringLiteral("/a/b/TOLVERIK");
-    erp::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), alvo);
+    erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), alvo);
     const QString pasta = PastaTemporaria();
     EXPECT_EQ(pasta, alvo + u'/');
     struct stat st {};
@@ -332,7 +335,7 @@ TEST_F(PastaTemporariaTeste, RecusaLinkSimbolicoEPastaDeOutroDono) {
     const QString link = base_.path() + QStringLiteral("/link");
     ASSERT_EQ(::symlink(QFile::encodeName(armadilha).constData(), QFile::encodeName(link).constData()), 0);
 
-    erp::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), link);
+    erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), link);
     const QString viaLink = PastaTemporaria();
     EXPECT_NE(QDir::cleanPath(viaLink), link);
     EXPECT_NE(QFileInfo(viaLink).canonicalFilePath(), QFileInfo(armadilha).canonicalFilePath());
@@ -345,7 +348,7 @@ TEST_F(PastaTemporariaTeste, RecusaLinkSimbolicoEPastaDeOutroDono) {
     const uid_t outro = ::geteuid() == 0 ? 65534 : ::geteuid();
     if (outro == ::geteuid()) GTEST_SKIP() << "needs root to give a folder to another user";
     ASSERT_EQ(::chown(QFile::encodeName(alheia).constData(), outro, outro), 0);
-    erp::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), alheia);
+    erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), alheia);
     const QString trocada = PastaTemporaria();
     EXPECT_NE(QDir::cleanPath(trocada), alheia);
     EXPECT_EQ(QFileInfo(trocada).ownerId(), ::geteuid());

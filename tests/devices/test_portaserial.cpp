@@ -26,6 +26,9 @@
 #include <memory>
 #include <vector>
 
+using namespace erp::devices;
+using namespace erp::modulo;
+
 using erp::test::TestDb;
 
 namespace {
@@ -55,20 +58,21 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
 
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        erp::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
-        erp::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir_.path() + QStringLiteral("/tmp"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
+                                        dir_.path() + QStringLiteral("/tmp"));
         // Detection also probes the device families found here, never the machine's own
         // (a short path: the port columns hold 30 characters).
         ASSERT_TRUE(dev_.isValid());
-        erp::setSettingOverride(QStringLiteral("devices/pasta_dispositivos"), dev_.path());
-        erp::dialogs::setHandler([this](const erp::dialogs::Request& r) {
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_dispositivos"), dev_.path());
+        erp::modulo::dialogs::setHandler([this](const erp::modulo::dialogs::Request& r) {
             avisos_.push_back(r);
-            return int(erp::dialogs::Ok);
+            return int(erp::modulo::dialogs::Ok);
         });
     }
     void TearDown() override {
-        erp::dialogs::setHandler(nullptr);
-        erp::clearSettingOverrides();
+        erp::modulo::dialogs::setHandler(nullptr);
+        erp::modulo::clearSettingOverrides();
     }
 
     // COMn of this test -> the pseudo-terminal's slave side.
@@ -123,7 +127,7 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
     static std::unique_ptr<erp::db::Database> db_;
     QTemporaryDir dir_;
     QTemporaryDir dev_{QStringLiteral("/tmp/d-XXXXXX")};
-    std::vector<erp::dialogs::Request> avisos_;
+    std::vector<erp::modulo::dialogs::Request> avisos_;
 };
 std::unique_ptr<erp::db::Database> Portas::db_;
 
@@ -155,7 +159,7 @@ TEST(TabelasDePorta, ValoresDoRegistro) {
 }
 
 TEST(TabelasDePorta, NomesDePortaViramDispositivos) {
-    erp::clearSettingOverrides();
+    erp::modulo::clearSettingOverrides();
     const std::pair<const char*, const char*> padrao[] = {
         {"/dev/ttyUSB0", "/dev/ttyUSB0"},
         {"ttyUSB0", "/dev/ttyUSB0"},
@@ -168,9 +172,9 @@ TEST(TabelasDePorta, NomesDePortaViramDispositivos) {
     };
     for (auto [nome, caminho] : padrao)
         EXPECT_EQ(CaminhoPortaSerial(QString::fromLatin1(nome)), QString::fromLatin1(caminho)) << nome;
-    erp::setSettingOverride(QStringLiteral("devices/com_pattern"), QStringLiteral("/dev/serial/com{n}"));
+    erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), QStringLiteral("/dev/serial/com{n}"));
     EXPECT_EQ(CaminhoPortaSerial(QStringLiteral("COM7")), QStringLiteral("/dev/serial/com7"));
-    erp::clearSettingOverrides();
+    erp::modulo::clearSettingOverrides();
 }
 
 TEST_F(Portas, LeitorParametrizadoAbreComSuasConfiguracoesESeparaPacotes) {
@@ -235,7 +239,7 @@ TEST_F(Portas, PortaInexistenteOuOcupadaAvisaEFalha) {
     ASSERT_EQ(avisos_.size(), 2u);
     for (const auto& a : avisos_) {
         EXPECT_EQ(a.text, esperado);
-        EXPECT_EQ(a.kind, erp::dialogs::Kind::Aviso);
+        EXPECT_EQ(a.kind, erp::modulo::dialogs::Kind::Aviso);
         EXPECT_EQ(a.caption, QStringLiteral(".:: Advertência ::."));
     }
     EXPECT_FALSE(porta.isOpen());
@@ -481,7 +485,7 @@ TEST_F(Portas, DeteccaoSemBalancaAvisaENaoGuarda) {
     ASSERT_EQ(avisos_.size(), 1u);
     EXPECT_EQ(avisos_[0].text, QStringLiteral("Atenção! Balança não localizada! Verifique se a Balança está ligada e "
                                               "conectada na Estação de Trabalho!!"));
-    EXPECT_EQ(avisos_[0].kind, erp::dialogs::Kind::Aviso);
+    EXPECT_EQ(avisos_[0].kind, erp::modulo::dialogs::Kind::Aviso);
     EXPECT_EQ(portaGravada(603), QStringLiteral("COM3|"));
 
     // Detection switched off: nothing is probed.

@@ -5,6 +5,8 @@
 
 #include <QLocale>
 
+using namespace erp::devices;
+
 namespace {
 
 struct Quadro {

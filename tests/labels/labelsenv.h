@@ -53,7 +53,7 @@ inline bool espera(const std::function<bool()>& condicao, int ms = 30000) {
 }
 
 inline bool esperaJobs(int ms = 60000) {
-    const bool ok = espera([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, ms);
+    const bool ok = espera([] { return erp::labels::TGeraEtiquetaTesteira::jobsAtivos() == 0; }, ms);
     // Let the finished jobs delete themselves.
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return ok;
@@ -73,18 +73,18 @@ public:
         qputenv("ClientName", "ESTACAO01");
         db = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
         db->adoptHandle(erp::test::TestDb::instance().connectApp());
-        erp::dialogs::setHandler([](const erp::dialogs::Request& r) {
+        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
             Dialogo d{r.text, r.fontSize, r.errorSound};
             dialogos().append(d);
             if (aoDialogo()) aoDialogo()(d);
-            return int(erp::dialogs::Ok);
+            return int(erp::modulo::dialogs::Ok);
         });
         direta = std::make_unique<ZebraSim>();
         ASSERT_TRUE(direta->listen());
     }
     void TearDown() override {
         esperaJobs();
-        erp::dialogs::setHandler(nullptr);
+        erp::modulo::dialogs::setHandler(nullptr);
         direta.reset();
         db.reset();
     }

@@ -4,6 +4,8 @@
 
 #include "labels/formatonumero.h"
 
+using namespace erp::labels;
+
 using namespace labels_test;
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace erp::labels;
+
 TEST(FormataNumero, Pictures) {
     const struct {
         const char* picture;
@@ -31,7 +33,7 @@ TEST(FormataNumero, Pictures) {
         {"0", -4, "-4"},
     };
     for (const auto& c : casos)
-        EXPECT_EQ(FormataNumero(QString::fromUtf8(c.picture), c.valor), QString::fromUtf8(c.esperado))
+        EXPECT_EQ(FormataNumeroMascara(QString::fromUtf8(c.picture), c.valor), QString::fromUtf8(c.esperado))
             << c.picture << " " << c.valor;
 }
 

@@ -13,6 +13,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+using namespace erp::labels;
+using namespace erp::spooler;
+using namespace erp::modulo;
+
 using namespace labels_test;
 
 namespace {
@@ -342,8 +346,8 @@ TEST_F(Impressao, ResolucaoDaLinhaDaEstacao) {
 // no local equivalent fail, and nothing is written in the current folder.
 TEST_F(Impressao, PortasDeImpressoraNoEstiloWindows) {
     QTemporaryDir pasta;
-    erp::setSettingOverride(QStringLiteral("devices/lpt_pattern"), pasta.filePath(QStringLiteral("lp{n-1}")));
-    erp::setSettingOverride(QStringLiteral("devices/com_pattern"), pasta.filePath(QStringLiteral("com{n}")));
+    erp::modulo::setSettingOverride(QStringLiteral("devices/lpt_pattern"), pasta.filePath(QStringLiteral("lp{n-1}")));
+    erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), pasta.filePath(QStringLiteral("com{n}")));
     QFile(pasta.filePath(QStringLiteral("lp0"))).open(QIODevice::WriteOnly);
     QFile(pasta.filePath(QStringLiteral("com2"))).open(QIODevice::WriteOnly);
     EnviaImpressora(QStringLiteral("^XA^FDlpt^XZ"), QStringLiteral("LPT1"));
@@ -368,7 +372,7 @@ TEST_F(Impressao, PortasDeImpressoraNoEstiloWindows) {
     QDir::setCurrent(atual);
     EXPECT_EQ(QDir(pasta.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("com2"), QStringLiteral("lp0")}));
-    erp::clearSettingOverrides();
+    erp::modulo::clearSettingOverrides();
 
     // A label job on such a port fails through the normal path: dialog, no label printed.
     TEtiqueta e = base();

@@ -4,6 +4,8 @@
 
 #include "platform/spooler/spooler.h"
 
+using namespace erp::labels;
+using namespace erp::spooler;
 using namespace labels_test;
 
 namespace {

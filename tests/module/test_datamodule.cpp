@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+using namespace erp::modulo;
+
 using erp::db::DbError;
 using erp::db::Query;
 using erp::test::TestDb;
@@ -21,10 +23,11 @@ protected:
     void SetUp() override {
         const auto kw = TestDb::instance().appKeywords();
         for (auto it = kw.cbegin(); it != kw.cend(); ++it)
-            erp::setSettingOverride(QStringLiteral("database/") + it.key(), it.value());
-        erp::setSettingOverride(QStringLiteral("database/role_password"), qEnvironmentVariable("ERP_ROLE_PASSWORD"));
+            erp::modulo::setSettingOverride(QStringLiteral("database/") + it.key(), it.value());
+        erp::modulo::setSettingOverride(QStringLiteral("database/role_password"),
+                                        qEnvironmentVariable("ERP_ROLE_PASSWORD"));
     }
-    void TearDown() override { erp::clearSettingOverrides(); }
+    void TearDown() override { erp::modulo::clearSettingOverrides(); }
 };
 
 TEST_F(OwnLogin, FirstStatementRunsRoleNationalSettingsAndCompany) {
@@ -61,7 +64,7 @@ TEST_F(OwnLogin, DefaultCompanyParameter) {
 }
 
 TEST_F(OwnLogin, WrongRolePasswordFailsTheConnection) {
-    erp::setSettingOverride(QStringLiteral("database/role_password"), QStringLiteral("errada"));
+    erp::modulo::setSettingOverride(QStringLiteral("database/role_password"), QStringLiteral("errada"));
     TDataModule_Library dm;
     Query q;
     q.setSql(QStringLiteral("select 1"));
@@ -75,15 +78,15 @@ TEST_F(OwnLogin, WrongRolePasswordFailsTheConnection) {
 }
 
 TEST(DataModule, InitialParametersHoldNoSecret) {
-    erp::setSettingOverride(QStringLiteral("database/password"), QStringLiteral("segredo-db"));
-    erp::setSettingOverride(QStringLiteral("database/role_password"), QStringLiteral("segredo-papel"));
+    erp::modulo::setSettingOverride(QStringLiteral("database/password"), QStringLiteral("segredo-db"));
+    erp::modulo::setSettingOverride(QStringLiteral("database/role_password"), QStringLiteral("segredo-papel"));
     TDataModule_Library dm;
     const QString all = dm.Database1.params().join(u'\n');
     EXPECT_FALSE(all.contains(QStringLiteral("segredo")));
     EXPECT_TRUE(dm.Database1.params().contains(QStringLiteral("SQLPASSTHRU MODE=SHARED AUTOCOMMIT")));
     EXPECT_EQ(dm.Database1.paramValue(QStringLiteral("default company")), QStringLiteral("1"));
     EXPECT_EQ(dm.siLangDispatcher_Main.activeLanguage(), 1);
-    erp::clearSettingOverrides();
+    erp::modulo::clearSettingOverrides();
 }
 
 TEST(GridLocalizer, InactiveWithoutFileAndEntryOneWithIt) {

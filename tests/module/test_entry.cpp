@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QTimer>
 
+using namespace erp::modulo;
+using namespace erp::ui;
+
 using erp::test::TestDb;
 namespace modulo = erp::modulo;
 
@@ -22,9 +25,9 @@ class Entry : public ::testing::Test {
 protected:
     void SetUp() override {
         modulo::Carregar();
-        erp::dialogs::setHandler([this](const erp::dialogs::Request& r) {
+        erp::modulo::dialogs::setHandler([this](const erp::modulo::dialogs::Request& r) {
             dialogs_ << r.text;
-            return int(erp::dialogs::Ok);
+            return int(erp::modulo::dialogs::Ok);
         });
         conn_ = TestDb::instance().connectApp();
         erp::test::execOrThrow(conn_, QStringLiteral("select pkg_varda.set_empresa(1)"));

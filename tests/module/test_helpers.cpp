@@ -7,9 +7,11 @@
 
 #include <QSysInfo>
 
-using erp::HelperError;
+using namespace erp::modulo;
+
 using erp::db::Database;
 using erp::db::Query;
+using erp::modulo::HelperError;
 using erp::test::TestDb;
 
 namespace {

@@ -15,6 +15,9 @@
 
 #include <cstdio>
 
+using namespace erp::modulo;
+using namespace erp::ui;
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s CONNINFO OUT.png [LINE_ID]\n", argv[0]);
@@ -29,7 +32,7 @@ int main(int argc, char** argv) {
     erp::db::Database db(QStringLiteral("Data_Base"));
     db.adoptHandle(conn);
     InstalaDialogosOperador();
-    if (argc > 3) erp::setSettingOverride(QStringLiteral("estacao/linha"), QString::fromLocal8Bit(argv[3]));
+    if (argc > 3) erp::modulo::setSettingOverride(QStringLiteral("estacao/linha"), QString::fromLocal8Bit(argv[3]));
 
     auto* w = new TF_ProducaoAutomatizada;
     F_ProducaoAutomatizada = w;

@@ -14,6 +14,8 @@
 
 #include <thread>
 
+using namespace erp::modulo;
+
 using erp::db::Query;
 using namespace erp::station;
 
@@ -182,7 +184,7 @@ TEST(Formatos, PesoComMilharesETresDecimais) {
         EXPECT_EQ(FormataPeso(k.valor, br), k.br);
         EXPECT_EQ(FormataPeso(k.valor, c), k.c);
     }
-    EXPECT_EQ(FormataNumero(1001.0, br), QStringLiteral("1001"));
+    EXPECT_EQ(FormataNumeroGrade(1001.0, br), QStringLiteral("1001"));
     EXPECT_EQ(FormataDataHora(QDateTime(QDate(2030, 1, 10), QTime(8, 5, 3))), QStringLiteral("10/01/2030 08:05:03"));
 }
 
@@ -222,7 +224,7 @@ TEST(EventosProducao, RegrasDeNulos) {
     EXPECT_TRUE(ok.id_tabela_pcp.isNull());
 
     EXPECT_THROW(EventoCaixaRecusada(1, QStringLiteral("12A"), QString(), QString(), e8, 0, QVariant()),
-                 erp::HelperError);
+                 erp::modulo::HelperError);
 }
 
 TEST_F(Estacao, GravaProducaoAutomaticaEscreveUmaLinhaComIdProprio) {

@@ -32,6 +32,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace erp::modulo;
+
 using namespace erp::station;
 
 namespace {
@@ -104,9 +106,9 @@ insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_prod
   (900004, 1, 2000005, '2030-01-10 08:03:00', 'Gerado Lote Entrada');
 update varda_pcp.pre_etiqueta set sequencial_produto = 1 where id_pre_etiqueta in (2000002, 2000004, 2000005);
 )SQL"));
-        erp::dialogs::setHandler([](const erp::dialogs::Request& r) {
+        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
             g_erros << r.text;
-            return int(erp::dialogs::Ok);
+            return int(erp::modulo::dialogs::Ok);
         });
         RegistraFabricaThreadLeitura([](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
             auto* t = new TThreadTeste(j, edit);
@@ -118,7 +120,7 @@ update varda_pcp.pre_etiqueta set sequencial_produto = 1 where id_pre_etiqueta i
     void SetUp() override {
         g_erros.clear();
         g_threads.clear();
-        erp::clearSettingOverrides();
+        erp::modulo::clearSettingOverrides();
     }
 
     void TearDown() override {
@@ -434,15 +436,15 @@ TEST_F(JanelaEstacao, GradeColoreAsLinhasEAtualizaSoAsNovas) {
 }
 
 TEST_F(JanelaEstacao, QuiosqueEscolheALinhaEIniciaSozinho) {
-    erp::setSettingOverride(QStringLiteral("estacao/linha"), 1);
-    erp::setSettingOverride(QStringLiteral("estacao/inicio_automatico"), true);
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/linha"), 1);
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/inicio_automatico"), true);
     Abre();
     EXPECT_EQ(w->cbLinha->currentText(), QStringLiteral("ESTEIRA TORFRESMA"));
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Produção Automática - Conexão Balança/Leitor Serial"));
     ConfereExecutando();
     ASSERT_EQ(g_threads.size(), 1);
     EXPECT_EQ(Atual()->vEsteira, QStringLiteral("Torfresma"));
-    erp::clearSettingOverrides();
+    erp::modulo::clearSettingOverrides();
 }
 
 TEST_F(JanelaEstacao, FecharComAThreadRodandoNaoDeixaAThreadSobreAJanela) {

@@ -18,6 +18,9 @@
 
 #include <functional>
 
+using namespace erp::devices;
+using namespace erp::modulo;
+
 namespace {
 
 using erp::test::esperar;
@@ -99,17 +102,18 @@ TEST(SimuladorLeitor, PreEtiquetas) {
 class SimuladoresNaEstacao : public ::testing::Test {
 protected:
     void SetUp() override {
-        erp::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
-        erp::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir_.path() + QStringLiteral("/tmp"));
-        erp::dialogs::setHandler([this](const erp::dialogs::Request& r) {
+        erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
+                                        dir_.path() + QStringLiteral("/tmp"));
+        erp::modulo::dialogs::setHandler([this](const erp::modulo::dialogs::Request& r) {
             avisos_ << r.text;
-            return int(erp::dialogs::Ok);
+            return int(erp::modulo::dialogs::Ok);
         });
         QLocale::setDefault(QLocale::c());
     }
     void TearDown() override {
-        erp::dialogs::setHandler(nullptr);
-        erp::clearSettingOverrides();
+        erp::modulo::dialogs::setHandler(nullptr);
+        erp::modulo::clearSettingOverrides();
         QLocale::setDefault(QLocale::system());
         for (QProcess* p : {&sim_}) {
             p->terminate();

@@ -26,6 +26,9 @@
 #include <memory>
 #include <thread>
 
+using namespace erp::modulo;
+using namespace erp::ui;
+
 namespace {
 
 erp::db::Database& Banco() {
@@ -57,7 +60,8 @@ struct FechaModais {
             QWidget* m = QApplication::activeModalWidget();
             if (!m) return;
             Visto v;
-            v.classe = QString::fromLatin1(m->metaObject()->className());
+            // The window's class without its library namespace.
+            v.classe = QString::fromLatin1(m->metaObject()->className()).section(QStringLiteral("::"), -1);
             v.titulo = m->windowTitle();
             v.naThreadDaInterface = QThread::currentThread() == qApp->thread();
             if (auto* d = qobject_cast<TF_MensagemPadrao*>(m)) {
@@ -87,7 +91,7 @@ protected:
     void SetUp() override {
         tocadas.clear();
         TF_MensagemPadrao::setTocador([this](const QString& arquivo) { tocadas << arquivo; });
-        erp::clearSettingOverrides();
+        erp::modulo::clearSettingOverrides();
     }
     QStringList tocadas;
 };
@@ -221,7 +225,7 @@ TEST_F(Interface, MostraMensagemPadraoAparaENaoTocaQuandoNaoPedido) {
     EXPECT_TRUE(tocadas.isEmpty());  // no sound, no beep
 
     QTemporaryDir dir;
-    erp::setSettingOverride(QStringLiteral("estacao/som_erro"), dir.filePath(QStringLiteral("naoexiste.wav")));
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/som_erro"), dir.filePath(QStringLiteral("naoexiste.wav")));
     MostraMensagemPadrao(QStringLiteral("Erro"), 12, true);
     EXPECT_EQ(tocadas, QStringList{QString()});  // missing file: the beep
 
@@ -230,7 +234,7 @@ TEST_F(Interface, MostraMensagemPadraoAparaENaoTocaQuandoNaoPedido) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("RIFF");
     f.close();
-    erp::setSettingOverride(QStringLiteral("estacao/som_erro"), som);
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/som_erro"), som);
     MostraMensagemPadrao(QStringLiteral("Erro"), 12, true);
     EXPECT_EQ(tocadas, (QStringList{QString(), som}));
     EXPECT_EQ(fecha.vistos.size(), 3);
@@ -256,9 +260,9 @@ TEST_F(Interface, ExcecaoNaoTratadaChegaAoOperador) {
     ReportaExcecaoNaoTratada(nullptr, QStringLiteral("Valor inválido"));
     ASSERT_EQ(fecha.vistos.size(), 1);
     EXPECT_EQ(fecha.vistos[0].classe, QStringLiteral("TF_Erro"));
-    EXPECT_EQ(MensagemDaExcecao(std::make_exception_ptr(erp::db::DbError(QStringLiteral("sem conexão")))),
+    EXPECT_EQ(erp::TextoExcecao(std::make_exception_ptr(erp::db::DbError(QStringLiteral("sem conexão")))),
               QStringLiteral("sem conexão"));
-    EXPECT_EQ(MensagemDaExcecao(std::make_exception_ptr(std::runtime_error("falhou"))), QStringLiteral("falhou"));
+    EXPECT_EQ(erp::TextoExcecao(std::make_exception_ptr(std::runtime_error("falhou"))), QStringLiteral("falhou"));
 }
 
 }  // namespace

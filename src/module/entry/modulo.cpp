@@ -14,6 +14,9 @@
 #include <QLocale>
 #include <QPointer>
 
+using namespace erp::modulo;
+using namespace erp::ui;
+
 TF_PesquisaGlobal* F_PesquisaGlobal = nullptr;
 TF_PesquisaGlobal2* F_PesquisaGlobal2 = nullptr;
 TF_PesquisaGlobal5* F_PesquisaGlobal5 = nullptr;
@@ -153,10 +156,10 @@ void ExFProducaoAutomatizada(bool modal) {
         const QDateTime servidor = DataServidor();
         const QDateTime local = g_relogioLocal ? g_relogioLocal() : QDateTime::currentDateTime();
         if (RelogiosDivergem(servidor, local)) {
-            erp::dialogs::Request r;
-            r.kind = erp::dialogs::Kind::Aviso;
+            erp::modulo::dialogs::Request r;
+            r.kind = erp::modulo::dialogs::Kind::Aviso;
             r.text = QStringLiteral("Data/hora do servidor é muito diferente do computador local.");
-            erp::dialogs::show(r);
+            erp::modulo::dialogs::show(r);
         } else {
             mostrarModal(janela);
         }
@@ -179,7 +182,7 @@ void LibExit() {
     delete g_janelaPrincipal.data();
     // The module may be unloaded next: nothing of it may stay reachable from the host.
     if (qApp) qApp->setProperty(kPropriedadeTratadorExcecao, QVariant());
-    erp::dialogs::setHandler(nullptr);
+    erp::modulo::dialogs::setHandler(nullptr);
     if (g_carregado) QLocale::setDefault(g_localeAnterior);
     g_carregado = false;
 }

@@ -20,7 +20,7 @@ QString TextoExcecao(std::exception_ptr e) {
     } catch (const std::exception& ex) {
         return TextoExcecao(ex);
     } catch (...) {
-        return QStringLiteral("Erro desconhecido");
+        return QStringLiteral("Erro desconhecido.");
     }
 }
 

@@ -25,14 +25,11 @@ QHash<QString, Database*>& registry() {
 }  // namespace
 
 DbError::DbError(const QString& message, QString sqlState, QString detail)
-    : std::runtime_error(message.toStdString()),
-      message_(message),
-      sqlState_(std::move(sqlState)),
-      detail_(std::move(detail)) {}
+    : erp::Erro(message, std::move(detail), std::move(sqlState)) {}
 
 bool DbError::isConnectionLost() const {
-    return sqlState_.startsWith(QLatin1String("08")) || sqlState_ == QLatin1String("57P01") ||
-           sqlState_ == QLatin1String("57P02") || sqlState_ == QLatin1String("57P03");
+    return sqlState().startsWith(QLatin1String("08")) || sqlState() == QLatin1String("57P01") ||
+           sqlState() == QLatin1String("57P02") || sqlState() == QLatin1String("57P03");
 }
 
 Database::Database(const QString& alias)

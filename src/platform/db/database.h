@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/base/erro.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -19,20 +21,12 @@ class Query;
 
 // A database failure: the server's message and its SQLSTATE (empty for failures found
 // on the client side, such as an unbound parameter).
-class DbError : public std::runtime_error {
+class DbError : public erp::Erro {
 public:
     DbError(const QString& message, QString sqlState = {}, QString detail = {});
-    const QString& message() const { return message_; }
-    const QString& sqlState() const { return sqlState_; }
-    const QString& detail() const { return detail_; }
     // The connection is gone (class 08, or the server shutting down), as opposed to a
     // statement the server refused.
     bool isConnectionLost() const;
-
-private:
-    QString message_;
-    QString sqlState_;
-    QString detail_;
 };
 
 // The connection component. It is registered under an alias, by which statements find

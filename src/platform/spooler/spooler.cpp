@@ -264,10 +264,6 @@ bool imprimeLinhas(const QString& texto) {
     return p.end();
 }
 
-}  // namespace erp::spooler
-
-using namespace erp::spooler;
-
 void ImprimeSpoolRaw(const QString& fragmento, const QString& texto) {
     QString destino;
     {
@@ -320,3 +316,5 @@ void EnviaImpressora(const QString& texto, const QString& porta, bool) {
         throw ErroImpressora(abrirConexao);
     }
 }
+
+}  // namespace erp::spooler

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/base/erro.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -9,15 +11,13 @@
 
 class QIODevice;
 
-// A printing failure with the text the operator is shown.
-class ErroImpressora : public std::runtime_error {
-public:
-    explicit ErroImpressora(const QString& mensagem)
-        : std::runtime_error(mensagem.toStdString()), mensagem_(mensagem) {}
-    const QString& mensagem() const { return mensagem_; }
+namespace erp::spooler {
 
-private:
-    QString mensagem_;
+// A printing failure with the text the operator is shown.
+class ErroImpressora : public erp::Erro {
+public:
+    explicit ErroImpressora(const QString& mensagem) : erp::Erro(mensagem) {}
+    const QString& mensagem() const { return message(); }
 };
 
 // Sends a label text (UTF-8) to a printer port: a device or file path, a raw TCP printer
@@ -31,8 +31,6 @@ void EnviaImpressora(const QString& texto, const QString& porta, bool reservado 
 // ignored; without a match the selection stays) and sends `texto` as one raw job to
 // the selected printer. Reports nothing: a refused job is simply not printed.
 void ImprimeSpoolRaw(const QString& fragmento, const QString& texto);
-
-namespace erp::spooler {
 
 // One open printer port. "socket://host:port" is a raw TCP printer port (as CUPS names
 // network printers); anything else is opened as a device or file.

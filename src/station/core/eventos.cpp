@@ -6,6 +6,8 @@
 
 #include <utility>
 
+using namespace erp::modulo;
+
 namespace erp::station {
 
 const QList<TCodigoErro>& CatalogoErros() {
@@ -85,7 +87,7 @@ QString FormataPeso(const QVariant& valor, const QLocale& locale) {
     return l.toString(v, 'f', 3);
 }
 
-QString FormataNumero(const QVariant& valor, const QLocale& locale) {
+QString FormataNumeroGrade(const QVariant& valor, const QLocale& locale) {
     if (!valor.isValid() || valor.isNull()) return {};
     bool ok = false;
     const double v = valor.toDouble(&ok);
@@ -106,7 +108,7 @@ QVariant NumeroOuNulo(const QString& texto) {
     if (t.isEmpty()) return {};
     bool ok = false;
     const double v = t.toDouble(&ok);
-    if (!ok) throw erp::HelperError(QStringLiteral("'%1' não é um valor numérico válido").arg(t));
+    if (!ok) throw erp::modulo::HelperError(QStringLiteral("'%1' não é um valor numérico válido").arg(t));
     return v;
 }
 

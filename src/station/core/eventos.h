@@ -53,7 +53,7 @@ QColor CorClasse(TClasseEvento classe);
 // for null.
 QString FormataPeso(const QVariant& valor, const QLocale& locale = QLocale());
 // Plain numbers (pieces, order): shortest form, empty for null.
-QString FormataNumero(const QVariant& valor, const QLocale& locale = QLocale());
+QString FormataNumeroGrade(const QVariant& valor, const QLocale& locale = QLocale());
 // "dd/MM/yyyy hh:mm:ss"; empty for null.
 QString FormataDataHora(const QVariant& valor);
 
@@ -97,7 +97,7 @@ TEventoProducao EventoFalhaThread(double vLinhaProducao, const QString& FNumeroC
 double GravaProducaoAutomatica(const TEventoProducao& evento, erp::db::Query* Q_InsereProducao_Automatica = nullptr);
 
 // A serial or order text as the number the event columns take: null when empty; a text
-// that is not a number raises erp::HelperError (an unexpected failure of the cycle).
+// that is not a number raises erp::modulo::HelperError (an unexpected failure of the cycle).
 QVariant NumeroOuNulo(const QString& texto);
 
 }  // namespace erp::station
