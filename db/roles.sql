@@ -11,3 +11,8 @@ select 'create role varda_user nologin'
 
 select format('grant varda_user to %I', :'app_user')
 \gexec
+
+-- The login holds the role's privileges only after varda.habilita_papel has checked the
+-- role password and switched to it: it does not inherit them on its own.
+select format('alter role %I noinherit', :'app_user')
+\gexec

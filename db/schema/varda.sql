@@ -4,17 +4,27 @@ create schema if not exists varda;
 -- Connection parameters the host leaves for the module ("*BDE*" + name).
 -- Each host session sees only the rows it wrote itself: two hosts starting at once must
 -- not read (and consume) each other's parameters.
+-- A server process id is reused once its session has ended, so a row carries the start of
+-- the session that wrote it too: rows left by a host that died are never seen by a later
+-- session that happens to get the same process id. Security definer: the activity view
+-- hides a backend's start from a role that is not the one it logged in with.
+create function varda.inicio_sessao() returns timestamptz
+    language sql stable parallel restricted security definer set search_path = pg_catalog
+as $$ select backend_start from pg_stat_get_activity(pg_backend_pid()) $$;
+
 create table varda.varda_session (
     name     varchar(200) not null,
     c_value  varchar(4000),
     n_value  numeric,
-    sessao   integer not null default pg_backend_pid()
+    sessao   integer not null default pg_backend_pid(),
+    inicio   timestamptz not null default varda.inicio_sessao()
 );
 create index varda_session_name_ix on varda.varda_session (sessao, name);
 alter table varda.varda_session enable row level security;
+alter table varda.varda_session force row level security;
 create policy varda_session_sessao on varda.varda_session
-    using (sessao = pg_backend_pid())
-    with check (sessao = pg_backend_pid());
+    using (sessao = pg_backend_pid() and inicio = (select varda.inicio_sessao()))
+    with check (sessao = pg_backend_pid() and inicio = (select varda.inicio_sessao()));
 
 -- Keyed value lists that statements join against. Each session sees and
 -- deletes only its own rows, so stations filling the same key at the same
@@ -24,13 +34,15 @@ create table varda.clausula_in (
     numero    numeric,
     data      timestamp(0),
     caracter  varchar(4000),
-    sessao    integer not null default pg_backend_pid()
+    sessao    integer not null default pg_backend_pid(),
+    inicio    timestamptz not null default varda.inicio_sessao()
 );
 create index clausula_in_chave_ix on varda.clausula_in (sessao, chave);
 alter table varda.clausula_in enable row level security;
+alter table varda.clausula_in force row level security;
 create policy clausula_in_sessao on varda.clausula_in
-    using (sessao = pg_backend_pid())
-    with check (sessao = pg_backend_pid());
+    using (sessao = pg_backend_pid() and inicio = (select varda.inicio_sessao()))
+    with check (sessao = pg_backend_pid() and inicio = (select varda.inicio_sessao()));
 
 -- One row: the installation's configuration values, read by column name.
 create table varda.config_varda (

@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -35,8 +36,10 @@ QString nvlNumero(const char* coluna) {
 QString sqlCarga(bool itemInformado) {
     QStringList colunas = {
         nvlNumero("armazena_buffer"),
-        QStringLiteral("coalesce(b.nome_modelo_balanca, p.balanca) nome_modelo_balanca"),
-        QStringLiteral("coalesce(b.rotina, 'G') rotina"),
+        // The ERP's database keeps no empty texts: an empty text is null, and the default
+        // applies to it as well.
+        QStringLiteral("coalesce(nullif(b.nome_modelo_balanca, ''), p.balanca) nome_modelo_balanca"),
+        QStringLiteral("coalesce(nullif(b.rotina, ''), 'G') rotina"),
         nvlTexto("porta"),
         nvlNumero("sleep"),
         nvlTexto("caracter_estab"),
@@ -115,6 +118,13 @@ TParidadePeriferico ParidadeDoTexto(const QString& texto) {
     return ppEspaco;
 }
 
+QString NomePortaDoTexto(const QString& texto) {
+    static const QRegularExpression windows(QStringLiteral("^(COM|LPT)[0-9]+$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QString t = texto.trimmed();
+    return windows.match(t).hasMatch() ? t.toUpper() : t;
+}
+
 TControleFluxo ControleFluxoDoTexto(const QString& texto) {
     const QString t = texto.toUpper();
     if (t == QLatin1String("HARDWARE")) return cfHardware;
@@ -135,6 +145,9 @@ TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, co
 
     auto texto = [&](const char* c) { return q.field(QLatin1String(c)).asString(); };
     auto maiusculo = [&](const char* c) { return texto(c).toUpper(); };
+    // Port names: a Windows-style name ("com3") is compared in capitals, a device path or
+    // name ("/dev/ttyUSB0", "ttyACM0") is used exactly as written.
+    auto porta = [&](const char* c) { return NomePortaDoTexto(texto(c)); };
     auto inteiro = [&](const char* c) { return int(q.field(QLatin1String(c)).asInteger()); };
     auto curto = [&](const char* c) { return qint16(q.field(QLatin1String(c)).asInteger()); };
     auto real = [&](const char* c) { return q.field(QLatin1String(c)).asFloat(); };
@@ -145,7 +158,7 @@ TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, co
     r.ArmazenaBuffer = inteiro("armazena_buffer") == 1;
     r.Balanca = maiusculo("nome_modelo_balanca");
     r.TipoRotinaBalanca = maiusculo("rotina");
-    r.PortaComunicacao = maiusculo("porta");
+    r.PortaComunicacao = porta("porta");
     r.TempoEspera = inteiro("sleep");
     r.CaracterEstab = texto("caracter_estab").left(1);
     r.CaracterOsc = texto("caracter_zerada").left(1);
@@ -167,7 +180,7 @@ TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, co
     r.Paridade = paridade("paridade");
     r.ControleFluxo = fluxo("controle_fluxo");
     r.IntervaloPeso = inteiro("intervalo_peso");
-    r.PortaComunicacaoLeitor = maiusculo("porta_leitor");
+    r.PortaComunicacaoLeitor = porta("porta_leitor");
     r.TipoLeitor = texto("tipo_leitor");
     r.StringInicioLeitor = texto("string_inicio_leitor");
     r.StringFimLeitor = texto("string_fim_leitor");
@@ -181,7 +194,7 @@ TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, co
     r.PosicaoInicioIndicadorPesagem = inteiro("posicao_inicio_seq_pesagem");
     r.TamanhoIndicadorPesagem = inteiro("tamanho_seq_pesagem");
     r.AtivaLeitor2 = inteiro("ativa_leitor_2");
-    r.PortaComunicacaoLeitor2 = maiusculo("porta_leitor_2");
+    r.PortaComunicacaoLeitor2 = porta("porta_leitor_2");
     r.TipoLeitor2 = texto("tipo_leitor_2");
     r.StringInicioLeitor2 = texto("string_inicio_leitor_2");
     r.StringFimLeitor2 = texto("string_fim_leitor_2");
@@ -191,7 +204,7 @@ TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, co
     r.ParidadeLeitor2 = paridade("paridade_leitor_2");
     r.ControleFluxoLeitor2 = fluxo("controle_fluxo_leitor_2");
     r.EnviarFeedBackLeitorSerial2 = inteiro("env_feedback_leitor_serial_2");
-    r.PortaComunicacaoLeitorPH = maiusculo("porta_leitor_ph");
+    r.PortaComunicacaoLeitorPH = porta("porta_leitor_ph");
     r.TipoLeitorPH = texto("tipo_leitor_ph");
     r.BitsSegundosLeitorPH = inteiro("bits_segundos_leitor_ph");
     r.BitsDadosLeitorPH = inteiro("bits_dados_leitor_ph");
@@ -210,7 +223,7 @@ TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, co
     r.EquipClasConfirmacaoAuto = inteiro("equip_clas_confirmacao_auto") == 1;
     r.EquipClasCarcIniStr = texto("equip_clas_carc_ini_str");
     r.EquipClasCarcFimStr = texto("equip_clas_carc_fim_str");
-    r.EquipClasPortaComunicacao = maiusculo("equip_clas_porta");
+    r.EquipClasPortaComunicacao = porta("equip_clas_porta");
     r.EquipClasBitsSegundos = inteiro("equip_clas_bits_segundos");
     r.EquipClasBitsDados = inteiro("equip_clas_bits_dados");
     r.EquipClasBitsParada = inteiro("equip_clas_bits_parada");
@@ -236,52 +249,6 @@ TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, co
     r.id_parametro_balanca_item = QVariant(real("id_parametro_balanca_item"));
     r.id_parametro_balanca = QVariant(real("id_parametro_balanca"));
     return r;
-}
-
-namespace {
-
-bool pastaPrivadaValida(const QByteArray& caminho) {
-    struct stat st {};
-    if (::lstat(caminho.constData(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    // Ours: make sure nobody else can read or plant files in it.
-    if ((st.st_mode & 077) != 0 && ::chmod(caminho.constData(), 0700) != 0) return false;
-    return true;
-}
-
-QString comBarra(QString p) {
-    if (!p.endsWith(u'/')) p += u'/';
-    return p;
-}
-
-}  // namespace
-
-QString PastaTemporaria() {
-    static QMutex trava;
-    static QHash<QString, QString> substitutas;  // refused folder -> private replacement
-
-    QString pasta = erp::modulo::setting(QStringLiteral("devices/pasta_temporaria")).toString().trimmed();
-    if (pasta.isEmpty()) pasta = PastaTempSistema() + QStringLiteral("TOLVERIK-%1").arg(::geteuid());
-    pasta = QDir::cleanPath(pasta);
-
-    QMutexLocker lock(&trava);
-    if (auto it = substitutas.constFind(pasta); it != substitutas.cend()) {
-        if (pastaPrivadaValida(QFile::encodeName(it.value()))) return comBarra(it.value());
-    }
-
-    // Parents are created as usual; the last level is created private, in one step, so
-    // there is no moment in which another user could take it.
-    QDir().mkpath(QFileInfo(pasta).path());
-    const QByteArray nativo = QFile::encodeName(pasta);
-    if (::mkdir(nativo.constData(), 0700) != 0 && errno != EEXIST) return comBarra(pasta);
-    if (pastaPrivadaValida(nativo)) return comBarra(pasta);
-
-    qWarning("Pasta temporária %s recusada (não é uma pasta própria); usando outra.", nativo.constData());
-    QByteArray modelo = QFile::encodeName(PastaTempSistema() + QStringLiteral("TOLVERIK-%1-XXXXXX").arg(::geteuid()));
-    if (::mkdtemp(modelo.data()) == nullptr) return comBarra(pasta);
-    const QString nova = QFile::decodeName(modelo);
-    substitutas.insert(pasta, nova);
-    return comBarra(nova);
 }
 
 double TextoParaReal(const QString& texto, double padrao) {

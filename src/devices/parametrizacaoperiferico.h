@@ -1,5 +1,7 @@
 #pragma once
 
+#include "module/helpers.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -131,13 +133,11 @@ QString SqlParametrizacaoPeriferico(bool itemInformado);
 // accents kept, so "ímpar" is odd and "impar" is not).
 TParidadePeriferico ParidadeDoTexto(const QString& texto);
 TControleFluxo ControleFluxoDoTexto(const QString& texto);
+// A port name of the device parameters: "COMn" / "LPTn" in capitals (any letter case is
+// accepted), any other name or path trimmed and otherwise as written.
+QString NomePortaDoTexto(const QString& texto);
 
-// The module's temporary folder, with a trailing separator, created when missing. It is
-// private to the user: "<system temp>/TOLVERIK-<uid>/" (or the folder of the setting
-// "devices/pasta_temporaria"), created with mode 0700. A folder found there that is a
-// symbolic link, is not a directory, or belongs to someone else is refused, and a new
-// private folder made by mkdtemp is used instead for the rest of the process.
-QString PastaTemporaria();
+// The module's temporary folder: PastaTemporaria() of module/helpers.h.
 
 // Numeric value of `texto` in the current number format (QLocale()), or `padrao` when it
 // does not convert. With "," as decimal separator every "." is taken as a group

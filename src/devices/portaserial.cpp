@@ -4,14 +4,18 @@
 #include "platform/db/query.h"
 #include "module/settings.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace erp::modulo;
 
@@ -435,13 +439,38 @@ QString TestarPortaSerial(QSerialPort* porta, const QString& nomePorta) {
     return QString::fromLatin1(lido);
 }
 
+QStringList PortasSeriaisCandidatas() {
+    QStringList nomes;
+    QSet<QString> jaProvadas;  // devices the COMn names already reach
+    for (int n = 1; n <= 20; ++n) {
+        nomes << QStringLiteral("COM%1").arg(n);
+        jaProvadas.insert(CaminhoPortaSerial(nomes.last()));
+    }
+    const QString pasta = setting(QStringLiteral("devices/pasta_dispositivos"), QStringLiteral("/dev")).toString();
+    // The families of a Linux station: USB adapters and modems before built-in ports, each
+    // in its number order.
+    for (const char* familia : {"ttyUSB", "ttyACM", "ttyS"}) {
+        const QString prefixo = QLatin1String(familia);
+        QList<QPair<int, QString>> achadas;
+        const QDir dir(pasta);
+        for (const QString& nome : dir.entryList({prefixo + u'*'}, QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+            bool ok = false;
+            const int n = nome.mid(prefixo.size()).toInt(&ok);
+            if (ok) achadas.append({n, dir.filePath(nome)});
+        }
+        std::sort(achadas.begin(), achadas.end());
+        for (const auto& a : achadas)
+            if (!jaProvadas.contains(a.second)) nomes << a.second;
+    }
+    return nomes;
+}
+
 void DetectarPortaSerialBalanca(TParametrizacaoPeriferico p, QSerialPort* porta) {
     if (p.detectar_porta_serial != 1) return;
     QString lido = TestarPortaSerial(porta, porta->portName());
     QString encontrada;
     if (lido.isEmpty()) {
-        for (int n = 1; n <= 20; ++n) {
-            const QString nome = QStringLiteral("COM%1").arg(n);
+        for (const QString& nome : PortasSeriaisCandidatas()) {
             lido = TestarPortaSerial(porta, nome);
             if (!lido.isEmpty()) {
                 encontrada = nome;

@@ -119,6 +119,10 @@ QString TestarPortaSerial(QSerialPort* porta, const QString& nomePorta);
 // When the record asks for it, finds the port on which the scale sends (the current one,
 // then COM1..COM20) and stores a port found elsewhere for the scale item.
 void DetectarPortaSerialBalanca(TParametrizacaoPeriferico parametros, QSerialPort* porta);
+// The ports detection probes, in order: "COM1" to "COM20" (through the settings' pattern),
+// then the device files of the families ttyUSB, ttyACM and ttyS found in the device folder
+// (setting "devices/pasta_dispositivos", default /dev), each family in number order.
+QStringList PortasSeriaisCandidatas();
 void GravarPortaSerialBalanca(TParametrizacaoPeriferico parametros, const QString& nomePorta);
 
 // The warning texts of the port routines.

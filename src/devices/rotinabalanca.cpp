@@ -118,6 +118,9 @@ void TBalanca::processar(const QString& frame) {
         FPesoAnteriorChecagem = FPeso;
         if (QuantidadeChecagemPeso >= 2) {
             FStringProcessada = true;
+            // The confirmed weight is the one a later rejected frame falls back to.
+            FPesoAnterior = FPeso;
+            FPesoEstavelAnterior = FPesoEstavel;
         } else {
             FPeso = FPesoAnterior;
             FPesoEstavelAnterior = FPesoEstavel;

@@ -101,12 +101,12 @@ void BindParametroEtiqueta(Query& q, const QString& nome, TTipoDados tipo, const
 QString SubstituiMarcadores(QString texto, const QStringList& nomes, const QList<QByteArray>& valores) {
     for (int i = 0; i < nomes.size(); ++i) {
         const QString& nome = nomes[i];
+        // PostgreSQL returns unquoted column names in lower case, while layouts written for
+        // the ERP's original database name them in upper case: letter case is ignored.
         const QString simples = QStringLiteral("<<") + nome + QStringLiteral(">>");
-        if (texto.contains(simples, Qt::CaseSensitive))
-            texto.replace(simples, QString::fromUtf8(valores[i]), Qt::CaseInsensitive);
+        texto.replace(simples, QString::fromUtf8(valores[i]), Qt::CaseInsensitive);
         const QString unicode = QStringLiteral("<<UNICODE ") + nome + QStringLiteral(">>");
-        if (texto.contains(unicode, Qt::CaseSensitive))
-            texto.replace(unicode, HexParaTexto(valores[i]), Qt::CaseInsensitive);
+        texto.replace(unicode, HexParaTexto(valores[i]), Qt::CaseInsensitive);
     }
     return texto;
 }
@@ -153,14 +153,24 @@ bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpr
                       {"2", "layout_etiqueta_300dpi", "300 dpi"},
                       {"3", "layout_etiqueta_600dpi", "600 dpi"}};
     QString modelo;
+    bool resolucaoConhecida = false;
     for (const auto& r : resolucoes) {
-        if (codigo != QLatin1String(r.codigo)) continue;
+        if (codigo.trimmed() != QLatin1String(r.codigo)) continue;
+        resolucaoConhecida = true;
         modelo = layout.field(QLatin1String(r.coluna)).asString();
         if (modelo.trimmed().isEmpty())
             throw ErroEtiqueta(QStringLiteral("O campo Código ZPL ") + QLatin1String(r.dpi) +
                                QStringLiteral(" do Layout Etiqueta (") + id +
                                QStringLiteral(") está vazio. Por favor verifique."));
     }
+    // A station whose printer resolution is missing or unknown has no ZPL text to send:
+    // refused before anything is printed or stamped, never reported as printed.
+    if (!resolucaoConhecida)
+        throw ErroEtiqueta(QStringLiteral("Resolução da impressora Zebra da estação (") +
+                           (codigo.trimmed().isEmpty() ? QStringLiteral("vazia") : codigo.trimmed()) +
+                           QStringLiteral(") inválida: use 1 (203 dpi), 2 (300 dpi) ou 3 (600 dpi). O Código ZPL do "
+                                          "Layout Etiqueta (") +
+                           id + QStringLiteral(") não pode ser escolhido. Por favor verifique."));
 
     Query dados(alias);
     dados.setSql(sqlSubstituta.isEmpty() ? sqlLayout : sqlSubstituta);

@@ -25,12 +25,41 @@ TGeraEtiquetaTesteira* CriarEtq(const TEtiqueta& etiqueta, bool etiquetaInterna)
 }
 
 TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaInterna) : etiqueta(e) {
+    // Everything the job reads later is its own: the caller keeps using, closing or
+    // freeing its statement and its slaughter-lot list while the job runs.
+    if (etiquetaInterna && e.Q_ParametrosAdicionais && e.Q_ParametrosAdicionais->isOpen()) {
+        Query* extra = e.Q_ParametrosAdicionais;
+        const int linha = extra->currentRow();
+        for (extra->first(); !extra->eof(); extra->next()) {
+            const erp::db::Field v = extra->field(QStringLiteral("valor"));
+            parametrosAdicionais.emplace_back(extra->field(QStringLiteral("parametro")).asString(),
+                                              v.isNull() ? QVariant() : QVariant(v.asString()));
+        }
+        extra->first();
+        for (int i = 0; i < linha; ++i) extra->next();
+    }
+    etiqueta.Q_ParametrosAdicionais = nullptr;
+    if (Query* internas = e.Q_EtiquetaInterna; internas && internas->isOpen()) {
+        temEtiquetaInterna = true;
+        const int linha = internas->currentRow();
+        for (internas->first(); !internas->eof(); internas->next())
+            idsEtiquetaInterna.push_back(internas->field(QStringLiteral("ID")).asFloat());
+        internas->first();
+        for (int i = 0; i < linha; ++i) internas->next();
+    }
+    if (e.listaLoteAbate) {
+        auto copia = std::make_shared<TListaLoteAbate>();
+        for (int i = 0; i < e.listaLoteAbate->count(); ++i) {
+            const TLoteAbate* l = e.listaLoteAbate->objetos[size_t(i)].get();
+            copia->add(e.listaLoteAbate->nomes.value(i), l ? std::make_unique<TLoteAbate>(*l) : nullptr);
+        }
+        etiqueta.listaLoteAbate = std::move(copia);
+    }
     if (etiquetaInterna) {
         etiqueta.etiquetaInterna = true;
         quantidadeEtiquetasInternas = etiqueta.qtdEtiquetas;
         etiqueta.qtdEtiquetas = 1;
     } else {
-        etiqueta.Q_ParametrosAdicionais = nullptr;
         etiqueta.atualizarQuantidadeEtiquetasInternasImpressas = false;
         etiqueta.etiquetaInterna = false;
     }

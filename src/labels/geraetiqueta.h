@@ -106,6 +106,12 @@ public:
     qint32 quantidadeEtiquetasInternas = 0;
     TEtiqueta etiqueta;
     QString dataBaseNameThread;
+    // The caller's extra label parameters (name, value), read once when the job is made:
+    // the job never reads the caller's statement from its own thread.
+    std::vector<std::pair<QString, QVariant>> parametrosAdicionais;
+    // The ids of the caller's internal-label statement, read when the job is made.
+    std::vector<double> idsEtiquetaInterna;
+    bool temEtiquetaInterna = false;
     bool FprocessoTerminado = false;
 
 private:

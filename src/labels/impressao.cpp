@@ -4,6 +4,7 @@
 
 #include "platform/spooler/ansi.h"
 #include "module/helpers.h"
+#include "module/settings.h"
 #include "platform/db/query.h"
 #include "platform/spooler/spooler.h"
 
@@ -12,7 +13,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <cerrno>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace erp::modulo;
 
@@ -70,6 +73,15 @@ QString nomeSeguro(QString s) {
         if (c == u'/' || c == u'\\' || c == QChar(0)) c = u'_';
     return s;
 }
+
+// Printer ports named "COMn" / "LPTn" open the devices the settings name for them.
+[[maybe_unused]] const bool g_padroesPortas = [] {
+    erp::spooler::definePadroesPortas([] {
+        return std::pair{erp::modulo::setting(QStringLiteral("devices/com_pattern")).toString(),
+                         erp::modulo::setting(QStringLiteral("devices/lpt_pattern")).toString()};
+    });
+    return true;
+}();
 
 }  // namespace
 
@@ -218,13 +230,9 @@ void TGeraEtiquetaTesteira::PreencheParametrosTemplate(TParametrosEtiquetaList& 
                 lista.Add(new TParametrosEtiqueta{nome, tv.second, tv.first});
         }
     }
-    if (Query* extra = e.Q_ParametrosAdicionais; extra && extra->isOpen()) {
-        for (extra->first(); !extra->eof(); extra->next()) {
-            const QString nome = extra->field(QStringLiteral("parametro")).asString();
-            if (lista.GetParam(nome)) continue;
-            const erp::db::Field v = extra->field(QStringLiteral("valor"));
-            lista.Add(new TParametrosEtiqueta{nome, v.isNull() ? QVariant() : QVariant(v.asString()), T::Texto});
-        }
+    for (const auto& [nome, valor] : parametrosAdicionais) {
+        if (lista.GetParam(nome)) continue;
+        lista.Add(new TParametrosEtiqueta{nome, valor, T::Texto});
     }
 }
 
@@ -259,6 +267,9 @@ void TGeraEtiquetaTesteira::MontaColunaLayout(Query& campos, Query& dados, QStri
                 break;
             }
         if (indice < 0) throw ErroEtiqueta(QStringLiteral("Campo '%1' não encontrado.").arg(c.conteudo));
+        // The column as the database names it: a layout written for upper-case names
+        // reaches the lower-case columns PostgreSQL returns.
+        c.conteudo = dados.fieldName(indice);
         tipo = tipoDaColuna(dados.field(indice).typeOid());
     }
     if (tipo != TipoColunaLayout::TextoFixo && tipo != TipoColunaLayout::Outro) {
@@ -328,10 +339,11 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
     QString arquivo;
     try {
         try {
-            // The label file's name.
-            QString pasta = PastaTempSistema();
-            pasta = pasta.isEmpty() ? QStringLiteral("/tmp/VARDA/") : pasta + QStringLiteral("VARDA/");
-            QDir().mkpath(pasta);
+            // The label file's name, in the module's private folder: nobody else can put
+            // another file in its place between writing and printing it.
+            const QString pasta = PastaTemporaria() + QStringLiteral("VARDA/");
+            if (::mkdir(QFile::encodeName(pasta).constData(), 0700) != 0 && errno != EEXIST)
+                throw ErroEtiqueta(QStringLiteral("Não foi possível criar a pasta ") + pasta);
             const QString numero = nomeSeguro(etiqueta.numeroCaixa);
             arquivo = pasta + QStringLiteral("etiqueta_") + numero;
             int conflitos = 0;
@@ -407,8 +419,9 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                     for (int i = 0; i < nomes.size(); ++i) {
                         const QString valor = etiquetaSql.field(i).asString();
                         if (saidaDireta) {
-                            direto +=
-                                nomes[i].contains(QLatin1String("UNICODE")) ? HexParaTexto(valor.toUtf8()) : valor;
+                            direto += nomes[i].contains(QLatin1String("UNICODE"), Qt::CaseInsensitive)
+                                          ? HexParaTexto(valor.toUtf8())
+                                          : valor;
                             continue;
                         }
                         if (i > 0 && chaves[i] != chaves[i - 1]) {

@@ -143,18 +143,26 @@ void TGeraEtiquetaTesteira::GravaLoteEntrada() {
             r.execSql();
         }
 
-        if (Query* internas = e.Q_EtiquetaInterna; internas && internas->isOpen()) {
+        if (temEtiquetaInterna) {
             Query u(dataBaseNameThread);
             u.setSql(
                 QStringLiteral("update VARDA_PCP.ETIQUETA_INTERNA set ID_LOTE_ENTRADA = :ID_LOTE_ENTRADA "
                                "where ID_ETIQUETA_INTERNA = :ID_ETIQUETA_INTERNA"));
-            for (internas->first(); !internas->eof(); internas->next()) {
+            for (double id : idsEtiquetaInterna) {
                 u.bindFloat(QStringLiteral("ID_LOTE_ENTRADA"), e.idLoteEntradaGerado.toDouble());
-                u.bindFloat(QStringLiteral("ID_ETIQUETA_INTERNA"), internas->field(QStringLiteral("ID")).asFloat());
+                u.bindFloat(QStringLiteral("ID_ETIQUETA_INTERNA"), id);
                 u.execSql();
             }
-            internas->close();
-            internas->open();
+            // The caller's statement is refreshed where the caller lives.
+            if (Query* internas = e.Q_EtiquetaInterna)
+                naThreadPrincipal([internas] {
+                    try {
+                        internas->close();
+                        internas->open();
+                    } catch (const std::exception& ex) {
+                        qWarning("Etiquetas internas não reabertas: %s", ex.what());
+                    }
+                });
         }
 
         if (e.geraProducaoAutomatica) {
@@ -256,15 +264,27 @@ bool TGeraEtiquetaTesteira::AlocaPrateleira() {
             "       or (not c.sim and i.ordem = (select ordem from proxima)))"
             "   order by i.corredor, i.numero_prateleira, i.id_item_prateleira"
             "   limit 1)"
-            " update varda_pcp.item_prateleira s"
-            "    set id_lote_entrada = (select l.id_lote_entrada from varda_pcp.lote_entrada l"
-            "                            where l.numero_caixa = :numero_caixa)"
-            "  where s.id_item_prateleira = (select id_item_prateleira from vaga)"));
+            " select id_item_prateleira from vaga"));
         q.bindText(QStringLiteral("tipo_prateleira"), etiqueta.tipoPrateleira);
         q.bindFloat(QStringLiteral("sequencial_produto"), etiqueta.sequencialProduto);
-        q.bindText(QStringLiteral("numero_caixa"), etiqueta.numeroCaixa);
-        q.execSql();
-        return true;
+        // The slot is taken only if it is still free when its row is reached: another job
+        // may have taken it since it was chosen. Then the choice is made again.
+        Query ocupa(dataBaseNameThread);
+        ocupa.setSql(
+            QStringLiteral("update varda_pcp.item_prateleira s"
+                           "   set id_lote_entrada = (select l.id_lote_entrada from varda_pcp.lote_entrada l"
+                           "                           where l.numero_caixa = :numero_caixa)"
+                           " where s.id_item_prateleira = :id_item_prateleira and s.id_lote_entrada is null"));
+        ocupa.bindText(QStringLiteral("numero_caixa"), etiqueta.numeroCaixa);
+        for (int tentativa = 0; tentativa < 50; ++tentativa) {
+            q.open();
+            if (q.eof()) return true;  // no free slot
+            ocupa.bindFloat(QStringLiteral("id_item_prateleira"), q.field(0).asFloat());
+            q.close();
+            ocupa.execSql();
+            if (ocupa.rowsAffected() > 0) return true;
+        }
+        throw ErroEtiqueta(QStringLiteral("Nenhuma vaga de prateleira livre pôde ser ocupada."));
     } catch (const std::exception& ex) {
         CancelaCaixa(QStringLiteral("01-") + erp::TextoExcecao(ex));
         return false;

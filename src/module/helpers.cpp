@@ -1,10 +1,21 @@
 #include "module/helpers.h"
 
+#include "module/settings.h"
 #include "platform/db/query.h"
 #include "platform/db/sqlparams.h"
 
 #include <QDir>
+#include <QMutexLocker>
+#include <QMutex>
+#include <QHash>
+#include <QFileInfo>
+#include <QFile>
+#include <QLocale>
 #include <QSysInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace erp::modulo {
 
@@ -106,7 +117,9 @@ QVariant BuscaValor(const QString& tabela, const QString& coluna, const QString&
     if (chave.isNull())
         q.bindNull(QStringLiteral("1"), erp::db::ParamType::Text);
     else if (chave.typeId() == QMetaType::Double || chave.typeId() == QMetaType::Float)
-        q.bindText(QStringLiteral("1"), QString::number(chave.toDouble(), 'g', 17));
+        // The shortest text that reads back as the same double: 0.1 is "0.1", not
+        // "0.10000000000000001", which would never match a stored 0.1.
+        q.bindText(QStringLiteral("1"), QString::number(chave.toDouble(), 'g', QLocale::FloatingPointShortest));
     else
         q.bindText(QStringLiteral("1"), chave.toString());
     q.open();
@@ -199,6 +212,52 @@ QString HexParaTexto(const QByteArray& hex) {
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
         out.append(QChar(char16_t(quint8(bytes[i]) | (quint8(bytes[i + 1]) << 8))));
     return out;
+}
+
+namespace {
+
+bool pastaPrivadaValida(const QByteArray& caminho) {
+    struct stat st {};
+    if (::lstat(caminho.constData(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    // Ours: make sure nobody else can read or plant files in it.
+    if ((st.st_mode & 077) != 0 && ::chmod(caminho.constData(), 0700) != 0) return false;
+    return true;
+}
+
+QString comBarra(QString p) {
+    if (!p.endsWith(u'/')) p += u'/';
+    return p;
+}
+
+}  // namespace
+
+QString PastaTemporaria() {
+    static QMutex trava;
+    static QHash<QString, QString> substitutas;  // refused folder -> private replacement
+
+    QString pasta = setting(QStringLiteral("devices/pasta_temporaria")).toString().trimmed();
+    if (pasta.isEmpty()) pasta = PastaTempSistema() + QStringLiteral("TOLVERIK-%1").arg(::geteuid());
+    pasta = QDir::cleanPath(pasta);
+
+    QMutexLocker lock(&trava);
+    if (auto it = substitutas.constFind(pasta); it != substitutas.cend()) {
+        if (pastaPrivadaValida(QFile::encodeName(it.value()))) return comBarra(it.value());
+    }
+
+    // Parents are created as usual; the last level is created private, in one step, so
+    // there is no moment in which another user could take it.
+    QDir().mkpath(QFileInfo(pasta).path());
+    const QByteArray nativo = QFile::encodeName(pasta);
+    if (::mkdir(nativo.constData(), 0700) != 0 && errno != EEXIST) return comBarra(pasta);
+    if (pastaPrivadaValida(nativo)) return comBarra(pasta);
+
+    qWarning("Pasta temporária %s recusada (não é uma pasta própria); usando outra.", nativo.constData());
+    QByteArray modelo = QFile::encodeName(PastaTempSistema() + QStringLiteral("TOLVERIK-%1-XXXXXX").arg(::geteuid()));
+    if (::mkdtemp(modelo.data()) == nullptr) return comBarra(pasta);
+    const QString nova = QFile::decodeName(modelo);
+    substitutas.insert(pasta, nova);
+    return comBarra(nova);
 }
 
 }  // namespace erp::modulo

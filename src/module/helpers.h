@@ -37,6 +37,12 @@ void ExcluiClausulaIn(int chave);
 void MarcaUtilizacaoLayout(const QString& aliasBanco, double idLayout);
 QString NomeTerminal();
 QString PastaTempSistema();
+// The module's temporary folder, with a trailing separator, created when missing. It is
+// private to the user: "<system temp>/TOLVERIK-<uid>/" (or the folder of the setting
+// "devices/pasta_temporaria"), created with mode 0700. A folder found there that is a
+// symbolic link, is not a directory, or belongs to someone else is refused, and a new
+// private folder made by mkdtemp is used instead for the rest of the process.
+QString PastaTemporaria();
 QString HexParaTexto(const QByteArray& hex);
 
 // Raised by the routines above for their own refusals (bad names, bad value types).

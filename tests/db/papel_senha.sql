@@ -74,3 +74,34 @@ begin
     drop role teste_sem_papel;
 end;
 $$;
+
+-- A fresh login that has not passed the check holds none of the role's privileges.
+do $$
+declare
+    v_estado text;
+    tabela   text;
+begin
+    perform set_config('session_authorization', current_setting('teste.usuario'), true);
+    foreach tabela in array array['varda.config_varda', 'varda_pcp.lote_entrada', 'varda.varda_session',
+                                  'varda.clausula_in']
+    loop
+        v_estado := null;
+        begin
+            execute format('select count(*) from %s', tabela);
+        exception when others then
+            get stacked diagnostics v_estado = returned_sqlstate;
+        end;
+        assert v_estado = '42501', format('login reads %s without the role check (%s)', tabela, v_estado);
+    end loop;
+    begin
+        insert into varda_pcp.lote_entrada default values;
+        raise exception 'login writes without the role check';
+    exception when insufficient_privilege then null;
+    end;
+    -- after the check the same session works
+    perform varda.habilita_papel('VARDA_USER', current_setting('teste.senha'));
+    perform count(*) from varda.config_varda;
+    reset role;
+    reset session_authorization;
+end;
+$$;

@@ -201,6 +201,30 @@ TEST_F(CargaParametrizacao, ItemInformado) {
     EXPECT_EQ(seq.detectar_porta_serial, 1);
 }
 
+TEST_F(CargaParametrizacao, PortasDoBancoComoEscritasETextoVazioComoNulo) {
+    // Device paths and bare device names keep their letter case; Windows-style names are
+    // compared in capitals. An empty text is null: routine "G", the station's scale name.
+    TestDb::instance().adminExec(QStringLiteral(R"SQL(
+insert into varda_pcp.balanca (id_balanca, nome_modelo_balanca, rotina) values (520, '', '');
+insert into varda_pcp.parametro_balanca (id_parametro_balanca, codigo_empresa, estacao, balanca, porta, porta_leitor,
+    porta_leitor_2, porta_leitor_ph, equip_clas_porta)
+values (521, 1, 'T_CAMINHOS', 'modelo da estação', '/dev/ttyUSB0', 'ttyACM0', 'lpt1', '/dev/serial/by-id/usb-Zebra',
+        'com4');
+insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_parametro_balanca, item_balanca,
+    id_balanca, padrao, porta)
+values (522, 521, 1, 520, 1, '');
+)SQL"));
+    const TParametrizacaoPeriferico p = CarregarParametrizacaoPeriferico(1, QStringLiteral("T_CAMINHOS"), 0);
+    ASSERT_TRUE(p.Parametrizado);
+    EXPECT_EQ(p.PortaComunicacao, QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(p.PortaComunicacaoLeitor, QStringLiteral("ttyACM0"));
+    EXPECT_EQ(p.PortaComunicacaoLeitor2, QStringLiteral("LPT1"));
+    EXPECT_EQ(p.PortaComunicacaoLeitorPH, QStringLiteral("/dev/serial/by-id/usb-Zebra"));
+    EXPECT_EQ(p.EquipClasPortaComunicacao, QStringLiteral("COM4"));
+    EXPECT_EQ(p.TipoRotinaBalanca, QStringLiteral("G"));
+    EXPECT_EQ(p.Balanca, QStringLiteral("MODELO DA ESTAÇÃO"));
+}
+
 TEST_F(CargaParametrizacao, NadaEncontradoDevolvePadroes) {
     struct Caso {
         int empresa;

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -60,6 +61,10 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
         erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
         erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
                                         dir_.path() + QStringLiteral("/tmp"));
+        // Detection also probes the device families found here, never the machine's own
+        // (a short path: the port columns hold 30 characters).
+        ASSERT_TRUE(dev_.isValid());
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_dispositivos"), dev_.path());
         erp::modulo::dialogs::setHandler([this](const erp::modulo::dialogs::Request& r) {
             avisos_.push_back(r);
             return int(erp::modulo::dialogs::Ok);
@@ -121,6 +126,7 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
 
     static std::unique_ptr<erp::db::Database> db_;
     QTemporaryDir dir_;
+    QTemporaryDir dev_{QStringLiteral("/tmp/d-XXXXXX")};
     std::vector<erp::modulo::dialogs::Request> avisos_;
 };
 std::unique_ptr<erp::db::Database> Portas::db_;
@@ -414,6 +420,35 @@ TEST_F(Portas, DeteccaoEncontraABalancaEmOutraPortaEGuarda) {
     EXPECT_TRUE(avisos_.empty()) << textosAvisos().join(u';').toStdString();
     EXPECT_EQ(portaGravada(601), QStringLiteral("COM7|COM7"));
     EXPECT_EQ(porta.portName(), QSerialPort(CaminhoPortaSerial(QStringLiteral("COM7"))).portName());
+    EXPECT_TRUE(porta.isOpen());
+}
+
+TEST_F(Portas, DeteccaoProvaAsFamiliasDeDispositivosDoLinux) {
+    // No COMn answers; the scale is on a USB adapter, found under its device path, which
+    // is stored exactly as written.
+    PseudoTerminal usb0, acm0;
+    ASSERT_TRUE(usb0.ok() && acm0.ok());
+    const QString pasta = dev_.path();
+    ASSERT_TRUE(QFile::link(usb0.slave(), pasta + QStringLiteral("/ttyUSB1")));
+    ASSERT_TRUE(QFile::link(acm0.slave(), pasta + QStringLiteral("/ttyACM0")));
+    acm0.write(
+        "\x02"
+        "E012345\x03");
+    EXPECT_EQ(PortasSeriaisCandidatas().mid(20),
+              (QStringList{pasta + QStringLiteral("/ttyUSB1"), pasta + QStringLiteral("/ttyACM0")}));
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_parametro_balanca,"
+                       " item_balanca, padrao, porta, comunicacao, detectar_porta_serial)"
+                       " values (604, 600, 4, 0, 'COM3', 'S', 1) on conflict do nothing"));
+    TParametrizacaoPeriferico p = balanca(QStringLiteral("COM3"));
+    p.detectar_porta_serial = 1;
+    p.id_parametro_balanca_item = 604.0;
+    QSerialPort porta;
+    porta.setPortName(CaminhoPortaSerial(QStringLiteral("COM3")));
+    DetectarPortaSerialBalanca(p, &porta);
+    EXPECT_TRUE(avisos_.empty()) << textosAvisos().join(u';').toStdString();
+    const QString achada = pasta + QStringLiteral("/ttyACM0");
+    EXPECT_EQ(portaGravada(604), achada + u'|' + achada);
     EXPECT_TRUE(porta.isOpen());
 }
 

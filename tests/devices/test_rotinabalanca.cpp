@@ -171,11 +171,11 @@ TEST_F(RotinaBalanca, Protocolo2TriagemEConfirmacaoTresVezes) {
              {{"[U 12.50]", 0.0, false, false},
               {"[U 12.50]", 0.0, false, false},
               {"[U 12.50]", 12.5, false, true},
-              // Refused frames fall back to the weight held before the last frame.
-              {"[12.50][12.50]", 0.0, false, false},
-              {"[12.5.0]", 0.0, false, false},
-              {"[1U2.50]", 0.0, false, false},
-              {"[U12U.50]", 0.0, false, false},
+              // Refused frames fall back to the last confirmed weight.
+              {"[12.50][12.50]", 12.5, false, false},
+              {"[12.5.0]", 12.5, false, false},
+              {"[1U2.50]", 12.5, false, false},
+              {"[U12U.50]", 12.5, false, false},
               {"[U 12.50]", 12.5, false, true}},
              "protocolo 2");
 
@@ -188,6 +188,22 @@ TEST_F(RotinaBalanca, Protocolo2TriagemEConfirmacaoTresVezes) {
               {"[012.50]\r\n", 12.5, true, true},
               {"[-001.00]", 12.5, true, false}},
              "protocolo 2 estavel");
+}
+
+TEST_F(RotinaBalanca, Protocolo2RecusaVoltaAoUltimoPesoConfirmado) {
+    TBalanca b;
+    b.FProtocoloCapturaPeso = 2;
+    b.FUtilizaEstabilizacaoBalanca = 1;
+    conferir(b,
+             {{"[010.00]", 0.0, true, false},
+              {"[010.00]", 0.0, true, false},
+              {"[010.00]", 10.0, true, true},
+              {"[012.00]", 10.0, true, false},  // a new weight, not yet confirmed
+              {"[012.00]", 10.0, true, false},
+              {"[012.00]", 12.0, true, true},
+              {"[[012.00]", 12.0, true, false},  // refused: the last confirmed weight, not 10
+              {"[013.00]", 12.0, true, false}},
+             "protocolo 2 recusa");
 }
 
 TEST_F(RotinaBalanca, Protocolo2ComVirgulaDecimal) {

@@ -4,6 +4,8 @@
 
 #include "labels/formatonumero.h"
 
+#include <libpq-fe.h>
+
 using namespace erp::labels;
 
 using namespace labels_test;
@@ -191,6 +193,37 @@ TEST_F(Caixas, TipoEmbalagemNuloFalhaECancelaComMotivo05) {
     EXPECT_TRUE(dialogos()[0].texto.startsWith(QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r")));
     EXPECT_EQ(dialogos()[0].fonte, 12);
     EXPECT_EQ(caixas(), QString());  // and the job ended: no second box
+}
+
+// Another job takes the chosen slot between the choice and the update: the box goes to the
+// next free slot and the other box keeps its own.
+TEST_F(Caixas, VagaTomadaPorOutroJobNaoEDividida) {
+    PGconn* outro = erp::test::TestDb::instance().connectAdmin();
+    ASSERT_EQ(PQstatus(outro), CONNECTION_OK);
+    erp::test::execOrThrow(outro, QStringLiteral("begin"));
+    erp::test::execOrThrow(outro, QStringLiteral("update varda_pcp.item_prateleira set id_lote_entrada = -7"
+                                                 " where id_item_prateleira = 401"));
+    TEtiqueta e = base();
+    e.atualizaPrateleira = true;
+    e.tipoPrateleira = QStringLiteral("P");
+    e.numeroCaixa = QStringLiteral("CORRIDA");
+    CriarEtq(e, false);
+    // The job waits for the other transaction's row lock on the slot it chose.
+    EXPECT_TRUE(espera([] {
+        return valor(QStringLiteral("select count(*) from pg_stat_activity where wait_event_type = 'Lock'"
+                                    " and query like '%item_prateleira%'")) == QLatin1String("1");
+    }));
+    erp::test::execOrThrow(outro, QStringLiteral("commit"));
+    PQfinish(outro);
+    ASSERT_TRUE(esperaJobs());
+    EXPECT_EQ(
+        valor(QStringLiteral("select id_lote_entrada from varda_pcp.item_prateleira where id_item_prateleira = 401")),
+        QStringLiteral("-7"));
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(i.id_item_prateleira::text, ',') from varda_pcp.item_prateleira i"
+                                   " join varda_pcp.lote_entrada l on l.id_lote_entrada = i.id_lote_entrada"
+                                   " where l.numero_caixa = 'CORRIDA'")),
+              QStringLiteral("402"));
+    EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
 }
 
 TEST_F(Caixas, PrateleirasDeProdutoESoltas) {

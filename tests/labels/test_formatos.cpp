@@ -107,13 +107,20 @@ TEST(Marcadores, Substituicao) {
         const char* modelo;
         const char* esperado;
     } casos[] = {
-        {"^FD<<numero_caixa>>^FS", "^FD<<numero_caixa>>^FS"},        // only lower case: untouched
-        {"<<NUMERO_CAIXA>>/<<numero_caixa>>", "00000042/00000042"},  // one exact: all forms replaced
-        {"<<UNICODE DESCRICAO>>", "AB"},                             // hexadecimal UTF-16 decoded
+        {"^FD<<numero_caixa>>^FS", "^FD00000042^FS"},                // letter case ignored
+        {"<<NUMERO_CAIXA>>/<<numero_caixa>>", "00000042/00000042"},  // every form replaced
+        {"<<unicode descricao>>", "AB"},
+        {"<<UNICODE DESCRICAO>>", "AB"},  // hexadecimal UTF-16 decoded
         {"<<DESCRICAO>>", "41004200"},
         {"<<A>>", "fim"},  // a value naming a later column
         {"<<SEM_COLUNA>>", "<<SEM_COLUNA>>"},
     };
+    // Column names as PostgreSQL returns them (lower case) fill a layout written with
+    // upper-case placeholders.
+    const QStringList minusculas{QStringLiteral("numero_caixa"), QStringLiteral("descricao")};
+    EXPECT_EQ(SubstituiMarcadores(QStringLiteral("^FD<<NUMERO_CAIXA>>^FS^FD<<UNICODE DESCRICAO>>^FS"), minusculas,
+                                  {"00000042", "41004200"}),
+              QStringLiteral("^FD00000042^FS^FDAB^FS"));
     for (const auto& c : casos)
         EXPECT_EQ(SubstituiMarcadores(QString::fromUtf8(c.modelo), nomes, valores), QString::fromUtf8(c.esperado))
             << c.modelo;

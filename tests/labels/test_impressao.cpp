@@ -5,8 +5,10 @@
 
 #include "labels/etiquetazpl.h"
 #include "module/helpers.h"
+#include "module/settings.h"
 #include "platform/spooler/spooler.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -222,7 +224,7 @@ TEST_F(Impressao, ColunasDeDoisRegistrosUmaEDuasLinhasDeDados) {
 }
 
 TEST_F(Impressao, ArquivoDeEtiquetaExistenteGanhaOutroNome) {
-    const QString pasta = PastaTempSistema() + QStringLiteral("VARDA/");
+    const QString pasta = PastaTemporaria() + QStringLiteral("VARDA/");
     QDir().mkpath(pasta);
     QFile sobra(pasta + QStringLiteral("etiqueta_00009001"));
     ASSERT_TRUE(sobra.open(QIODevice::WriteOnly));
@@ -256,6 +258,152 @@ TEST_F(Impressao, ArquivoDeEtiquetaExistenteGanhaOutroNome) {
         << dialogos()[0].texto.toStdString();
     EXPECT_EQ(dialogos()[0].fonte, 9);
     EXPECT_EQ(direta().conexoes(), 0);
+}
+
+QByteArray golden(const QString& nome) {
+    QFile f(qEnvironmentVariable("ERP_SOURCE_DIR", QStringLiteral(ERP_SOURCE_DIR)) +
+            QStringLiteral("/tests/labels/golden/") + nome);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray("(missing golden file ") + nome.toUtf8() + ')';
+    return f.readAll();
+}
+
+// The exact bytes the printer receives for the demo template label of box 9001.
+TEST_F(Impressao, EtiquetaModeloByteAByte) {
+    roda(base());
+    ASSERT_TRUE(espera([] { return direta().todoRecebido().endsWith("^XZ\r\n"); }));
+    EXPECT_EQ(direta().todoRecebido(), golden(QStringLiteral("modelo_caixa_9001.zpl")));
+    EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
+}
+
+// A column layout written for upper-case column names, with a hexadecimal ("U") field, over
+// a data query whose unquoted names PostgreSQL returns in lower case.
+TEST_F(Impressao, EtiquetaColunasComCampoHexadecimalByteAByte) {
+    layoutColunas(163,
+                  QStringLiteral("select le.numero_caixa, varda.texto_hex_utf16('Açúcar ñ') as descricao_hex, "
+                                 "le.quantidade from varda_pcp.lote_entrada le "
+                                 "where le.id_lote_entrada = :ID_LOTE_ENTRADA"),
+                  {{{"F", "^XA^CI28^FO20,20^FD"}, {"V", "NUMERO_CAIXA"}, {"F", "^FS"}},
+                   {{"F", "^FO20,60^FD"}, {"U", "DESCRICAO_HEX"}, {"F", "^FS"}},
+                   {{"F", "^FO20,100^FD"}, {"V", "Quantidade", "3", "FM990"}, {"F", "^FS^XZ"}}});
+    TEtiqueta e = base();
+    e.idLayoutImpressao = 163;
+    roda(e);
+    ASSERT_TRUE(espera([] { return direta().todoRecebido().endsWith("^XZ\r\n"); }))
+        << direta().todoRecebido().toStdString() << dialogos().value(0).texto.toStdString();
+    EXPECT_EQ(direta().todoRecebido(), golden(QStringLiteral("colunas_hex_9001.zpl")));
+    EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
+}
+
+// The printer resolution comes from the station's row; a row without a usable one is
+// refused before anything is printed.
+TEST_F(Impressao, ResolucaoDaLinhaDaEstacao) {
+    admin(QStringLiteral(
+        "insert into varda_ven.layout_exp (id_layout_exp, descricao, sql, ativo, novo_layout, layout_etiqueta,"
+        " layout_etiqueta_300dpi, layout_etiqueta_600dpi) values (164, 'Três resoluções', 'select 1 as a', 1, 1,"
+        " '^XA^FD203 <<A>>^XZ', '^XA^FD300 <<A>>^XZ', '^XA^FD600 <<A>>^XZ') on conflict do nothing"));
+    const QString antes =
+        valor(QStringLiteral("select coalesce(resolucao_impressora_zebra, 'null') from varda_pcp.parametro_balanca"
+                             " where codigo_empresa = 1 and estacao = 'ESTACAO01'"));
+    ASSERT_FALSE(antes.isEmpty()) << "the demo station row is missing";
+    {
+        erp::db::Query q(QStringLiteral("Data_Base"));
+        q.setSql(QStringLiteral("select pkg_varda.set_empresa(1)"));
+        q.execSql();
+    }
+    auto resolucao = [](const QString& v) {
+        admin(QStringLiteral("update varda_pcp.parametro_balanca set resolucao_impressora_zebra = %1"
+                             " where codigo_empresa = 1 and estacao = 'ESTACAO01'")
+                  .arg(v));
+    };
+    const struct {
+        const char* coluna;
+        const char* impresso;  // null: refused
+    } casos[] = {{"'1'", "^XA^FD203 1^XZ"}, {"'2'", "^XA^FD300 1^XZ"}, {"'3'", "^XA^FD600 1^XZ"},
+                 {"null", nullptr},         {"''", nullptr},           {"'4'", nullptr}};
+    for (const auto& c : casos) {
+        resolucao(QLatin1String(c.coluna));
+        direta().limpa();
+        TParametrosEtiquetaList lista;
+        if (c.impresso) {
+            EXPECT_TRUE(ImprimeLayout(lista, direta().uri(), QString(), QString(), 164)) << c.coluna;
+            ASSERT_TRUE(espera([] { return direta().quantidade() == 1; })) << c.coluna;
+            EXPECT_EQ(direta().etiquetas()[0].zpl, QByteArray(c.impresso)) << c.coluna;
+        } else {
+            try {
+                ImprimeLayout(lista, direta().uri(), QString(), QString(), 164);
+                ADD_FAILURE() << "printed with resolution " << c.coluna;
+            } catch (const ErroEtiqueta& e) {
+                EXPECT_TRUE(e.mensagem().contains(QStringLiteral("Layout Etiqueta (164)")))
+                    << e.mensagem().toStdString();
+            }
+            EXPECT_EQ(direta().conexoes(), 0) << c.coluna;
+        }
+    }
+    resolucao(antes == QLatin1String("null") ? antes : u'\'' + antes + u'\'');
+}
+
+// Windows-style printer ports open the devices the settings name for them; names with
+// no local equivalent fail, and nothing is written in the current folder.
+TEST_F(Impressao, PortasDeImpressoraNoEstiloWindows) {
+    QTemporaryDir pasta;
+    erp::modulo::setSettingOverride(QStringLiteral("devices/lpt_pattern"), pasta.filePath(QStringLiteral("lp{n-1}")));
+    erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), pasta.filePath(QStringLiteral("com{n}")));
+    QFile(pasta.filePath(QStringLiteral("lp0"))).open(QIODevice::WriteOnly);
+    QFile(pasta.filePath(QStringLiteral("com2"))).open(QIODevice::WriteOnly);
+    EnviaImpressora(QStringLiteral("^XA^FDlpt^XZ"), QStringLiteral("LPT1"));
+    EnviaImpressora(QStringLiteral("^XA^FDcom^XZ"), QStringLiteral("com2"));
+    QFile lp0(pasta.filePath(QStringLiteral("lp0"))), com2(pasta.filePath(QStringLiteral("com2")));
+    ASSERT_TRUE(lp0.open(QIODevice::ReadOnly) && com2.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lp0.readAll(), QByteArray("^XA^FDlpt^XZ\r\n"));
+    EXPECT_EQ(com2.readAll(), QByteArray("^XA^FDcom^XZ\r\n"));
+
+    const QString atual = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(pasta.path()));
+    for (const char* porta : {"prn", "LPT9", "\\\\servidor\\zebra", "etiquetas/zebra", "PRN"}) {
+        const QString p = QString::fromLatin1(porta);
+        try {
+            EnviaImpressora(QStringLiteral("^XA^XZ"), p);
+            ADD_FAILURE() << "reported as printed on " << porta;
+        } catch (const ErroImpressora& e) {
+            EXPECT_EQ(e.mensagem(),
+                      QStringLiteral("Problemas ao abrir a porta ") + p + QStringLiteral(" da impressora !"));
+        }
+    }
+    QDir::setCurrent(atual);
+    EXPECT_EQ(QDir(pasta.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("com2"), QStringLiteral("lp0")}));
+    erp::modulo::clearSettingOverrides();
+
+    // A label job on such a port fails through the normal path: dialog, no label printed.
+    TEtiqueta e = base();
+    e.portaImpressora = QStringLiteral("\\\\servidor\\zebra");
+    roda(e);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto, QStringLiteral("Problemas ao abrir a porta \\\\servidor\\zebra da impressora !"));
+}
+
+// The job's extra parameters are its own: the caller may free its statement as soon as
+// the job is made.
+TEST_F(Impressao, JobTemCopiasDoQueOChamadorLhePassa) {
+    admin(QStringLiteral(
+        "insert into varda_ven.layout_exp (id_layout_exp, descricao, sql, ativo, novo_layout, layout_etiqueta)"
+        " values (165, 'Extra', 'select cast(:LOTE_EXTRA as text) as extra', 1, 1, '^XA^FD<<EXTRA>>^XZ')"
+        " on conflict do nothing"));
+    auto extra = std::make_unique<erp::db::Query>(QStringLiteral("Data_Base"));
+    extra->setSql(QStringLiteral("select 'LOTE_EXTRA' as parametro, 'L-77' as valor"));
+    extra->open();
+    TEtiqueta e = base();
+    e.idLayoutImpressao = 165;
+    e.Q_ParametrosAdicionais = extra.get();
+    {
+        // The job waits on the printing lock while the caller frees its statement.
+        std::unique_lock trava(TravaImpressaoEtiqueta.secao);
+        CriarEtq(e, true);
+        extra.reset();
+    }
+    ASSERT_TRUE(esperaJobs());
+    ASSERT_TRUE(espera([] { return direta().quantidade() == 1; })) << dialogos().value(0).texto.toStdString();
+    EXPECT_EQ(direta().etiquetas()[0].zpl, QByteArray("^XA^FDL-77^XZ"));
 }
 
 class Cancelamentos : public Impressao {

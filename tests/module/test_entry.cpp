@@ -3,6 +3,7 @@
 #include "ui/erro.h"
 #include "module/helpers.h"
 #include "module/entry/modulo.h"
+#include "platform/base/erro.h"
 #include "station/producaoautomatizada.h"
 #include "testdb.h"
 
@@ -127,6 +128,54 @@ TEST_F(Entry, LibExitReleasesEverything) {
     EXPECT_FALSE(qApp->property(modulo::kPropriedadeTratadorExcecao).isValid());
     // The host's connection is not the module's to close.
     EXPECT_EQ(PQstatus(conn_), CONNECTION_OK);
+    modulo::Carregar();  // TearDown releases again
+}
+
+TEST_F(Entry, DBSyncWithoutAHandleIsRefused) {
+    modulo::DBSync(conn_);
+    try {
+        modulo::DBSync(nullptr);
+        ADD_FAILURE() << "accepted a null handle";
+    } catch (const erp::Erro& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("A sessão do banco de dados não foi informada ao módulo."));
+    }
+    // The module did not log in by itself and still works in the host's session.
+    EXPECT_EQ(DataModule_Library->Database1.handle(), conn_);
+    EXPECT_TRUE(DataModule_Library->Database1.isAdopted());
+    EXPECT_EQ(UsuarioAtual(), QStringLiteral("estacao"));
+
+    // The same from a first DBSync: nothing is opened on the settings' login.
+    modulo::LibExit();
+    modulo::Carregar();
+    EXPECT_THROW(modulo::DBSync(nullptr), erp::Erro);
+    EXPECT_EQ(DataModule_Library->Database1.handle(), nullptr);
+}
+
+TEST_F(Entry, DBSyncRefusesASessionInAnotherEncoding) {
+    modulo::DBSync(conn_);
+    PGconn* latin = TestDb::instance().connectApp();
+    ASSERT_EQ(PQsetClientEncoding(latin, "LATIN1"), 0);
+    try {
+        modulo::DBSync(latin);
+        ADD_FAILURE() << "adopted a LATIN1 session";
+    } catch (const erp::db::DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("LATIN1"))) << e.message().toStdString();
+    }
+    // The session adopted before stays in use.
+    EXPECT_EQ(DataModule_Library->Database1.handle(), conn_);
+    EXPECT_EQ(NomeEmpresa(1), QStringLiteral("FRIGORÍFICO DEMONSTRAÇÃO LTDA"));
+    PQfinish(latin);
+}
+
+TEST_F(Entry, LibExitGivesTheHostItsLocaleBack) {
+    modulo::LibExit();
+    const QLocale anterior = QLocale();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    modulo::Carregar();
+    EXPECT_EQ(QLocale().decimalPoint(), QStringLiteral(","));  // the module's own number format
+    modulo::LibExit();
+    EXPECT_EQ(QLocale(), QLocale(QLocale::English, QLocale::UnitedStates));
+    QLocale::setDefault(anterior);
     modulo::Carregar();  // TearDown releases again
 }
 

@@ -107,6 +107,24 @@ TEST_F(Helpers, BuscaValorAndBuscaConfig) {
     EXPECT_EQ(count(QStringLiteral("select count(*) from varda.config_varda")), 1);
 }
 
+TEST_F(Helpers, BuscaValorMatchesFractionalKeys) {
+    TestDb::instance().adminExec(QStringLiteral(
+        "create table if not exists varda.teste_chave (chave numeric, valor text);"
+        "grant select on varda.teste_chave to varda_user;"
+        "delete from varda.teste_chave;"
+        "insert into varda.teste_chave values (0.1, 'um décimo'), (1.15, 'um e quinze'), (123456.789, 'grande'),"
+        " (-2.5, 'negativo'), (3, 'inteiro');"));
+    const std::pair<double, const char*> casos[] = {
+        {0.1, "um décimo"}, {1.15, "um e quinze"}, {123456.789, "grande"}, {-2.5, "negativo"}, {3.0, "inteiro"},
+    };
+    for (auto [chave, valor] : casos)
+        EXPECT_EQ(
+            BuscaValor(QStringLiteral("varda.teste_chave"), QStringLiteral("valor"), QStringLiteral("chave"), chave)
+                .toString(),
+            QString::fromUtf8(valor))
+            << chave;
+}
+
 TEST_F(Helpers, ClausulaIn) {
     ExcluiClausulaIn(9);
     InsereClausulaIn(9, 15.0);

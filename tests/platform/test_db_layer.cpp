@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace erp::db;
@@ -286,6 +292,141 @@ TEST(DbLogin, OwnLoginRunsAfterConnectBeforeTheStatement) {
     f.setSql(QStringLiteral("select 1"));
     EXPECT_THROW(f.open(), DbError);
     EXPECT_FALSE(bad.isConnected());
+}
+
+TEST_F(DbLayer, ClosingDatasetsLeavesOtherThreadsResults) {
+    // A reading thread holds an open result while another thread closes its own.
+    std::promise<void> aberta, fechou;
+    std::shared_future<void> fechouF = fechou.get_future().share();
+    std::vector<qint64> lidos;
+    std::thread leitor([&] {
+        Query q;
+        q.setSql(QStringLiteral("select generate_series(1, 3) n"));
+        q.open();
+        aberta.set_value();
+        fechouF.wait();
+        for (; !q.eof(); q.next()) lidos.push_back(q.field(QStringLiteral("n")).asInteger());
+    });
+    aberta.get_future().wait();
+    Query meu;
+    meu.setSql(QStringLiteral("select 1 n"));
+    meu.open();
+    db_->closeDatasets();
+    fechou.set_value();
+    leitor.join();
+    EXPECT_FALSE(meu.isOpen());
+    EXPECT_EQ(lidos, (std::vector<qint64>{1, 2, 3}));
+}
+
+TEST_F(DbLayer, StatementsPreparedByAnEarlierInstanceDoNotClash) {
+    auto preparadas = [this] {
+        PGresult* r = PQexec(conn_, "select count(*) from pg_prepared_statements");
+        const int n = std::atoi(PQgetvalue(r, 0, 0));
+        PQclear(r);
+        return n;
+    };
+    // An instance prepares a statement on the host's session, and its statement outlives
+    // it (the module unloaded with the statement still held).
+    Query antiga;
+    antiga.setSql(QStringLiteral("select :a::int + 1 r"));
+    for (int i = 0; i < 2; ++i) {
+        antiga.bindInteger(QStringLiteral("a"), i);
+        antiga.open();
+    }
+    EXPECT_EQ(preparadas(), 1);
+    db_.reset();
+    EXPECT_EQ(preparadas(), 0) << "left its prepared statement on the host's session";
+
+    // A new instance on the same session prepares its own without a clash.
+    db_ = std::make_unique<Database>(QStringLiteral("Data_Base"));
+    db_->adoptHandle(conn_);
+    Query nova;
+    nova.setSql(QStringLiteral("select :a::int + 2 r"));
+    for (int i = 0; i < 3; ++i) {
+        nova.bindInteger(QStringLiteral("a"), i);
+        ASSERT_NO_THROW(nova.open());
+        EXPECT_EQ(nova.field(QStringLiteral("r")).asInteger(), i + 2);
+    }
+    // Letting the handle go (the host's session handed over again) deallocates too.
+    db_->detachHandle();
+    EXPECT_EQ(preparadas(), 0);
+    db_->adoptHandle(conn_);
+    nova.open();
+    nova.open();
+    EXPECT_EQ(nova.field(QStringLiteral("r")).asInteger(), 4);
+}
+
+TEST_F(DbLayer, HandleInAnotherClientEncodingIsRefused) {
+    Database outro(QStringLiteral("Latin"));
+    PGconn* c = TestDb::instance().connectApp();
+    ASSERT_EQ(PQsetClientEncoding(c, "LATIN1"), 0);
+    try {
+        outro.adoptHandle(c);
+        ADD_FAILURE() << "adopted a LATIN1 session";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("LATIN1"))) << e.message().toStdString();
+    }
+    EXPECT_FALSE(outro.isAdopted());
+    ASSERT_EQ(PQsetClientEncoding(c, "UTF8"), 0);
+    outro.adoptHandle(c);
+    Query q(QStringLiteral("latin"));
+    q.setSql(QStringLiteral("select 'ação' t"));
+    q.open();
+    EXPECT_EQ(q.field(QStringLiteral("t")).asString(), QStringLiteral("ação"));
+    q.close();
+    outro.detachHandle();
+    PQfinish(c);
+}
+
+// A server that takes the connection and never answers it.
+class ServidorMudo {
+public:
+    ServidorMudo() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        porta_ = ntohs(a.sin_port);
+    }
+    ~ServidorMudo() { ::close(fd_); }
+    int porta() const { return porta_; }
+
+private:
+    int fd_ = -1;
+    int porta_ = 0;
+};
+
+TEST(DbLogin, SilentServerNeitherHangsTheLoginNorBlocksOtherThreads) {
+    ServidorMudo servidor;
+    Database db(QStringLiteral("Mudo"));
+    db.setParams({QStringLiteral("LANGUAGE=1")});
+    db.setLoginParameters({{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                           {QStringLiteral("port"), QString::number(servidor.porta())},
+                           {QStringLiteral("dbname"), QStringLiteral("erp")},
+                           {QStringLiteral("user"), QStringLiteral("estacao")}});
+    std::atomic<bool> terminou{false};
+    std::promise<void> comecou;
+    std::thread login([&] {
+        comecou.set_value();
+        Query q(QStringLiteral("mudo"));
+        q.setSql(QStringLiteral("select 1"));
+        EXPECT_THROW(q.open(), DbError);
+        terminou = true;
+    });
+    comecou.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // While the login waits for the server (bounded by the default time-out), the
+    // database's state is reachable from another thread.
+    EXPECT_FALSE(db.isConnected());
+    EXPECT_EQ(db.paramValue(QStringLiteral("language")), QStringLiteral("1"));
+    EXPECT_FALSE(terminou.load()) << "the login ended before the server could answer";
+    login.join();
+    EXPECT_TRUE(terminou.load());
+    EXPECT_FALSE(db.isConnected());
 }
 
 TEST(DbLogin, ParametersAndAliases) {

@@ -98,6 +98,49 @@ TEST(CatalogoErros, CodigosEMensagensExatos) {
     EXPECT_TRUE(MensagemErro(24).isEmpty());
 }
 
+// Every code of the catalogue with its full text, as the operators and the reports know them.
+TEST(CatalogoErros, TodasAsMensagens) {
+    const std::pair<int, const char*> esperadas[] = {
+        {1, "ERROR_0001: Não leitura de pré-etiqueta na balança"},
+        {2, "ERROR_0002: Não leitura de peso na balança"},
+        {3, "ERROR_0003: Peso fora do range ou diferente com o primário"},
+        {4, "ERROR_0004: Código não gerado no encaixotamento (Caixa não existe)"},
+        {5, "ERROR_0005: Código com etiqueta de caixa gerada (Caixa já utilizada)"},
+        {6, "ERROR_0006: Código sem ordem de produção"},
+        {7, "ERROR_0007: Peso médio não coincide com pesagem"},
+        {8, "ERROR_0008: Peso abaixo do permitido"},
+        {9, "ERROR_0009: Peso acima do permitido"},
+        {10, "ERROR_0010: Não leitura de quantidade de peças"},
+        {11, "ERROR_0011: Quantidade de peças abaixo do permitido"},
+        {12, "ERROR_0012: Quantidade de peças acima do permitido"},
+        {13, "ERROR_0013: Quantidade de OP acima do permitido"},
+        {14, "ERROR_0014: Linha de produção não está ativa ou não pertence a linha automática"},
+        {15, "ERROR_0015: Utilização de peso padrão fora do limite mínimo e máximo permitidos"},
+        {16, "ERROR_0016: Item já concluído!"},
+        {17,
+         "ERROR_0017: Quantidade de peça informada ultrapassou a quantidade restante possível em relação a matéria "
+         "prima que entrou na produção!"},
+        {18, "ERROR_0018: Coleta de amostra não realizada!"},
+        {19, "ERROR_0019: Layout de etiqueta com diferença no tamanho de caracteres permitidos."},
+        {20, "ERROR_0020: Caixa selecionada para amostra."},
+        {21, "ERROR_0021: Esta O.P já atingiu a quantidade de peso programada para este produto!"},
+        {22, "ERROR_0022: Falta pesar o restante da O.P"},
+        {23, "ERROR_0023: Não leitura de pré-etiqueta na Aplipack"},
+        {9992, "ERROR_9992: Erro na impressão da etiqueta testeira"},
+        {9993, "ERROR_9993: Erro ao montar estrutura de leitura: Quantidade de tag's divergente"},
+        {9994, "ERROR_9994: Erro ao buscar nomes da tag's na tabela de parâmetros"},
+        {9995, "ERROR_9995: Tag referente ao servidor divergente ou não parametrizada"},
+        {9996, "ERROR_9996: Tag referente ao identificador de leitura divergente ou não parametrizada"},
+        {9997, "ERROR_9997: Tag referente aos dados da balança divergente ou não parametrizada"},
+        {9998, "ERROR_9998: Tag referente a confirmação de leitura divergente ou não parametrizada"},
+        {9999, "ERROR_9999: Erro geral"},
+
+    };
+    const auto& c = CatalogoErros();
+    ASSERT_EQ(c.size(), std::size(esperadas));
+    for (const auto& [codigo, texto] : esperadas) EXPECT_EQ(MensagemErro(codigo), QString::fromUtf8(texto)) << codigo;
+}
+
 TEST(ClassificaMensagem, RegraDosCaracteres7a10) {
     struct Caso {
         QVariant mensagem;
@@ -396,6 +439,34 @@ TEST_F(Estacao, MainTableDuasPartesEFiltroDeLinha) {
     ASSERT_TRUE(linha(QStringLiteral("900004")));
     EXPECT_TRUE(m.field(QStringLiteral("codigo_produto")).isNull());
     EXPECT_TRUE(m.field(QStringLiteral("id_pre_etiqueta")).isNull());
+}
+
+TEST_F(Estacao, MainTableProdutoSemTaraDeProducao) {
+    // A product whose production tare was never filled in shows the box's tare, as a 0 does.
+    const QString produto = erp::test::TestDb::instance().adminValue(
+        QStringLiteral("select pe.sequencial_produto from varda_pcp.producao_automatica pa"
+                       " join varda_pcp.pre_etiqueta pe on pe.id_pre_etiqueta = pa.id_pre_etiqueta"
+                       " where pa.id_producao_automatica = 900001"));
+    const QString antes = erp::test::TestDb::instance().adminValue(
+        QStringLiteral("select tara_producao from varda_ven.produto where sequencial_produto = %1").arg(produto));
+    erp::test::TestDb::instance().adminExec(
+        QStringLiteral("update varda_ven.produto set tara_producao = null where sequencial_produto = %1").arg(produto));
+    Query m;
+    m.setSql(sql::MainTable);
+    m.bindDate(QStringLiteral("data_criacao"), QDate(2030, 1, 10));
+    m.bindFloat(QStringLiteral("id_linha_producao"), 1);
+    m.open();
+    bool achou = false;
+    for (; !m.eof(); m.next())
+        if (m.field(QStringLiteral("id_producao_automatica")).asString() == QLatin1String("900001")) {
+            achou = true;
+            EXPECT_DOUBLE_EQ(m.field(QStringLiteral("tara")).asFloat(), 0.4);
+            EXPECT_DOUBLE_EQ(m.field(QStringLiteral("peso")).asFloat(), 10.4);
+        }
+    EXPECT_TRUE(achou);
+    erp::test::TestDb::instance().adminExec(QStringLiteral("update varda_ven.produto set tara_producao = %1 where "
+                                                           "sequencial_produto = %2")
+                                                .arg(antes.isEmpty() ? QStringLiteral("null") : antes, produto));
 }
 
 // ---- Reading thread interface pieces -------------------------------------------------------

@@ -118,6 +118,22 @@ QString TestDb::appConnInfo() const {
 }
 
 PGconn* TestDb::connectApp() const {
+    PGconn* c = connectWith(appKeywords());
+    const QByteArray senha = qgetenv("ERP_ROLE_PASSWORD");
+    const char* valores[] = {senha.constData()};
+    PGresult* r =
+        PQexecParams(c, "select varda.habilita_papel('VARDA_USER', $1)", 1, nullptr, valores, nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    const QString erro = QString::fromUtf8(PQresultErrorMessage(r));
+    PQclear(r);
+    if (!ok) {
+        PQfinish(c);
+        qFatal("role check of the test login failed: %s", qPrintable(erro));
+    }
+    return c;
+}
+
+PGconn* TestDb::connectAppWithoutRole() const {
     return connectWith(appKeywords());
 }
 

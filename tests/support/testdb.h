@@ -21,9 +21,12 @@ public:
     // libpq keywords for the station's login on the suite's database.
     QMap<QString, QString> appKeywords() const;
     QString appConnInfo() const;
-    // A new connection as the station's login (caller finishes it). Fails the test
-    // process loudly when the database cannot be reached.
+    // A new connection as the station's login with the role enabled, as the host hands
+    // it over (caller finishes it). Fails the test process loudly when the database
+    // cannot be reached.
     PGconn* connectApp() const;
+    // The same login before the role password check.
+    PGconn* connectAppWithoutRole() const;
     PGconn* connectAdmin(bool toSuiteDb = true) const;
     // Runs SQL on the suite database as the administrator (fixtures); raises on failure.
     void adminExec(const QString& sql) const;

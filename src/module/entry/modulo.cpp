@@ -9,6 +9,7 @@
 #include "labels/geraetiqueta.h"
 #include "platform/db/query.h"
 #include "module/helpers.h"
+#include "platform/base/erro.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -30,6 +31,8 @@ namespace erp::modulo {
 namespace {
 
 bool g_carregado = false;
+// The process's default locale before the module set its own; given back in LibExit.
+QLocale g_localeAnterior;
 QPointer<QWidget> g_janelaPrincipal;
 std::function<QDateTime()> g_relogioLocal;
 
@@ -88,7 +91,9 @@ void Carregar() {
     DataModule_Library = new TDataModule_Library;
     InstalaDialogosOperador();
     erp::station::RegistraThreadLeitura();
-    // Dates without an explicit format are written dd/mm/yyyy from here on.
+    // Dates without an explicit format are written dd/mm/yyyy from here on, numbers with
+    // the decimal comma, while the module is loaded; LibExit gives the host its own back.
+    g_localeAnterior = QLocale();
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
 }
 
@@ -107,11 +112,19 @@ QStringList LeParametrosSessao() {
 }
 
 void DBSync(PGconn* handle) {
+    // The module works only in the host's session: it never logs in by itself here.
+    if (!handle)
+        throw erp::Erro(QStringLiteral("A sessão do banco de dados não foi informada ao módulo."),
+                        QStringLiteral("DBSync chamado com handle nulo"));
     Carregar();
     if (!g_janelaPrincipal) g_janelaPrincipal = new QWidget;  // the module application's hidden window
     qApp->setProperty(kPropriedadeTratadorExcecao, QVariant::fromValue(reinterpret_cast<quintptr>(&tratadorExcecao)));
 
     erp::db::Database& db = DataModule_Library->Database1;
+    // Refused before anything of the current session is let go.
+    erp::db::Database::checkHandle(handle);
+    // Results a reading thread or a label job is reading stay theirs: only this thread's
+    // are closed.
     db.closeDatasets();
     db.close();
     db.adoptHandle(handle);
@@ -182,6 +195,7 @@ void LibExit() {
     // The module may be unloaded next: nothing of it may stay reachable from the host.
     if (qApp) qApp->setProperty(kPropriedadeTratadorExcecao, QVariant());
     erp::modulo::dialogs::setHandler(nullptr);
+    if (g_carregado) QLocale::setDefault(g_localeAnterior);
     g_carregado = false;
 }
 

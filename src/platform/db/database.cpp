@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <QHash>
+#include <QRandomGenerator>
 #include <vector>
 
 namespace erp::db {
@@ -31,7 +32,9 @@ bool DbError::isConnectionLost() const {
            sqlState() == QLatin1String("57P02") || sqlState() == QLatin1String("57P03");
 }
 
-Database::Database(const QString& alias) : alias_(alias) {
+Database::Database(const QString& alias)
+    : alias_(alias),
+      statementPrefix_(QStringLiteral("erp_%1_").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))) {
     std::lock_guard g(registryMutex());
     const QString key = alias.toUpper();
     if (registry().contains(key))
@@ -44,7 +47,9 @@ Database::~Database() {
         std::lock_guard g(registryMutex());
         registry().remove(alias_.toUpper());
     }
-    closeDatasets();
+    // The threads that read through this database have ended by now: every result goes.
+    for (Query* q : std::set<Query*>(queries_)) q->close();
+    releasePrepared();
     for (Query* q : std::set<Query*>(queries_)) q->detachDatabase();
     finishOwn();
 }
@@ -63,15 +68,27 @@ Database& Database::byAlias(const QString& alias) {
 void Database::adoptHandle(PGconn* handle) {
     auto l = lock();
     if (conn_ == handle && adopted_) return;
+    checkHandle(handle);
+    releasePrepared();
     finishOwn();
     conn_ = handle;
     adopted_ = handle != nullptr;
     ++generation_;
 }
 
+void Database::checkHandle(PGconn* handle) {
+    if (!handle || PQstatus(handle) != CONNECTION_OK) return;
+    const QString nome = QString::fromLatin1(pg_encoding_to_char(PQclientEncoding(handle)));
+    if (nome != QLatin1String("UTF8"))
+        throw DbError(
+            QStringLiteral("A sessão do banco de dados usa a codificação %1; o módulo precisa de UTF8.").arg(nome),
+            QStringLiteral("22021"));
+}
+
 void Database::detachHandle() {
     auto l = lock();
     if (!adopted_) return;
+    releasePrepared();
     conn_ = nullptr;
     adopted_ = false;
     ++generation_;
@@ -94,19 +111,27 @@ bool Database::isAdopted() const {
 
 void Database::closeDatasets() {
     auto l = lock();
-    for (Query* q : std::set<Query*>(queries_)) q->close();
+    const std::thread::id eu = std::this_thread::get_id();
+    for (Query* q : std::set<Query*>(queries_))
+        if (q->ownerThread() == eu) q->close();
 }
 
 void Database::close() {
     auto l = lock();
     closeDatasets();
     if (adopted_) {
+        releasePrepared();
         conn_ = nullptr;
         adopted_ = false;
         ++generation_;
     } else {
         finishOwn();
     }
+}
+
+void Database::releasePrepared() {
+    const bool usavel = conn_ && PQstatus(conn_) == CONNECTION_OK;
+    for (Query* q : queries_) q->forgetPrepared(this, usavel ? conn_ : nullptr);
 }
 
 void Database::finishOwn() {
@@ -167,8 +192,93 @@ PGconn* Database::connection() {
             return conn_;
         }
     }
+    // A caller that did not go through ensureConnected() logs in here, under the lock.
+    PGconn* c = login();
+    conn_ = c;
+    adopted_ = false;
+    ++generation_;
+    if (afterConnect_) {
+        // The handler's statements reach this connection through the recursive lock.
+        try {
+            afterConnect_(*this);
+        } catch (...) {
+            finishOwn();
+            throw;
+        }
+    }
+    return conn_;
+}
+
+void Database::ensureConnected() {
+    const std::thread::id eu = std::this_thread::get_id();
+    auto pronta = [&] {
+        // The login thread's own after-connect statements use the new connection; others
+        // wait until it is complete.
+        if (connecting_) return loginThread_ == eu;
+        if (!conn_) return false;
+        if (adopted_) return true;
+        if (PQstatus(conn_) == CONNECTION_OK) return true;
+        finishOwn();
+        return false;
+    };
+    {
+        auto l = lock();
+        if (pronta()) return;
+    }
+    std::unique_lock entrada(loginMutex_);
+    std::function<void(Database&)> depois;
+    {
+        auto l = lock();
+        if (pronta()) return;
+        connecting_ = true;
+        loginThread_ = eu;
+    }
+    auto termina = [&](PGconn* c) {
+        auto l = lock();
+        if (c) {
+            finishOwn();
+            conn_ = c;
+            adopted_ = false;
+            ++generation_;
+        }
+        depois = afterConnect_;
+        if (!c) {
+            connecting_ = false;
+            loginThread_ = {};
+        }
+    };
+    PGconn* c = nullptr;
+    try {
+        c = login();
+    } catch (...) {
+        termina(nullptr);
+        throw;
+    }
+    termina(c);
+    try {
+        if (depois) depois(*this);
+    } catch (...) {
+        auto l = lock();
+        connecting_ = false;
+        loginThread_ = {};
+        finishOwn();
+        throw;
+    }
+    auto l = lock();
+    connecting_ = false;
+    loginThread_ = {};
+}
+
+PGconn* Database::login() {
     std::vector<QByteArray> keys, values;
-    for (auto it = login_.cbegin(); it != login_.cend(); ++it) {
+    QMap<QString, QString> login;
+    {
+        auto l = lock();
+        login = login_;
+    }
+    if (!login.contains(QStringLiteral("connect_timeout")))
+        login.insert(QStringLiteral("connect_timeout"), QStringLiteral("10"));
+    for (auto it = login.cbegin(); it != login.cend(); ++it) {
         keys.push_back(it.key().toUtf8());
         values.push_back(it.value().toUtf8());
     }
@@ -188,24 +298,12 @@ PGconn* Database::connection() {
         throw DbError(QStringLiteral("Não foi possível conectar ao banco de dados: %1").arg(msg),
                       QStringLiteral("08001"));
     }
-    conn_ = c;
-    adopted_ = false;
-    ++generation_;
-    if (afterConnect_) {
-        // The handler's statements reach this connection through the recursive lock.
-        try {
-            afterConnect_(*this);
-        } catch (...) {
-            finishOwn();
-            throw;
-        }
-    }
-    return conn_;
+    return c;
 }
 
 QString Database::nextStatementName() {
     auto l = lock();
-    return QStringLiteral("erp_s%1").arg(++statementCounter_);
+    return statementPrefix_ + QString::number(++statementCounter_);
 }
 
 void Database::registerQuery(Query* q) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 typedef struct pg_conn PGconn;
 
@@ -47,15 +48,22 @@ public:
     // Like find(), but raises DbError when no database has that alias.
     static Database& byAlias(const QString& alias);
 
-    // Adopting: the handle stays the caller's.
+    // Adopting: the handle stays the caller's. Its client encoding must be UTF8 (the
+    // layer sends and reads UTF-8 text): another encoding raises DbError and the handle
+    // is not adopted. Statements this database prepared on a handle it lets go are
+    // deallocated there.
     void adoptHandle(PGconn* handle);
+    // The checks adoptHandle() makes, without adopting: raises DbError for a handle that
+    // is not usable by this layer.
+    static void checkHandle(PGconn* handle);
     void detachHandle();
     PGconn* handle() const;
     bool isConnected() const;
     bool isAdopted() const;
 
-    // Closes every open statement result bound to this database, then the connection
-    // (an own connection is finished, an adopted one only forgotten).
+    // Closes the open statement results bound to this database that the calling thread
+    // opened (results another thread is reading stay valid), then the connection (an own
+    // connection is finished, an adopted one only forgotten).
     void closeDatasets();
     void close();
 
@@ -77,6 +85,11 @@ public:
     // connection itself (opened on demand; call with the lock held).
     std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(mutex_); }
     PGconn* connection();
+    // Logs in when there is no usable connection yet, without holding the statement lock:
+    // threads that do not need the connection are not held up by a slow server, and the
+    // login is bounded by `connect_timeout` (10 s unless the login parameters say
+    // otherwise). Threads that need the connection wait for the login in progress.
+    void ensureConnected();
     // Changes whenever the underlying connection changes, so statements know when their
     // server-side prepared statements are gone.
     std::uint64_t generation() const { return generation_; }
@@ -87,6 +100,10 @@ public:
 
 private:
     void finishOwn();
+    PGconn* login();
+    // Deallocates, on the current connection, the statements the registered queries
+    // prepared there, and makes the queries forget them.
+    void releasePrepared();
 
     QString alias_;
     mutable std::recursive_mutex mutex_;
@@ -98,6 +115,12 @@ private:
     QMap<QString, QString> login_;
     std::function<void(Database&)> afterConnect_;
     std::set<Query*> queries_;
+    // Prefix of this instance's prepared statement names: another instance (the module
+    // loaded again in the same host session) never reuses a name left on the server.
+    QString statementPrefix_;
+    std::mutex loginMutex_;
+    bool connecting_ = false;
+    std::thread::id loginThread_;
 };
 
 }  // namespace erp::db

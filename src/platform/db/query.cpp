@@ -236,6 +236,16 @@ void Query::detachDatabase() {
     preparedName_.clear();
 }
 
+void Query::forgetPrepared(Database* db, PGconn* conn) {
+    if (preparedName_.isEmpty() || preparedOn_ != db || preparedGeneration_ != db->generation()) return;
+    if (conn) {
+        const QByteArray stmt = "DEALLOCATE " + preparedName_.toLatin1();
+        PQclear(PQexec(conn, stmt.constData()));
+    }
+    preparedName_.clear();
+    preparedTypes_.clear();
+}
+
 void Query::setSql(const QString& sql) {
     close();
     if (sql == sql_) return;
@@ -372,8 +382,10 @@ void Query::run(bool wantRows) {
     }
     const QByteArray text = parsed_.text.toUtf8();
 
+    db.ensureConnected();
     auto l = db.lock();
     PGconn* c = db.connection();
+    ownerThread_ = std::this_thread::get_id();
     if (registeredWith_ != &db) {
         if (registeredWith_) registeredWith_->unregisterQuery(this);
         db.registerQuery(this);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 typedef struct pg_result PGresult;
@@ -99,6 +100,12 @@ public:
 
     // Called by the database when it goes away.
     void detachDatabase();
+    // Called by the database when it lets a connection go: deallocates this statement's
+    // prepared form on `conn` (when given) if it was prepared on `db`'s current
+    // connection, and forgets it.
+    void forgetPrepared(Database* db, PGconn* conn);
+    // The thread that last ran this statement (whose result it holds).
+    std::thread::id ownerThread() const { return ownerThread_; }
 
 private:
     struct Binding {
@@ -128,6 +135,7 @@ private:
     QString preparedName_;
     std::uint64_t preparedGeneration_ = 0;
     std::vector<unsigned int> preparedTypes_;
+    std::thread::id ownerThread_;
     int runsSinceSql_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -62,6 +63,44 @@ ResultadoSpool enviaRaw(const QString& destino, const QString& titulo, const QBy
 
 // --- Porta ---------------------------------------------------------------------------
 
+namespace {
+
+std::mutex& travaPadroes() {
+    static std::mutex m;
+    return m;
+}
+std::function<std::pair<QString, QString>()>& padroesPortas() {
+    static std::function<std::pair<QString, QString>()> f;
+    return f;
+}
+
+}  // namespace
+
+QString caminhoPortaImpressora(const QString& porta, const QString& padraoCom, const QString& padraoLpt) {
+    const QString nome = porta.trimmed();
+    if (nome.isEmpty()) return {};
+    if (Porta::ehSocket(nome) || nome.startsWith(u'/')) return nome;
+    static const QRegularExpression windows(QStringLiteral("^(COM|LPT)([0-9]+)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch m = windows.match(nome); m.hasMatch()) {
+        const bool com = m.captured(1).compare(QLatin1String("COM"), Qt::CaseInsensitive) == 0;
+        QString caminho = com ? (padraoCom.isEmpty() ? QStringLiteral("/dev/ttyS{n-1}") : padraoCom)
+                              : (padraoLpt.isEmpty() ? QStringLiteral("/dev/lp{n-1}") : padraoLpt);
+        const int n = m.captured(2).toInt();
+        caminho.replace(QLatin1String("{n-1}"), QString::number(n - 1));
+        caminho.replace(QLatin1String("{n}"), QString::number(n));
+        return caminho;
+    }
+    if (nome.contains(u'/') || nome.contains(u'\\') || nome == QLatin1String(".") || nome == QLatin1String(".."))
+        return {};
+    return QStringLiteral("/dev/") + nome;
+}
+
+void definePadroesPortas(std::function<std::pair<QString, QString>()> padroes) {
+    std::lock_guard g(travaPadroes());
+    padroesPortas() = std::move(padroes);
+}
+
 Porta::Porta() = default;
 Porta::~Porta() {
     fecha();
@@ -94,8 +133,22 @@ bool Porta::abre(const QString& porta) {
         dispositivo_ = std::move(s);
         return true;
     }
-    auto f = std::make_unique<QFile>(porta);
-    if (!f->open(QIODevice::WriteOnly)) {
+    std::pair<QString, QString> padroes;
+    {
+        std::lock_guard g(travaPadroes());
+        if (padroesPortas()) padroes = padroesPortas()();
+    }
+    // Never a file in the current folder: a name without a local equivalent fails here.
+    const QString caminho = caminhoPortaImpressora(porta, padroes.first, padroes.second);
+    if (caminho.isEmpty()) {
+        erro_ = QStringLiteral("porta sem equivalente nesta estação: %1").arg(porta);
+        return false;
+    }
+    // A name that stands for a device ("LPT1", "prn") opens that device or fails; it never
+    // creates a file in its place.
+    const bool dispositivo = caminho != porta.trimmed();
+    auto f = std::make_unique<QFile>(caminho);
+    if (!f->open(dispositivo ? QIODevice::WriteOnly | QIODevice::ExistingOnly : QIODevice::WriteOnly)) {
         erro_ = f->errorString();
         return false;
     }

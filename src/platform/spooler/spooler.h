@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -33,6 +34,16 @@ void ImprimeSpoolRaw(const QString& fragmento, const QString& texto);
 
 // One open printer port. "socket://host:port" is a raw TCP printer port (as CUPS names
 // network printers); anything else is opened as a device or file.
+// What a printer port name of the station's parameters opens on this machine:
+// "socket://host:port" and absolute paths as written; the Windows-style names "COMn" and
+// "LPTn" (any letter case) through the patterns given ("{n}" and "{n-1}" stand for the
+// number; defaults "/dev/ttyS{n-1}" and "/dev/lp{n-1}"); any other bare name is a device
+// under /dev ("prn" is "/dev/prn"). Anything else (a relative path, a shared printer path
+// such as "\\server\printer") has no local equivalent: empty.
+QString caminhoPortaImpressora(const QString& porta, const QString& padraoCom = {}, const QString& padraoLpt = {});
+// The patterns of COMn and LPTn names used by Porta::abre; the module's settings give them.
+void definePadroesPortas(std::function<std::pair<QString, QString>()> padroes);
+
 class Porta {
 public:
     Porta();
