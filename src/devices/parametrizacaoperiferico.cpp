@@ -1,4 +1,5 @@
 #include "devices/parametrizacaoperiferico.h"
+#include "devices/log.h"
 
 #include "module/helpers.h"
 #include "platform/db/query.h"
@@ -123,7 +124,7 @@ TControleFluxo ControleFluxoDoTexto(const QString& texto) {
 TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, const QString& nomeEstacao,
                                                            int itemBalanca) {
     TParametrizacaoPeriferico r;
-    erp::db::Query q(QStringLiteral("Data_Base"));
+    erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(sqlCarga(itemBalanca != 0));
     q.bindText(QStringLiteral("NOME_ESTACAO"), nomeEstacao);
     q.bindInteger(QStringLiteral("CODIGO_EMPRESA"), codigoEmpresa);
@@ -274,7 +275,7 @@ QString PastaTemporaria() {
     if (::mkdir(nativo.constData(), 0700) != 0 && errno != EEXIST) return comBarra(pasta);
     if (pastaPrivadaValida(nativo)) return comBarra(pasta);
 
-    qWarning("Pasta temporária %s recusada (não é uma pasta própria); usando outra.", nativo.constData());
+    qCWarning(lcDevices, "Pasta temporária %s recusada (não é uma pasta própria); usando outra.", nativo.constData());
     QByteArray modelo = QFile::encodeName(PastaTempSistema() + QStringLiteral("TOLVERIK-%1-XXXXXX").arg(::geteuid()));
     if (::mkdtemp(modelo.data()) == nullptr) return comBarra(pasta);
     const QString nova = QFile::decodeName(modelo);

@@ -1,4 +1,6 @@
 #include "labels/formatonumero.h"
+#include "labels/log.h"
+#include "platform/base/erro.h"
 #include "labels/geraetiqueta.h"
 
 #include "module/helpers.h"
@@ -21,10 +23,7 @@ bool nuloOuZero(const QVariant& v) {
 }
 
 void flt(Query& q, const QString& nome, const QVariant& v) {
-    if (v.isNull() || !v.isValid())
-        q.bindNull(nome, ParamType::Float);
-    else
-        q.bindFloat(nome, v.toDouble());
+    q.bindFloatOrNull(nome, v);
 }
 
 void dataDia(Query& q, const QString& nome, const QVariant& v) {
@@ -45,6 +44,8 @@ QString TGeraEtiquetaTesteira::GeraNumeroCaixa() {
         q.open();
         if (!q.eof()) etiqueta.codigoFabricaCodBar = q.field(0).asString();
     } catch (...) {
+        qCWarning(lcLabels, "Código da fábrica da linha não lido: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
     }
     try {
         const QVariant empresa =
@@ -55,10 +56,7 @@ QString TGeraEtiquetaTesteira::GeraNumeroCaixa() {
             QStringLiteral("select p.*, e.sif from varda_pcp.parametro_numero_etiqueta p "
                            "join varda_fis.empresa e on e.codigo_empresa = p.codigo_empresa "
                            "where p.codigo_empresa = :codigo_empresa"));
-        if (empresa.isNull())
-            p.bindNull(QStringLiteral("codigo_empresa"), ParamType::Float);
-        else
-            p.bindFloat(QStringLiteral("codigo_empresa"), empresa.toDouble());
+        p.bindFloatOrNull(QStringLiteral("codigo_empresa"), empresa);
         p.open();
         QString formato;
         bool imprimeEmpresa = false;
@@ -76,6 +74,8 @@ QString TGeraEtiquetaTesteira::GeraNumeroCaixa() {
         }
         return numero;
     } catch (...) {
+        qCWarning(lcLabels, "Número de caixa não gerado: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
         return {};
     }
 }

@@ -1,4 +1,5 @@
 #include "station/producaoautomatizada.h"
+#include "platform/base/formatos.h"
 
 #include "module/dialogs.h"
 #include "ui/erro.h"
@@ -55,7 +56,7 @@ const QColor kVermelhoExecucao(204, 0, 0);
 const QColor kCinzaMedio(160, 160, 164);
 constexpr int kIntervaloReinicio = 1500000;  // 25 minutes
 
-const QString kAlias = QStringLiteral("Data_Base");
+const QString kAlias = erp::db::aliasPadrao();
 
 std::unique_ptr<Query> NovaInstrucao(const QString& texto) {
     auto q = std::make_unique<Query>(kAlias);
@@ -159,7 +160,7 @@ void TF_ProducaoAutomatizada::MontaTela() {
 
     edtData = new QDateEdit(pnTopo);
     edtData->setFont(Fonte(15));
-    edtData->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    edtData->setDisplayFormat(erp::kFormatoData.toString());
     edtData->setCalendarPopup(true);
     edtData->setMinimumWidth(170);
     gTopo->addWidget(edtData, 1, 1);

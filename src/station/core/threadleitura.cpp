@@ -1,4 +1,6 @@
 #include "station/core/threadleitura.h"
+#include "station/core/log.h"
+#include "platform/base/erro.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
@@ -124,6 +126,8 @@ void TThreadLeituraBase::run() {
         Execute();
     } catch (...) {
         // Execute handles its own failures; whatever escapes must not take the process down.
+        qCWarning(lcStation, "Thread de leitura encerrada por falha: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
     }
     FTerminado = true;
     emit Terminou(this);
