@@ -2,6 +2,8 @@
 #include "labels/log.h"
 #include "platform/base/erro.h"
 
+#include "labels/validacaoetiqueta.h"
+
 #include "module/dialogs.h"
 #include "module/helpers.h"
 #include "platform/db/query.h"
@@ -309,10 +311,10 @@ void TGeraEtiquetaTesteira::InsereSegundaVia() {
 }
 
 void TGeraEtiquetaTesteira::ValidaEtiqueta() {
-    // The label checks are not available in this station yet: no label may pass a
-    // validation that was not done.
+    const auto recusa = erp::labels::ValidaRegrasEtiqueta(etiqueta, dataBaseNameThread);
+    if (!recusa) return;
     validouEtq = false;
-    mensagem(QStringLiteral("Validação da etiqueta indisponível nesta versão. Etiqueta não gerada!"), 20, true);
+    mensagem(recusa->mensagem, recusa->tamanhoFonte, recusa->disparaSomErro);
 }
 
 }  // namespace erp::labels

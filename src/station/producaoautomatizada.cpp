@@ -3,6 +3,7 @@
 
 #include "module/dialogs.h"
 #include "ui/erro.h"
+#include "ui/relatorioerros.h"
 #include "station/core/eventos.h"
 #include "module/helpers.h"
 #include "station/modeloeventos.h"
@@ -303,6 +304,7 @@ void TF_ProducaoAutomatizada::MontaTela() {
         }
     });
     connect(btnTabelaErros, &QToolButton::clicked, this, &TF_ProducaoAutomatizada::TabelaErrosSolicitada);
+    connect(this, &TF_ProducaoAutomatizada::TabelaErrosSolicitada, this, [this] { erp::ui::MostraTabelaErros(this); });
     connect(btnTestaPorta, &QPushButton::clicked, this, &TF_ProducaoAutomatizada::btnTestaPortaClick);
     connect(cbLinha, &QComboBox::currentIndexChanged, this, [this](int indice) {
         if (FPosicionando || indice < 0) {

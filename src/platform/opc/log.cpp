@@ -1,0 +1,5 @@
+#include "platform/opc/log.h"
+
+namespace erp::opc {
+Q_LOGGING_CATEGORY(lcOpc, "erp.opc")
+}

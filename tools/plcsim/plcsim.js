@@ -1,0 +1,278 @@
+#!/usr/bin/env node
+// PLC simulator: an OPC UA server on loopback playing the conveyor PLC of an Asuan line.
+//
+// Tags (namespace 2, string node ids):
+//   <ident>                 Int16, raised to 1 when a box is loaded
+//   <read>[0] .. <read>[31] Int16, one character code of the reading string per tag
+//   <write>                 Int16, written by the station: 1 = ready, 0 = box taken
+//   Teste.<Type>            one tag per basic data type, for the client's tests
+// The conveyor's tags hold Int16 values but announce BaseDataType, so that they can serve
+// a value of another type on command ("tipo"); the test tags announce their own type.
+//
+// Commands, one per line on standard input (answers and events on standard output):
+//   caixa <reading string>   queue a box; it is loaded when the identifier is 0 and the
+//                            station is ready (write tag 1)
+//   set <tag> <value>        set a tag (value converted to the tag's own type)
+//   vazio <tag>              the tag serves an empty value
+//   status <tag> <code>      the tag serves a status code (name like BadSensorFailure, or a number)
+//   tipo <tag> <type> <val>  the tag serves a value of another data type (String, Double, ...)
+//   normal <tag>             the tag serves its own value with a good status again
+//   queda                    drop every client connection
+//   get <tag>                print "valor <tag> <value>"
+//   sair                     stop the server and exit
+// Events: "pronto <port>" once listening; "escrita <tag> <value>" for every write;
+// "carregada <reading string>" when a box is loaded; "ok" / "erro <text>" per command.
+"use strict";
+
+const net = require("net");
+const os = require("os");
+const path = require("path");
+const fs = require("fs");
+const readline = require("readline");
+const {
+  OPCUAServer,
+  OPCUACertificateManager,
+  Variant,
+  DataType,
+  DataValue,
+  VariantArrayType,
+  StatusCodes,
+  StatusCode,
+  MessageSecurityMode,
+  SecurityPolicy,
+} = require("node-opcua");
+
+function argumentos(argv) {
+  const a = { porta: 4840, ident: "Esteira.Identificador", read: "Esteira.Leitura", write: "Esteira.Escrita", tags: 31 };
+  for (let i = 2; i < argv.length; i++) {
+    const v = argv[i + 1];
+    switch (argv[i]) {
+      case "--porta": a.porta = Number(v); i++; break;
+      case "--ident": a.ident = v; i++; break;
+      case "--read": a.read = v; i++; break;
+      case "--write": a.write = v; i++; break;
+      case "--help":
+        console.log("plcsim [--porta N (0 = a free port)] [--ident NAME] [--read BASE] [--write NAME]");
+        process.exit(0);
+      default:
+        console.error("unknown argument: " + argv[i]);
+        process.exit(2);
+    }
+  }
+  return a;
+}
+
+function portaLivre() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+const escalar = (dataType, value) => new Variant({ dataType, arrayType: VariantArrayType.Scalar, value });
+const say = (line) => process.stdout.write(line + "\n");
+
+// Converts a command's text to a value of the given type, refusing what does not fit.
+function converter(tipo, texto) {
+  const inteiros = {
+    [DataType.SByte]: [-128n, 127n], [DataType.Byte]: [0n, 255n],
+    [DataType.Int16]: [-32768n, 32767n], [DataType.UInt16]: [0n, 65535n],
+    [DataType.Int32]: [-2147483648n, 2147483647n], [DataType.UInt32]: [0n, 4294967295n],
+    [DataType.Int64]: [-(2n ** 63n), 2n ** 63n - 1n], [DataType.UInt64]: [0n, 2n ** 64n - 1n],
+  };
+  if (inteiros[tipo]) {
+    if (!/^[-+]?\d+$/.test(texto)) throw new Error("not an integer: " + texto);
+    const n = BigInt(texto);
+    const [lo, hi] = inteiros[tipo];
+    if (n < lo || n > hi) throw new Error("out of range: " + texto);
+    if (tipo === DataType.Int64 || tipo === DataType.UInt64) {
+      const hiWord = Number(BigInt.asUintN(64, n) >> 32n);
+      const loWord = Number(BigInt.asUintN(64, n) & 0xffffffffn);
+      return [hiWord, loWord];
+    }
+    return Number(n);
+  }
+  switch (tipo) {
+    case DataType.Boolean: return texto === "1" || texto.toLowerCase() === "true";
+    case DataType.Float:
+    case DataType.Double: {
+      const n = Number(texto);
+      if (texto.trim() === "" || Number.isNaN(n)) throw new Error("not a number: " + texto);
+      return n;
+    }
+    case DataType.String: return texto;
+    default: throw new Error("unsupported type");
+  }
+}
+
+function textoDe(variant) {
+  if (!variant || variant.dataType === DataType.Null || variant.value === null || variant.value === undefined) return "";
+  if (variant.dataType === DataType.Int64 || variant.dataType === DataType.UInt64) {
+    const [h, l] = variant.value;
+    const u = (BigInt(h >>> 0) << 32n) | BigInt(l >>> 0);
+    return (variant.dataType === DataType.Int64 ? BigInt.asIntN(64, u) : u).toString();
+  }
+  if (variant.dataType === DataType.Boolean) return variant.value ? "1" : "0";
+  return String(variant.value);
+}
+
+async function main() {
+  const a = argumentos(process.argv);
+  const porta = a.porta === 0 ? await portaLivre() : a.porta;
+
+  // Certificates and the server's PKI go to a private temporary folder, never to the tree.
+  const pasta = fs.mkdtempSync(path.join(os.tmpdir(), "plcsim-"));
+  const serverCertificateManager = new OPCUACertificateManager({ rootFolder: path.join(pasta, "pki"), automaticallyAcceptUnknownCertificate: true });
+
+  const server = new OPCUAServer({
+    port: porta,
+    hostname: "127.0.0.1",
+    alternateHostname: ["127.0.0.1"],
+    resourcePath: "",
+    allowAnonymous: true,
+    securityModes: [MessageSecurityMode.None],
+    securityPolicies: [SecurityPolicy.None],
+    serverCertificateManager,
+    buildInfo: { productName: "plcsim", buildNumber: "1", softwareVersion: "1.0" },
+    maxConnectionsPerEndpoint: 50,
+  });
+  await server.initialize();
+
+  // The tags live in namespace 2, as on the plant's PLC gateways (1 is the server's own).
+  const ns = server.engine.addressSpace.registerNamespace("urn:producaoautomatizada:plcsim");
+  const pai = ns.addFolder(server.engine.addressSpace.rootFolder.objects, { browseName: "Esteira" });
+
+  // Every tag keeps its own value and what it serves: its value, an empty value, a status
+  // or a value of another type.
+  const tags = new Map();
+  // `declarado`: the DataType the server announces. The conveyor's tags announce
+  // BaseDataType (any value), as many PLC gateways do, so that they can serve a value of
+  // another type on command; the test tags announce their own type.
+  function criarTag(nome, tipo, inicial, declarado = DataType[tipo]) {
+    const t = { nome, tipo, declarado, variant: escalar(tipo, inicial), modo: "normal", status: StatusCodes.Good, outro: null };
+    tags.set(nome, t);
+    ns.addVariable({
+      componentOf: pai,
+      browseName: nome,
+      nodeId: "s=" + nome,
+      dataType: declarado,
+      minimumSamplingInterval: 100,
+      value: {
+        timestamped_get: () => {
+          const agora = new Date();
+          if (t.modo === "vazio") return new DataValue({ value: new Variant({ dataType: DataType.Null }), statusCode: StatusCodes.Good, sourceTimestamp: agora, serverTimestamp: agora });
+          if (t.modo === "status") return new DataValue({ value: t.variant, statusCode: t.status, sourceTimestamp: agora, serverTimestamp: agora });
+          if (t.modo === "tipo") return new DataValue({ value: t.outro, statusCode: StatusCodes.Good, sourceTimestamp: agora, serverTimestamp: agora });
+          return new DataValue({ value: t.variant, statusCode: StatusCodes.Good, sourceTimestamp: agora, serverTimestamp: agora });
+        },
+        timestamped_set: async (dataValue) => {
+          const v = dataValue.value;
+          if (!v || v.dataType !== tipo) return StatusCodes.BadTypeMismatch;
+          t.variant = escalar(tipo, v.value);
+          say("escrita ns=" + ns.index + ";s=" + nome + " " + textoDe(t.variant));
+          aoEscrever(nome);
+          return StatusCodes.Good;
+        },
+      },
+    });
+  }
+
+  criarTag(a.ident, DataType.Int16, 0, "BaseDataType");
+  for (let k = 0; k <= a.tags; k++) criarTag(a.read + "[" + k + "]", DataType.Int16, 0, "BaseDataType");
+  criarTag(a.write, DataType.Int16, 0, "BaseDataType");
+  const testes = {
+    Boolean: false, SByte: 0, Byte: 0, Int16: 0, UInt16: 0, Int32: 0, UInt32: 0,
+    Int64: [0, 0], UInt64: [0, 0], Float: 0, Double: 0, String: "",
+  };
+  for (const [nome, v] of Object.entries(testes)) criarTag("Teste." + nome, DataType[nome], v);
+
+  const definir = (nome, texto) => {
+    const t = tags.get(nome);
+    if (!t) throw new Error("unknown tag: " + nome);
+    t.variant = escalar(t.tipo, converter(t.tipo, texto));
+  };
+  const valor = (nome) => textoDe(tags.get(nome).variant);
+
+  // The box handshake: a queued box is loaded when the identifier is down and the station
+  // is ready; the station taking it (write tag 0) lowers the identifier.
+  const fila = [];
+  function carregarSePronto() {
+    if (fila.length === 0 || valor(a.ident) !== "0" || valor(a.write) !== "1") return;
+    const caixa = fila.shift();
+    for (let k = 0; k <= a.tags; k++) definir(a.read + "[" + k + "]", k < caixa.length ? String(caixa.charCodeAt(k)) : "0");
+    definir(a.ident, "1");
+    say("carregada " + caixa);
+  }
+  function aoEscrever(nome) {
+    if (nome !== a.write) return;
+    if (valor(a.write) === "0" && valor(a.ident) === "1") definir(a.ident, "0");
+    carregarSePronto();
+  }
+
+  const sockets = new Set();
+  await server.start();
+  for (const ep of server.endpoints) {
+    const s = ep._server;
+    if (s) s.on("connection", (c) => { sockets.add(c); c.on("close", () => sockets.delete(c)); });
+  }
+  say("pronto " + porta);
+
+  let terminando = false;
+  async function sair(codigo) {
+    if (terminando) return;
+    terminando = true;
+    try { await server.shutdown(0); } catch (e) { console.error("shutdown: " + e.message); }
+    fs.rmSync(pasta, { recursive: true, force: true });
+    process.exit(codigo);
+  }
+  process.on("SIGTERM", () => sair(0));
+  process.on("SIGINT", () => sair(0));
+
+  const rl = readline.createInterface({ input: process.stdin });
+  rl.on("close", () => sair(0));
+  rl.on("line", (linha) => {
+    const m = linha.match(/^(\S+)\s*(.*)$/);
+    if (!m) return;
+    const [, cmd, resto] = m;
+    try {
+      const [tag, ...mais] = resto.split(" ");
+      const t = tags.get(tag);
+      switch (cmd) {
+        case "caixa": fila.push(resto); carregarSePronto(); break;
+        case "set": definir(tag, mais.join(" ")); if (t) t.modo = "normal"; break;
+        case "vazio": if (!t) throw new Error("unknown tag: " + tag); t.modo = "vazio"; break;
+        case "status": {
+          if (!t) throw new Error("unknown tag: " + tag);
+          const c = /^\d+$/.test(mais[0]) ? StatusCode.makeStatusCode(Number(mais[0])) : StatusCodes[mais[0]];
+          if (!c) throw new Error("unknown status: " + mais[0]);
+          t.modo = "status"; t.status = c; break;
+        }
+        case "tipo": {
+          if (!t) throw new Error("unknown tag: " + tag);
+          if (t.declarado !== "BaseDataType") throw new Error("the tag announces its type: " + tag);
+          const tipo = DataType[mais[0]];
+          if (tipo === undefined) throw new Error("unknown type: " + mais[0]);
+          t.outro = escalar(tipo, converter(tipo, mais.slice(1).join(" ")));
+          t.modo = "tipo"; break;
+        }
+        case "normal": if (!t) throw new Error("unknown tag: " + tag); t.modo = "normal"; break;
+        case "queda": for (const c of sockets) c.destroy(); break;
+        case "get": if (!t) throw new Error("unknown tag: " + tag); say("valor " + tag + " " + valor(tag)); break;
+        case "sair": sair(0); return;
+        default: throw new Error("unknown command: " + cmd);
+      }
+      say("ok");
+    } catch (e) {
+      say("erro " + e.message);
+    }
+  });
+}
+
+main().catch((e) => {
+  console.error(e && e.stack ? e.stack : String(e));
+  process.exit(1);
+});
