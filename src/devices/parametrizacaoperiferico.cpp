@@ -1,4 +1,5 @@
 #include "devices/parametrizacaoperiferico.h"
+#include "devices/log.h"
 
 #include "module/helpers.h"
 #include "platform/db/query.h"
@@ -135,7 +136,7 @@ TControleFluxo ControleFluxoDoTexto(const QString& texto) {
 TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, const QString& nomeEstacao,
                                                            int itemBalanca) {
     TParametrizacaoPeriferico r;
-    erp::db::Query q(QStringLiteral("Data_Base"));
+    erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(sqlCarga(itemBalanca != 0));
     q.bindText(QStringLiteral("NOME_ESTACAO"), nomeEstacao);
     q.bindInteger(QStringLiteral("CODIGO_EMPRESA"), codigoEmpresa);

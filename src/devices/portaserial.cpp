@@ -1,4 +1,6 @@
 #include "devices/portaserial.h"
+#include "devices/log.h"
+#include "platform/base/erro.h"
 
 #include "module/dialogs.h"
 #include "platform/db/query.h"
@@ -301,6 +303,8 @@ void GravarConfiguracaoPorta(QObject* porta, const QString& pasta, const QString
         const QString p = pasta.trimmed().isEmpty() ? PastaTemporaria() : pasta;
         if (auto* serial = qobject_cast<QSerialPort*>(porta)) SalvarConfiguracaoIni(*serial, p + arquivo);
     } catch (...) {
+        qCWarning(lcDevices, "Configuração da porta não gravada: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
     }
 }
 
@@ -338,6 +342,8 @@ void FecharDispositivo(QObject* dispositivo) {
             if (servidor->isListening()) servidor->close();
         }
     } catch (...) {
+        qCWarning(lcDevices, "Dispositivo não fechado: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
     }
 }
 
@@ -359,6 +365,8 @@ bool ConfigurarPortaBalanca(QObject* dispositivo, TParametrizacaoPeriferico p) {
             }
             return abrirLimpa(*porta);
         } catch (...) {
+            qCWarning(lcDevices, "Porta da balança %s: %s", qUtf8Printable(p.PortaComunicacao),
+                      qUtf8Printable(erp::TextoExcecao(std::current_exception())));
             return false;
         }
     }
@@ -411,6 +419,8 @@ bool ConfigurarPortaLeitor(QObject* dispositivo, DataPacket* pacote, TParametriz
         }
         return abrirLimpa(*porta);
     } catch (...) {
+        qCWarning(lcDevices, "Porta do leitor %s: %s", qUtf8Printable(p.PortaComunicacaoLeitor),
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
         return false;
     }
 }

@@ -1,4 +1,6 @@
 #include "devices/rotinabalanca.h"
+#include "devices/log.h"
+#include "platform/base/erro.h"
 
 #include "devices/parametrizacaoperiferico.h"
 
@@ -63,6 +65,8 @@ void TBalanca::processarString(const QString& frame) {
     try {
         processar(frame);
     } catch (...) {
+        qCWarning(lcDevices, "Leitura da balança descartada: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
         manterLeituraAnterior();
         FStringProcessada = false;
     }
@@ -206,6 +210,8 @@ QString TBalanca::geraStringLeitura(const QString& pedaco) {
     try {
         return gerar(pedaco);
     } catch (...) {
+        qCWarning(lcDevices, "Texto da balança descartado: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
         FStringSerial.clear();
         return {};
     }

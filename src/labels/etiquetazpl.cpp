@@ -1,4 +1,7 @@
 #include "labels/etiquetazpl.h"
+#include "platform/base/formatos.h"
+#include "labels/log.h"
+#include "platform/base/erro.h"
 
 #include "module/helpers.h"
 #include "platform/db/query.h"
@@ -46,10 +49,10 @@ QString VariantParaTexto(const QVariant& valor) {
         case QMetaType::Float:
             return NumeroSimples(valor.toDouble());
         case QMetaType::QDate:
-            return valor.toDate().toString(QStringLiteral("dd/MM/yyyy"));
+            return valor.toDate().toString(erp::kFormatoData);
         case QMetaType::QDateTime: {
             const QDateTime d = valor.toDateTime();
-            if (d.time() == QTime(0, 0)) return d.toString(QStringLiteral("dd/MM/yyyy"));
+            if (d.time() == QTime(0, 0)) return d.toString(erp::kFormatoData);
             return d.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
         }
         case QMetaType::Bool:
@@ -113,7 +116,7 @@ QString SubstituiMarcadores(QString texto, const QStringList& nomes, const QList
 
 bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpressora, const QString& sqlSubstituta,
                    const QString& resolucao, double idLayout) {
-    const QString alias = QStringLiteral("Data_Base");
+    const QString alias = erp::db::aliasPadrao();
     const QString id = NumeroSimples(idLayout);
 
     QString codigo = resolucao;
@@ -186,7 +189,8 @@ bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpr
             BindParametroEtiqueta(dados, nome, p->tipoDados, p->valor);
         } catch (const ErroEtiqueta&) {
             throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            qCWarning(lcLabels, "Parâmetro %s: %s", qUtf8Printable(nome), qUtf8Printable(erp::TextoExcecao(e)));
             throw ErroEtiqueta(QStringLiteral("Atenção Problemas no parâmetro ") + nome +
                                QStringLiteral(" com valor ") + VariantParaTexto(p->valor) +
                                QStringLiteral(" e tipo de dados ") + QString::number(int(p->tipoDados)));

@@ -1,4 +1,6 @@
 #include "labels/geraetiqueta.h"
+#include "labels/log.h"
+#include "platform/base/erro.h"
 
 #include "labels/validacaoetiqueta.h"
 
@@ -166,8 +168,12 @@ void TGeraEtiquetaTesteira::Execute() {
                 etiqueta.retornoValidacaoTesteira = etiquetaImpressa;
             }
         }
-    } catch (...) {
+    } catch (const FimDoJob&) {
         // A job that ends by an error ends without a further message.
+        qCWarning(lcLabels, "Job de etiqueta encerrado: %s", qUtf8Printable(mensagemSincronizada));
+    } catch (...) {
+        qCWarning(lcLabels, "Job de etiqueta encerrado: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
     }
 }
 
@@ -213,6 +219,8 @@ static void reabre(Query* q) {
         q->close();
         q->open();
     } catch (...) {
+        qCWarning(lcLabels, "Consulta da janela não reaberta: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
     }
 }
 
@@ -229,11 +237,15 @@ void TGeraEtiquetaTesteira::AtualizaPallet() {
     try {
         q->close();
     } catch (...) {
+        qCWarning(lcLabels, "Consulta de pallets não fechada: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
         return;
     }
     try {
         q->open();
     } catch (...) {
+        qCWarning(lcLabels, "Consulta de pallets não reaberta: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
         mensagemSincronizada = QStringLiteral("Problemas com a impressão da Etiqueta Pallet!");
         tamanhoFonteMsg = 20;
         disparaSomErro = true;
@@ -257,6 +269,8 @@ void TGeraEtiquetaTesteira::AtualizaSaldoProducao() {
         }
         if (q->recordCount() == 0) q->close();
     } catch (...) {
+        qCWarning(lcLabels, "Saldo de produção não atualizado: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
     }
 }
 
@@ -287,12 +301,7 @@ void TGeraEtiquetaTesteira::GravaLoteAbate() {
                 "        (quantidade_peca, id_lote_entrada_lote_abate, id_lote_entrada, id_lote_abate)"
                 " select :QUANTIDADE_PECA, :ID_LOTE_ENTRADA_LOTE_ABATE, :ID_LOTE_ENTRADA, :ID_LOTE_ABATE"
                 "  where not exists (select 1 from somado)"));
-            auto flt = [&q](const QString& n, const QVariant& v) {
-                if (v.isNull())
-                    q.bindNull(n, ParamType::Float);
-                else
-                    q.bindFloat(n, v.toDouble());
-            };
+            auto flt = [&q](const QString& n, const QVariant& v) { q.bindFloatOrNull(n, v); };
             flt(QStringLiteral("QUANTIDADE_PECA"), lote->quantidadePeca);
             q.bindFloat(QStringLiteral("ID_LOTE_ENTRADA_LOTE_ABATE"), id);
             flt(QStringLiteral("ID_LOTE_ENTRADA"), etiqueta.idLoteEntradaGerado);
@@ -323,12 +332,7 @@ void TGeraEtiquetaTesteira::InsereSegundaVia() {
     q.setSql(
         QStringLiteral("insert into VARDA_PCP.SEGUNDA_VIA (ID_LOTE_ENTRADA, ID_MOTIVO_SEGUNDA_VIA, ESTACAO) "
                        "values (:ID_LOTE_ENTRADA, :ID_MOTIVO_SEGUNDA_VIA, :ESTACAO)"));
-    auto flt = [&q](const QString& n, const QVariant& v) {
-        if (v.isNull())
-            q.bindNull(n, ParamType::Float);
-        else
-            q.bindFloat(n, v.toDouble());
-    };
+    auto flt = [&q](const QString& n, const QVariant& v) { q.bindFloatOrNull(n, v); };
     flt(QStringLiteral("ID_LOTE_ENTRADA"), etiqueta.idLoteEntrada);
     flt(QStringLiteral("ID_MOTIVO_SEGUNDA_VIA"), etiqueta.idMotivoSegundaVia);
     q.bindText(QStringLiteral("ESTACAO"), etiqueta.nomeTerminal);

@@ -1,4 +1,6 @@
 #include "labels/etiquetazpl.h"
+#include "labels/log.h"
+#include "platform/base/erro.h"
 #include "labels/geraetiqueta.h"
 #include "labels/layoutquery.h"
 
@@ -442,7 +444,8 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                     try {
                         erp::spooler::EnviaImpressora(direto, etiqueta.portaImpressora, true);
                         resultado = true;
-                    } catch (const erp::spooler::ErroImpressora&) {
+                    } catch (const erp::spooler::ErroImpressora& e) {
+                        qCWarning(lcLabels, "Saída direta: %s", qUtf8Printable(e.message()));
                         resultado = false;
                     }
                 } else {
@@ -497,10 +500,7 @@ void TGeraEtiquetaTesteira::MarcaRegistroAbate() {
             q.bindNull(QStringLiteral("DATA_ABATE"), ParamType::Date);
         else
             q.bindDate(QStringLiteral("DATA_ABATE"), d.toDateTime().isValid() ? d.toDateTime().date() : d.toDate());
-        if (etiqueta.codigoEmpresa.isNull())
-            q.bindNull(QStringLiteral("CODIGO_EMPRESA"), ParamType::Float);
-        else
-            q.bindFloat(QStringLiteral("CODIGO_EMPRESA"), etiqueta.codigoEmpresa.toDouble());
+        q.bindFloatOrNull(QStringLiteral("CODIGO_EMPRESA"), etiqueta.codigoEmpresa);
     };
     if (etiqueta.seta2ViaImpressa) {
         Query q(dataBaseNameThread);
@@ -563,7 +563,8 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
         if (!p.escreve(erp::spooler::paraWindows1252(texto) + "\r\n"))
             mensagem(QStringLiteral("Problemas ao enviar dados para a impressora !"), 20, true);
         if (!p.fecha()) mensagem(QStringLiteral("Problemas ao fechar a conexão com a impressora !"), 20, true);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcLabels, "Porta %s: %s", qUtf8Printable(porta), qUtf8Printable(erp::TextoExcecao(e)));
         mensagem(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta + QStringLiteral(" da impressora !"),
                  20, true);
     }

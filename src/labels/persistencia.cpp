@@ -1,4 +1,6 @@
 #include "labels/formatonumero.h"
+#include "labels/log.h"
+#include "platform/base/erro.h"
 #include "labels/geraetiqueta.h"
 #include "labels/numerocaixa.h"
 
@@ -22,10 +24,7 @@ bool nuloOuZero(const QVariant& v) {
 }
 
 void flt(Query& q, const QString& nome, const QVariant& v) {
-    if (v.isNull() || !v.isValid())
-        q.bindNull(nome, ParamType::Float);
-    else
-        q.bindFloat(nome, v.toDouble());
+    q.bindFloatOrNull(nome, v);
 }
 
 void dataDia(Query& q, const QString& nome, const QVariant& v) {

@@ -1,4 +1,5 @@
 #include "labels/validacaoetiqueta.h"
+#include "labels/log.h"
 
 #include "labels/formatonumero.h"
 #include "labels/saldopecas.h"
@@ -11,8 +12,6 @@
 namespace erp::labels {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcLabels, "erp.labels")
 
 using erp::db::Query;
 

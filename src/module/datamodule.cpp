@@ -112,7 +112,7 @@ void TDataModule_Library::DataModuleCreate() {
 }
 
 void TDataModule_Library::Database1AfterConnect() {
-    erp::db::Query q(QStringLiteral("Data_Base"));
+    erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(QStringLiteral("select varda.habilita_papel(:papel, :senha)"));
     q.bindText(QStringLiteral("papel"), QStringLiteral("VARDA_USER"));
     q.bindText(QStringLiteral("senha"), erp::modulo::setting(QStringLiteral("database/role_password")).toString());
@@ -128,7 +128,7 @@ void TDataModule_Library::Database1AfterConnect() {
 }
 
 void TDataModule_Library::SetEmpresa(double codigo_empresa) {
-    erp::db::Query q(QStringLiteral("Data_Base"));
+    erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(QStringLiteral("select pkg_varda.set_empresa(:empresa)"));
     q.bindFloat(QStringLiteral("empresa"), codigo_empresa);
     q.execSql();

@@ -48,7 +48,7 @@ public:
     ~TDataModule_Library();
 
     TLangDispatcher siLangDispatcher_Main;
-    erp::db::Database Database1{QStringLiteral("Data_Base")};
+    erp::db::Database Database1{erp::db::aliasPadrao()};
     TGridLocalizer cxLocalizer;
 
     void DataModuleCreate();

@@ -1,4 +1,6 @@
 #include "module/helpers.h"
+#include "module/log.h"
+#include "platform/base/erro.h"
 
 #include "module/settings.h"
 #include "platform/db/query.h"
@@ -24,7 +26,7 @@ using erp::db::Query;
 
 namespace {
 
-const QString kAlias = QStringLiteral("Data_Base");
+const QString kAlias = erp::db::aliasPadrao();
 
 void requireIdentifier(const QString& name, int parts) {
     if (!isPlainIdentifier(name, parts))
@@ -77,6 +79,8 @@ QImage LogotipoEmpresa() {
         img.loadFromData(q.field(QStringLiteral("logotipo")).asBytes());
         return img;
     } catch (...) {
+        qCWarning(lcModulo, "Logotipo da empresa não lido: %s",
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
         return {};
     }
 }
@@ -91,6 +95,8 @@ double ProximoSequencial(const QString& sequencia) {
         q.open();
         return q.field(QStringLiteral("SEQUENCIAL")).asFloat();
     } catch (...) {
+        qCWarning(lcModulo, "Sequence %s: %s", qUtf8Printable(nome),
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
         throw HelperError(QStringLiteral("Sequence ") + nome + QStringLiteral(" não existe!"));
     }
 }

@@ -7,6 +7,18 @@
 
 namespace erp::station {
 
+QColor CorClasse(TClasseEvento classe) {
+    switch (classe) {
+        case TClasseEvento::ErroGeral:
+            return kCorErroGeral;
+        case TClasseEvento::CaixaJaUtilizada:
+            return kCorCaixaJaUtilizada;
+        case TClasseEvento::Normal:
+            break;
+    }
+    return {};
+}
+
 const QVector<TColunaEvento>& ColunasEventos() {
     static const QVector<TColunaEvento> c{
         {QStringLiteral("Registro"), QStringLiteral("data_criacao"), 142, TColunaEvento::DataHora},

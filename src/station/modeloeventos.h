@@ -1,6 +1,9 @@
 #pragma once
 
+#include "station/core/eventos.h"
+
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QStyledItemDelegate>
 #include <QVariant>
 #include <QVector>
@@ -10,6 +13,13 @@ class Query;
 }
 
 namespace erp::station {
+
+// Row colours of the event classes, shared by the grid and its legend.
+inline const QColor kCorErroGeral{255, 117, 117};
+inline const QColor kCorCaixaJaUtilizada{255, 255, 128};
+
+// The background of a row of class `classe`; an invalid colour keeps the default.
+QColor CorClasse(TClasseEvento classe);
 
 // One column of the production event grid.
 struct TColunaEvento {

@@ -1,4 +1,5 @@
 #include "station/producaoautomatizada.h"
+#include "platform/base/formatos.h"
 
 #include "module/dialogs.h"
 #include "ui/erro.h"

@@ -1,4 +1,6 @@
 #include "ui/erro.h"
+#include "ui/log.h"
+#include "platform/base/erro.h"
 
 #include "module/dialogs.h"
 #include "module/helpers.h"
@@ -27,7 +29,7 @@ TF_Erro* F_Erro = nullptr;
 
 namespace {
 
-const QString kAlias = QStringLiteral("Data_Base");
+const QString kAlias = erp::db::aliasPadrao();
 
 QPixmap Fundo(const QSize& tamanho) {
     QPixmap pm(tamanho);
@@ -187,6 +189,8 @@ void ReportaExcecaoNaoTratada(QObject* sender, const QString& mensagem) {
         } catch (...) {
             // The error window could not show it (no translation, no database): the plain
             // message below still reaches the operator.
+            qCWarning(lcUi, "Janela de erro indisponível: %s",
+                      qUtf8Printable(erp::TextoExcecao(std::current_exception())));
         }
     }
     erp::modulo::dialogs::Request r;

@@ -1,4 +1,5 @@
 #include "ui/inconsistencia.h"
+#include "platform/base/formatos.h"
 
 #include "platform/base/erro.h"
 
@@ -44,7 +45,7 @@ const Coluna kColunas[] = {
 
 QString TextoCampo(const erp::db::Field& f) {
     if (f.isNull()) return {};
-    if (f.value().typeId() == QMetaType::QDateTime) return f.asDateTime().toString(QStringLiteral("dd/MM/yyyy"));
+    if (f.value().typeId() == QMetaType::QDateTime) return f.asDateTime().toString(erp::kFormatoData);
     return f.asString();
 }
 
@@ -103,7 +104,7 @@ TF_ProcessarContabilizacaoInconsistencia::TF_ProcessarContabilizacaoInconsistenc
     installEventFilter(this);
     grdInconsistencia->installEventFilter(this);
 
-    Q_Inconsistencia = std::make_unique<erp::db::Query>(QStringLiteral("Data_Base"));
+    Q_Inconsistencia = std::make_unique<erp::db::Query>(erp::db::aliasPadrao());
     Q_Inconsistencia->setSql(
         QStringLiteral("SELECT ic.*, substr(ic.descricao_erro, 1, 250) AS descricao\n"
                        "  FROM varda_fis.inconsistencia_contabilizacao ic\n"
@@ -195,7 +196,7 @@ void TF_ProcessarContabilizacaoInconsistencia::DesenhaRelatorio(QPagedPaintDevic
         p.drawText(QRect(0, y, largura, fn.height()), Qt::AlignLeft,
                    QStringLiteral("Empresa: ") + NomeEmpresaRelatorio);
         y += fn.height();
-        const QString data = DataServidorRelatorio.toString(QStringLiteral("dd/MM/yyyy"));
+        const QString data = DataServidorRelatorio.toString(erp::kFormatoData);
         p.drawText(QRect(0, y, largura, fn.height()), Qt::AlignLeft,
                    QStringLiteral("Período: ") + data + QStringLiteral(" a ") + data);
         y += fn.height() + int(2 * mm);

@@ -1,4 +1,6 @@
 #include "ui/mensagempadrao.h"
+#include "ui/log.h"
+#include "platform/base/erro.h"
 
 #include "module/settings.h"
 
@@ -110,6 +112,7 @@ void TF_MensagemPadrao::TocaSomErro() {
         tocador(QFileInfo::exists(arquivo) ? arquivo : QString());
     } catch (...) {
         // The message matters; the sound does not.
+        qCWarning(lcUi, "Som de erro não tocado: %s", qUtf8Printable(erp::TextoExcecao(std::current_exception())));
     }
 }
 

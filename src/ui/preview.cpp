@@ -1,4 +1,5 @@
 #include "ui/preview.h"
+#include "ui/log.h"
 
 #include "module/dialogs.h"
 #include "platform/base/erro.h"
@@ -26,8 +27,6 @@
 namespace erp::ui {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcPreview, "erp.ui")
 
 constexpr int kPasso = 20;         // pixels of one scroll step
 constexpr int kMargemPagina = 10;  // grey border around the page, pixels
@@ -399,7 +398,7 @@ void TF_Preview::Imprime() {
         if (dialogo.exec() != QDialog::Accepted) return;
         ImprimeEm(impressora);
     } catch (const std::exception& e) {
-        qCWarning(lcPreview) << "report not printed:" << erp::TextoExcecao(e);
+        qCWarning(lcUi) << "report not printed:" << erp::TextoExcecao(e);
         erp::modulo::dialogs::show({erp::modulo::dialogs::Kind::Erro, erp::TextoExcecao(e), 0, false, windowTitle()});
     }
 }

@@ -1,4 +1,5 @@
 #include "ui/relatorioerros.h"
+#include "ui/log.h"
 
 #include "module/helpers.h"
 #include "platform/base/erro.h"
@@ -17,8 +18,6 @@
 namespace erp::ui {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcUi, "erp.ui")
 
 // The row examples: C a product code digit, S a pre-label serial digit, T the
 // temperature code, P a piece digit; "%" separates the label from the weight in grams.

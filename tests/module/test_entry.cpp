@@ -86,7 +86,7 @@ TEST_F(Entry, ModalWindowOpensOnlyWhenClocksAgree) {
     for (auto [minutos, abre] : cases) {
         dialogs_.clear();
         const QDateTime servidor = DataServidor();
-        modulo::setRelogioLocal([=] { return servidor.addSecs(qint64(minutos) * 60); });
+        modulo::setRelogioLocal([servidor, minutos = minutos] { return servidor.addSecs(qint64(minutos) * 60); });
         bool vista = false;
         QTimer::singleShot(50, [&] {
             if (F_ProducaoAutomatizada && F_ProducaoAutomatizada->isVisible()) {

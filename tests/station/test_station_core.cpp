@@ -4,6 +4,7 @@
 #include "platform/db/query.h"
 #include "station/core/statements.h"
 #include "station/core/threadleitura.h"
+#include "station/modeloeventos.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,4 +1,5 @@
 #include "module/entry/modulo.h"
+#include "platform/base/formatos.h"
 
 #include "module/datamodule.h"
 #include "module/dialogs.h"
@@ -72,7 +73,7 @@ void mostrarModal(QWidget* w) {
 }  // namespace
 
 const QString& FormatoDataCurta() {
-    static const QString f = QStringLiteral("dd/MM/yyyy");
+    static const QString f = erp::kFormatoData.toString();
     return f;
 }
 
@@ -98,7 +99,7 @@ void Carregar() {
 }
 
 QStringList LeParametrosSessao() {
-    erp::db::Query q(QStringLiteral("Data_Base"));
+    erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(QStringLiteral("select * from varda.varda_session where name like '*BDE*%' order by n_value"));
     q.open();
     QStringList linhas;

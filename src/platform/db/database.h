@@ -21,6 +21,11 @@ class Query;
 
 // A database failure: the server's message and its SQLSTATE (empty for failures found
 // on the client side, such as an unbound parameter).
+// The alias every statement of the module names its database by.
+inline QString aliasPadrao() {
+    return QStringLiteral("Data_Base");
+}
+
 class DbError : public erp::Erro {
 public:
     DbError(const QString& message, QString sqlState = {}, QString detail = {});

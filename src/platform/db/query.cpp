@@ -1,4 +1,5 @@
 #include "platform/db/query.h"
+#include "platform/base/formatos.h"
 
 #include <libpq-fe.h>
 
@@ -9,6 +10,12 @@
 namespace erp::db {
 
 namespace {
+
+// Drops a server-side prepared statement; the name is one the layer generated.
+void deallocate(PGconn* c, const QString& name) {
+    const QByteArray stmt = "DEALLOCATE " + name.toLatin1();
+    PQclear(PQexec(c, stmt.constData()));
+}
 
 // Type identifiers of the server's built-in types.
 constexpr unsigned int kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
@@ -134,10 +141,10 @@ QString Field::asString() const {
         }
         return QString::fromLatin1(s);
     }
-    if (type_ == kDate) return asDate().toString(QStringLiteral("dd/MM/yyyy"));
+    if (type_ == kDate) return asDate().toString(erp::kFormatoData);
     if (type_ == kTimestamp || type_ == kTimestampTz) {
         const QDateTime dt = asDateTime();
-        if (dt.time() == QTime(0, 0)) return dt.toString(QStringLiteral("dd/MM/yyyy"));
+        if (dt.time() == QTime(0, 0)) return dt.toString(erp::kFormatoData);
         return dt.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
     }
     if (type_ == kBool) return raw_ == "t" ? QStringLiteral("1") : QStringLiteral("0");
@@ -217,8 +224,7 @@ Query::~Query() {
         auto l = db->lock();
         if (!preparedName_.isEmpty() && preparedOn_ == db && preparedGeneration_ == db->generation() && db->handle() &&
             PQstatus(db->handle()) == CONNECTION_OK) {
-            const QByteArray stmt = "DEALLOCATE " + preparedName_.toLatin1();
-            PQclear(PQexec(db->handle(), stmt.constData()));
+            deallocate(db->handle(), preparedName_);
         }
         db->unregisterQuery(this);
     }
@@ -259,8 +265,7 @@ void Query::setSql(const QString& sql) {
         preparedGeneration_ == registeredWith_->generation()) {
         auto l = registeredWith_->lock();
         if (registeredWith_->handle()) {
-            const QByteArray stmt = "DEALLOCATE " + preparedName_.toLatin1();
-            PQclear(PQexec(registeredWith_->handle(), stmt.constData()));
+            deallocate(registeredWith_->handle(), preparedName_);
         }
     }
     preparedName_.clear();
@@ -307,6 +312,13 @@ void Query::bindDateTime(const QString& name, const QDateTime& value) {
 void Query::bindBytes(const QString& name, const QByteArray& value) {
     Binding& b = binding(name);
     b = {true, false, ParamType::Bytes, "\\x" + value.toHex()};
+}
+
+void Query::bindFloatOrNull(const QString& name, const QVariant& value) {
+    if (value.isNull())
+        bindNull(name, ParamType::Float);
+    else
+        bindFloat(name, value.toDouble());
 }
 
 void Query::bindNull(const QString& name, ParamType type) {
@@ -397,8 +409,7 @@ void Query::run(bool wantRows) {
     if (!preparedName_.isEmpty() &&
         (preparedOn_ != &db || preparedGeneration_ != db.generation() || preparedTypes_ != types)) {
         if (preparedOn_ == &db && preparedGeneration_ == db.generation()) {
-            const QByteArray stmt = "DEALLOCATE " + preparedName_.toLatin1();
-            PQclear(PQexec(c, stmt.constData()));
+            deallocate(c, preparedName_);
         }
         preparedName_.clear();
     }

@@ -50,7 +50,7 @@ private:
 // values runs as a server-side prepared statement.
 class Query {
 public:
-    explicit Query(const QString& databaseAlias = QStringLiteral("Data_Base"));
+    explicit Query(const QString& databaseAlias = aliasPadrao());
     ~Query();
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
@@ -73,6 +73,8 @@ public:
     void bindDateTime(const QString& name, const QDateTime& value);
     void bindBytes(const QString& name, const QByteArray& value);
     void bindNull(const QString& name, ParamType type);
+    // A number, or a null number for a null or invalid value.
+    void bindFloatOrNull(const QString& name, const QVariant& value);
     // QVariant by its type: integral types as Integer, floating as Float, QDate, QDateTime,
     // QByteArray as Bytes, anything else as Text; a null variant as a null Text.
     void bindValue(const QString& name, const QVariant& value);

@@ -1,4 +1,6 @@
 #include "platform/spooler/spooler.h"
+#include "platform/spooler/log.h"
+#include "platform/base/erro.h"
 
 #include <QFile>
 #include <QFontMetrics>
@@ -313,6 +315,8 @@ void EnviaImpressora(const QString& texto, const QString& porta, bool) {
     } catch (const ErroImpressora&) {
         throw;
     } catch (...) {
+        qCWarning(lcSpooler, "Porta %s: %s", qUtf8Printable(porta),
+                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
         throw ErroImpressora(abrirConexao);
     }
 }

@@ -1,4 +1,5 @@
 #include "station/core/eventos.h"
+#include "platform/base/formatos.h"
 
 #include "module/helpers.h"
 #include "platform/db/query.h"
@@ -65,18 +66,6 @@ TClasseEvento ClassificaMensagem(const QVariant& mensagem) {
     return TClasseEvento::Normal;
 }
 
-QColor CorClasse(TClasseEvento classe) {
-    switch (classe) {
-        case TClasseEvento::ErroGeral:
-            return kCorErroGeral;
-        case TClasseEvento::CaixaJaUtilizada:
-            return kCorCaixaJaUtilizada;
-        case TClasseEvento::Normal:
-            break;
-    }
-    return {};
-}
-
 QString FormataPeso(const QVariant& valor, const QLocale& locale) {
     if (!valor.isValid() || valor.isNull()) return {};
     bool ok = false;
@@ -116,8 +105,8 @@ namespace {
 
 QVariant DataProducaoTexto(const QVariant& data) {
     if (!data.isValid() || data.isNull()) return {};
-    if (data.typeId() == QMetaType::QDateTime) return data.toDateTime().date().toString(QStringLiteral("dd/MM/yyyy"));
-    if (data.typeId() == QMetaType::QDate) return data.toDate().toString(QStringLiteral("dd/MM/yyyy"));
+    if (data.typeId() == QMetaType::QDateTime) return data.toDateTime().date().toString(erp::kFormatoData);
+    if (data.typeId() == QMetaType::QDate) return data.toDate().toString(erp::kFormatoData);
     return data.toString();
 }
 
@@ -214,13 +203,13 @@ TEventoProducao EventoFalhaThread(double vLinhaProducao, const QString& FNumeroC
 double GravaProducaoAutomatica(const TEventoProducao& evento, erp::db::Query* Q_InsereProducao_Automatica) {
     double id = 0;
     {
-        erp::db::Query seq(QStringLiteral("Data_Base"));
+        erp::db::Query seq(erp::db::aliasPadrao());
         seq.setSql(QStringLiteral("SELECT nextval('varda_pcp.sq_producao_automatica') AS id"));
         seq.open();
         id = seq.field(QStringLiteral("id")).asFloat();
     }
 
-    erp::db::Query propria(QStringLiteral("Data_Base"));
+    erp::db::Query propria(erp::db::aliasPadrao());
     erp::db::Query& q = Q_InsereProducao_Automatica ? *Q_InsereProducao_Automatica : propria;
     if (q.sql().trimmed().isEmpty()) q.setSql(sql::Q_InsereProducao_Automatica);
     q.bindFloat(QStringLiteral("id_producao_automatica"), id);

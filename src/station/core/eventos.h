@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QDateTime>
 #include <QList>
 #include <QLocale>
@@ -40,12 +39,6 @@ enum class TClasseEvento {
 // trimmed; when it contains "ERROR", characters 7 to 10 are read as the code (0 when they
 // are not a number).
 TClasseEvento ClassificaMensagem(const QVariant& mensagem);
-
-inline const QColor kCorErroGeral{255, 117, 117};
-inline const QColor kCorCaixaJaUtilizada{255, 255, 128};
-
-// The background of a row of class `classe`; an invalid colour keeps the default.
-QColor CorClasse(TClasseEvento classe);
 
 // ---- Number and date formats of the event grid ------------------------------------------
 

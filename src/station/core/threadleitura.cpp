@@ -1,4 +1,6 @@
 #include "station/core/threadleitura.h"
+#include "station/core/log.h"
+#include "platform/base/erro.h"
 
 #include "platform/base/erro.h"
 

@@ -1,0 +1,7 @@
+#include "platform/db/log.h"
+
+namespace erp::db {
+
+Q_LOGGING_CATEGORY(lcDb, "erp.db")
+
+}  // namespace erp::db
