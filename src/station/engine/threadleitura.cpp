@@ -215,6 +215,7 @@ void TThreadLeitura::UmCiclo() {
     Monitoragem(QStringLiteral("ZeraVariaveisThread"));
     ZeraVariaveisThread();
     FRetorno = d->fonte->GetValue(vERRO);
+    d->fonte->LinhaDaLeitura(vLinhaProducao, vImprimiEtiquetaErro);
     if (!FRetorno.isEmpty()) {
         Monitoragem(QStringLiteral("Valor Retorno GetValue(PLC) valido: ") + FRetorno);
         Monitoragem(QStringLiteral("Passo DSR = 0 "));

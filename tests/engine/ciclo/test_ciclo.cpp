@@ -278,6 +278,34 @@ TEST_F(Ciclo, RecusasGravamOEventoENenhumaCaixa) {
     EXPECT_TRUE(w_->EmExecucao());
 }
 
+// A weighing that fails after the reading looked its pre-label up belongs to that
+// pre-label's line: the event carries the line even for the thread's first box (no earlier
+// box gave the thread a line), and the line's error-label switch as it is now decides.
+TEST_F(Ciclo, SemPesoGravaALinhaDaPreEtiqueta) {
+    Inicia();
+    struct Restaura {
+        ~Restaura() {
+            TestDb::instance().adminExec(QStringLiteral(
+                "update varda_pcp.linha_producao set imprime_etiqueta_erro = 1 where id_linha_producao = 4"));
+        }
+    } restaura;
+    // The thread took the switch (1) from the window's line; the line no longer asks for it.
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.linha_producao set imprime_etiqueta_erro = 0 where id_linha_producao = 4"));
+    Caixa(PreEtiqueta(1000040), 0);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 1);
+    EXPECT_EQ(ev[0].mensagem, MensagemErro(2));
+    EXPECT_EQ(ev[0].linha, QStringLiteral("4"));
+    EXPECT_EQ(ev[0].preEtiqueta, QStringLiteral("-"));
+    EXPECT_TRUE(ev[0].stringPlc.startsWith(QString::fromLatin1(PreEtiqueta(1000040)))) << ev[0].stringPlc.toStdString();
+    // The next cycle has begun: whatever the error path wrote to the monitor is there.
+    ASSERT_TRUE(erp::test::esperar([&] { return Monitor().count(QStringLiteral("Inicio GetValue")) >= 2; }))
+        << Monitor().toStdString();
+    EXPECT_FALSE(Monitor().contains(QStringLiteral("Etiqueta de erro não impressa"))) << Monitor().toStdString();
+    EXPECT_TRUE(w_->EmExecucao());
+}
+
 TEST_F(Ciclo, LeituraCurtaEDepoisUmaCaixaBoa) {
     Inicia();
     // 24 characters: the reader's text of the wrong length.
