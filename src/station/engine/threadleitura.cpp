@@ -379,12 +379,16 @@ void TThreadLeitura::Finaliza() {
         qCWarning(lcCiclo) << "closing the devices failed:" << erp::TextoExcecao(std::current_exception());
     }
     // A thread that ends without having been asked to is a failure for the window: it stops,
-    // or restarts when the operator asked for that.
-    if (!TerminoPedido() && !d->falhou)
-        ComJanela([](TJanelaEstacao& j) {
+    // or restarts when the operator asked for that. A thread that had no reading source (the
+    // line's link is not available here, already recorded at creation) only stops: a new
+    // thread would fail the same way, again and again.
+    if (!TerminoPedido() && !d->falhou) {
+        const bool semFonte = !d->fonte;
+        ComJanela([semFonte](TJanelaEstacao& j) {
             j.setErroThread(true);
-            j.setReiniciaThread(j.ReiniciarProcessoAutomaticamente());
+            j.setReiniciaThread(!semFonte && j.ReiniciarProcessoAutomaticamente());
         });
+    }
     const QString arquivo = QDir(PastaTempSistema())
                                 .filePath(QStringLiteral("logEsteira") +
                                           QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_hhmmss")) +

@@ -306,6 +306,39 @@ TEST_F(Ciclo, SemPesoGravaALinhaDaPreEtiqueta) {
     EXPECT_TRUE(w_->EmExecucao());
 }
 
+// A PLC line on a station without the PLC client library: the start fails with one
+// ERROR_9994 event and the window stays stopped, even with automatic restart on (a restart
+// would only fail the same way, event after event).
+TEST_F(Ciclo, LinhaPlcSemBibliotecaParaSemReiniciar) {
+    const QString antes =
+        Valor(QStringLiteral("select fornecedor_esteira_automat from varda_pcp.linha_producao "
+                             "where id_linha_producao = 4"));
+    ASSERT_EQ(antes, QStringLiteral("Serial"));
+    struct Restaura {
+        ~Restaura() {
+            TestDb::instance().adminExec(
+                QStringLiteral("update varda_pcp.linha_producao set fornecedor_esteira_automat = 'Serial' "
+                               "where id_linha_producao = 4"));
+        }
+    } restaura;
+    TestDb::instance().adminExec(QStringLiteral(
+        "update varda_pcp.linha_producao set fornecedor_esteira_automat = 'Asuan' where id_linha_producao = 4"));
+    w_ = new TF_ProducaoAutomatizada;
+    F_ProducaoAutomatizada = w_;
+    w_->show();
+    w_->cbReiniciaThread->setChecked(true);
+    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] { return !w_->EmExecucao() && !w_->FThreadAtual; }));
+    // Time for a restart that should not happen.
+    erp::test::esperar([] { return false; }, 500);
+    EXPECT_FALSE(w_->EmExecucao());
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 1);
+    EXPECT_EQ(ev[0].mensagem, MensagemErro(9994));
+    EXPECT_EQ(ev[0].linha, QStringLiteral("4"));
+}
+
 TEST_F(Ciclo, LeituraCurtaEDepoisUmaCaixaBoa) {
     Inicia();
     // 24 characters: the reader's text of the wrong length.
