@@ -79,6 +79,22 @@ TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, const TFa
         d->geracao = ++g_ultimaGeracao;
         g_geracoesVivas << d->geracao;
     }
+    try {
+        Prepara(janela, fabricaFonte);
+    } catch (...) {
+        // No destructor runs for a thread whose construction failed: its age must not hold
+        // back the threads of later starts, nor make the thread it was to replace leave the
+        // devices open at its end.
+        {
+            QMutexLocker trava(&g_travaGeracoes);
+            if (g_ultimaGeracao == d->geracao) --g_ultimaGeracao;
+        }
+        FimDaGeracao();
+        throw;
+    }
+}
+
+void TThreadLeitura::Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabricaFonte) {
     FRetorno.clear();
     d->linhaAtual = janela.LinhaAtual();
     vEsteira = d->linhaAtual.FORNECEDOR_ESTEIRA_AUTOMAT;

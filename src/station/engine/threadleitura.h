@@ -90,6 +90,7 @@ protected:
     void Execute() override;
 
 private:
+    void Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabricaFonte);
     void Aguardando();
     void Sincronizar();
     void UmCiclo();

@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "module/dialogs.h"
 #include "module/settings.h"
+#include "platform/base/erro.h"
 #include "pseudoterminal.h"
 #include "station/core/eventos.h"
 #include "station/engine/threadleitura.h"
@@ -482,6 +483,34 @@ TEST(ThreadLeitura, ThreadQueTerminaSemPedidoEFalhaParaAJanela) {
     t->Inicia();
     ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
     EXPECT_TRUE(w.vErroThread);
+}
+
+// A start whose device set-up failed (the window shows the error, nothing runs) does not
+// hold back the threads of later starts.
+TEST(ThreadLeitura, CriacaoQueFalhouNaoSeguraAsSeguintes) {
+    erp::test::BancoDaSuite();
+    qputenv("ClientName", "SIMULADOR");
+    TF_ProducaoAutomatizada w;
+    w.show();
+    ASSERT_TRUE(w.SelecionaLinha(kLinhaSerial));
+    EXPECT_THROW(new TThreadLeitura(w, nullptr,
+                                    [](TThreadLeitura&, bool&) -> std::unique_ptr<TFonteLeitura> {
+                                        throw erp::Erro(QStringLiteral("porta da balança não encontrada"));
+                                    }),
+                 erp::Erro);
+
+    TFonteTeste* f = nullptr;
+    auto* t = new TThreadLeitura(w, nullptr, [&](TThreadLeitura&, bool&) {
+        auto nova = std::make_unique<TFonteTeste>();
+        f = nova.get();
+        return std::unique_ptr<TFonteLeitura>(std::move(nova));
+    });
+    QPointer<TThreadLeitura> p(t);
+    t->Inicia();
+    EXPECT_TRUE(erp::test::esperar([&] { return f->chamadas.load() == 1; }, 3000));
+    f->liberada = true;
+    t->PedeTermino();
+    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
 }
 
 }  // namespace
