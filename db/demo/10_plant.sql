@@ -67,7 +67,19 @@ values
      || 'from varda_pcp.lote_entrada le '
      || 'join varda_ven.produto pr on pr.sequencial_produto = le.sequencial_produto '
      || 'where le.id_lote_entrada = :ID_LOTE_ENTRADA',
-     1, 0, null, null, null);
+     1, 0, null, null, null),
+    -- 3: error label of a refused box; the job passes the event id as the box number.
+    -- The raw reading is outside input: ZPL command characters are blanked out of it.
+    (3, 'Etiqueta de erro ZPL', 'ERR', 'zpl', 'E', 1,
+     'select pa.id_producao_automatica as "EVENTO", l.descricao as "LINHA", '
+     || 'translate(coalesce(pa.mensagem_erro, ''''), ''^~'', ''  '') as "MENSAGEM", '
+     || 'translate(coalesce(pa.string_plc, ''''), ''^~'', ''  '') as "LEITURA", '
+     || 'to_char(pa.data_criacao, ''DD/MM/YYYY HH24:MI:SS'') as "QUANDO" '
+     || 'from varda_pcp.producao_automatica pa '
+     || 'left join varda_pcp.linha_producao l on l.id_linha_producao = pa.id_linha_producao '
+     || 'where pa.id_producao_automatica = cast(:NUMERO_CAIXA as numeric)',
+     1, 1, '^XA^CI28^FO40,30^A0N,50,50^FDCAIXA RECUSADA^FS^FO40,100^A0N,30,30^FD<<LINHA>>  <<QUANDO>>^FS^FO40,150^FB720,3,0,L^A0N,30,30^FD<<MENSAGEM>>^FS^FO40,260^A0N,25,25^FDLeitura: <<LEITURA>>^FS^FO40,310^BCN,80,Y,N,N^FD<<EVENTO>>^FS^XZ',
+     null, null);
 
 insert into varda_ven.layout_exp_registro (id_layout_exp_registro, id_layout_exp, ordem, fixo) values
     (1, 2, 1, 1);
@@ -115,8 +127,8 @@ insert into varda_pcp.linha_producao (id_linha_producao, codigo_empresa, descric
     fornecedor_esteira_automat, utiliza_esteira_automatizada, tipo_processo, codigo_fabrica,
     desativar_controle_pc_produz, permite_selecionar_op, informar_qtde_pecas, imprime_etiqueta_erro,
     id_layout_pre_etq_erro, timeout_pesagem, host_automatizacao, port_automatizacao) values
-    (1, 1, 'ESTEIRA TORFRESMA', 1, 1, 'Torfresma', 1, 'D', '1', 0, 0, 0, 1, null, 7000, null, 9101),
-    (2, 1, 'ESTEIRA APLIPACK',  1, 1, 'Aplipack',  1, 'D', '1', 0, 0, 0, 1, null, 7000, '127.0.0.1', 9102),
+    (1, 1, 'ESTEIRA TORFRESMA', 1, 1, 'Torfresma', 1, 'D', '1', 0, 0, 0, 1, 3, 7000, null, 9101),
+    (2, 1, 'ESTEIRA APLIPACK',  1, 1, 'Aplipack',  1, 'D', '1', 0, 0, 0, 1, 3, 7000, '127.0.0.1', 9102),
     (3, 1, 'ESTEIRA ASUAN',     1, 1, 'Asuan',     1, 'D', '1', 0, 0, 0, 0, null, 7000, null, null),
     (4, 1, 'BALANCA SERIAL',    1, 1, 'Serial',    1, 'D', '1', 0, 0, 0, 0, null, 7000, null, null);
 
@@ -172,11 +184,12 @@ values (1, 1, 1, 1, 1, 'COM1', 9600, 8, 1, 'NENHUM', 'NENHUM', 0, 'S', null, nul
 insert into varda_pcp.parametro_lote (id_parametro_lote, codigo_empresa, numero_lote, operacao) values
     (1, 1, 'L001', 'P');
 
--- Today's orders, one per line, each with an open item per product.
+-- Today's orders, one per line, each with an open item per product. The Aplipack line's
+-- order is for export (destination EXP: lot separation with first, spaced and last box samples).
 insert into varda_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, descricao, situacao, id_linha_producao,
     data_programacao, prioridade, operacao, origem, id_ordem_venda, lote_abate_etiqueta, id_familia)
 select 1000 + l.id_linha_producao, 1, 'PRODUÇÃO ' || l.descricao, 'A', l.id_linha_producao,
-       current_date, l.id_linha_producao, 'P', 'P', 1, 0, 1
+       current_date, l.id_linha_producao, 'P', 'P', case when l.id_linha_producao = 2 then 2 else 1 end, 0, 1
   from varda_pcp.linha_producao l;
 
 insert into varda_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto, situacao,
@@ -186,7 +199,7 @@ insert into varda_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequen
     imprime_validade, id_layout_exp, percentual_variacao_embalagem)
 select (o.id_tabela_pcp - 1000) * 10 + p.sequencial_produto, o.id_tabela_pcp, p.sequencial_produto, 'A',
        p.sequencial_produto, 500, 0, 5, 'P', 1,
-       current_date, localtimestamp(0), current_date - 1, 'M', 1, 1, 1,
+       current_date, localtimestamp(0), current_date - 1, 'M', 1, o.id_ordem_venda, 1,
        20, 5, 30, 0, p.dias_validade, 1,
        1, case when p.sequencial_produto = 3 then 2 else 1 end, 10
   from varda_pcp.tabela_pcp o cross join varda_ven.produto p;

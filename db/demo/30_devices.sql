@@ -69,5 +69,6 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
      7, 'I', '127.0.0.1', 9201, 0, 0, 0);
 
 -- The SIMULADOR station prints its box labels on the virtual label printer that
--- scripts/run starts (tools/zebrasim on port 9100).
-update varda_pcp.parametro_balanca set porta_impressora_1 = 'socket://127.0.0.1:9100' where estacao = 'SIMULADOR';
+-- scripts/run starts (tools/zebrasim on port 9100), a 203 dpi printer (the layouts' first template).
+update varda_pcp.parametro_balanca set porta_impressora_1 = 'socket://127.0.0.1:9100', resolucao_impressora_zebra = 1
+ where estacao = 'SIMULADOR';

@@ -2,6 +2,7 @@
 
 #include "labels/geraetiqueta.h"
 #include "platform/base/erro.h"
+#include "station/engine/registrocaixa.h"
 
 #include <QLoggingCategory>
 
@@ -36,10 +37,21 @@ TEtiqueta MontaEtiquetaErro(const TEtiquetaErroDados& dados, int qtd, const QStr
 }
 
 bool ImpressaoErro(const TEtiquetaErroDados& dados, int qtd, const QString& NumeroCaixa, double idioma,
-                   const std::function<void(const QString&)>& aviso) {
+                   const std::function<void(const QString&)>& aviso, const std::function<int()>& jobsAtivos) {
     if (dados.idLayoutErro <= 0) {
         // A job would only open a dialog per refused box; the monitor says it once per box.
         if (aviso) aviso(QStringLiteral("Etiqueta de erro não impressa: linha sem layout de etiqueta de erro"));
+        return false;
+    }
+    // The printer is not taking the labels already sent: another job would only pile up.
+    const int pendentes = jobsAtivos ? jobsAtivos() : TGeraEtiquetaTesteira::jobsAtivos();
+    if (pendentes >= kMaxJobsEtiquetaPendentes) {
+        qCWarning(lcEtiquetaErro) << "error label of event" << NumeroCaixa << "not started:" << pendentes
+                                  << "label jobs pending";
+        if (aviso)
+            aviso(QStringLiteral("Etiqueta de erro não impressa: impressora não responde, %1 etiquetas aguardando "
+                                 "impressão")
+                      .arg(pendentes));
         return false;
     }
     try {

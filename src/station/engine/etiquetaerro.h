@@ -25,9 +25,12 @@ struct TEtiquetaErroDados {
 TEtiqueta MontaEtiquetaErro(const TEtiquetaErroDados& dados, int qtd, const QString& NumeroCaixa, double idioma);
 
 // Fills the record and starts its label job. False when anything failed on the way
-// (logged), or when the line has no error layout: that is said once per box on the
-// monitor through `aviso` instead of a job that could only fail. Never raises.
+// (logged), when the line has no error layout, or when as many label jobs as the station
+// allows are still pending (a printer that does not answer): those are said once per box
+// on the monitor through `aviso` instead of a job that could only fail or pile up.
+// `jobsAtivos` counts the pending label jobs (the label jobs' own count when empty).
+// Never raises.
 bool ImpressaoErro(const TEtiquetaErroDados& dados, int qtd, const QString& NumeroCaixa, double idioma,
-                   const std::function<void(const QString&)>& aviso = {});
+                   const std::function<void(const QString&)>& aviso = {}, const std::function<int()>& jobsAtivos = {});
 
 }  // namespace erp::station

@@ -19,6 +19,10 @@ class TFonteSerial final : public TFonteLeitura {
 public:
     explicit TFonteSerial(std::unique_ptr<TPerifericosEstacao> perifericos) : FPerifericos(std::move(perifericos)) {}
     QString GetValue(QString& vERRO) override { return FPerifericos->GetValue(vERRO); }
+    void LinhaDaLeitura(double& vLinhaProducao, int& vImprimiEtiquetaErro) const override {
+        if (FPerifericos->linhaDaLeitura) vLinhaProducao = *FPerifericos->linhaDaLeitura;
+        if (FPerifericos->imprimeErroDaLeitura) vImprimiEtiquetaErro = *FPerifericos->imprimeErroDaLeitura;
+    }
     void Desconecta() override { FPerifericos->DesconectarPerifericos(); }
 
 private:

@@ -273,6 +273,8 @@ void TPerifericosEstacao::DesconectarPerifericos() {
 
 QString TPerifericosEstacao::GetValue(QString& vERRO) {
     vERRO.clear();
+    linhaDaLeitura.reset();
+    imprimeErroDaLeitura.reset();
     Monitor(QStringLiteral("Inicio GetValue"));
     if (!EhSerial(vEsteira)) {
         // The controller links read their boxes themselves; without one this source has
@@ -320,8 +322,10 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
             FQ_PreEtiqueta->open();
             if (FQ_PreEtiqueta->eof())
                 vERRO = MensagemErro(4);
-            else
+            else {
                 vLinhaProducao = FQ_PreEtiqueta->field(QStringLiteral("id_linha_producao")).asFloat();
+                linhaDaLeitura = vLinhaProducao;
+            }
         }
 
         // 5. The line of the pre-label gives the weighing window.
@@ -335,6 +339,7 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
                 vLimite = int(FQ_LinhaProducao->field(QStringLiteral("timeout_pesagem")).asInteger());
                 vImprimiEtiquetaErro =
                     int(FQ_LinhaProducao->field(QStringLiteral("imprime_etiqueta_erro")).asInteger());
+                imprimeErroDaLeitura = vImprimiEtiquetaErro;
             }
         }
 

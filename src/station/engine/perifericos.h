@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace erp::db {
 class Query;
@@ -90,6 +91,11 @@ public:
     int vImprimiEtiquetaErro = 0;
     double vLinhaProducao = 0;
     double Peso_Gravar = 0;  // last weight handed over, kg
+    // What the last GetValue found of the box's pre-label before it stopped: its line (a
+    // pre-label that exists) and that line's error-label switch (a line that was found).
+    // Empty when the reading did not get that far.
+    std::optional<double> linhaDaLeitura;
+    std::optional<int> imprimeErroDaLeitura;
     double codigoEmpresa = 0;
     QString nomeEstacao;
 

@@ -79,6 +79,22 @@ TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, const TFa
         d->geracao = ++g_ultimaGeracao;
         g_geracoesVivas << d->geracao;
     }
+    try {
+        Prepara(janela, fabricaFonte);
+    } catch (...) {
+        // No destructor runs for a thread whose construction failed: its age must not hold
+        // back the threads of later starts, nor make the thread it was to replace leave the
+        // devices open at its end.
+        {
+            QMutexLocker trava(&g_travaGeracoes);
+            if (g_ultimaGeracao == d->geracao) --g_ultimaGeracao;
+        }
+        FimDaGeracao();
+        throw;
+    }
+}
+
+void TThreadLeitura::Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabricaFonte) {
     FRetorno.clear();
     d->linhaAtual = janela.LinhaAtual();
     vEsteira = d->linhaAtual.FORNECEDOR_ESTEIRA_AUTOMAT;
@@ -215,6 +231,7 @@ void TThreadLeitura::UmCiclo() {
     Monitoragem(QStringLiteral("ZeraVariaveisThread"));
     ZeraVariaveisThread();
     FRetorno = d->fonte->GetValue(vERRO);
+    d->fonte->LinhaDaLeitura(vLinhaProducao, vImprimiEtiquetaErro);
     if (!FRetorno.isEmpty()) {
         Monitoragem(QStringLiteral("Valor Retorno GetValue(PLC) valido: ") + FRetorno);
         Monitoragem(QStringLiteral("Passo DSR = 0 "));
@@ -378,12 +395,16 @@ void TThreadLeitura::Finaliza() {
         qCWarning(lcCiclo) << "closing the devices failed:" << erp::TextoExcecao(std::current_exception());
     }
     // A thread that ends without having been asked to is a failure for the window: it stops,
-    // or restarts when the operator asked for that.
-    if (!TerminoPedido() && !d->falhou)
-        ComJanela([](TJanelaEstacao& j) {
+    // or restarts when the operator asked for that. A thread that had no reading source (the
+    // line's link is not available here, already recorded at creation) only stops: a new
+    // thread would fail the same way, again and again.
+    if (!TerminoPedido() && !d->falhou) {
+        const bool semFonte = !d->fonte;
+        ComJanela([semFonte](TJanelaEstacao& j) {
             j.setErroThread(true);
-            j.setReiniciaThread(j.ReiniciarProcessoAutomaticamente());
+            j.setReiniciaThread(!semFonte && j.ReiniciarProcessoAutomaticamente());
         });
+    }
     const QString arquivo = QDir(PastaTempSistema())
                                 .filePath(QStringLiteral("logEsteira") +
                                           QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_hhmmss")) +

@@ -25,6 +25,14 @@ public:
     // The reading string of one box; empty when nothing was read (end requested, or a
     // reading error in `vERRO`).
     virtual QString GetValue(QString& vERRO) = 0;
+    // After GetValue: a source that looked the box's pre-label up itself hands back what it
+    // found (the box's line, that line's error-label switch), so that a reading error
+    // found after that lookup is recorded with the box's line. Fields it did not find are
+    // left as they are.
+    virtual void LinhaDaLeitura(double& vLinhaProducao, int& vImprimiEtiquetaErro) const {
+        (void)vLinhaProducao;
+        (void)vImprimiEtiquetaErro;
+    }
     // Closes the source's ports and sockets; any thread, bounded in time.
     virtual void Desconecta() = 0;
     // The conveyor's answer to a box ("200: Transação OK", "400: " + error) for sources
@@ -82,6 +90,7 @@ protected:
     void Execute() override;
 
 private:
+    void Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabricaFonte);
     void Aguardando();
     void Sincronizar();
     void UmCiclo();

@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "module/dialogs.h"
 #include "module/settings.h"
+#include "platform/base/erro.h"
 #include "pseudoterminal.h"
 #include "station/core/eventos.h"
 #include "station/engine/threadleitura.h"
@@ -278,6 +279,67 @@ TEST_F(Ciclo, RecusasGravamOEventoENenhumaCaixa) {
     EXPECT_TRUE(w_->EmExecucao());
 }
 
+// A weighing that fails after the reading looked its pre-label up belongs to that
+// pre-label's line: the event carries the line even for the thread's first box (no earlier
+// box gave the thread a line), and the line's error-label switch as it is now decides.
+TEST_F(Ciclo, SemPesoGravaALinhaDaPreEtiqueta) {
+    Inicia();
+    struct Restaura {
+        ~Restaura() {
+            TestDb::instance().adminExec(QStringLiteral(
+                "update varda_pcp.linha_producao set imprime_etiqueta_erro = 1 where id_linha_producao = 4"));
+        }
+    } restaura;
+    // The thread took the switch (1) from the window's line; the line no longer asks for it.
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.linha_producao set imprime_etiqueta_erro = 0 where id_linha_producao = 4"));
+    Caixa(PreEtiqueta(1000040), 0);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 1);
+    EXPECT_EQ(ev[0].mensagem, MensagemErro(2));
+    EXPECT_EQ(ev[0].linha, QStringLiteral("4"));
+    EXPECT_EQ(ev[0].preEtiqueta, QStringLiteral("-"));
+    EXPECT_TRUE(ev[0].stringPlc.startsWith(QString::fromLatin1(PreEtiqueta(1000040)))) << ev[0].stringPlc.toStdString();
+    // The next cycle has begun: whatever the error path wrote to the monitor is there.
+    ASSERT_TRUE(erp::test::esperar([&] { return Monitor().count(QStringLiteral("Inicio GetValue")) >= 2; }))
+        << Monitor().toStdString();
+    EXPECT_FALSE(Monitor().contains(QStringLiteral("Etiqueta de erro não impressa"))) << Monitor().toStdString();
+    EXPECT_TRUE(w_->EmExecucao());
+}
+
+// A PLC line on a station without the PLC client library: the start fails with one
+// ERROR_9994 event and the window stays stopped, even with automatic restart on (a restart
+// would only fail the same way, event after event).
+TEST_F(Ciclo, LinhaPlcSemBibliotecaParaSemReiniciar) {
+    const QString antes =
+        Valor(QStringLiteral("select fornecedor_esteira_automat from varda_pcp.linha_producao "
+                             "where id_linha_producao = 4"));
+    ASSERT_EQ(antes, QStringLiteral("Serial"));
+    struct Restaura {
+        ~Restaura() {
+            TestDb::instance().adminExec(
+                QStringLiteral("update varda_pcp.linha_producao set fornecedor_esteira_automat = 'Serial' "
+                               "where id_linha_producao = 4"));
+        }
+    } restaura;
+    TestDb::instance().adminExec(QStringLiteral(
+        "update varda_pcp.linha_producao set fornecedor_esteira_automat = 'Asuan' where id_linha_producao = 4"));
+    w_ = new TF_ProducaoAutomatizada;
+    F_ProducaoAutomatizada = w_;
+    w_->show();
+    w_->cbReiniciaThread->setChecked(true);
+    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] { return !w_->EmExecucao() && !w_->FThreadAtual; }));
+    // Time for a restart that should not happen.
+    erp::test::esperar([] { return false; }, 500);
+    EXPECT_FALSE(w_->EmExecucao());
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 1);
+    EXPECT_EQ(ev[0].mensagem, MensagemErro(9994));
+    EXPECT_EQ(ev[0].linha, QStringLiteral("4"));
+}
+
 TEST_F(Ciclo, LeituraCurtaEDepoisUmaCaixaBoa) {
     Inicia();
     // 24 characters: the reader's text of the wrong length.
@@ -421,6 +483,34 @@ TEST(ThreadLeitura, ThreadQueTerminaSemPedidoEFalhaParaAJanela) {
     t->Inicia();
     ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
     EXPECT_TRUE(w.vErroThread);
+}
+
+// A start whose device set-up failed (the window shows the error, nothing runs) does not
+// hold back the threads of later starts.
+TEST(ThreadLeitura, CriacaoQueFalhouNaoSeguraAsSeguintes) {
+    erp::test::BancoDaSuite();
+    qputenv("ClientName", "SIMULADOR");
+    TF_ProducaoAutomatizada w;
+    w.show();
+    ASSERT_TRUE(w.SelecionaLinha(kLinhaSerial));
+    EXPECT_THROW(new TThreadLeitura(w, nullptr,
+                                    [](TThreadLeitura&, bool&) -> std::unique_ptr<TFonteLeitura> {
+                                        throw erp::Erro(QStringLiteral("porta da balança não encontrada"));
+                                    }),
+                 erp::Erro);
+
+    TFonteTeste* f = nullptr;
+    auto* t = new TThreadLeitura(w, nullptr, [&](TThreadLeitura&, bool&) {
+        auto nova = std::make_unique<TFonteTeste>();
+        f = nova.get();
+        return std::unique_ptr<TFonteLeitura>(std::move(nova));
+    });
+    QPointer<TThreadLeitura> p(t);
+    t->Inicia();
+    EXPECT_TRUE(erp::test::esperar([&] { return f->chamadas.load() == 1; }, 3000));
+    f->liberada = true;
+    t->PedeTermino();
+    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
 }
 
 }  // namespace

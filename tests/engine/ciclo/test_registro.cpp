@@ -184,4 +184,19 @@ TEST(EtiquetaErro, LinhaSemLayoutDeErroDizNoMonitorSemAbrirJob) {
     EXPECT_EQ(TGeraEtiquetaTesteira::jobsAtivos(), jobsAntes);
 }
 
+// A printer that does not answer: error labels do not pile up jobs past the cap either.
+TEST(EtiquetaErro, ComJobsNoLimiteNaoAbreOutroJob) {
+    TEtiquetaErroDados dados;
+    dados.portaImpressora = QStringLiteral("socket://127.0.0.1:9");
+    dados.idLayoutErro = 5;
+    dados.codigoEmpresa = 1;
+    QStringList avisos;
+    const int jobsAntes = TGeraEtiquetaTesteira::jobsAtivos();
+    EXPECT_FALSE(ImpressaoErro(
+        dados, 1, QStringLiteral("1"), 0, [&](const QString& t) { avisos << t; },
+        [] { return kMaxJobsEtiquetaPendentes; }));
+    EXPECT_EQ(avisos.size(), 1);
+    EXPECT_EQ(TGeraEtiquetaTesteira::jobsAtivos(), jobsAntes);
+}
+
 }  // namespace
