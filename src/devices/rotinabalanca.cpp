@@ -1,6 +1,7 @@
 #include "devices/rotinabalanca.h"
 
 #include "devices/parametrizacaoperiferico.h"
+#include "module/helpers.h"
 
 #include <QLocale>
 
@@ -32,7 +33,7 @@ void removePrimeiro(QString& s, QChar c) {
 }
 
 QLocale formatoNumerico() {
-    QLocale local;
+    QLocale local = erp::modulo::LocaleModulo();
     local.setNumberOptions(local.numberOptions() | QLocale::RejectGroupSeparator);
     return local;
 }
