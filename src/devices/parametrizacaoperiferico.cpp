@@ -253,7 +253,7 @@ TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, co
 }
 
 double TextoParaReal(const QString& texto, double padrao) {
-    QLocale local;
+    QLocale local = erp::modulo::LocaleModulo();
     local.setNumberOptions(local.numberOptions() | QLocale::RejectGroupSeparator);
     QString t = texto;
     if (local.decimalPoint() == QLatin1String(",")) t.remove(u'.');

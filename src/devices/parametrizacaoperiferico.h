@@ -139,7 +139,7 @@ QString NomePortaDoTexto(const QString& texto);
 
 // The module's temporary folder: PastaTemporaria() of module/helpers.h.
 
-// Numeric value of `texto` in the current number format (QLocale()), or `padrao` when it
+// Numeric value of `texto` in the module's number format (LocaleModulo()), or `padrao` when it
 // does not convert. With "," as decimal separator every "." is taken as a group
 // separator and removed first.
 double TextoParaReal(const QString& texto, double padrao);

@@ -3,6 +3,7 @@
 #include "platform/base/erro.h"
 
 #include "devices/parametrizacaoperiferico.h"
+#include "module/helpers.h"
 
 #include <QLocale>
 
@@ -34,7 +35,7 @@ void removePrimeiro(QString& s, QChar c) {
 }
 
 QLocale formatoNumerico() {
-    QLocale local;
+    QLocale local = erp::modulo::LocaleModulo();
     local.setNumberOptions(local.numberOptions() | QLocale::RejectGroupSeparator);
     return local;
 }

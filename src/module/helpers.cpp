@@ -15,6 +15,8 @@
 #include <QLocale>
 #include <QSysInfo>
 
+#include <atomic>
+
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,6 +201,18 @@ QString PastaTempSistema() {
     QString p = QDir::tempPath();
     if (!p.endsWith(u'/')) p += u'/';
     return p.left(260);
+}
+
+namespace {
+std::atomic<bool> g_localeModuloAtivo{false};
+}  // namespace
+
+QLocale LocaleModulo() {
+    return g_localeModuloAtivo.load() ? QLocale(QLocale::Portuguese, QLocale::Brazil) : QLocale();
+}
+
+void AtivaLocaleModulo(bool ativo) {
+    g_localeModuloAtivo.store(ativo);
 }
 
 QString HexParaTexto(const QByteArray& hex) {

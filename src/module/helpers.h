@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
+#include <QLocale>
 #include <QString>
 #include <QVariant>
 
@@ -44,6 +45,12 @@ QString PastaTempSistema();
 // private folder made by mkdtemp is used instead for the rest of the process.
 QString PastaTemporaria();
 QString HexParaTexto(const QByteArray& hex);
+
+// The number and date formatting of the module: Brazilian Portuguese (decimal comma,
+// short date "dd/MM/yyyy") while the module is loaded, the process's default locale
+// otherwise. The host's default locale is never changed by the module.
+QLocale LocaleModulo();
+void AtivaLocaleModulo(bool ativo);
 
 // Raised by the routines above for their own refusals (bad names, bad value types).
 class HelperError : public erp::Erro {

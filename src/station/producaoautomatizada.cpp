@@ -70,6 +70,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     setObjectName(QStringLiteral("F_ProducaoAutomatizada"));
     setWindowFlags(erp::station::TPainelInicio::Bordas(true));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setLocale(erp::modulo::LocaleModulo());
     resize(1137, 568);
 
     Q_Empresa = NovaInstrucao(erp::station::sql::Q_Empresa);

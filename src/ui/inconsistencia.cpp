@@ -55,6 +55,7 @@ TF_ProcessarContabilizacaoInconsistencia::TF_ProcessarContabilizacaoInconsistenc
     : QDialog(parent, Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("Inconsistências Contábeis"));
+    setLocale(erp::modulo::LocaleModulo());
     resize(900, 480);
     setSizeGripEnabled(true);
 
@@ -131,7 +132,7 @@ int TF_ProcessarContabilizacaoInconsistencia::ReabreLista() {
         linha.first()->setData(Q_Inconsistencia->field(QStringLiteral("DESCRICAO_ERRO")).asString(), Qt::UserRole);
         DS_Inconsistencia->appendRow(linha);
     }
-    lblTotal->setText(QStringLiteral("Total:") + QLocale().toString(DS_Inconsistencia->rowCount()));
+    lblTotal->setText(QStringLiteral("Total:") + erp::modulo::LocaleModulo().toString(DS_Inconsistencia->rowCount()));
     return DS_Inconsistencia->rowCount();
 }
 

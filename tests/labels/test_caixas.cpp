@@ -116,6 +116,8 @@ TEST_F(Caixas, NumeracaoPrimeiraMantemONumeroDadoAsOutrasGeram) {
         {"CX-000000", 1, "7", "CX-000045007"},
         {"######", 0, "7", "46"},
         {"00000000", 1, "A7", ""},  // factory code not a number: empty number
+        {"", 0, "7", "00000048"},   // an empty picture is a missing one
+        {"", 1, "", ""},            // an empty factory code is no number either
     };
     for (const auto& c : casos) {
         admin(QStringLiteral(

@@ -1,3 +1,4 @@
+#include "devices/parametrizacaoperiferico.h"
 #include "module/datamodule.h"
 #include "module/dialogs.h"
 #include "ui/erro.h"
@@ -11,6 +12,8 @@
 #include <libpq-fe.h>
 
 #include <QApplication>
+#include <QDate>
+#include <QLocale>
 #include <QTimer>
 
 using namespace erp::modulo;
@@ -167,14 +170,23 @@ TEST_F(Entry, DBSyncRefusesASessionInAnotherEncoding) {
     PQfinish(latin);
 }
 
-TEST_F(Entry, LibExitGivesTheHostItsLocaleBack) {
+TEST_F(Entry, HostLocaleUntouchedWhileTheModuleIsLoaded) {
     modulo::LibExit();
     const QLocale anterior = QLocale();
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QLocale host(QLocale::English, QLocale::UnitedStates);
+    QLocale::setDefault(host);
     modulo::Carregar();
-    EXPECT_EQ(QLocale().decimalPoint(), QStringLiteral(","));  // the module's own number format
+    // The host's own formatting is what it set, the module formats its numbers and dates
+    // on its own.
+    EXPECT_EQ(QLocale(), host);
+    EXPECT_EQ(QLocale().toString(1.5), QStringLiteral("1.5"));
+    EXPECT_EQ(modulo::LocaleModulo().decimalPoint(), QStringLiteral(","));
+    EXPECT_EQ(modulo::LocaleModulo().toString(QDate(2026, 3, 7), QLocale::ShortFormat), QStringLiteral("07/03/2026"));
+    EXPECT_DOUBLE_EQ(erp::devices::TextoParaReal(QStringLiteral("1.234"), 0), 1234.0);
+    EXPECT_DOUBLE_EQ(erp::devices::TextoParaReal(QStringLiteral("2,5"), 0), 2.5);
     modulo::LibExit();
-    EXPECT_EQ(QLocale(), QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(QLocale(), host);
+    EXPECT_EQ(modulo::LocaleModulo(), host);
     QLocale::setDefault(anterior);
     modulo::Carregar();  // TearDown releases again
 }

@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 using namespace erp::db;
@@ -426,6 +430,45 @@ TEST(DbLogin, SilentServerNeitherHangsTheLoginNorBlocksOtherThreads) {
     EXPECT_FALSE(terminou.load()) << "the login ended before the server could answer";
     login.join();
     EXPECT_TRUE(terminou.load());
+    EXPECT_FALSE(db.isConnected());
+}
+
+TEST(DbLogin, AThreadHoldingTheStatementLockDoesNotWaitForAnotherThreadsLogin) {
+    ServidorMudo servidor;
+    Database db(QStringLiteral("MudoTrava"));
+    db.setLoginParameters({{QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                           {QStringLiteral("port"), QString::number(servidor.porta())},
+                           {QStringLiteral("dbname"), QStringLiteral("erp")},
+                           {QStringLiteral("user"), QStringLiteral("estacao")},
+                           {QStringLiteral("connect_timeout"), QStringLiteral("2")}});
+    auto roda = [](bool segurandoTrava) {
+        return std::async(std::launch::async, [segurandoTrava] {
+            Database& d = Database::byAlias(QStringLiteral("mudotrava"));
+            std::optional<decltype(d.lock())> trava;
+            if (segurandoTrava) trava.emplace(d.lock());  // several statements as one unit
+            Query q(QStringLiteral("mudotrava"));
+            q.setSql(QStringLiteral("select 1"));
+            try {
+                q.open();
+            } catch (const DbError& e) {
+                return e.sqlState();
+            }
+            return QStringLiteral("opened");
+        });
+    };
+    auto login = roda(false);
+    // Lets the first thread reach its login before the second takes the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto unidade = roda(true);
+    const auto limite = std::chrono::seconds(60);
+    if (unidade.wait_for(limite) != std::future_status::ready || login.wait_for(limite) != std::future_status::ready) {
+        // Deadlocked threads cannot be joined: report and leave at once.
+        ADD_FAILURE() << "the statement lock and the login wait for each other";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(unidade.get(), QStringLiteral("08001"));
+    EXPECT_EQ(login.get(), QStringLiteral("08001"));
     EXPECT_FALSE(db.isConnected());
 }
 

@@ -16,7 +16,6 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QEventLoop>
-#include <QLocale>
 #include <QPointer>
 
 using namespace erp::modulo;
@@ -32,8 +31,6 @@ namespace erp::modulo {
 namespace {
 
 bool g_carregado = false;
-// The process's default locale before the module set its own; given back in LibExit.
-QLocale g_localeAnterior;
 QPointer<QWidget> g_janelaPrincipal;
 std::function<QDateTime()> g_relogioLocal;
 
@@ -92,10 +89,9 @@ void Carregar() {
     DataModule_Library = new TDataModule_Library;
     InstalaDialogosOperador();
     erp::station::RegistraThreadLeitura();
-    // Dates without an explicit format are written dd/mm/yyyy from here on, numbers with
-    // the decimal comma, while the module is loaded; LibExit gives the host its own back.
-    g_localeAnterior = QLocale();
-    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    // The module's own dates (dd/mm/yyyy) and numbers (decimal comma) while it is loaded;
+    // the host's default locale stays as the host set it.
+    AtivaLocaleModulo(true);
 }
 
 QStringList LeParametrosSessao() {
@@ -196,7 +192,7 @@ void LibExit() {
     // The module may be unloaded next: nothing of it may stay reachable from the host.
     if (qApp) qApp->setProperty(kPropriedadeTratadorExcecao, QVariant());
     erp::modulo::dialogs::setHandler(nullptr);
-    if (g_carregado) QLocale::setDefault(g_localeAnterior);
+    AtivaLocaleModulo(false);
     g_carregado = false;
 }
 

@@ -225,6 +225,13 @@ void Database::ensureConnected() {
         auto l = lock();
         if (pronta()) return;
     }
+    if (mutex_.heldByCurrentThread()) {
+        // The caller keeps the statement lock over several statements. Waiting for another
+        // thread's login here would deadlock (that login ends by taking this lock): the
+        // connection is opened under the lock instead.
+        connection();
+        return;
+    }
     std::unique_lock entrada(loginMutex_);
     std::function<void(Database&)> depois;
     {

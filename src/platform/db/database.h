@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,32 @@ typedef struct pg_conn PGconn;
 namespace erp::db {
 
 class Query;
+
+// The statement lock: recursive, and able to tell whether the calling thread holds it
+// (a thread that holds it must never wait for a login running on another thread, whose
+// end needs this lock).
+class StatementMutex {
+public:
+    void lock() {
+        m_.lock();
+        if (depth_++ == 0) owner_.store(std::this_thread::get_id());
+    }
+    bool try_lock() {
+        if (!m_.try_lock()) return false;
+        if (depth_++ == 0) owner_.store(std::this_thread::get_id());
+        return true;
+    }
+    void unlock() {
+        if (--depth_ == 0) owner_.store(std::thread::id());
+        m_.unlock();
+    }
+    bool heldByCurrentThread() const { return owner_.load() == std::this_thread::get_id(); }
+
+private:
+    std::recursive_mutex m_;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;  // changed only by the holder
+};
 
 // A database failure: the server's message and its SQLSTATE (empty for failures found
 // on the client side, such as an unbound parameter).
@@ -88,12 +115,14 @@ public:
 
     // For statements: the lock that serialises use of the connection, and the
     // connection itself (opened on demand; call with the lock held).
-    std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(mutex_); }
+    std::unique_lock<StatementMutex> lock() const { return std::unique_lock(mutex_); }
     PGconn* connection();
     // Logs in when there is no usable connection yet, without holding the statement lock:
     // threads that do not need the connection are not held up by a slow server, and the
     // login is bounded by `connect_timeout` (10 s unless the login parameters say
-    // otherwise). Threads that need the connection wait for the login in progress.
+    // otherwise). Threads that need the connection wait for the login in progress, except
+    // a thread that already holds the statement lock: it logs in under that lock instead
+    // of waiting for a login whose end needs the lock it holds.
     void ensureConnected();
     // Changes whenever the underlying connection changes, so statements know when their
     // server-side prepared statements are gone.
@@ -111,7 +140,7 @@ private:
     void releasePrepared();
 
     QString alias_;
-    mutable std::recursive_mutex mutex_;
+    mutable StatementMutex mutex_;
     PGconn* conn_ = nullptr;
     bool adopted_ = false;
     std::uint64_t generation_ = 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "module/helpers.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QLocale>
@@ -44,9 +46,9 @@ TClasseEvento ClassificaMensagem(const QVariant& mensagem);
 
 // Weights: thousands separators and three decimals in the station's number format; empty
 // for null.
-QString FormataPeso(const QVariant& valor, const QLocale& locale = QLocale());
+QString FormataPeso(const QVariant& valor, const QLocale& locale = erp::modulo::LocaleModulo());
 // Plain numbers (pieces, order): shortest form, empty for null.
-QString FormataNumeroGrade(const QVariant& valor, const QLocale& locale = QLocale());
+QString FormataNumeroGrade(const QVariant& valor, const QLocale& locale = erp::modulo::LocaleModulo());
 // "dd/MM/yyyy hh:mm:ss"; empty for null.
 QString FormataDataHora(const QVariant& valor);
 
