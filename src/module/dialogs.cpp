@@ -10,8 +10,16 @@ namespace erp::modulo::dialogs {
 
 namespace {
 
-std::mutex g_mutex;
-Handler g_handler;
+// The module installs its handler from its load-time constructor, which may run before
+// this file's globals are initialised: built on first use, the slot is never reset after.
+struct TSlot {
+    std::mutex mutex;
+    Handler handler;
+};
+TSlot& slot() {
+    static TSlot s;
+    return s;
+}
 
 int defaultHandler(const Request& r) {
     std::fprintf(stderr, "%s\n", r.text.toLocal8Bit().constData());
@@ -21,15 +29,17 @@ int defaultHandler(const Request& r) {
 }  // namespace
 
 void setHandler(Handler handler) {
-    std::lock_guard g(g_mutex);
-    g_handler = std::move(handler);
+    auto& s = slot();
+    std::lock_guard g(s.mutex);
+    s.handler = std::move(handler);
 }
 
 int show(const Request& request) {
     Handler h;
     {
-        std::lock_guard g(g_mutex);
-        h = g_handler;
+        auto& s = slot();
+        std::lock_guard g(s.mutex);
+        h = s.handler;
     }
     if (!h) return defaultHandler(request);
     QCoreApplication* app = QCoreApplication::instance();

@@ -179,18 +179,29 @@ void TThreadLeituraBase::run() {
 // ---- Factory -------------------------------------------------------------------------------
 
 namespace {
-std::mutex g_travaFabrica;
-TFabricaThreadLeitura g_fabrica;
+// The module registers the maker from its load-time constructor, which may run before
+// this file's own globals are initialised: the registry is built on first use, so a
+// later static initialiser can never reset it to empty.
+struct TRegistroFabrica {
+    std::mutex trava;
+    TFabricaThreadLeitura fabrica;
+};
+TRegistroFabrica& RegistroFabrica() {
+    static TRegistroFabrica registro;
+    return registro;
+}
 }  // namespace
 
 void RegistraFabricaThreadLeitura(TFabricaThreadLeitura fabrica) {
-    std::lock_guard trava(g_travaFabrica);
-    g_fabrica = std::move(fabrica);
+    auto& r = RegistroFabrica();
+    std::lock_guard trava(r.trava);
+    r.fabrica = std::move(fabrica);
 }
 
 TFabricaThreadLeitura FabricaThreadLeitura() {
-    std::lock_guard trava(g_travaFabrica);
-    return g_fabrica;
+    auto& r = RegistroFabrica();
+    std::lock_guard trava(r.trava);
+    return r.fabrica;
 }
 
 // ---- PortIsOpen ----------------------------------------------------------------------------
