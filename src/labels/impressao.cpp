@@ -156,10 +156,10 @@ std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::Tabela
     ambos("SEQUENCIAL_PRODUTO", [this] { return std::pair{T::Real, QVariant(etiqueta.sequencialProduto)}; });
     distintos(
         "CODIGO_EMPRESA",
-        [this, empresaModelo] {
+        [empresaModelo] {
             return std::pair{T::Real, empresaModelo()};
         },
-        [this, empresaColunas] {
+        [empresaColunas] {
             return std::pair{T::Real, empresaColunas()};
         });
     distintos(
@@ -168,7 +168,7 @@ std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::Tabela
             if (etiqueta.etiquetaInterna) return std::pair{T::Texto, QVariant(etiqueta.codigoProduto)};
             return std::pair{T::Real, empresaModelo()};
         },
-        [this, empresaColunas] {
+        [empresaColunas] {
             return std::pair{T::Real, empresaColunas()};
         });
     ambos("CLIENTE", [this] { return std::pair{T::Real, etiqueta.codigoCliente}; });
@@ -199,7 +199,7 @@ std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::Tabela
         });
     ambos("CRACHA", [this] { return std::pair{T::Texto, QVariant(etiqueta.cracha)}; });
     ambos("DATA_ABATE", [this] { return std::pair{T::DataHora, etiqueta.dataAbate}; });
-    ambos("EMPRESA_CONECTADA", [this] { return std::pair{T::Real, EmpresaAtual()}; });
+    ambos("EMPRESA_CONECTADA", [] { return std::pair{T::Real, EmpresaAtual()}; });
     ambos("ID_PALLET", [this] { return std::pair{T::Real, etiqueta.idPallet}; });
     ambos("ID_GANCHEIRA", [this] { return std::pair{T::Real, etiqueta.idGancheira}; });
     ambos("BANDA", [this] { return std::pair{T::Inteiro, QVariant(etiqueta.banda)}; });
