@@ -551,9 +551,11 @@ Variante Leitor::escalar(Tipo t) {
         case Tipo::Boolean:
             v.b = boolean();
             break;
-        case Tipo::SByte:
-            v.i = static_cast<int8_t>(u8());
-            break;
+        case Tipo::SByte: {
+            // Two's complement byte: values from 128 up are the negatives.
+            const int64_t b = u8();
+            v.i = b >= 128 ? b - 256 : b;
+        } break;
         case Tipo::Byte:
             v.u = u8();
             break;
