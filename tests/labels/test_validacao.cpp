@@ -303,7 +303,7 @@ TEST_F(Validacao, SaldoDePecasPorTermo) {
         {"heads from deboning", {}, "100"},
         {"deboning on another kind of line",
          QStringLiteral("insert into varda_pec.pesagem_desossa (id_pesagem_desossa, id_tabela_pcp, id_linha_producao,"
-                        " sequencial_produto, quantidade) values (2, 1001, 1, 1, 50)"),
+                        " sequencial_produto, quantidade) values (2, 1001, 10, 1, 50)"),
          "100"},
         {"item factor",
          QStringLiteral("update varda_pcp.item_tabela_pcp set fator_rastreabilidade_desossa = 2"
