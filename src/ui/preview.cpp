@@ -146,7 +146,13 @@ TF_Preview::TF_Preview(QWidget* parent) : QDialog(parent) {
     edtPagina->installEventFilter(this);
 }
 
-TF_Preview::~TF_Preview() = default;
+TF_Preview::~TF_Preview() {
+    // The children outlive this part of the window: the page box losing its focus while
+    // the window goes must not call back into it.
+    edtPagina->removeEventFilter(this);
+    disconnect(edtPagina, nullptr, this, nullptr);
+    disconnect(cbZoom, nullptr, this, nullptr);
+}
 
 int TF_Preview::Execute(const TRelatorio& relatorio) {
     Vincula(relatorio);
