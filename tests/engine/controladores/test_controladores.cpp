@@ -13,6 +13,7 @@
 #include "testdb.h"
 #include "zebrasim.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -280,11 +281,12 @@ TEST_F(Controladores, TorfresmaLixoDepoisCaixaBoa) {
     ASSERT_TRUE(c.Conecta(porta));
     c.Envia(QByteArray("\x00\x01###lixo\xff\r\n", 12) + Leitura(1000005) + "\r\n");
     ASSERT_TRUE(EsperaEventos(2));
-    ASSERT_TRUE(c.Espera(k200.size() + 5));
-    EXPECT_TRUE(c.recebido.startsWith("400: ERROR_")) << c.recebido.constData();
-    EXPECT_TRUE(c.recebido.endsWith(k200)) << c.recebido.constData();
+    // The garbage is a message without a pre-label: refused and answered, then the box.
+    const QByteArray esperado = Resposta400(1) + k200;
+    ASSERT_TRUE(c.Espera(esperado.size()));
+    EXPECT_EQ(c.recebido, esperado);
     const QList<Evento> ev = Eventos();
-    EXPECT_TRUE(ev[0].mensagem.startsWith(QStringLiteral("ERROR_"))) << ev[0].mensagem.toStdString();
+    EXPECT_EQ(ev[0].mensagem, MensagemErro(1));
     EXPECT_EQ(ev[1].mensagem, QStringLiteral("Gerado Lote Entrada"));
     EXPECT_TRUE(w_->EmExecucao());
 }
