@@ -3,6 +3,7 @@
 #include "platform/base/erro.h"
 #include "station/core/dispositivosestacao.h"
 #include "station/core/eventos.h"
+#include "station/engine/fonteasuan.h"
 #include "station/engine/perifericos.h"
 #include "station/engine/threadleitura.h"
 
@@ -29,26 +30,11 @@ private:
     std::unique_ptr<TPerifericosEstacao> FPerifericos;
 };
 
-// The PLC link of an "Asuan" line goes through the OPC client library, which this
-// installation does not have: the failure is recorded as the library's load failure and
-// the thread ends at once, leaving the window stopped.
-std::unique_ptr<TFonteLeitura> FontePlc(TJanelaEstacao& janela, TThreadLeitura& thread) {
-    const QString erro = MensagemErro(9994);
-    thread.Monitoragem(erro);
-    janela.setErroThread(true);
-    janela.setReiniciaThread(false);
-    TEventoProducao ev;
-    ev.id_linha_producao = janela.LinhaAtual().id_linha_producao;
-    ev.mensagem_erro = erro;
-    GravaProducaoAutomatica(ev);
-    return nullptr;
-}
-
 }  // namespace
 
 TThreadLeituraBase* CriaThreadLeitura(TJanelaEstacao& janela, QObject* AEdit) {
     auto fabricaFonte = [&janela](TThreadLeitura& t, bool& abortar) -> std::unique_ptr<TFonteLeitura> {
-        if (t.vEsteira == QStringLiteral("Asuan")) return FontePlc(janela, t);
+        if (t.vEsteira == QStringLiteral("Asuan")) return PreparaFonteAsuan(janela, t);
         TDispositivosEstacao* dono = janela.Dispositivos();
         if (!dono) throw erp::Erro(QStringLiteral("A estação não tem dispositivos configurados."));
         TAmbientePerifericos ambiente;
