@@ -78,7 +78,7 @@ protected:
         Tags(sim_->endpoint(), QStringLiteral("ns=2;s=Esteira.Identificador"),
              QStringLiteral("ns=2;s=Esteira.Leitura"));
         impressora_->limpa();
-        for (const char* c : {"normal Esteira.Identificador", "normal Esteira.Leitura[3]",
+        for (const char* c : {"normal Esteira.Identificador", "normal Esteira.Escrita", "normal Esteira.Leitura[3]",
                               "set Esteira.Identificador 0", "set Esteira.Escrita 0"})
             ASSERT_EQ(sim_->comando(QString::fromLatin1(c)), QStringLiteral("ok"));
         Drena();
@@ -313,17 +313,30 @@ TEST_F(Asuan, LeituraRuimEQuedaSaoUmErroPorInterrupcao) {
     ASSERT_EQ(sim_->comando(QStringLiteral("set Esteira.Identificador 0")), QStringLiteral("ok"));
     ASSERT_EQ(sim_->comando(QStringLiteral("normal Esteira.Identificador")), QStringLiteral("ok"));
 
-    ASSERT_EQ(sim_->comando(QStringLiteral("queda")), QStringLiteral("ok"));
-    Deixa(1500);
+    // Polls go on through the library's back-off: at most one more event for the drop
+    // (the library may also find the closed socket before a request and reconnect at once).
     ASSERT_EQ(sim_->comando(QStringLiteral("queda")), QStringLiteral("ok"));
     Deixa(1500);
     EXPECT_LE(Eventos().size(), 2) << Mensagens().join(u'\n').toStdString();
+    EXPECT_LE(Monitor().count(QStringLiteral("Falha na leitura de ns=2;s=Esteira.Identificador")), 2);
 
     const int antes = Eventos().size();
     Caixa(Leitura(1000022));
     const QList<Evento> ev = Eventos().mid(antes);
     ASSERT_EQ(ev.size(), 1);
     EXPECT_EQ(ev[0].mensagem, kMensagemLoteGerado);
+    EXPECT_TRUE(w_->EmExecucao());
+}
+
+// A write the PLC refuses leaves a monitor line (and the station keeps polling).
+TEST_F(Asuan, EscritaRecusadaDeixaUmaLinhaNoMonitor) {
+    ASSERT_EQ(sim_->comando(QStringLiteral("tipo Esteira.Escrita String x")), QStringLiteral("ok"));
+    Abre();
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] {
+        return Monitor().contains(QStringLiteral("Falha ao escrever ns=2;s=Esteira.Escrita = 1: "));
+    })) << Monitor().toStdString();
+    EXPECT_TRUE(Escritas().isEmpty());
     EXPECT_TRUE(w_->EmExecucao());
 }
 
