@@ -328,6 +328,33 @@ TEST_F(Asuan, LeituraRuimEQuedaSaoUmErroPorInterrupcao) {
     EXPECT_TRUE(w_->EmExecucao());
 }
 
+// Tag names longer than 100 characters are used whole.
+TEST_F(Asuan, NomesLongosDeTagNaoSaoCortados) {
+    const QString base = QStringLiteral("Linha.") + QString(110, u'x');
+    plcsim::Processo longo;
+    ASSERT_TRUE(longo.iniciar(
+        30000, {QStringLiteral("--ident"), base + QStringLiteral(".Identificador"), QStringLiteral("--read"),
+                base + QStringLiteral(".Leitura"), QStringLiteral("--write"), base + QStringLiteral(".Escrita")}))
+        << longo.erro().toStdString();
+    const QString escrita = QStringLiteral("ns=2;s=") + base + QStringLiteral(".Escrita");
+    TestDb::instance().adminExec(QStringLiteral("update varda_pcp.parametro_balanca set plc_tag_server = '%1', "
+                                                "plc_tag_identificador = 'ns=2;s=%2.Identificador', "
+                                                "plc_tag_read_item1 = 'ns=2;s=%2.Leitura', plc_tag_write_item1 = '%3' "
+                                                "where estacao = 'SIMULADOR'")
+                                     .arg(longo.endpoint(), base, escrita));
+    Abre();
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] {
+        longo.esperarEvento(QStringLiteral("-"), 5);
+        return longo.escritas(escrita) == QStringList{QStringLiteral("1")};
+    }));
+    const int antes = Eventos().size();
+    ASSERT_EQ(longo.comando(QStringLiteral("caixa ") + Leitura(1000024)), QStringLiteral("ok"));
+    ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() > antes; })) << Monitor().toStdString();
+    EXPECT_EQ(Eventos().last().mensagem, kMensagemLoteGerado);
+    w_->btnInicioClick();
+}
+
 // A write the PLC refuses leaves a monitor line (and the station keeps polling).
 TEST_F(Asuan, EscritaRecusadaDeixaUmaLinhaNoMonitor) {
     ASSERT_EQ(sim_->comando(QStringLiteral("tipo Esteira.Escrita String x")), QStringLiteral("ok"));
