@@ -174,7 +174,8 @@ values (1, 1, 'ESTACAO01', 'TOLEDO 9091', 1,
     8, 1, 'NENHUM', 'NENHUM', 0,
     0, 0, 0, 0, 0,
     'socket://127.0.0.1:9100', null, 0, '1',
-    'OPC', 'Asuan.OPC.1', 'Esteira.Identificador', 'Esteira.Leitura', 'Esteira.Escrita');
+    'OPC', 'opc.tcp://127.0.0.1:4841', 'ns=2;s=Esteira.Identificador', 'ns=2;s=Esteira.Leitura',
+    'ns=2;s=Esteira.Escrita');
 
 insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_parametro_balanca, item_balanca,
     id_balanca, padrao, porta, bits_segundos, bits_dados, bits_parada, paridade, controle_fluxo,

@@ -14,7 +14,7 @@ Processo::~Processo() {
     parar();
 }
 
-bool Processo::iniciar(int ms) {
+bool Processo::iniciar(int ms, const QStringList& argumentos) {
     if (!QFileInfo(QDir(pasta_).filePath("node_modules/node-opcua/package.json")).isFile()) {
         erro_ = QStringLiteral("node-opcua is not installed in %1 (run scripts/deps)").arg(pasta_);
         return false;
@@ -26,7 +26,7 @@ bool Processo::iniciar(int ms) {
     // between, so a start that fails is tried again a few times.
     for (int tentativa = 0; tentativa < 3; ++tentativa) {
         buffer_.clear();
-        p_.start(QStringLiteral("node"), {QDir(pasta_).filePath("plcsim.js"), "--porta", "0"});
+        p_.start(QStringLiteral("node"), QStringList{QDir(pasta_).filePath("plcsim.js"), "--porta", "0"} + argumentos);
         if (!p_.waitForStarted(ms)) {
             erro_ = QStringLiteral("cannot start node: %1").arg(p_.errorString());
             return false;

@@ -13,8 +13,9 @@ public:
     explicit Processo(QString pasta = QStringLiteral(PLCSIM_DIR));
     ~Processo();
 
-    // Starts it; false (with erro()) when it does not come up within `ms`.
-    bool iniciar(int ms = 30000);
+    // Starts it; false (with erro()) when it does not come up within `ms`. `argumentos`
+    // go to the simulator after the port (--ident NAME, --read BASE, --write NAME).
+    bool iniciar(int ms = 30000, const QStringList& argumentos = {});
     void parar();
     int porta() const { return porta_; }
     QString endpoint() const { return QStringLiteral("opc.tcp://127.0.0.1:%1").arg(porta_); }

@@ -6,6 +6,7 @@
 #include "platform/db/query.h"
 #include "station/core/statements.h"
 #include "station/engine/fonteaplipack.h"
+#include "station/engine/fonteasuan.h"
 #include "station/engine/fontetorfresma.h"
 #include "station/engine/perifericos.h"
 #include "station/engine/threadleitura.h"
@@ -33,21 +34,6 @@ private:
     std::unique_ptr<TPerifericosEstacao> FPerifericos;
 };
 
-// The PLC link of an "Asuan" line goes through the OPC client library, which this
-// installation does not have: the failure is recorded as the library's load failure and
-// the thread ends at once, leaving the window stopped.
-std::unique_ptr<TFonteLeitura> FontePlc(TJanelaEstacao& janela, TThreadLeitura& thread) {
-    const QString erro = MensagemErro(9994);
-    thread.Monitoragem(erro);
-    janela.setErroThread(true);
-    janela.setReiniciaThread(false);
-    TEventoProducao ev;
-    ev.id_linha_producao = janela.LinhaAtual().id_linha_producao;
-    ev.mensagem_erro = erro;
-    GravaProducaoAutomatica(ev);
-    return nullptr;
-}
-
 // Host and port of the Aplipack controller: the line's own, or for "TODAS" those of the
 // current row of the window's Aplipack lines.
 void EnderecoAplipack(TJanelaEstacao& janela, const TLinhaAtual& linha, QString& host, double& porta) {
@@ -71,7 +57,7 @@ void EnderecoAplipack(TJanelaEstacao& janela, const TLinhaAtual& linha, QString&
 
 TThreadLeituraBase* CriaThreadLeitura(TJanelaEstacao& janela, QObject* AEdit) {
     auto fabricaFonte = [&janela](TThreadLeitura& t, bool& abortar) -> std::unique_ptr<TFonteLeitura> {
-        if (t.vEsteira == QStringLiteral("Asuan")) return FontePlc(janela, t);
+        if (t.vEsteira == QStringLiteral("Asuan")) return PreparaFonteAsuan(janela, t);
         TDispositivosEstacao* dono = janela.Dispositivos();
         if (!dono) throw erp::Erro(QStringLiteral("A estação não tem dispositivos configurados."));
         TAmbientePerifericos ambiente;

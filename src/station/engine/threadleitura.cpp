@@ -190,6 +190,18 @@ void TThreadLeitura::DesconectarThread() {
     if (d->fonte) d->fonte->Desconecta();
 }
 
+void TThreadLeitura::EscreveTagEscrita(const QString& valor) {
+    if (d->fonte) d->fonte->EscreveTagEscrita(valor);
+}
+
+void TThreadLeitura::NaJanela(std::function<void(TJanelaEstacao&)> tarefa, const std::function<void()>& semJanela) {
+    const bool ligada = ComJanela([&](TJanelaEstacao& j) {
+        TJanelaEstacao* janela = &j;
+        j.NaJanela([janela, tarefa = std::move(tarefa)] { tarefa(*janela); });
+    });
+    if (!ligada && semJanela) semJanela();
+}
+
 void TThreadLeitura::Monitoragem(const QString& texto) {
     ComJanela([&](TJanelaEstacao& j) { j.Monitoragem(texto); });
 }
@@ -197,6 +209,8 @@ void TThreadLeitura::Monitoragem(const QString& texto) {
 void TThreadLeitura::Aguardando() {
     if (vEsteira == kAplipack)
         MostraProgresso(QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
+    else if (vEsteira == kAsuan && d->fonte)
+        d->fonte->Aguardando();
     else if (vEsteira != kAsuan)
         MostraProgresso(QStringLiteral("ERP Disponível - Aguardando..."));
 }
@@ -204,6 +218,8 @@ void TThreadLeitura::Aguardando() {
 void TThreadLeitura::Sincronizar() {
     if (vEsteira == kAplipack)
         MostraProgresso(QStringLiteral("Executando Processo..."));
+    else if (vEsteira == kAsuan && d->fonte)
+        d->fonte->Sincronizar();
     else if (vEsteira != kAsuan)
         MostraProgresso(QStringLiteral("Lendo Peso..."));
 }

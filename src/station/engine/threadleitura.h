@@ -38,6 +38,11 @@ public:
     // The conveyor's answer to a box ("200: Transação OK", "400: " + error) for sources
     // that take one; others ignore it.
     virtual void Responde(const QString& resposta) { (void)resposta; }
+    // The conveyor handshake of a PLC source: ready for a box, box taken (queued by the
+    // thread), and the write tag set by the window's stop path. Others ignore them.
+    virtual void Aguardando() {}
+    virtual void Sincronizar() {}
+    virtual void EscreveTagEscrita(const QString& valor) { (void)valor; }
 };
 
 // The production cycle engine: one thread per run of the station. Created on the window's
@@ -66,6 +71,11 @@ public:
 
     void ZeraVariaveisThread() override;
     void DesconectarThread() override;
+    void EscreveTagEscrita(const QString& valor) override;
+
+    // Runs `tarefa` on the window's thread, in order with the monitor lines, without
+    // waiting; `semJanela` runs instead, at once, when the window is gone.
+    void NaJanela(std::function<void(TJanelaEstacao&)> tarefa, const std::function<void()>& semJanela);
 
     // Fields of the current box (read by tests after the thread ended).
     QString vERRO;

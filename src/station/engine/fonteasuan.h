@@ -1,0 +1,82 @@
+#pragma once
+// The reading source of an "Asuan" line: the conveyor's PLC behind an OPC server. The PLC
+// writes one character code of the reading string per data tag, raises the identifier tag
+// when a box is ready and waits for the station to write 0 (box taken) and 1 (ready) to
+// the write tag.
+#include "station/engine/threadleitura.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace erp::opc {
+class BibliotecaOpc;
+}
+
+namespace erp::station {
+
+// Tag names of a station, from varda_pcp.parametro_balanca.
+struct TTagsPlc {
+    QString TagServer;  // endpoint URL "opc.tcp://host:port"
+    QString TagIdent;
+    QString TagRead;  // data tag k is TagRead + "[" + k + "]"
+    QString TagWrite;
+};
+
+// The tag names of `estacao` in company `codigoEmpresa`; all empty when the station has no
+// row. Database failures reach the caller.
+TTagsPlc BuscaTagsPlc(double codigoEmpresa, const QString& estacao);
+
+// The OPC client library from the folder of the setting "opc/pasta_biblioteca", by default
+// the host program's folder; loaded once per folder and kept for the life of the process.
+const erp::opc::BibliotecaOpc& BibliotecaPlc();
+
+// Appends the character whose code a data tag holds to `leitura`: an empty value or code 0
+// adds nothing (the PLC left the position empty); false, adding nothing, for a value that
+// is not a whole number from 0 to 255.
+bool CaractereDaTag(const QString& valor, QString& leitura);
+
+class TFonteAsuan final : public TFonteLeitura {
+public:
+    // Highest data tag index registered (tags 0 to 31; 0 to 30 carry the reading).
+    static constexpr int QtdeTagLeitura = 31;
+    // Pause between two reads of the identifier that found no box.
+    static constexpr int kIntervaloLeituraMs = 100;
+
+    // `janela` and `thread` outlive the source (the thread owns it).
+    TFonteAsuan(const erp::opc::BibliotecaOpc& biblioteca, TJanelaEstacao& janela, TThreadLeitura& thread);
+    ~TFonteAsuan() override;
+
+    // Connects to the server, creates the group and registers the write tag, the identifier
+    // tag and the data tags (window's thread). 0, or the error code (9995: server not
+    // reachable, 9996: write or identifier tag, 9993: a data tag) with the reason in `motivo`;
+    // after a failure nothing stays connected.
+    int Conecta(const TTagsPlc& tags, QString& motivo);
+
+    QString GetValue(QString& vERRO) override;
+    void Desconecta() override;
+    // The handshake writes, queued to the window's thread with their monitor lines; the
+    // next GetValue reads the identifier only after they have been made.
+    void Aguardando() override;
+    void Sincronizar() override;
+    // Writes the write tag now, on the caller's thread (the window's stop path).
+    void EscreveTagEscrita(const QString& valor) override;
+
+    struct Estado;
+
+private:
+    bool Le(int slot, QString& valor, QString& motivo);
+
+    std::shared_ptr<Estado> s;
+    TThreadLeitura& FThread;
+    // The identifier could not be read: reported once, until a read succeeds again.
+    bool FEmFalha = false;
+};
+
+// The set-up of an "Asuan" line for the thread maker (window's thread): library, tag
+// names, connection and tags. On a failure the error is recorded and shown as its code
+// asks, the window's error flags are set without restart, and the result is null (the
+// thread ends at once and the window stops).
+std::unique_ptr<TFonteLeitura> PreparaFonteAsuan(TJanelaEstacao& janela, TThreadLeitura& thread);
+
+}  // namespace erp::station
