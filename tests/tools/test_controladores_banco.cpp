@@ -11,13 +11,12 @@ using erp::test::TestDb;
 TEST(SimuladoresComBanco, PreEtiquetasLivresDaLinha) {
     TestDb& db = TestDb::instance();
     // Pre-label 1000001 of the Torfresma line has an event (a refused box counts too),
-    // 1000003 is held for a sample and 1000004 is in a lot: none of them is handed out.
+    // and 1000003 is held for a sample: neither is handed out.
     db.adminExec(QStringLiteral(
         "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,"
         " data_criacao, usuario_criacao, string_plc, mensagem_erro)"
         " values (-1, 1, 1000001, localtimestamp(0), 'x', 'x', 'ERROR_0009: x');"
         "update varda_pcp.pre_etiqueta set amostra = 'S' where id_pre_etiqueta = 1000003;"
-        "update varda_pcp.pre_etiqueta set id_lote_separacao = 1 where id_pre_etiqueta = 1000004;"
         "update varda_pcp.item_tabela_pcp set situacao = 'C' where id_item_tabela_pcp = 12"));
     const QString senha = qEnvironmentVariable("ERP_ROLE_PASSWORD");
     ASSERT_FALSE(senha.isEmpty());
@@ -28,9 +27,9 @@ TEST(SimuladoresComBanco, PreEtiquetasLivresDaLinha) {
     // The products of the line's open items in turn (item 12, product 101, is concluded).
     EXPECT_EQ(caixas[0].preEtiqueta, 1000002);
     EXPECT_EQ(caixas[0].produto, QStringLiteral("100"));
-    EXPECT_EQ(caixas[1].preEtiqueta, 1000005);
+    EXPECT_EQ(caixas[1].preEtiqueta, 1000004);
     EXPECT_EQ(caixas[1].produto, QStringLiteral("102"));
-    EXPECT_EQ(caixas[2].preEtiqueta, 1000006);
+    EXPECT_EQ(caixas[2].preEtiqueta, 1000005);
     EXPECT_EQ(caixas[2].produto, QStringLiteral("100"));
 
     ASSERT_TRUE(ctlsim::preEtiquetasLivres(db.appConnInfo(), senha, 2, 1, true, &caixas, &erro)) << erro.toStdString();

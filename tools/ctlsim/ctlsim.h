@@ -49,7 +49,7 @@ QList<QByteArray> separarRespostas(QByteArray& buffer, bool tudo);
 bool lerPesos(const QString& lista, QList<double>* pesos);
 
 // The unused pre-labels of a production line in a database made from db/ (no event row,
-// not in a lot, not held for a sample), lowest serial first, with the product codes of the
+// not held for a sample), lowest serial first, with the product codes of the
 // line's open order items of today, handed out in turn. The role of the station's login
 // is enabled with `senhaPapel` when one is given. False with the reason in `erro`.
 bool preEtiquetasLivres(const QString& conninfo, const QString& senhaPapel, int linha, int limite, bool comIdAlfa,
