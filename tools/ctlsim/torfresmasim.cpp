@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
         }
         if (!reconexao.isActive()) reconexao.start(500);
     });
+    linha(QStringLiteral("conectando %1:%2 (%3 mensagens)").arg(host).arg(porta).arg(mensagens.size()));
     conectar();
     return app.exec();
 }
