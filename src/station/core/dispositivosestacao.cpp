@@ -197,36 +197,122 @@ void TDispositivosEstacao::LigaSocketBalanca(QTcpSocket* socket) {
 }
 
 void TDispositivosEstacao::LigaSocketAutomatizacao(QTcpSocket* socket) {
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-        Recebe(TOrigemLeitura::ClienteAutomatizacao, QString::fromLatin1(socket->readAll()).trimmed());
-    });
-    connect(socket, &QTcpSocket::errorOccurred, this, [socket](QAbstractSocket::SocketError) {
-        qCWarning(lcDispositivos) << "controlador (cliente):" << socket->errorString();
-    });
+    LigaControlador(socket, TTipoControlador::Aplipack, TOrigemLeitura::ClienteAutomatizacao);
 }
 
 void TDispositivosEstacao::LigaServidorAutomatizacao(QTcpServer* servidor) {
     connect(servidor, &QTcpServer::newConnection, this, [this, servidor] {
         while (QTcpSocket* cliente = servidor->nextPendingConnection()) {
-            connect(cliente, &QTcpSocket::readyRead, this, [this, cliente] {
-                Recebe(TOrigemLeitura::ServidorAutomatizacao, QString::fromLatin1(cliente->readAll()));
-            });
-            connect(cliente, &QTcpSocket::errorOccurred, this, [cliente](QAbstractSocket::SocketError) {
-                qCWarning(lcDispositivos) << "controlador (servidor):" << cliente->errorString();
-            });
+            LigaControlador(cliente, TTipoControlador::Torfresma, TOrigemLeitura::ServidorAutomatizacao);
+            FConexoesServidor << QPointer<QTcpSocket>(cliente);
             connect(cliente, &QTcpSocket::disconnected, cliente, &QObject::deleteLater);
         }
     });
+}
+
+void TDispositivosEstacao::LigaControlador(QTcpSocket* socket, TTipoControlador tipo, TOrigemLeitura origem) {
+    // One framer and one connection id per connection; a client socket that connects again
+    // starts afresh, and what its last connection left unfinished goes out when it drops.
+    struct TEstado {
+        TQuadroControlador quadro;
+        quint64 conexao = 0;
+        QTimer* silencio = nullptr;
+    };
+    auto estado = std::make_shared<TEstado>(TEstado{TQuadroControlador(tipo), 0, new QTimer(socket)});
+    estado->silencio->setSingleShot(true);
+    const bool cliente = origem == TOrigemLeitura::ClienteAutomatizacao;
+    auto novaConexao = [this, estado, socket, tipo] {
+        estado->quadro = TQuadroControlador(tipo);
+        estado->conexao = ++FUltimaConexao;
+        FConexoes.insert(estado->conexao, QPointer<QTcpSocket>(socket));
+    };
+    auto entrega = [this, estado, origem, cliente](const QStringList& mensagens) {
+        for (const QString& m : mensagens) Enfileira(origem, cliente ? m.trimmed() : m, estado->conexao);
+    };
+    if (socket->state() == QAbstractSocket::ConnectedState) novaConexao();
+    connect(socket, &QAbstractSocket::connected, this, novaConexao);
+    connect(estado->silencio, &QTimer::timeout, this, [estado, entrega] { entrega(estado->quadro.Silencio()); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, estado, entrega, origem, cliente] {
+        const QByteArray chegou = socket->readAll();
+        if (chegou.isEmpty()) return;
+        if (estado->conexao == 0) {
+            // Bytes before the connected signal was seen (accepted sockets arrive connected).
+            estado->conexao = ++FUltimaConexao;
+            FConexoes.insert(estado->conexao, QPointer<QTcpSocket>(socket));
+        }
+        const QString texto = DeWindows1252(chegou);
+        FCamposRecebidos.Gravar(CampoDaOrigem(origem), cliente ? texto.trimmed() : texto);
+        entrega(estado->quadro.Recebe(chegou));
+        if (estado->quadro.TemParcial())
+            estado->silencio->start(estado->quadro.EsperaMs());
+        else
+            estado->silencio->stop();
+    });
+    connect(socket, &QAbstractSocket::disconnected, this, [this, estado, entrega] {
+        estado->silencio->stop();
+        if (estado->quadro.TemParcial()) entrega(estado->quadro.Silencio());
+        FConexoes.remove(estado->conexao);
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [socket, origem](QAbstractSocket::SocketError) {
+        qCWarning(lcDispositivos) << NomeOrigem(origem) << ":" << socket->errorString();
+    });
+}
+
+bool TDispositivosEstacao::RespondeConexao(quint64 conexao, const QByteArray& bytes, QString* erro, int msLimite) {
+    QString motivo;
+    bool enviada = false;
+    const bool feita = NoDono(
+        [&] {
+            QTcpSocket* s = FConexoes.value(conexao).data();
+            if (!s || s->state() != QAbstractSocket::ConnectedState) {
+                motivo = QStringLiteral("conexão do controlador encerrada");
+                return;
+            }
+            if (s->write(bytes) != bytes.size()) {
+                motivo = s->errorString();
+                return;
+            }
+            enviada = true;
+            // A peer that does not take its reply must not hold the connection for ever.
+            QPointer<QTcpSocket> p(s);
+            QTimer::singleShot(kPrazoRespostaMs, this, [p] {
+                if (p && p->bytesToWrite() > 0) {
+                    qCWarning(lcDispositivos) << "controlador não recebeu a resposta a tempo; conexão encerrada";
+                    p->abort();
+                }
+            });
+        },
+        msLimite);
+    if (!feita) motivo = QStringLiteral("os dispositivos não responderam a tempo");
+    if (erro) *erro = motivo;
+    return feita && enviada;
+}
+
+void TDispositivosEstacao::FechaConexoesServidor() {
+    for (const QPointer<QTcpSocket>& c : std::as_const(FConexoesServidor))
+        if (c) c->abort();
+    FConexoesServidor.clear();
+}
+
+int TDispositivosEstacao::ConexoesServidorAbertas() const {
+    int n = 0;
+    for (const QPointer<QTcpSocket>& c : FConexoesServidor)
+        if (c && c->state() == QAbstractSocket::ConnectedState) ++n;
+    return n;
 }
 
 // ---- Queues ----------------------------------------------------------------------------------
 
 void TDispositivosEstacao::Recebe(TOrigemLeitura origem, const QString& texto) {
     FCamposRecebidos.Gravar(CampoDaOrigem(origem), texto);
+    Enfileira(origem, texto, 0);
+}
+
+void TDispositivosEstacao::Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao) {
     {
         QMutexLocker trava(&FTrava);
         auto& fila = FFilas[size_t(Indice(origem))];
-        fila.push_back({texto, MomentoMs()});
+        fila.push_back({texto, MomentoMs(), conexao});
         if (fila.size() > size_t(kLimiteFila)) {
             fila.pop_front();
             if (!FAvisoCheia[size_t(Indice(origem))])
@@ -344,6 +430,7 @@ void TDispositivosEstacao::FechaTodosAqui() {
     FecharDispositivo(ssClientBalanca);
     FecharDispositivo(ssClientAutomatizacao);
     FecharDispositivo(ssServerAutomatizacao);
+    FechaConexoesServidor();
     for (TAcumulador* a : {&FAcumLeitor, &FAcumBalanca}) {
         a->silencio->stop();
         a->bytes.clear();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "devices/portaserial.h"
+#include "station/core/quadrocontrolador.h"
 #include "station/core/threadleitura.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -40,6 +42,7 @@ inline constexpr int kQuantidadeOrigens = 5;
 struct TTextoRecebido {
     QString texto;
     qint64 recebidoMs = 0;  // monotonic clock (MomentoMs) when it arrived
+    quint64 conexao = 0;    // the controller connection that sent it (0: none)
 };
 
 // Milliseconds of a monotonic clock shared by the owner and its readers.
@@ -103,10 +106,25 @@ public:
     void AssumeLeituraBalanca();
 
     // Sockets whose read and error events go to the owner's sinks (a socket error is
-    // swallowed; whoever waits for an answer decides what its absence means).
+    // swallowed; whoever waits for an answer decides what its absence means). A
+    // controller's bytes are cut into messages (TQuadroControlador), each queued with the
+    // connection it came from; the last-received text keeps what arrived as it came
+    // (trimmed for the client).
     void LigaSocketBalanca(QTcpSocket* socket);
     void LigaSocketAutomatizacao(QTcpSocket* socket);
     void LigaServidorAutomatizacao(QTcpServer* servidor);
+
+    // How long a controller reply may take to leave before its connection is dropped.
+    static constexpr int kPrazoRespostaMs = 3000;
+    // Writes `bytes` on the controller connection `conexao` (any thread, bounded). False
+    // with the reason in `erro` when the connection is gone or the write failed. A reply
+    // the peer does not take within kPrazoRespostaMs drops the connection.
+    bool RespondeConexao(quint64 conexao, const QByteArray& bytes, QString* erro = nullptr,
+                         int msLimite = kEsperaPadraoMs);
+    // Drops every connection the controller server accepted (owner's thread).
+    void FechaConexoesServidor();
+    // Connections of the controller server that are open (owner's thread).
+    int ConexoesServidorAbertas() const;
 
     // ---- Received texts (any thread) ----
     // Queues a text of `origem` and keeps it as the last-received text.
@@ -158,6 +176,9 @@ private:
     void Assume(TAcumulador& a, QSerialPort* porta);
     void EntregaAcumulado(TAcumulador& a);
     void FechaTodosAqui();
+    void Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao);
+    // Frames a controller connection's bytes into queued messages of `origem`.
+    void LigaControlador(QTcpSocket* socket, TTipoControlador tipo, TOrigemLeitura origem);
 
     mutable QMutex FTrava;
     QWaitCondition FChegou;
@@ -170,6 +191,9 @@ private:
     QList<QObject*> FListaDeBalanca;
     QSerialPort* FComPortBalancaProprio;
     std::atomic<int> FGeracao{0};
+    quint64 FUltimaConexao = 0;                      // owner's thread
+    QHash<quint64, QPointer<QTcpSocket>> FConexoes;  // controller connections by id
+    QList<QPointer<QTcpSocket>> FConexoesServidor;
 };
 
 }  // namespace erp::station

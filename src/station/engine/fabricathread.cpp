@@ -3,6 +3,10 @@
 #include "platform/base/erro.h"
 #include "station/core/dispositivosestacao.h"
 #include "station/core/eventos.h"
+#include "platform/db/query.h"
+#include "station/core/statements.h"
+#include "station/engine/fonteaplipack.h"
+#include "station/engine/fontetorfresma.h"
 #include "station/engine/perifericos.h"
 #include "station/engine/threadleitura.h"
 
@@ -44,6 +48,25 @@ std::unique_ptr<TFonteLeitura> FontePlc(TJanelaEstacao& janela, TThreadLeitura& 
     return nullptr;
 }
 
+// Host and port of the Aplipack controller: the line's own, or for "TODAS" those of the
+// current row of the window's Aplipack lines.
+void EnderecoAplipack(TJanelaEstacao& janela, const TLinhaAtual& linha, QString& host, double& porta) {
+    host = linha.host_automatizacao;
+    porta = linha.port_automatizacao;
+    if (!(linha.id_linha_producao == 0 && linha.descricao == QLatin1String("TODAS"))) return;
+    erp::db::Query* q = janela.Instrucao(QStringLiteral("Q_ValidaTodasLinhasAplipack"));
+    std::unique_ptr<erp::db::Query> propria;
+    if (!q || !q->isOpen()) {
+        propria = std::make_unique<erp::db::Query>(QStringLiteral("Data_Base"));
+        propria->setSql(sql::Q_ValidaTodasLinhasAplipack);
+        propria->open();
+        q = propria.get();
+    }
+    if (q->eof()) return;
+    host = q->field(QStringLiteral("host_automatizacao")).asString();
+    porta = q->field(QStringLiteral("port_automatizacao")).asFloat();
+}
+
 }  // namespace
 
 TThreadLeituraBase* CriaThreadLeitura(TJanelaEstacao& janela, QObject* AEdit) {
@@ -55,12 +78,26 @@ TThreadLeituraBase* CriaThreadLeitura(TJanelaEstacao& janela, QObject* AEdit) {
         ambiente.Monitoragem = [&t](const QString& texto) { t.Monitoragem(texto); };
         ambiente.Progresso = [&t](const QString& texto) { t.Progresso(texto); };
         ambiente.TerminoPedido = [&t] { return t.TerminoPedido(); };
-        auto perifericos = std::make_unique<TPerifericosEstacao>(*dono, std::move(ambiente));
-        if (!perifericos->VerificarPerifericos(janela.LinhaAtual(), janela.NomeEstacao(), t.vEsteira)) {
+        auto perifericos = std::make_unique<TPerifericosEstacao>(*dono, ambiente);
+        const TLinhaAtual linha = janela.LinhaAtual();
+        if (!perifericos->VerificarPerifericos(linha, janela.NomeEstacao(), t.vEsteira)) {
             abortar = true;
             return nullptr;
         }
         t.vEsteira = perifericos->vEsteira;
+        if (t.vEsteira == QStringLiteral("Torfresma")) {
+            auto fonte = std::make_unique<TFonteTorfresma>(*dono, ambiente);
+            fonte->Prepara(linha.port_automatizacao);
+            return fonte;
+        }
+        if (t.vEsteira == QStringLiteral("Aplipack")) {
+            QString host;
+            double porta = 0;
+            EnderecoAplipack(janela, linha, host, porta);
+            auto fonte = std::make_unique<TFonteAplipack>(*dono, ambiente);
+            fonte->Prepara(host, porta);
+            return fonte;
+        }
         return std::make_unique<TFonteSerial>(std::move(perifericos));
     };
     auto* thread = new TThreadLeitura(janela, AEdit, fabricaFonte);

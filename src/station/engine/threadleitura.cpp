@@ -329,7 +329,8 @@ void TThreadLeitura::UmCiclo() {
                 vIdLoteEntrada = reg.vIdLoteEntrada;
                 vERRO = reg.vERRO;
                 if (reg.vIdLoteEntrada > 0) {
-                    // Registered (the label may still have failed: then the error path follows).
+                    // Registered (the label may still have failed: then the error path follows,
+                    // and its "400" is not sent: the controller has its one answer).
                     if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("200: Transação OK"));
                     Aguardando();
                     ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
@@ -372,6 +373,15 @@ void TThreadLeitura::TrataFalha(const QString& falha) {
         j.setReiniciaThread(j.ReiniciarProcessoAutomaticamente());
         j.Monitoragem(QStringLiteral("Falha no ciclo: ") + falha);
     });
+    // A Torfresma controller waits for the answer to the box the thread failed on; it gets
+    // one (never a second: the source answers each message once).
+    if (vEsteira == kTorfresma && d->fonte) {
+        try {
+            d->fonte->Responde(QStringLiteral("400: ") + (vERRO.isEmpty() ? MensagemErro(9999) : vERRO));
+        } catch (...) {
+            qCWarning(lcCiclo) << "controller not answered:" << erp::TextoExcecao(std::current_exception());
+        }
+    }
     try {
         TEventoProducao ev = EventoFalhaThread(vLinhaProducao, QString(), FRetorno.left(kLarguraStringPlc), numero_op,
                                                vERRO.left(kLarguraMensagemErro), vIdLoteEntrada, data_producao);

@@ -1,0 +1,439 @@
+// The conveyor controller links end to end: the station window with the module's reading
+// thread, a Torfresma controller and an Aplipack controller played by the test over
+// loopback sockets, the suite's real database and the virtual label printer.
+#include "fixture.h"
+#include "module/dialogs.h"
+#include "module/settings.h"
+#include "station/core/dispositivosestacao.h"
+#include "station/core/eventos.h"
+#include "station/core/quadrocontrolador.h"
+#include "station/engine/fontetorfresma.h"
+#include "station/engine/threadleitura.h"
+#include "station/producaoautomatizada.h"
+#include "testdb.h"
+#include "zebrasim.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "espera.h"
+
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+using namespace erp::station;
+using erp::test::TestDb;
+
+namespace {
+
+constexpr double kLinhaTorfresma = 1;
+constexpr double kLinhaAplipack = 2;
+
+// A reading string of product 100 with 10 pieces and its weight in grams.
+QByteArray Leitura(qint64 serial, int gramas = 12345) {
+    return "000000100" + QByteArray::number(serial).rightJustified(10, '0') + "RN0100" + QByteArray::number(gramas) +
+           "g";
+}
+const QByteArray k200 = ParaWindows1252(QStringLiteral("200: Transação OK"));
+QByteArray Resposta400(int codigo) {
+    return ParaWindows1252(QStringLiteral("400: ") + MensagemErro(codigo));
+}
+
+quint16 PortaLivre() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+// A controller connected to the station: everything it received so far.
+struct Controlador {
+    QTcpSocket socket;
+    QByteArray recebido;
+    bool Conecta(quint16 porta) {
+        socket.connectToHost(QHostAddress::LocalHost, porta);
+        return socket.waitForConnected(5000);
+    }
+    void Envia(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Waits until `tamanho` bytes have come.
+    bool Espera(qsizetype tamanho) {
+        return erp::test::esperar([&] {
+            recebido += socket.readAll();
+            return recebido.size() >= tamanho;
+        });
+    }
+};
+
+QStringList g_dialogos;
+
+class Controladores : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("ClientName", "ESTACAO01");
+        erp::test::BancoDaSuite();
+        impressora_ = new ZebraSim;
+        ASSERT_TRUE(impressora_->listen());
+        // The Aplipack line's order goes to the plain destination: no lot samples here.
+        TestDb::instance().adminExec(QStringLiteral(R"SQL(
+update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'ESTACAO01';
+update varda_pcp.tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 1002;
+update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 1002;
+)SQL")
+                                         .arg(impressora_->uri()));
+        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
+            g_dialogos << r.text;
+            return int(erp::modulo::dialogs::Ok);
+        });
+        RegistraThreadLeitura();
+    }
+    static void TearDownTestSuite() {
+        RegistraFabricaThreadLeitura({});
+        delete impressora_;
+        erp::modulo::dialogs::setHandler(nullptr);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        g_dialogos.clear();
+        QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
+                                        dir_.path() + QStringLiteral("/tmp"));
+        tmpdirAntes_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
+        impressora_->limpa();
+        TestDb::instance().adminExec(
+            QStringLiteral("drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
+                           "select id_producao_automatica as id from varda_pcp.producao_automatica"));
+    }
+
+    void TearDown() override {
+        if (w_) {
+            w_->close();
+            delete w_;
+            w_ = nullptr;
+        }
+        EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
+        erp::modulo::clearSettingOverrides();
+        if (tmpdirAntes_.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdirAntes_);
+    }
+
+    static void PortaDaLinha(double linha, quint16 porta, const QString& host = QString()) {
+        TestDb::instance().adminExec(
+            QStringLiteral("update varda_pcp.linha_producao set port_automatizacao = %1, host_automatizacao = %2 "
+                           "where id_linha_producao = %3")
+                .arg(porta)
+                .arg(host.isEmpty() ? QStringLiteral("null") : QStringLiteral("'%1'").arg(host))
+                .arg(linha));
+    }
+
+    // Opens the window on `linha` and presses "Iniciar"; waits until the thread waits for a
+    // box.
+    void Inicia(double linha, const QString& aguardando) {
+        w_ = new TF_ProducaoAutomatizada;
+        F_ProducaoAutomatizada = w_;
+        w_->show();
+        w_->cbMonitorar->setChecked(true);
+        ASSERT_TRUE(w_->SelecionaLinha(linha));
+        w_->btnInicioClick();
+        ASSERT_TRUE(w_->EmExecucao());
+        ASSERT_TRUE(erp::test::esperar([&] { return w_->edtprogresso->text() == aguardando; }));
+    }
+    // A Torfresma line listening on a free port.
+    quint16 IniciaTorfresma() {
+        const quint16 porta = PortaLivre();
+        PortaDaLinha(kLinhaTorfresma, porta);
+        Inicia(kLinhaTorfresma, QStringLiteral("ERP Disponível - Aguardando..."));
+        return porta;
+    }
+
+    struct Evento {
+        QString preEtiqueta, loteEntrada, stringPlc, mensagem;
+    };
+    QList<Evento> Eventos() const {
+        PGconn* c = TestDb::instance().connectAdmin();
+        PGresult* r = PQexec(c,
+                             "select coalesce(id_pre_etiqueta::text, '-'), coalesce(id_lote_entrada::text, '-'), "
+                             "coalesce(string_plc, ''), coalesce(mensagem_erro, '') from varda_pcp.producao_automatica "
+                             "where id_producao_automatica not in (select id from public.eventos_anteriores) order by "
+                             "id_producao_automatica");
+        QList<Evento> l;
+        for (int i = 0; i < PQntuples(r); ++i)
+            l << Evento{QString::fromUtf8(PQgetvalue(r, i, 0)), QString::fromUtf8(PQgetvalue(r, i, 1)),
+                        QString::fromUtf8(PQgetvalue(r, i, 2)), QString::fromUtf8(PQgetvalue(r, i, 3))};
+        PQclear(r);
+        PQfinish(c);
+        return l;
+    }
+    bool EsperaEventos(int n) {
+        return erp::test::esperar([&] { return Eventos().size() >= n; });
+    }
+    QString Monitor() const { return w_->mmMonitorar->toPlainText(); }
+    static QString Valor(const QString& sql) { return TestDb::instance().adminValue(sql); }
+    static QString Caixas(qint64 serial) {
+        return Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada le join varda_pcp.producao_automatica "
+                                    "pa on pa.id_lote_entrada = le.id_lote_entrada where pa.id_pre_etiqueta = %1")
+                         .arg(serial));
+    }
+
+    QTemporaryDir dir_;
+    QByteArray tmpdirAntes_;
+    TF_ProducaoAutomatizada* w_ = nullptr;
+    static ZebraSim* impressora_;
+};
+ZebraSim* Controladores::impressora_ = nullptr;
+
+// ---- Torfresma ---------------------------------------------------------------------------
+
+TEST_F(Controladores, TorfresmaCaixaBoaERecusa) {
+    const quint16 porta = IniciaTorfresma();
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    c.Envia("  " + Leitura(1000001) + "  \r\n");
+    ASSERT_TRUE(c.Espera(k200.size()));
+    EXPECT_EQ(c.recebido, k200);
+    ASSERT_TRUE(EsperaEventos(1));
+    EXPECT_EQ(Eventos()[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(Eventos()[0].stringPlc, QString::fromLatin1(Leitura(1000001)));
+    EXPECT_EQ(Caixas(1000001), QStringLiteral("1"));
+    const QString numero =
+        Valor(QStringLiteral("select le.numero_caixa from varda_pcp.lote_entrada le join "
+                             "varda_pcp.producao_automatica pa on pa.id_lote_entrada = "
+                             "le.id_lote_entrada where pa.id_pre_etiqueta = 1000001"));
+    ASSERT_TRUE(erp::test::esperar([] { return impressora_->quantidade() >= 1; }));
+    EXPECT_TRUE(impressora_->etiquetas().first().zpl.contains(numero.toLatin1()));
+
+    // A refused box: its one answer comes next, right after the "200" (nothing in between).
+    c.recebido.clear();
+    c.Envia(Leitura(0) + "\r\n");
+    const QByteArray recusa = Resposta400(1);
+    ASSERT_TRUE(c.Espera(recusa.size()));
+    EXPECT_EQ(c.recebido, recusa);
+    ASSERT_TRUE(EsperaEventos(2));
+    EXPECT_EQ(Eventos()[1].mensagem, MensagemErro(1));
+    EXPECT_EQ(Eventos()[1].loteEntrada, QStringLiteral("-"));
+    EXPECT_TRUE(w_->EmExecucao());
+}
+
+TEST_F(Controladores, TorfresmaMensagensJuntasEEmPedacos) {
+    const quint16 porta = IniciaTorfresma();
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    // Two messages in one write: two cycles, two answers in their order.
+    c.Envia(Leitura(1000002) + "\r\n" + Leitura(0) + "\r\n");
+    const QByteArray esperado = k200 + Resposta400(1);
+    ASSERT_TRUE(c.Espera(esperado.size()));
+    EXPECT_EQ(c.recebido, esperado);
+
+    // One message in three pieces: one cycle, one answer.
+    c.recebido.clear();
+    const QByteArray m = Leitura(1000003) + "\r\n";
+    for (const QByteArray& p : {m.left(8), m.mid(8, 12), m.mid(20)}) {
+        c.Envia(p);
+        erp::test::esperar([] { return false; }, 30);
+    }
+    ASSERT_TRUE(c.Espera(k200.size()));
+    EXPECT_EQ(c.recebido, k200);
+    ASSERT_TRUE(EsperaEventos(3));
+    const QList<Evento> ev = Eventos();
+    EXPECT_EQ(ev[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(ev[1].mensagem, MensagemErro(1));
+    EXPECT_EQ(ev[2].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(ev[2].preEtiqueta, QStringLiteral("1000003"));
+    EXPECT_EQ(Caixas(1000003), QStringLiteral("1"));
+}
+
+TEST_F(Controladores, TorfresmaRespondeNaConexaoQueEnviou) {
+    const quint16 porta = IniciaTorfresma();
+    Controlador a, b;
+    ASSERT_TRUE(a.Conecta(porta));
+    ASSERT_TRUE(b.Conecta(porta));
+    a.Envia(Leitura(1000004) + "\r\n");
+    b.Envia(Leitura(0) + "\r\n");
+    const QByteArray recusa = Resposta400(1);
+    ASSERT_TRUE(a.Espera(k200.size()));
+    ASSERT_TRUE(b.Espera(recusa.size()));
+    ASSERT_TRUE(EsperaEventos(2));
+    a.recebido += a.socket.readAll();
+    b.recebido += b.socket.readAll();
+    EXPECT_EQ(a.recebido, k200);
+    EXPECT_EQ(b.recebido, recusa);
+}
+
+TEST_F(Controladores, TorfresmaLixoDepoisCaixaBoa) {
+    const quint16 porta = IniciaTorfresma();
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    c.Envia(QByteArray("\x00\x01###lixo\xff\r\n", 12) + Leitura(1000005) + "\r\n");
+    ASSERT_TRUE(EsperaEventos(2));
+    ASSERT_TRUE(c.Espera(k200.size() + 5));
+    EXPECT_TRUE(c.recebido.startsWith("400: ERROR_")) << c.recebido.constData();
+    EXPECT_TRUE(c.recebido.endsWith(k200)) << c.recebido.constData();
+    const QList<Evento> ev = Eventos();
+    EXPECT_TRUE(ev[0].mensagem.startsWith(QStringLiteral("ERROR_"))) << ev[0].mensagem.toStdString();
+    EXPECT_EQ(ev[1].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_TRUE(w_->EmExecucao());
+}
+
+TEST_F(Controladores, TorfresmaFalhaDaThreadNoMeioDaCaixaAindaResponde) {
+    const quint16 porta = IniciaTorfresma();
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    TestDb::instance().adminExec(
+        QStringLiteral("alter table varda_pcp.lote_entrada add constraint teste_falha check (peso < 0) not valid"));
+    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    c.Envia(Leitura(1000006) + "\r\n");
+    const bool terminou = erp::test::esperar([&] { return !t; });
+    TestDb::instance().adminExec(QStringLiteral("alter table varda_pcp.lote_entrada drop constraint teste_falha"));
+    ASSERT_TRUE(terminou);
+    ASSERT_TRUE(c.Espera(Resposta400(9999).size()));
+    EXPECT_EQ(c.recebido, Resposta400(9999));
+    EXPECT_EQ(Caixas(1000006), QStringLiteral("0"));
+    EXPECT_FALSE(w_->EmExecucao());
+    // The thread's end closed the connection.
+    EXPECT_TRUE(erp::test::esperar([&] { return c.socket.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST_F(Controladores, PararEnquantoEsperaFechaServidorEConexoes) {
+    const quint16 porta = IniciaTorfresma();
+    Controlador a, b;
+    ASSERT_TRUE(a.Conecta(porta));
+    ASSERT_TRUE(b.Conecta(porta));
+    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] { return !t; }, 5000));
+    EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
+    EXPECT_TRUE(erp::test::esperar([&] {
+        return a.socket.state() == QAbstractSocket::UnconnectedState &&
+               b.socket.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_FALSE(w_->ssServerAutomatizacao->isListening());
+    Controlador outro;
+    EXPECT_FALSE(outro.Conecta(porta));
+    EXPECT_TRUE(a.recebido.isEmpty());
+}
+
+// The reply of one message goes out once: a label that fails after the "200" does not
+// send a second answer, which would shift every later answer by one box.
+TEST(FonteTorfresma, UmaRespostaPorMensagem) {
+    auto dono = TDispositivosEstacao::Cria();
+    TFonteTorfresma fonte(*dono, {});
+    const quint16 porta = PortaLivre();
+    fonte.Prepara(porta);
+    ASSERT_TRUE(dono->ssServerAutomatizacao->isListening());
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    QString vERRO;
+    for (qint64 serial : {1000007, 1000008}) {
+        c.Envia(Leitura(serial) + "   \n");
+        ASSERT_TRUE(erp::test::esperar([&] { return dono->Pendentes(TOrigemLeitura::ServidorAutomatizacao) == 1; }));
+        EXPECT_EQ(fonte.GetValue(vERRO), QString::fromLatin1(Leitura(serial)));
+        fonte.Responde(QStringLiteral("200: Transação OK"));
+        fonte.Responde(QStringLiteral("400: ") + MensagemErro(9992));
+    }
+    ASSERT_TRUE(c.Espera(2 * k200.size()));
+    EXPECT_EQ(c.recebido, k200 + k200);
+    fonte.Desconecta();
+    EXPECT_TRUE(erp::test::esperar([&] { return c.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_FALSE(dono->ssServerAutomatizacao->isListening());
+}
+
+// ---- Aplipack ----------------------------------------------------------------------------
+
+class ControladorAplipack {
+public:
+    bool Escuta(quint16 porta = 0) { return servidor.listen(QHostAddress::LocalHost, porta); }
+    bool AceitaEstacao() {
+        if (!erp::test::esperar([&] { return servidor.hasPendingConnections(); })) return false;
+        conexao = servidor.nextPendingConnection();
+        return conexao != nullptr;
+    }
+    void Envia(const QByteArray& m) {
+        conexao->write(m + "\r\n");
+        conexao->flush();
+    }
+    QTcpServer servidor;
+    QTcpSocket* conexao = nullptr;
+};
+
+TEST_F(Controladores, AplipackCaixaBoaRepetidaENaoLida) {
+    ControladorAplipack ap;
+    ASSERT_TRUE(ap.Escuta());
+    PortaDaLinha(kLinhaAplipack, ap.servidor.serverPort(), QStringLiteral("127.0.0.1"));
+    Inicia(kLinhaAplipack, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
+    ASSERT_TRUE(ap.AceitaEstacao());
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+
+    const QByteArray caixa = "01A000011;000100010;12.50";
+    ap.Envia(caixa);
+    ASSERT_TRUE(EsperaEventos(1));
+    QList<Evento> ev = Eventos();
+    EXPECT_EQ(ev[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(ev[0].stringPlc, QStringLiteral("0000001000001000011R1010%12500g"));
+    EXPECT_EQ(ev[0].preEtiqueta, QStringLiteral("1000011"));
+    const QString caixaRow = QStringLiteral("varda_pcp.lote_entrada where id_lote_entrada = ") + ev[0].loteEntrada;
+    EXPECT_NEAR(Valor(QStringLiteral("select peso + tara_total from ") + caixaRow).toDouble(), 12.5, 1e-6);
+
+    // The same message again is the same box: no cycle. Each "NO LEIDO" is a box.
+    ap.Envia(caixa);
+    ap.Envia("01NO LEIDO000000000;0.000");
+    ap.Envia("01NO LEIDO000000000;0.000");
+    ASSERT_TRUE(EsperaEventos(3));
+    ev = Eventos();
+    EXPECT_EQ(ev[1].mensagem, MensagemErro(23));
+    EXPECT_EQ(ev[1].stringPlc, QStringLiteral("01NO LEIDO000000000;0.000"));
+    EXPECT_EQ(ev[2].mensagem, MensagemErro(23));
+    // The next box after them is taken.
+    ap.Envia("01A000012;000100010;12.60");
+    ASSERT_TRUE(EsperaEventos(4));
+    ev = Eventos();
+    ASSERT_EQ(ev.size(), 4);
+    EXPECT_EQ(ev[3].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(Caixas(1000011), QStringLiteral("1"));
+    // The wait is logged once per wait, not once per pass.
+    EXPECT_LE(Monitor().count(QStringLiteral("Aguardando Valor")), 8) << Monitor().toStdString();
+}
+
+TEST_F(Controladores, AplipackReiniciadoEReconectado) {
+    ControladorAplipack ap;
+    ASSERT_TRUE(ap.Escuta());
+    const quint16 porta = ap.servidor.serverPort();
+    PortaDaLinha(kLinhaAplipack, porta, QStringLiteral("127.0.0.1"));
+    Inicia(kLinhaAplipack, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
+    ASSERT_TRUE(ap.AceitaEstacao());
+
+    // The controller restarts: its connection and its port go away and come back.
+    ap.conexao->abort();
+    ap.servidor.close();
+    ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(QStringLiteral("desconectado")); }))
+        << Monitor().toStdString();
+    ControladorAplipack novo;
+    ASSERT_TRUE(novo.Escuta(porta));
+    ASSERT_TRUE(novo.AceitaEstacao());
+    novo.Envia("01A000013;000100010;12.70");
+    ASSERT_TRUE(EsperaEventos(1));
+    EXPECT_EQ(Eventos()[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(Monitor().count(QStringLiteral("Controlador Aplipack desconectado")), 1) << Monitor().toStdString();
+
+    // Stop while waiting: the station lets the controller go.
+    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] { return !t; }, 5000));
+    EXPECT_TRUE(erp::test::esperar([&] { return novo.conexao->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Cutting a controller's byte stream into messages, the code page of its texts and the
+// reading of an Aplipack message.
+#include "station/core/quadrocontrolador.h"
+#include "station/engine/fonteaplipack.h"
+
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+using namespace erp::station;
+
+namespace {
+
+const QByteArray kLeitura1 =
+    "0000001000001000001RN0100"
+    "12345g";
+const QByteArray kLeitura2 =
+    "0000001000001000002RN0120"
+    "9870g";
+const QByteArray kAplipack1 = "01A000011;000100010;7.250";
+const QByteArray kAplipack2 = "01A000012;000100012;12.50";
+
+struct Caso {
+    const char* nome;
+    TTipoControlador tipo;
+    QList<QByteArray> pedacos;       // each one read
+    QStringList depoisDeCadaPedaco;  // messages out after all pieces were read
+    QStringList noSilencio;          // then, once the line went quiet
+};
+
+TEST(QuadroControlador, CortaOFluxoEmMensagens) {
+    const QString l1 = QString::fromLatin1(kLeitura1), l2 = QString::fromLatin1(kLeitura2);
+    const QString a1 = QString::fromLatin1(kAplipack1), a2 = QString::fromLatin1(kAplipack2);
+    const QList<Caso> casos = {
+        {"two messages in one read",
+         TTipoControlador::Torfresma,
+         {kLeitura1 + "\r\n" + kLeitura2 + "\r\n"},
+         {l1, l2},
+         {}},
+        {"one message in three pieces",
+         TTipoControlador::Torfresma,
+         {kLeitura1.left(7), kLeitura1.mid(7, 15), kLeitura1.mid(22) + "\r\n"},
+         {l1},
+         {}},
+        {"LF only, CR only, blank lines",
+         TTipoControlador::Torfresma,
+         {"\r\n\r\n" + kLeitura1 + "\n", kLeitura2 + "\r", "\n  \n"},
+         {l1, l2},
+         {}},
+        {"blanks kept for the reader to trim",
+         TTipoControlador::Torfresma,
+         {"  " + kLeitura1 + "  \r\n"},
+         {"  " + l1 + "  "},
+         {}},
+        {"control characters dropped",
+         TTipoControlador::Torfresma,
+         {QByteArray("\x02", 1) + kLeitura1.left(5) + QByteArray("\0", 1) + kLeitura1.mid(5) + "\x03\r\n"},
+         {l1},
+         {}},
+        {"no line end: quiet, then cut after each weight",
+         TTipoControlador::Torfresma,
+         {kLeitura1 + " " + kLeitura2.left(10), kLeitura2.mid(10) + "  "},
+         {},
+         {l1, l2}},
+        {"no line end: garbage goes out whole", TTipoControlador::Torfresma, {"lixo###"}, {}, {"lixo###"}},
+        {"a piece after the line end waits",
+         TTipoControlador::Torfresma,
+         {kLeitura1 + "\r\n" + kLeitura2.left(4)},
+         {l1},
+         {l2.left(4)}},
+        {"Aplipack without line end: 25 characters each",
+         TTipoControlador::Aplipack,
+         {kAplipack1 + kAplipack2},
+         {},
+         {a1, a2}},
+        {"Aplipack with line ends, longer than 25",
+         TTipoControlador::Aplipack,
+         {kAplipack1 + "XYZ\r\n" + kAplipack2.left(3), kAplipack2.mid(3) + "\r\n"},
+         {a1 + "XYZ", a2},
+         {}},
+    };
+    for (const Caso& c : casos) {
+        TQuadroControlador q(c.tipo);
+        QStringList saida;
+        for (const QByteArray& p : c.pedacos) saida << q.Recebe(p);
+        EXPECT_EQ(saida, c.depoisDeCadaPedaco) << c.nome;
+        EXPECT_EQ(q.Silencio(), c.noSilencio) << c.nome;
+        EXPECT_FALSE(q.TemParcial()) << c.nome;
+    }
+}
+
+TEST(QuadroControlador, TextoSemFimQueCresceDemaisECortadoJa) {
+    TQuadroControlador q(TTipoControlador::Torfresma);
+    QByteArray muitas;
+    while (muitas.size() <= TQuadroControlador::kLimiteParcial) muitas += kLeitura1;
+    muitas += kLeitura2.left(10);
+    const QStringList saida = q.Recebe(muitas);
+    ASSERT_FALSE(saida.isEmpty());
+    for (const QString& m : saida) EXPECT_EQ(m, QString::fromLatin1(kLeitura1));
+    // The unfinished last reading waits for the rest.
+    EXPECT_TRUE(q.Recebe(kLeitura2.mid(10)).isEmpty());
+    EXPECT_EQ(q.Silencio(), QStringList{QString::fromLatin1(kLeitura2)});
+
+    // Nothing to cut by: out whole, never kept for ever.
+    TQuadroControlador lixo(TTipoControlador::Torfresma);
+    EXPECT_EQ(lixo.Recebe(QByteArray(TQuadroControlador::kLimiteParcial + 1, 'x')).size(), 1);
+    EXPECT_FALSE(lixo.TemParcial());
+}
+
+TEST(QuadroControlador, EsperaMaisNumaConexaoComFimDeLinha) {
+    TQuadroControlador q(TTipoControlador::Torfresma);
+    EXPECT_EQ(q.EsperaMs(), TQuadroControlador::kSilencioMs);
+    q.Recebe(kLeitura1 + "\r\n");
+    EXPECT_GT(q.EsperaMs(), TQuadroControlador::kSilencioMs);
+}
+
+TEST(QuadroControlador, Windows1252) {
+    EXPECT_EQ(ParaWindows1252(QStringLiteral("200: Transação OK")), QByteArray("200: Transa\xE7\xE3o OK"));
+    EXPECT_EQ(ParaWindows1252(QStringLiteral("€ – “x” Ω")), QByteArray("\x80 \x96 \x93x\x94 ?"));
+    EXPECT_EQ(DeWindows1252(QByteArray("\x80\x96\xE7\x81")), QStringLiteral("€–ç?"));
+}
+
+TEST(MensagemAplipack, CortaALeitura) {
+    // Pre-label 0001234, product 123 in six digits, marks 004, 1.250 kg.
+    const TMensagemAplipack m = LeMensagemAplipack(QStringLiteral("010001234;000123004;1.250"));
+    EXPECT_FALSE(m.naoLido);
+    EXPECT_EQ(m.id, QStringLiteral("0001234"));
+    EXPECT_EQ(LeituraAplipack(m, QStringLiteral("1000011")), QStringLiteral("0000001230001000011R1004%1250g"));
+
+    struct Peso {
+        const char* campo;
+        const char* gramas;
+    };
+    for (const Peso& p : {Peso{"1.250", "1250"}, Peso{"12.50", "12500"}, Peso{"7.005", "7005"}, Peso{"00020", "20000"},
+                          Peso{"1,250", ""}, Peso{"", ""}, Peso{"1.2.3", ""}, Peso{"-1.00", ""}, Peso{"abcde", ""}}) {
+        const QString msg = QStringLiteral("01A000011;000100010;") + QString::fromLatin1(p.campo);
+        EXPECT_EQ(LeMensagemAplipack(msg).gramas, QString::fromLatin1(p.gramas)) << p.campo;
+    }
+    EXPECT_TRUE(LeMensagemAplipack(QStringLiteral("01NO LEIDO000000000;0.000")).naoLido);
+    EXPECT_TRUE(IdAplipackAusente(QString()));
+    EXPECT_TRUE(IdAplipackAusente(QStringLiteral("0000000")));
+    EXPECT_FALSE(IdAplipackAusente(QStringLiteral("A000011")));
+}
+
+}  // namespace
