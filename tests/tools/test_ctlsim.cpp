@@ -63,11 +63,16 @@ public:
             ++respondidas_;
         }
         if (!lote.isEmpty()) c->write(lote);
+        if (!lote.isEmpty() && fecharAoResponder) {
+            fecharAoResponder = false;
+            c->disconnectFromHost();  // the reply goes out first
+        }
     }
 
     QByteArray recebido;
     int conexoes = 0;
-    qsizetype derrubarApos = -1;  // close the first connection once this many bytes came
+    qsizetype derrubarApos = -1;     // close the first connection once this many bytes came
+    bool fecharAoResponder = false;  // close the first connection right after its first reply
 
 private:
     QTcpServer servidor_;
@@ -158,6 +163,18 @@ TEST(SimuladorTorfresma, ConexaoCaidaReenviaACaixaSemResposta) {
     EXPECT_EQ(e.codigo, 0) << e.saida.toStdString();
     EXPECT_EQ(estacao.conexoes, 2);
     EXPECT_EQ(estacao.recebido, QByteArray("A\r\nA\r\nB\r\n"));
+}
+
+TEST(SimuladorTorfresma, RespostaAntesDaQuedaNaoReenvia) {
+    EstacaoTorfresma estacao;
+    estacao.responder({"A\r\n", "B\r\n"}, {"200: Transa\xe7\xe3o OK", "200: Transa\xe7\xe3o OK"});
+    estacao.fecharAoResponder = true;
+    const Execucao e = rodar(TORFRESMASIM_PATH, args("--readings A,B --per-reply --interval 1 --port") +
+                                                    QStringList{QString::number(estacao.porta())});
+    EXPECT_EQ(e.codigo, 0) << e.saida.toStdString();
+    EXPECT_EQ(estacao.conexoes, 2);
+    EXPECT_EQ(estacao.recebido, QByteArray("A\r\nB\r\n"));
+    EXPECT_TRUE(e.saida.contains(QStringLiteral("resposta 1: 200: Transação OK\n"))) << e.saida.toStdString();
 }
 
 // Plays the station's end of an Aplipack link: a client reading the controller's lines.

@@ -167,7 +167,7 @@ bool preEtiquetasLivres(const QString& conninfo, const QString& senhaPapel, int 
                              "select pe.id_pre_etiqueta::bigint, coalesce(pe.id_alfa, '')"
                              "  from varda_pcp.pre_etiqueta pe"
                              " where pe.id_linha_producao = $1::numeric"
-                             "   and coalesce(pe.amostra, 'N') <> 'S'"
+                             "   and coalesce(pe.amostra, 'N') <> 'S' and pe.peso_liquido is null"
                              "   and ($3::int = 0 or length(pe.id_alfa) = 7)"
                              "   and not exists (select from varda_pcp.producao_automatica pa"
                              "                    where pa.id_pre_etiqueta = pe.id_pre_etiqueta)"

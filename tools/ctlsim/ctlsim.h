@@ -48,7 +48,7 @@ QList<QByteArray> separarRespostas(QByteArray& buffer, bool tudo);
 // Weights in kg from "12.345,14.25" (decimal point); false on a bad entry.
 bool lerPesos(const QString& lista, QList<double>* pesos);
 
-// The unused pre-labels of a production line in a database made from db/ (no event row,
+// The unused pre-labels of a production line in a database made from db/ (never weighed, no event row,
 // not held for a sample), lowest serial first, with the product codes of the
 // line's open order items of today, handed out in turn. The role of the station's login
 // is enabled with `senhaPapel` when one is given. False with the reason in `erro`.

@@ -262,6 +262,11 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&socket, &QTcpSocket::disconnected, &app, [&] {
         if (terminou) return;
+        // Replies that came just before the station closed still count.
+        recebido += socket.readAll();
+        silencio.stop();
+        tratarRespostas(true);
+        if (terminou) return;
         linha(QStringLiteral("desconectado"));
         envio.stop();
         pedaco.stop();
