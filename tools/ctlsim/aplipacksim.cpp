@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     opt("first", "Generated boxes: number of the first pre-label id (6 digits after the prefix).", "n", "11");
     opt("count", "Generated boxes: how many.", "n", "10");
     opt("pieces", "Pieces (2 digits).", "n", "10");
-    opt("weights", "Net weights in kg, taken in turn.", "list", "7.250,8.100,6.875");
+    opt("weights", "Box weights in kg, taken in turn.", "list", "7.250,8.100,6.875");
     opt("no-read-every", "Every n-th message is \"NO LEIDO\" instead of the box (0: never).", "n", "0");
     flag("twice", "Send every message twice in a row.");
     opt("interval", "Milliseconds between messages.", "ms", "3000");
