@@ -272,6 +272,9 @@ bool TDispositivosEstacao::RespondeConexao(quint64 conexao, const QByteArray& by
                 motivo = s->errorString();
                 return;
             }
+            // Handed to the system now: a close that follows (the thread ending after a
+            // failure) must not discard it.
+            s->flush();
             enviada = true;
             // A peer that does not take its reply must not hold the connection for ever.
             QPointer<QTcpSocket> p(s);
@@ -289,8 +292,11 @@ bool TDispositivosEstacao::RespondeConexao(quint64 conexao, const QByteArray& by
 }
 
 void TDispositivosEstacao::FechaConexoesServidor() {
-    for (const QPointer<QTcpSocket>& c : std::as_const(FConexoesServidor))
-        if (c) c->abort();
+    for (const QPointer<QTcpSocket>& c : std::as_const(FConexoesServidor)) {
+        if (!c) continue;
+        c->flush();
+        c->abort();
+    }
     FConexoesServidor.clear();
 }
 

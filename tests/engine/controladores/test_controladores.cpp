@@ -2,6 +2,7 @@
 // thread, a Torfresma controller and an Aplipack controller played by the test over
 // loopback sockets, the suite's real database and the virtual label printer.
 #include "fixture.h"
+#include "devices/portaserial.h"
 #include "module/dialogs.h"
 #include "module/settings.h"
 #include "station/core/dispositivosestacao.h"
@@ -13,6 +14,7 @@
 #include "testdb.h"
 #include "zebrasim.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -280,11 +282,12 @@ TEST_F(Controladores, TorfresmaLixoDepoisCaixaBoa) {
     ASSERT_TRUE(c.Conecta(porta));
     c.Envia(QByteArray("\x00\x01###lixo\xff\r\n", 12) + Leitura(1000005) + "\r\n");
     ASSERT_TRUE(EsperaEventos(2));
-    ASSERT_TRUE(c.Espera(k200.size() + 5));
-    EXPECT_TRUE(c.recebido.startsWith("400: ERROR_")) << c.recebido.constData();
-    EXPECT_TRUE(c.recebido.endsWith(k200)) << c.recebido.constData();
+    // The garbage is a message without a pre-label: refused and answered, then the box.
+    const QByteArray esperado = Resposta400(1) + k200;
+    ASSERT_TRUE(c.Espera(esperado.size()));
+    EXPECT_EQ(c.recebido, esperado);
     const QList<Evento> ev = Eventos();
-    EXPECT_TRUE(ev[0].mensagem.startsWith(QStringLiteral("ERROR_"))) << ev[0].mensagem.toStdString();
+    EXPECT_EQ(ev[0].mensagem, MensagemErro(1));
     EXPECT_EQ(ev[1].mensagem, QStringLiteral("Gerado Lote Entrada"));
     EXPECT_TRUE(w_->EmExecucao());
 }
@@ -434,6 +437,50 @@ TEST_F(Controladores, AplipackReiniciadoEReconectado) {
     w_->btnInicioClick();
     ASSERT_TRUE(erp::test::esperar([&] { return !t; }, 5000));
     EXPECT_TRUE(erp::test::esperar([&] { return novo.conexao->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+// "TODAS" takes the controller of the user's Aplipack line. A controller that is not up
+// when the line starts: the operator is warned, and the station connects once it is.
+TEST_F(Controladores, AplipackTodasComControladorQueSobeDepois) {
+    const quint16 porta = PortaLivre();
+    PortaDaLinha(kLinhaAplipack, porta, QStringLiteral("127.0.0.1"));
+    Inicia(0, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
+    EXPECT_EQ(g_dialogos,
+              QStringList{erp::devices::MensagemPortaIndisponivel(QStringLiteral("127.0.0.1:%1").arg(porta))});
+    ControladorAplipack ap;
+    ASSERT_TRUE(ap.Escuta(porta));
+    ASSERT_TRUE(ap.AceitaEstacao());
+    ap.Envia("01A000014;000100010;12.80");
+    ASSERT_TRUE(EsperaEventos(1));
+    EXPECT_EQ(Eventos()[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(Eventos()[0].preEtiqueta, QStringLiteral("1000014"));
+}
+
+// Set-up failures warn the operator and leave the line running, waiting for its stop.
+TEST_F(Controladores, PortasQueNaoAbremAvisam) {
+    QTcpServer ocupada;
+    ASSERT_TRUE(ocupada.listen(QHostAddress::LocalHost, 0));
+    PortaDaLinha(kLinhaTorfresma, ocupada.serverPort());
+    Inicia(kLinhaTorfresma, QStringLiteral("ERP Disponível - Aguardando..."));
+    ASSERT_EQ(g_dialogos.size(), 1);
+    EXPECT_TRUE(g_dialogos[0].startsWith(
+        QStringLiteral("Não foi possível abrir a porta de comunicação \"127.0.0.1:%1").arg(ocupada.serverPort())))
+        << g_dialogos[0].toStdString();
+    EXPECT_TRUE(w_->EmExecucao());
+    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] { return !t; }, 5000));
+    w_->close();
+    delete w_;
+    w_ = nullptr;
+
+    g_dialogos.clear();
+    PortaDaLinha(kLinhaAplipack, 0);  // no host, no port
+    Inicia(kLinhaAplipack, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
+    ASSERT_EQ(g_dialogos.size(), 1);
+    EXPECT_TRUE(g_dialogos[0].startsWith(QStringLiteral("Não foi possível abrir a porta de comunicação \"")))
+        << g_dialogos[0].toStdString();
+    EXPECT_TRUE(w_->EmExecucao());
 }
 
 }  // namespace
