@@ -39,3 +39,4 @@ set client_min_messages = warning;
 \ir demo/20_station.sql
 \ir demo/30_devices.sql
 \ir demo/40_labels.sql
+\ir demo/50_controllers.sql
