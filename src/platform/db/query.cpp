@@ -259,16 +259,15 @@ void Query::setSql(const QString& sql) {
     parsed_ = parseNamedParameters(sql);
     bindings_.assign(parsed_.keys.size(), Binding{});
     runsSinceSql_ = 0;
-    // The old prepared statement is left to be replaced on the next run.
-    preparedTypes_.clear();
+    // The prepared name is also cleared by the database (under its lock) when it lets a
+    // connection go: read it only under that lock.
+    std::unique_lock<StatementMutex> l;
+    if (registeredWith_) l = registeredWith_->lock();
     if (!preparedName_.isEmpty() && registeredWith_ && preparedOn_ == registeredWith_ &&
-        preparedGeneration_ == registeredWith_->generation()) {
-        auto l = registeredWith_->lock();
-        if (registeredWith_->handle()) {
-            deallocate(registeredWith_->handle(), preparedName_);
-        }
-    }
+        preparedGeneration_ == registeredWith_->generation() && registeredWith_->handle())
+        deallocate(registeredWith_->handle(), preparedName_);
     preparedName_.clear();
+    preparedTypes_.clear();
 }
 
 bool Query::hasParam(const QString& name) const {
