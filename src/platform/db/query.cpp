@@ -18,12 +18,12 @@ void deallocate(PGconn* c, const QString& name) {
 }
 
 // Type identifiers of the server's built-in types.
-constexpr unsigned int kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
-                       kFloat8 = 701, kNumeric = 1700, kDate = 1082, kTime = 1083, kTimestamp = 1114,
-                       kTimestampTz = 1184;
+constexpr unsigned int kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
+                       kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kNumeric = 1700,
+                       kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184;
 
 bool isNumericType(unsigned int t) {
-    return t == kInt8 || t == kInt2 || t == kInt4 || t == kOid || t == kFloat4 || t == kFloat8 || t == kNumeric;
+    return fieldKindOf(t) == FieldKind::Number;
 }
 
 unsigned int oidFor(ParamType t) {
@@ -211,6 +211,38 @@ QVariant Field::value() const {
     if (type_ == kBytea) return asBytes();
     if (type_ == kBool) return raw_ == "t";
     return asString();
+}
+
+FieldKind fieldKindOf(unsigned int typeOid) {
+    switch (typeOid) {
+        case kInt8:
+        case kInt2:
+        case kInt4:
+        case kOid:
+        case kFloat4:
+        case kFloat8:
+        case kNumeric:
+            return FieldKind::Number;
+        case kDate:
+            return FieldKind::Date;
+        case kTimestamp:
+        case kTimestampTz:
+            return FieldKind::DateTime;
+        case kTime:
+            return FieldKind::Time;
+        case kText:
+        case kVarchar:
+        case kBpchar:
+        case kChar:
+        case kName:
+            return FieldKind::Text;
+        case kBytea:
+            return FieldKind::Bytes;
+        case kBool:
+            return FieldKind::Bool;
+        default:
+            return FieldKind::Other;
+    }
 }
 
 // --- Query ---------------------------------------------------------------------------
