@@ -183,7 +183,7 @@ TEST_F(Entry, DBSyncLeavesOtherThreadsNoMomentWithoutTheHostSession) {
         while (!fim.load()) {
             try {
                 q.open();
-                const int pid = q.field(QStringLiteral("pid")).asInteger();
+                const qint64 pid = q.field(QStringLiteral("pid")).asInteger();
                 q.close();
                 if (pid != pidHost) falha(QStringLiteral("other session %1").arg(pid));
             } catch (const std::exception& e) {

@@ -140,7 +140,7 @@ void DBSync(PGconn* handle) {
 }
 
 bool RelogiosDivergem(const QDateTime& servidor, const QDateTime& local) {
-    constexpr qint64 tresHoras = 3 * 3600;  // 0.125 day
+    constexpr qint64 tresHoras = qint64(3) * 3600;  // 0.125 day
     return servidor.addSecs(-tresHoras) > local || servidor.addSecs(tresHoras) < local;
 }
 
