@@ -276,10 +276,7 @@ void Query::detachDatabase() {
 
 void Query::forgetPrepared(Database* db, PGconn* conn) {
     if (preparedName_.isEmpty() || preparedOn_ != db || preparedGeneration_ != db->generation()) return;
-    if (conn) {
-        const QByteArray stmt = "DEALLOCATE " + preparedName_.toLatin1();
-        PQclear(PQexec(conn, stmt.constData()));
-    }
+    if (conn) deallocate(conn, preparedName_);
     preparedName_.clear();
     preparedTypes_.clear();
 }
