@@ -26,9 +26,22 @@ $$;
 revoke all on varda.senha_papel from public, varda_user;
 revoke execute on function varda.confere_senha_papel(text, text) from public;
 grant execute on function varda.confere_senha_papel(text, text) to varda_user;
+
+-- The grant of varda_user for the password check's transaction: only
+-- varda_user_admin grants and revokes it, and its bookkeeping is nobody else's.
+revoke all on varda.papel_concedido from public, varda_user;
+grant usage on schema varda to varda_user_admin;
+grant select, insert, delete on varda.papel_concedido to varda_user_admin;
+grant execute on function varda.confere_senha_papel(text, text) to varda_user_admin;
+alter function varda.concede_papel(text, text) owner to varda_user_admin;
+alter function varda.revoga_papel_concedido() owner to varda_user_admin;
+revoke execute on function varda.concede_papel(text, text), varda.habilita_papel(text, text) from public;
+revoke execute on function varda.revoga_papel_concedido() from public, varda_user;
+
+-- Before the check the login may only call the check.
 select format('grant usage on schema varda to %I', :'app_user')
 \gexec
-select format('grant execute on function varda.confere_senha_papel(text, text), varda.habilita_papel(text, text) to %I', :'app_user')
+select format('grant execute on function varda.confere_senha_papel(text, text), varda.concede_papel(text, text), varda.habilita_papel(text, text) to %I', :'app_user')
 \gexec
 
 -- Role password: given by whoever loads the database, never built in.

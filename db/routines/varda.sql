@@ -29,16 +29,65 @@ begin
 end;
 $$;
 
--- Enables a role for the session after checking its password. Roles cannot be
--- switched inside a security-definer routine, so this one runs as the caller;
--- set_config('role') itself refuses a role the login user was not granted.
-create or replace function varda.habilita_papel(p_papel text, p_senha text) returns void
-language plpgsql as $$
+-- Grants of a role that must not outlive the transaction that made them: the
+-- deferred trigger below revokes each one when that transaction commits, whoever
+-- started it and however it ends (a rollback takes the grant away by itself).
+create table if not exists varda.papel_concedido (
+    papel  name not null,
+    membro name not null
+);
+
+create or replace function varda.revoga_papel_concedido() returns trigger
+language plpgsql security definer
+set search_path = pg_catalog, pg_temp
+as $$
+begin
+    if exists (select from pg_auth_members m
+                where m.roleid = (select oid from pg_roles where rolname = new.papel)
+                  and m.member = (select oid from pg_roles where rolname = new.membro)) then
+        execute format('revoke %I from %I', new.papel, new.membro);
+    end if;
+    delete from varda.papel_concedido where papel = new.papel and membro = new.membro;
+    return null;
+end;
+$$;
+
+drop trigger if exists papel_concedido_revoga on varda.papel_concedido;
+create constraint trigger papel_concedido_revoga
+    after insert on varda.papel_concedido
+    deferrable initially deferred
+    for each row execute function varda.revoga_papel_concedido();
+
+-- Checks the role password and makes the login a member of the role until the
+-- end of the current transaction. Runs as varda_user_admin, the only role that
+-- may grant varda_user; only logins marked by varda_user_login are served.
+create or replace function varda.concede_papel(p_papel text, p_senha text) returns void
+language plpgsql security definer
+set search_path = pg_catalog, pg_temp
+as $$
 begin
     if not varda.confere_senha_papel(p_papel, p_senha) then
         raise exception using errcode = '28P01',
             message = format('Senha do papel %s inválida', upper(coalesce(p_papel, '')));
     end if;
+    if not pg_has_role(session_user, 'varda_user_login', 'MEMBER') then
+        raise exception using errcode = '42501',
+            message = format('permission denied to set role "%s"', lower(p_papel));
+    end if;
+    execute format('grant %I to %I', lower(p_papel), session_user);
+    insert into varda.papel_concedido (papel, membro) values (lower(p_papel), session_user);
+end;
+$$;
+
+-- Enables a role for the session after checking its password. Roles cannot be
+-- switched inside a security-definer routine, so this one runs as the caller:
+-- concede_papel grants the role for this transaction only, the role is switched
+-- on for the session, and the grant is gone again at commit. No other session of
+-- the same login ever sees the membership.
+create or replace function varda.habilita_papel(p_papel text, p_senha text) returns void
+language plpgsql as $$
+begin
+    perform varda.concede_papel(p_papel, p_senha);
     perform set_config('role', lower(p_papel), false);
 end;
 $$;

@@ -31,7 +31,7 @@ const char* const kMensagemBalancaNaoLocalizada =
 namespace {
 
 constexpr int kEsperaConexaoMs = 600;
-constexpr qsizetype kLimitePacote = 64 * 1024;
+constexpr qsizetype kLimitePacote = qsizetype(64) * 1024;
 const QString kArquivoPorta = QStringLiteral("PORT.INI");
 
 void avisar(const QString& texto) {

@@ -1,6 +1,9 @@
 // erphost: the ERP host program. It opens its own database session, leaves its connection
 // parameters for the module in varda.varda_session, loads the module and drives it
 // through its three entry points.
+#include "platform/base/configuracao.h"
+#include "platform/base/erro.h"
+
 #include <libpq-fe.h>
 
 #include <QApplication>
@@ -9,7 +12,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -33,7 +35,7 @@ public:
         try {
             return QApplication::notify(receiver, event);
         } catch (const std::exception& e) {
-            report(receiver, e.what());
+            report(receiver, erp::TextoExcecao(e).toUtf8().constData());
         } catch (...) {
             report(receiver, "Falha desconhecida.");
         }
@@ -47,7 +49,7 @@ public:
                 h(sender, message);
                 return;
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "erphost: %s\n", e.what());
+                std::fprintf(stderr, "erphost: %s\n", qPrintable(erp::TextoExcecao(e)));
             }
         }
         std::fprintf(stderr, "erphost: %s\n", message);
@@ -77,11 +79,7 @@ void exec(PGconn* c, const char* sql, std::vector<QByteArray> params = {}) {
 }
 
 QString settingsFile(const QString& given) {
-    if (!given.isEmpty()) return given;
-    const QString env = qEnvironmentVariable("PRODUCAO_AUTOMATIZADA_SETTINGS");
-    if (!env.isEmpty()) return env;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/producaoautomatizada/settings.ini");
+    return given.isEmpty() ? erp::CaminhoConfiguracao() : given;
 }
 
 }  // namespace
@@ -122,12 +120,11 @@ int main(int argc, char** argv) {
             sessao.conn = PQconnectdb(cli.value(optConn).toUtf8().constData());
         } else {
             std::vector<QByteArray> keys, values;
-            for (const char* k : {"host", "port", "dbname", "user", "password", "service", "sslmode", "passfile"}) {
-                const QString v = settings.value(QStringLiteral("database/") + QLatin1String(k)).toString();
-                if (!v.isEmpty()) {
-                    keys.push_back(k);
-                    values.push_back(v.toUtf8());
-                }
+            const auto parametros =
+                erp::ParametrosConexaoLibpq([&settings](const QString& chave) { return settings.value(chave); });
+            for (auto it = parametros.cbegin(); it != parametros.cend(); ++it) {
+                keys.push_back(it.key().toUtf8());
+                values.push_back(it.value().toUtf8());
             }
             std::vector<const char*> kp, vp;
             for (size_t i = 0; i < keys.size(); ++i) {
@@ -161,7 +158,7 @@ int main(int argc, char** argv) {
             exec(sessao.conn, "insert into varda.varda_session (name, c_value, n_value) values ($1, $2, $3)",
                  {nome, valor, QByteArray::number(++ordem)});
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "erphost: %s\n", e.what());
+        std::fprintf(stderr, "erphost: %s\n", qPrintable(erp::TextoExcecao(e)));
         return 2;
     }
 
@@ -203,7 +200,7 @@ int main(int argc, char** argv) {
         exF(modal ? 1 : 0);
         if (!modal) rc = app.exec();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "erphost: %s\n", e.what());
+        std::fprintf(stderr, "erphost: %s\n", qPrintable(erp::TextoExcecao(e)));
         rc = 1;
     }
     libExit();

@@ -29,29 +29,14 @@ using erp::db::Query;
 
 namespace {
 
-constexpr unsigned int kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701, kNumeric = 1700,
-                       kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184, kText = 25, kVarchar = 1043,
-                       kBpchar = 1042, kChar = 18, kName = 19;
-
-TipoColunaLayout tipoDaColuna(unsigned int oid) {
-    switch (oid) {
-        case kInt8:
-        case kInt2:
-        case kInt4:
-        case kOid:
-        case kFloat4:
-        case kFloat8:
-        case kNumeric:
+TipoColunaLayout tipoDaColuna(erp::db::FieldKind tipo) {
+    switch (tipo) {
+        case erp::db::FieldKind::Number:
             return TipoColunaLayout::Numero;
-        case kDate:
-        case kTimestamp:
-        case kTimestampTz:
+        case erp::db::FieldKind::Date:
+        case erp::db::FieldKind::DateTime:
             return TipoColunaLayout::DataHora;
-        case kText:
-        case kVarchar:
-        case kBpchar:
-        case kChar:
-        case kName:
+        case erp::db::FieldKind::Text:
             return TipoColunaLayout::Texto;
         default:
             return TipoColunaLayout::Outro;
@@ -272,7 +257,7 @@ void TGeraEtiquetaTesteira::MontaColunaLayout(Query& campos, Query& dados, QStri
         // The column as the database names it: a layout written for upper-case names
         // reaches the lower-case columns PostgreSQL returns.
         c.conteudo = dados.fieldName(indice);
-        tipo = tipoDaColuna(dados.field(indice).typeOid());
+        tipo = tipoDaColuna(dados.field(indice).kind());
     }
     if (tipo != TipoColunaLayout::TextoFixo && tipo != TipoColunaLayout::Outro) {
         // The width goes into the statement as stored; it must be a number.

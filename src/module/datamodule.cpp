@@ -1,5 +1,7 @@
 #include "module/datamodule.h"
 
+#include "platform/base/configuracao.h"
+
 #include "platform/db/query.h"
 #include "module/settings.h"
 
@@ -90,12 +92,8 @@ TDataModule_Library::TDataModule_Library() {
     Database1.setParams(parametrosIniciais());
     // How the module logs in when the host did not hand over its session: the libpq
     // keywords of the settings' [database] group (the role password is not one of them).
-    QMap<QString, QString> login;
-    for (const char* key : {"host", "port", "dbname", "user", "password", "service", "sslmode", "passfile",
-                            "connect_timeout", "application_name"}) {
-        const QString v = erp::modulo::setting(QStringLiteral("database/") + QLatin1String(key)).toString();
-        if (!v.isEmpty()) login.insert(QLatin1String(key), v);
-    }
+    QMap<QString, QString> login =
+        erp::ParametrosConexaoLibpq([](const QString& chave) { return erp::modulo::setting(chave); });
     if (!login.contains(QStringLiteral("application_name")))
         login.insert(QStringLiteral("application_name"), QStringLiteral("producaoautomatizada"));
     Database1.setLoginParameters(login);

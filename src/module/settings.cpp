@@ -1,9 +1,10 @@
 #include "module/settings.h"
 
+#include "platform/base/configuracao.h"
+
 #include <QDir>
 #include <QMap>
 #include <QSettings>
-#include <QStandardPaths>
 #include <mutex>
 
 namespace erp::modulo {
@@ -26,10 +27,7 @@ State& state() {
 QString settingsPath() {
     std::lock_guard g(state().mutex);
     if (!state().path.isEmpty()) return state().path;
-    const QString env = qEnvironmentVariable("PRODUCAO_AUTOMATIZADA_SETTINGS");
-    if (!env.isEmpty()) return env;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/producaoautomatizada/settings.ini");
+    return erp::CaminhoConfiguracao();
 }
 
 QVariant setting(const QString& key, const QVariant& defaultValue) {

@@ -76,12 +76,7 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
     }
 
     // COMn of this test -> the pseudo-terminal's slave side.
-    void ligar(int n, const PseudoTerminal& pty) {
-        ASSERT_TRUE(pty.ok());
-        const QString link = dir_.path() + QStringLiteral("/com%1").arg(n);
-        QFile::remove(link);
-        ASSERT_TRUE(QFile::link(pty.slave(), link));
-    }
+    void ligar(int n, const PseudoTerminal& pty) { LigaCom(dir_.path(), n, pty); }
     QString portIni() const { return dir_.path() + QStringLiteral("/tmp/PORT.INI"); }
     QStringList textosAvisos() const {
         QStringList r;

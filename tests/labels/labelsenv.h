@@ -3,6 +3,7 @@
 // Shared set-up of the label suites: the suite database on the alias "Data_Base", a
 // recorder for operator dialogs, virtual printers and a private CUPS scheduler.
 #include "labels/geraetiqueta.h"
+#include "cupsprivado.h"
 #include "zebrasim.h"
 
 #include "platform/db/database.h"
@@ -18,6 +19,7 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <functional>
 #include <memory>
@@ -72,7 +74,8 @@ public:
     void SetUp() override {
         qputenv("ClientName", "ESTACAO01");
         db = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
-        db->adoptHandle(erp::test::TestDb::instance().connectApp());
+        conexao = erp::test::TestDb::instance().connectApp();
+        db->adoptHandle(conexao);
         erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
             Dialogo d{r.text, r.fontSize, r.errorSound};
             dialogos().append(d);
@@ -87,8 +90,11 @@ public:
         erp::modulo::dialogs::setHandler(nullptr);
         direta.reset();
         db.reset();
+        if (conexao) PQfinish(conexao);
+        conexao = nullptr;
     }
     std::unique_ptr<erp::db::Database> db;
+    PGconn* conexao = nullptr;
     std::unique_ptr<ZebraSim> direta;
 };
 
@@ -96,39 +102,18 @@ public:
 // device is a second virtual printer.
 class AmbienteCups : public AmbienteBase {
 public:
-    static QString scriptCups() {
-        return qEnvironmentVariable("ERP_SOURCE_DIR", QStringLiteral(ERP_SOURCE_DIR)) +
-               QStringLiteral("/scripts/cups-test");
-    }
     void SetUp() override {
         AmbienteBase::SetUp();
-        viaCups = std::make_unique<ZebraSim>();
-        ASSERT_TRUE(viaCups->listen());
-        pasta = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/erp-cups-XXXXXX"));
-        ASSERT_TRUE(pasta->isValid());
-        QProcess p;
-        p.setProcessChannelMode(QProcess::SeparateChannels);
-        p.start(scriptCups(), {QStringLiteral("start"), pasta->path(), QStringLiteral("zebra"), viaCups->uri()});
-        // The scheduler's socket backend may connect to the printer while we wait.
-        ASSERT_TRUE(espera([&] { return p.state() == QProcess::NotRunning; }, 300000));
-        const QString saida = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-        ASSERT_EQ(p.exitCode(), 0) << "The private CUPS scheduler did not start (the label tests need it):\n"
-                                   << p.readAllStandardError().toStdString();
-        ASSERT_TRUE(saida.startsWith(QLatin1String("CUPS_SERVER="))) << saida.toStdString();
-        qputenv("CUPS_SERVER", saida.mid(12).toUtf8());
-        iniciado = true;
+        cups.inicia(QStringLiteral("zebra"));
+        viaCups = cups.dispositivo.get();
     }
     void TearDown() override {
         AmbienteBase::TearDown();
-        if (iniciado)
-            QProcess::execute(QStringLiteral(ERP_SOURCE_DIR "/scripts/cups-test"),
-                              {QStringLiteral("stop"), pasta->path()});
-        viaCups.reset();
-        pasta.reset();
+        viaCups = nullptr;
+        cups.para();
     }
-    std::unique_ptr<ZebraSim> viaCups;
-    std::unique_ptr<QTemporaryDir> pasta;
-    bool iniciado = false;
+    erp::test::CupsPrivado cups;
+    ZebraSim* viaCups = nullptr;
 };
 
 }  // namespace labels_test

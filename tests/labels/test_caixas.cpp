@@ -302,6 +302,32 @@ TEST_F(Caixas, LotesDeAbateGravadosUmaVez) {
               QStringLiteral("10:4:L1,11:8:L1"));
 }
 
+TEST_F(Caixas, JobGravaOsLotesDeAbateDeQuandoFoiCriado) {
+    TEtiqueta e = base();
+    e.numeroCaixa = QStringLiteral("L2");
+    e.atualizaLoteAbate = 1;
+    auto lista = std::make_shared<TListaLoteAbate>();
+    auto lote = std::make_unique<TLoteAbate>();
+    lote->idLoteAbate = 12.0;
+    lote->quantidadePeca = 5.0;
+    lista->add(QStringLiteral("12"), std::move(lote));
+    e.listaLoteAbate = lista;
+    CriarEtq(e, false);
+    // The caller reuses its list for the next box at once, while the job runs.
+    lista->objetos[0]->idLoteAbate = 99.0;
+    lista->objetos[0]->quantidadePeca = 1.0;
+    auto outro = std::make_unique<TLoteAbate>();
+    outro->idLoteAbate = 13.0;
+    outro->quantidadePeca = 7.0;
+    lista->add(QStringLiteral("13"), std::move(outro));
+    ASSERT_TRUE(esperaJobs());
+    EXPECT_EQ(valor(QStringLiteral(
+                  "select string_agg(a.id_lote_abate || ':' || a.quantidade_peca || ':' || l.numero_caixa, ','"
+                  " order by a.id_lote_abate) from varda_pcp.lote_entrada_lote_abate a"
+                  " join varda_pcp.lote_entrada l on l.id_lote_entrada = a.id_lote_entrada")),
+              QStringLiteral("12:5:L2"));
+}
+
 TEST_F(Caixas, SegundaViaVoltaAZeroQuandoAImpressaoFalha) {
     admin(QStringLiteral("insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa) values (-7, 'S2')"));
     TEtiqueta e = base();

@@ -214,7 +214,7 @@ TEST_F(Impressao, ColunasDeDoisRegistrosUmaEDuasLinhasDeDados) {
         roda(e);
         ASSERT_TRUE(espera([&] {
             return viaCups().conexoes() > antes && viaCups().todoRecebido().endsWith("\r\n") &&
-                   viaCups().todoRecebido().count("\r\n") == 2 * linhas;
+                   viaCups().todoRecebido().count("\r\n") == qsizetype(2) * linhas;
         })) << viaCups().todoRecebido().toStdString();
         const QByteArray esperado =
             linhas == 1 ? QByteArray("A1 B1\r\nC1\r\n") : QByteArray("A1 B1\r\nC1\r\nA2 B2\r\nC2\r\n");

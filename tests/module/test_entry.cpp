@@ -5,6 +5,8 @@
 #include "module/helpers.h"
 #include "module/entry/modulo.h"
 #include "platform/base/erro.h"
+#include "platform/db/database.h"
+#include "platform/db/query.h"
 #include "station/producaoautomatizada.h"
 #include "testdb.h"
 
@@ -15,6 +17,10 @@
 #include <QDate>
 #include <QLocale>
 #include <QTimer>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 using namespace erp::modulo;
 using namespace erp::ui;
@@ -152,6 +158,46 @@ TEST_F(Entry, DBSyncWithoutAHandleIsRefused) {
     modulo::Carregar();
     EXPECT_THROW(modulo::DBSync(nullptr), erp::Erro);
     EXPECT_EQ(DataModule_Library->Database1.handle(), nullptr);
+}
+
+TEST_F(Entry, DBSyncLeavesOtherThreadsNoMomentWithoutTheHostSession) {
+    modulo::DBSync(conn_);
+    erp::db::Database& db = DataModule_Library->Database1;
+    // A login of the module's own would fail at once: every statement must find the
+    // host's session.
+    db.setLoginParameters({{QStringLiteral("host"), QStringLiteral("/nonexistent-socket-folder")}});
+    const int pidHost = PQbackendPID(conn_);
+    std::atomic<bool> fim{false};
+    std::atomic<int> execucoes{0};
+    std::atomic<int> nFalhas{0};
+    std::mutex travaFalhas;
+    QStringList falhas;
+    auto falha = [&](const QString& texto) {
+        std::lock_guard g(travaFalhas);
+        falhas << texto;
+        ++nFalhas;
+    };
+    std::thread leitura([&] {
+        erp::db::Query q(erp::db::aliasPadrao());
+        q.setSql(QStringLiteral("select pg_backend_pid() as pid"));
+        while (!fim.load()) {
+            try {
+                q.open();
+                const qint64 pid = q.field(QStringLiteral("pid")).asInteger();
+                q.close();
+                if (pid != pidHost) falha(QStringLiteral("other session %1").arg(pid));
+            } catch (const std::exception& e) {
+                falha(erp::TextoExcecao(e));
+            }
+            ++execucoes;
+        }
+    });
+    for (int i = 0; i < 300 && nFalhas.load() == 0; ++i) modulo::DBSync(conn_);
+    fim = true;
+    leitura.join();
+    EXPECT_TRUE(falhas.isEmpty()) << falhas.first().toStdString();
+    EXPECT_GT(execucoes.load(), 0);
+    EXPECT_EQ(db.handle(), conn_);
 }
 
 TEST_F(Entry, DBSyncRefusesASessionInAnotherEncoding) {

@@ -99,6 +99,23 @@ protected:
     std::unique_ptr<Database> db_;
 };
 
+TEST_F(DbLayer, FieldKindFromTheServersType) {
+    Query q;
+    q.setSql(
+        QStringLiteral("select 1::int2 a, 2::int4 b, 3::int8 c, 4::numeric(5,1) d, 5::float8 e, 6::real f, 7::oid g,"
+                       " current_date h, localtimestamp(0) i, now() j, 'x'::text k, 'y'::varchar(3) l, 'z'::char(2) m,"
+                       " 'n'::name n, '\\x01'::bytea o, true p, '08:00'::time q, '{}'::int[] r"));
+    q.open();
+    const std::pair<const char*, FieldKind> cases[] = {
+        {"a", FieldKind::Number},   {"b", FieldKind::Number},   {"c", FieldKind::Number}, {"d", FieldKind::Number},
+        {"e", FieldKind::Number},   {"f", FieldKind::Number},   {"g", FieldKind::Number}, {"h", FieldKind::Date},
+        {"i", FieldKind::DateTime}, {"j", FieldKind::DateTime}, {"k", FieldKind::Text},   {"l", FieldKind::Text},
+        {"m", FieldKind::Text},     {"n", FieldKind::Text},     {"o", FieldKind::Bytes},  {"p", FieldKind::Bool},
+        {"q", FieldKind::Time},     {"r", FieldKind::Other},
+    };
+    for (auto [coluna, tipo] : cases) EXPECT_EQ(q.field(QString::fromLatin1(coluna)).kind(), tipo) << coluna;
+}
+
 TEST_F(DbLayer, TypedAndNullParametersRoundTrip) {
     Query ins(QStringLiteral("DATA_BASE"));  // alias letter case does not matter
     ins.setSql(

@@ -499,7 +499,7 @@ TEST(FilaInterface, ExecutaNaOrdemDeChamadaDeVariasThreads) {
     a.join();
     b.join();
     c.join();
-    while (executadas.size() < 4 * kPorThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (executadas.size() < qsizetype(4) * kPorThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(executadas.size(), 4 * kPorThread);
     for (int i = 0; i < executadas.size(); ++i) ASSERT_EQ(executadas[i], i);
 }

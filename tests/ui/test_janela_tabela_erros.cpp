@@ -3,6 +3,7 @@
 #include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "station/producaoautomatizada.h"
+#include "bancosuite.h"
 #include "testdb.h"
 #include "ui/preview.h"
 
@@ -20,8 +21,7 @@ namespace {
 
 TEST(JanelaTabelaErros, BotaoAbreOPreviewDoRelatorioELibera) {
     qputenv("ClientName", "ESTACAO01");
-    auto db = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
-    db->adoptHandle(erp::test::TestDb::instance().connectApp());
+    erp::test::BancoDaSuite();
     {
         erp::db::Query q;
         q.setSql(QStringLiteral("select pkg_varda.set_empresa(1)"));
@@ -53,7 +53,6 @@ TEST(JanelaTabelaErros, BotaoAbreOPreviewDoRelatorioELibera) {
     EXPECT_FALSE(w->property("erp_logotipo_relatorio").value<QImage>().isNull());
     w->close();
     w.reset();
-    db.reset();
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // the preview window's navigation and zoom.
 #include "ui/preview.h"
 #include "ui/relatorioerros.h"
+#include "cupsprivado.h"
 #include "zebrasim.h"
 
 #include "module/dialogs.h"
 #include "platform/base/erro.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
+#include "bancosuite.h"
 #include "testdb.h"
 
 #include <QApplication>
@@ -497,31 +499,15 @@ TEST_F(Preview, ImprimeEmArquivoPdfPelaImpressora) {
 class AmbienteCups : public ::testing::Environment {
 public:
     void SetUp() override {
-        dispositivo = std::make_unique<ZebraSim>();
-        ASSERT_TRUE(dispositivo->listen());
-        pasta = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/erp-cups-XXXXXX"));
-        ASSERT_TRUE(pasta->isValid());
-        script = qEnvironmentVariable("ERP_SOURCE_DIR", QStringLiteral(ERP_SOURCE_DIR)) +
-                 QStringLiteral("/scripts/cups-test");
-        QProcess p;
-        p.start(script, {QStringLiteral("start"), pasta->path(), QStringLiteral("relatorios"), dispositivo->uri()});
-        ASSERT_TRUE(espera([&] { return p.state() == QProcess::NotRunning; }, 300000));
-        const QString saida = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-        ASSERT_EQ(p.exitCode(), 0) << "The private CUPS scheduler did not start:\n"
-                                   << p.readAllStandardError().toStdString();
-        ASSERT_TRUE(saida.startsWith(QLatin1String("CUPS_SERVER="))) << saida.toStdString();
-        qputenv("CUPS_SERVER", saida.mid(12).toUtf8());
-        iniciado = true;
+        cups.inicia(QStringLiteral("relatorios"));
+        dispositivo = cups.dispositivo.get();
     }
     void TearDown() override {
-        if (iniciado) QProcess::execute(script, {QStringLiteral("stop"), pasta->path()});
-        dispositivo.reset();
-        pasta.reset();
+        dispositivo = nullptr;
+        cups.para();
     }
-    std::unique_ptr<ZebraSim> dispositivo;
-    std::unique_ptr<QTemporaryDir> pasta;
-    QString script;
-    bool iniciado = false;
+    erp::test::CupsPrivado cups;
+    ZebraSim* dispositivo = nullptr;
 };
 AmbienteCups* g_cups = static_cast<AmbienteCups*>(::testing::AddGlobalTestEnvironment(new AmbienteCups));
 
@@ -542,9 +528,7 @@ TEST_F(Preview, ImprimeNumaFilaCups) {
 // The station window's button: the preview opens modally, maximized, and is freed when
 // it closes.
 TEST(TabelaErros, AbreOPreviewModalELibera) {
-    static std::unique_ptr<erp::db::Database> db;
-    db = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
-    db->adoptHandle(erp::test::TestDb::instance().connectApp());
+    erp::test::BancoDaSuite();
     {
         erp::db::Query q;
         q.setSql(QStringLiteral("select pkg_varda.set_empresa(1)"));
@@ -575,7 +559,6 @@ TEST(TabelaErros, AbreOPreviewModalELibera) {
     EXPECT_TRUE(maximizada);
     EXPECT_TRUE(comLogo);  // the demo company has one
     EXPECT_TRUE(dono.findChildren<TF_Preview*>().isEmpty());
-    db.reset();
 }
 
 }  // namespace

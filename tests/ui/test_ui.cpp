@@ -5,6 +5,7 @@
 #include "ui/mensagempadrao.h"
 #include "platform/db/query.h"
 #include "module/settings.h"
+#include "bancosuite.h"
 #include "testdb.h"
 
 #include <QApplication>
@@ -32,12 +33,7 @@ using namespace erp::ui;
 namespace {
 
 erp::db::Database& Banco() {
-    static std::unique_ptr<erp::db::Database> db = [] {
-        auto d = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
-        d->adoptHandle(erp::test::TestDb::instance().connectApp());
-        return d;
-    }();
-    return *db;
+    return erp::test::BancoDaSuite();
 }
 
 // Closes every modal window as soon as it shows, noting what it was; nobody presses OK.

@@ -120,6 +120,10 @@ void DBSync(PGconn* handle) {
     erp::db::Database& db = DataModule_Library->Database1;
     // Refused before anything of the current session is let go.
     erp::db::Database::checkHandle(handle);
+    // Held over the whole exchange: between letting the old connection go and adopting
+    // the handle again a statement of another thread would otherwise find no connection
+    // and log in on its own with the settings' user.
+    auto trava = db.lock();
     // Results a reading thread or a label job is reading stay theirs: only this thread's
     // are closed.
     db.closeDatasets();
@@ -136,7 +140,7 @@ void DBSync(PGconn* handle) {
 }
 
 bool RelogiosDivergem(const QDateTime& servidor, const QDateTime& local) {
-    constexpr qint64 tresHoras = 3 * 3600;  // 0.125 day
+    constexpr qint64 tresHoras = qint64(3) * 3600;  // 0.125 day
     return servidor.addSecs(-tresHoras) > local || servidor.addSecs(tresHoras) < local;
 }
 

@@ -242,14 +242,18 @@ void Database::ensureConnected() {
     }
     auto termina = [&](PGconn* c) {
         auto l = lock();
+        // A handle adopted while this login ran wins: the new connection is dropped.
+        if (c && adopted_) {
+            PQfinish(c);
+            c = nullptr;
+        }
         if (c) {
             finishOwn();
             conn_ = c;
             adopted_ = false;
             ++generation_;
-        }
-        depois = afterConnect_;
-        if (!c) {
+            depois = afterConnect_;
+        } else {
             connecting_ = false;
             loginThread_ = {};
         }

@@ -18,12 +18,12 @@ void deallocate(PGconn* c, const QString& name) {
 }
 
 // Type identifiers of the server's built-in types.
-constexpr unsigned int kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
-                       kFloat8 = 701, kNumeric = 1700, kDate = 1082, kTime = 1083, kTimestamp = 1114,
-                       kTimestampTz = 1184;
+constexpr unsigned int kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
+                       kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kNumeric = 1700,
+                       kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184;
 
 bool isNumericType(unsigned int t) {
-    return t == kInt8 || t == kInt2 || t == kInt4 || t == kOid || t == kFloat4 || t == kFloat8 || t == kNumeric;
+    return fieldKindOf(t) == FieldKind::Number;
 }
 
 unsigned int oidFor(ParamType t) {
@@ -213,6 +213,38 @@ QVariant Field::value() const {
     return asString();
 }
 
+FieldKind fieldKindOf(unsigned int typeOid) {
+    switch (typeOid) {
+        case kInt8:
+        case kInt2:
+        case kInt4:
+        case kOid:
+        case kFloat4:
+        case kFloat8:
+        case kNumeric:
+            return FieldKind::Number;
+        case kDate:
+            return FieldKind::Date;
+        case kTimestamp:
+        case kTimestampTz:
+            return FieldKind::DateTime;
+        case kTime:
+            return FieldKind::Time;
+        case kText:
+        case kVarchar:
+        case kBpchar:
+        case kChar:
+        case kName:
+            return FieldKind::Text;
+        case kBytea:
+            return FieldKind::Bytes;
+        case kBool:
+            return FieldKind::Bool;
+        default:
+            return FieldKind::Other;
+    }
+}
+
 // --- Query ---------------------------------------------------------------------------
 
 Query::Query(const QString& databaseAlias) : alias_(databaseAlias) {}
@@ -244,10 +276,7 @@ void Query::detachDatabase() {
 
 void Query::forgetPrepared(Database* db, PGconn* conn) {
     if (preparedName_.isEmpty() || preparedOn_ != db || preparedGeneration_ != db->generation()) return;
-    if (conn) {
-        const QByteArray stmt = "DEALLOCATE " + preparedName_.toLatin1();
-        PQclear(PQexec(conn, stmt.constData()));
-    }
+    if (conn) deallocate(conn, preparedName_);
     preparedName_.clear();
     preparedTypes_.clear();
 }
@@ -259,16 +288,15 @@ void Query::setSql(const QString& sql) {
     parsed_ = parseNamedParameters(sql);
     bindings_.assign(parsed_.keys.size(), Binding{});
     runsSinceSql_ = 0;
-    // The old prepared statement is left to be replaced on the next run.
-    preparedTypes_.clear();
+    // The prepared name is also cleared by the database (under its lock) when it lets a
+    // connection go: read it only under that lock.
+    std::unique_lock<StatementMutex> l;
+    if (registeredWith_) l = registeredWith_->lock();
     if (!preparedName_.isEmpty() && registeredWith_ && preparedOn_ == registeredWith_ &&
-        preparedGeneration_ == registeredWith_->generation()) {
-        auto l = registeredWith_->lock();
-        if (registeredWith_->handle()) {
-            deallocate(registeredWith_->handle(), preparedName_);
-        }
-    }
+        preparedGeneration_ == registeredWith_->generation() && registeredWith_->handle())
+        deallocate(registeredWith_->handle(), preparedName_);
     preparedName_.clear();
+    preparedTypes_.clear();
 }
 
 bool Query::hasParam(const QString& name) const {

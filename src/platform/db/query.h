@@ -22,6 +22,10 @@ namespace erp::db {
 enum class ParamType { Text, Integer, Float, Date, DateTime, Bytes };
 
 // One column of the current row of an open statement.
+// What a column holds, from the server's type of it.
+enum class FieldKind { Number, Date, DateTime, Time, Text, Bytes, Bool, Other };
+FieldKind fieldKindOf(unsigned int typeOid);
+
 class Field {
 public:
     Field() = default;
@@ -36,6 +40,7 @@ public:
     QVariant value() const;      // null, double, QDateTime, QDate, QByteArray or QString
     bool isNumeric() const;
     unsigned int typeOid() const { return type_; }  // the server's type of the column
+    FieldKind kind() const { return fieldKindOf(type_); }
 
 private:
     friend class Query;

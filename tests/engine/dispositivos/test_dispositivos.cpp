@@ -248,12 +248,7 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
         erp::modulo::clearSettingOverrides();
     }
 
-    void Liga(int n, const PseudoTerminal& pty) {
-        ASSERT_TRUE(pty.ok());
-        const QString link = dir_.path() + QStringLiteral("/com%1").arg(n);
-        QFile::remove(link);
-        ASSERT_TRUE(QFile::link(pty.slave(), link));
-    }
+    void Liga(int n, const PseudoTerminal& pty) { LigaCom(dir_.path(), n, pty); }
 
     static TLinhaAtual Linha(double id = 940) {
         TLinhaAtual l;

@@ -4,6 +4,7 @@
 #include "platform/db/query.h"
 #include "station/core/eventos.h"
 #include "station/engine/intakepreetiqueta.h"
+#include "bancosuite.h"
 #include "testdb.h"
 
 #include <QSet>
@@ -28,21 +29,9 @@ using namespace erp::station;
 
 namespace {
 
-erp::db::Database& Banco() {
-    static std::unique_ptr<erp::db::Database> db = [] {
-        auto d = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
-        d->adoptHandle(TestDb::instance().connectApp());
-        return d;
-    }();
-    return *db;
-}
-
-void Admin(const QString& sql) {
-    TestDb::instance().adminExec(sql);
-}
-QString Valor(const QString& sql) {
-    return TestDb::instance().adminValue(sql);
-}
+using erp::test::Admin;
+using erp::test::BancoDaSuite;
+using erp::test::Valor;
 
 QString Leitura(const QString& codigo, qint64 serial, const QString& pecas, const QString& gramas) {
     return codigo.rightJustified(9, u'0') + QString::number(serial).rightJustified(10, u'0') + QStringLiteral("R10") +
@@ -52,7 +41,7 @@ QString Leitura(const QString& codigo, qint64 serial, const QString& pecas, cons
 class Intake : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Banco();
+        BancoDaSuite();
         const QString usuario = TestDb::instance().appKeywords().value(QStringLiteral("user"));
         Admin(QStringLiteral(R"SQL(
 insert into varda_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, fornecedor_esteira_automat,

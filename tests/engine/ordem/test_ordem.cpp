@@ -3,6 +3,7 @@
 #include "platform/db/query.h"
 #include "station/core/eventos.h"
 #include "station/engine/resolucaoordem.h"
+#include "bancosuite.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -21,26 +22,14 @@ using namespace erp::station;
 
 namespace {
 
-erp::db::Database& Banco() {
-    static std::unique_ptr<erp::db::Database> db = [] {
-        auto d = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
-        d->adoptHandle(TestDb::instance().connectApp());
-        return d;
-    }();
-    return *db;
-}
-
-void Admin(const QString& sql) {
-    TestDb::instance().adminExec(sql);
-}
-QString Valor(const QString& sql) {
-    return TestDb::instance().adminValue(sql);
-}
+using erp::test::Admin;
+using erp::test::BancoDaSuite;
+using erp::test::Valor;
 
 class Ordem : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Banco();
+        BancoDaSuite();
         const QString usuario = TestDb::instance().appKeywords().value(QStringLiteral("user"));
         Admin(QStringLiteral(R"SQL(
 insert into varda_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, fornecedor_esteira_automat,

@@ -2,7 +2,10 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,3 +57,12 @@ private:
     int keep_ = -1;
     QString slave_;
 };
+
+// Makes the port name "COM<n>" of a test whose devices/com_pattern points into `pasta`
+// (as "<pasta>/com{n}") lead to the pseudo-terminal's slave side.
+inline void LigaCom(const QString& pasta, int n, const PseudoTerminal& pty) {
+    ASSERT_TRUE(pty.ok());
+    const QString link = pasta + QStringLiteral("/com%1").arg(n);
+    QFile::remove(link);
+    ASSERT_TRUE(QFile::link(pty.slave(), link));
+}

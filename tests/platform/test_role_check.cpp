@@ -1,0 +1,106 @@
+// The database login reaches the ERP's tables only through varda.habilita_papel, in
+// the session that passed the role password check, and in no other session.
+#include "testdb.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <memory>
+#include <string>
+
+using erp::test::TestDb;
+
+namespace {
+
+struct Fecha {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Conexao = std::unique_ptr<PGconn, Fecha>;
+
+// SQLSTATE of running `sql` on `c` ("" when it succeeded).
+std::string estado(PGconn* c, const std::string& sql, const char* senha = nullptr) {
+    const char* valores[] = {senha};
+    PGresult* r = PQexecParams(c, sql.c_str(), senha ? 1 : 0, nullptr, senha ? valores : nullptr, nullptr, nullptr, 0);
+    const ExecStatusType st = PQresultStatus(r);
+    std::string out;
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        out = s ? s : "?";
+    }
+    PQclear(r);
+    return out;
+}
+
+std::string senhaPapel() {
+    return qEnvironmentVariable("ERP_ROLE_PASSWORD").toStdString();
+}
+
+const char* const kHabilita = "select varda.habilita_papel('VARDA_USER', $1)";
+
+// Every way in without the check is refused: the login's own privileges, SET ROLE,
+// and set_config of the role.
+void esperaRecusado(PGconn* c, const char* quem) {
+    EXPECT_EQ(estado(c, "select count(*) from varda.config_varda"), "42501") << quem;
+    EXPECT_EQ(estado(c, "insert into varda_pcp.lote_entrada default values"), "42501") << quem;
+    EXPECT_EQ(estado(c, "set role varda_user"), "42501") << quem;
+    EXPECT_EQ(estado(c, "select set_config('role', 'varda_user', false)"), "42501") << quem;
+    EXPECT_EQ(estado(c, "select count(*) from varda.config_varda"), "42501") << quem;
+}
+
+TEST(RoleCheck, OnlyTheCheckedSessionUsesTheRole) {
+    const TestDb& db = TestDb::instance();
+    Conexao a(db.connectAppWithoutRole());
+    esperaRecusado(a.get(), "fresh login");
+
+    EXPECT_EQ(estado(a.get(), kHabilita, "errada"), "28P01");
+    esperaRecusado(a.get(), "after a wrong password");
+
+    const std::string senha = senhaPapel();
+    ASSERT_EQ(estado(a.get(), kHabilita, senha.c_str()), "");
+    EXPECT_EQ(estado(a.get(), "select count(*) from varda.config_varda"), "");
+
+    // a second login of the same user while the first one works
+    Conexao b(db.connectAppWithoutRole());
+    esperaRecusado(b.get(), "second login");
+
+    // the checked session that gives the role back cannot take it again unchecked
+    ASSERT_EQ(estado(a.get(), "reset role"), "");
+    esperaRecusado(a.get(), "after reset role");
+    EXPECT_EQ(estado(a.get(), kHabilita, senha.c_str()), "");
+    EXPECT_EQ(estado(a.get(), "select count(*) from varda.config_varda"), "");
+}
+
+TEST(RoleCheck, GrantOfTheCheckNeverReachesAnotherSession) {
+    const TestDb& db = TestDb::instance();
+    const std::string senha = senhaPapel();
+    Conexao a(db.connectAppWithoutRole());
+    Conexao b(db.connectAppWithoutRole());
+
+    // while the check's transaction is still open
+    ASSERT_EQ(estado(a.get(), "begin"), "");
+    ASSERT_EQ(estado(a.get(), kHabilita, senha.c_str()), "");
+    EXPECT_EQ(estado(b.get(), "set role varda_user"), "42501");
+    ASSERT_EQ(estado(a.get(), "commit"), "");
+    EXPECT_EQ(estado(a.get(), "select count(*) from varda.config_varda"), "");
+    esperaRecusado(b.get(), "during another session's check");
+
+    // the granting step called on its own leaves no membership behind
+    Conexao c(db.connectAppWithoutRole());
+    EXPECT_EQ(estado(c.get(), "select varda.concede_papel('VARDA_USER', $1)", senha.c_str()), "");
+    esperaRecusado(c.get(), "after the granting step alone");
+    Conexao d(db.connectAppWithoutRole());
+    esperaRecusado(d.get(), "login after the granting step alone");
+}
+
+TEST(RoleCheck, LoginCannotTouchTheGrantBookkeeping) {
+    const TestDb& db = TestDb::instance();
+    Conexao a(db.connectApp());
+    // not even with the role: a row there would revoke a membership at commit
+    EXPECT_EQ(estado(a.get(), "insert into varda.papel_concedido values ('varda_user', 'varda_user_admin')"), "42501");
+    EXPECT_EQ(estado(a.get(), "select count(*) from varda.senha_papel"), "42501");
+    EXPECT_EQ(db.adminValue(QStringLiteral("select count(*) from pg_auth_members m join pg_roles r on r.oid = "
+                                           "m.member where m.roleid = 'varda_user'::regrole and r.rolcanlogin")),
+              QStringLiteral("0"));
+}
+
+}  // namespace
