@@ -284,16 +284,23 @@ void TFonteAsuan::Sincronizar() {
 QString TFonteAsuan::GetValue(QString& vERRO) {
     vERRO.clear();
     auto parar = [&] { return FThread.TerminoPedido() || s->desligada; };
+    // The link closed by the operator's stop: its end request follows at once; waiting for
+    // it (a pass at most) keeps the loop from going round idle on the closed link.
+    auto parado = [&]() -> QString {
+        QDeadlineTimer fim(kIntervaloLeituraMs);
+        while (!FThread.TerminoPedido() && !fim.hasExpired()) QThread::msleep(5);
+        return {};
+    };
     // The handshake writes must have reached the PLC before the identifier is looked at:
     // an identifier still up from the box just taken is not a new box.
     {
         QMutexLocker g(&s->travaPendentes);
         while (s->pendentes > 0) {
-            if (parar()) return {};
+            if (parar()) return parado();
             s->escritaFeita.wait(&s->travaPendentes, QDeadlineTimer(20));
         }
     }
-    if (parar()) return {};
+    if (parar()) return parado();
     auto pausa = [&] {
         QDeadlineTimer fim(kIntervaloLeituraMs);
         while (!fim.hasExpired() && !parar()) QThread::msleep(10);
@@ -306,7 +313,7 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
     QString myitemdata99, motivo;
     if (!Le(kSlotIdent, myitemdata99, motivo)) {
         // An operator stop closes the link under a read: no error of the box.
-        if (parar()) return {};
+        if (parar()) return parado();
         if (!FEmFalha) {
             // Reported once per outage; the library reconnects with its back-off on the
             // next calls.
@@ -350,8 +357,13 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
         if (!CaractereDaTag(valor, resultado))
             erroDados = QStringLiteral("Valor inválido em %1: %2").arg(s->NomeSlot(k), valor);
     }
+    // The identifier up over data tags that hold no character at all: a box that cannot be
+    // read, refused like one with a bad code (taken, so that the PLC does not hand the same
+    // empty box over again and again).
+    if (erroDados.isEmpty() && resultado.isEmpty())
+        erroDados = QStringLiteral("Nenhum caractere nas tags de leitura com %1 = 1").arg(s->tags.TagIdent);
     if (!erroDados.isEmpty()) {
-        if (parar()) return {};
+        if (parar()) return parado();
         FThread.Monitoragem(erroDados);
         vERRO = MensagemErro(9997);
         // The box is taken and refused once: the PLC lowers its identifier, and the error
