@@ -93,6 +93,9 @@ struct TFonteAsuan::Estado {
     int32_t mygrouphandle = 0;
     std::map<int, int32_t> itens;  // slot -> item handle
     std::atomic<bool> desligada{false};
+    // A box was read and the PLC was not told that it was taken (the write of 0 failed):
+    // its identifier may still be up for that box.
+    std::atomic<bool> tomadaNaoEscrita{false};
 
     // Handshake writes queued and not yet made.
     QMutex travaPendentes;
@@ -245,8 +248,10 @@ void TFonteAsuan::EscreveTagEscrita(const QString& valor) {
 
 namespace {
 
-// Queues one handshake write with its monitor line to the window's thread.
-void EnfileiraEscrita(const std::shared_ptr<TFonteAsuan::Estado>& s, TThreadLeitura& thread, const QString& valor) {
+// Queues one handshake write with its monitor line to the window's thread. `tomada`: the
+// write of 0 that tells the PLC a box read was taken.
+void EnfileiraEscrita(const std::shared_ptr<TFonteAsuan::Estado>& s, TThreadLeitura& thread, const QString& valor,
+                      bool tomada = false) {
     {
         QMutexLocker g(&s->travaPendentes);
         ++s->pendentes;
@@ -258,9 +263,10 @@ void EnfileiraEscrita(const std::shared_ptr<TFonteAsuan::Estado>& s, TThreadLeit
     };
     // The task's own monitor lines go straight to the window it runs on.
     thread.NaJanela(
-        [s, valor, feito](TJanelaEstacao& janela) {
+        [s, valor, feito, tomada](TJanelaEstacao& janela) {
             if (!s->desligada) {
                 const QString falha = s->Escreve(valor);
+                if (tomada) s->tomadaNaoEscrita = !falha.isEmpty();
                 janela.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = ") + valor);
                 if (!falha.isEmpty() && !s->desligada)
                     janela.Monitoragem(
@@ -278,7 +284,7 @@ void TFonteAsuan::Aguardando() {
 }
 
 void TFonteAsuan::Sincronizar() {
-    EnfileiraEscrita(s, FThread, QStringLiteral("0"));
+    EnfileiraEscrita(s, FThread, QStringLiteral("0"), true);
 }
 
 QString TFonteAsuan::GetValue(QString& vERRO) {
@@ -305,6 +311,14 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
         QDeadlineTimer fim(kIntervaloLeituraMs);
         while (!fim.hasExpired() && !parar()) QThread::msleep(10);
     };
+    // The last box read was never reported taken: an identifier still up is that box, not
+    // a new one. The PLC is told again (taken, then ready) before the identifier is read.
+    if (s->tomadaNaoEscrita) {
+        Sincronizar();
+        Aguardando();
+        pausa();
+        return {};
+    }
 
     FThread.Monitoragem(QStringLiteral("Inicio Asuan(PLC)"));
     FThread.Monitoragem(
@@ -367,8 +381,9 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
         FThread.Monitoragem(erroDados);
         vERRO = MensagemErro(9997);
         // The box is taken and refused once: the PLC lowers its identifier, and the error
-        // path's ready write lets it go on with the next box.
-        Sincronizar();
+        // path's ready write lets it go on with the next box. When the write does not reach
+        // the PLC (the link dropped under the read), the box is read again once it is back.
+        EnfileiraEscrita(s, FThread, QStringLiteral("0"));
         return {};
     }
     return resultado;

@@ -372,6 +372,24 @@ TEST_F(Asuan, EscritaRecusadaDeixaUmaLinhaNoMonitor) {
     EXPECT_TRUE(w_->EmExecucao());
 }
 
+// A box taken while the PLC refuses the write tag: the PLC never heard that it was taken and
+// keeps its identifier up; the station does not read that box again and keeps telling the
+// PLC that it was taken.
+TEST_F(Asuan, CaixaTomadaSemEscritaNaoELidaDeNovo) {
+    // The write tag holds 1 (the PLC sees the station ready) but refuses the station's writes.
+    for (const char* c : {"set Esteira.Escrita 1", "tipo Esteira.Escrita String 1"})
+        ASSERT_EQ(sim_->comando(QString::fromLatin1(c)), QStringLiteral("ok"));
+    Abre();
+    w_->btnInicioClick();
+    Caixa(Leitura(1000025));
+    Deixa(800);
+    EXPECT_EQ(Mensagens(), QStringList{kMensagemLoteGerado});
+    EXPECT_EQ(Monitor().count(QStringLiteral("Try Balança DATA")), 1);
+    EXPECT_EQ(sim_->valor(QStringLiteral("Esteira.Identificador")), QStringLiteral("1"));
+    EXPECT_GE(Monitor().count(QStringLiteral("Falha ao escrever ns=2;s=Esteira.Escrita = 0")), 2);
+    EXPECT_TRUE(Escritas().isEmpty());
+}
+
 // A box whose data cannot be taken as characters (a data tag that holds no character code,
 // or no data at all under the raised identifier): refused once with ERROR_9997 and taken
 // (the PLC lowers its identifier), never read again; the next box goes through.
@@ -383,7 +401,9 @@ TEST_F(Asuan, DadoInvalidoRecusaACaixaUmaVez) {
     } casos[] = {{"tipo Esteira.Leitura[3] String abc", Leitura(1000023)}, {nullptr, QString()}};
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.leitura.toStdString());
-        if (c.comando) ASSERT_EQ(sim_->comando(QString::fromLatin1(c.comando)), QStringLiteral("ok"));
+        if (c.comando) {
+            ASSERT_EQ(sim_->comando(QString::fromLatin1(c.comando)), QStringLiteral("ok"));
+        }
         const int antes = Eventos().size();
         const int leituras = Monitor().count(QStringLiteral("Try Balança DATA"));
         Caixa(c.leitura);
