@@ -301,10 +301,7 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
     // an identifier still up from the box just taken is not a new box.
     {
         QMutexLocker g(&s->travaPendentes);
-        while (s->pendentes > 0) {
-            if (parar()) return parado();
-            s->escritaFeita.wait(&s->travaPendentes, QDeadlineTimer(20));
-        }
+        while (s->pendentes > 0 && !parar()) s->escritaFeita.wait(&s->travaPendentes, QDeadlineTimer(20));
     }
     if (parar()) return parado();
     auto pausa = [&] {
@@ -312,11 +309,19 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
         while (!fim.hasExpired() && !parar()) QThread::msleep(10);
     };
     // The last box read was never reported taken: an identifier still up is that box, not
-    // a new one. The PLC is told again (taken, then ready) before the identifier is read.
+    // a new one. The PLC is told again (taken, then ready) before the identifier is read;
+    // the retries are made here, so that a link that is down never holds the window up.
     if (s->tomadaNaoEscrita) {
-        Sincronizar();
+        const QString falha = s->Escreve(QStringLiteral("0"));
+        if (parar()) return parado();
+        if (!falha.isEmpty()) {
+            FThread.Monitoragem(QStringLiteral("Falha ao escrever %1 = 0: %2").arg(s->tags.TagWrite, falha));
+            pausa();
+            return {};
+        }
+        s->tomadaNaoEscrita = false;
+        FThread.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = 0"));
         Aguardando();
-        pausa();
         return {};
     }
 
