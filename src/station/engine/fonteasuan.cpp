@@ -290,10 +290,11 @@ void TFonteAsuan::Sincronizar() {
 QString TFonteAsuan::GetValue(QString& vERRO) {
     vERRO.clear();
     auto parar = [&] { return FThread.TerminoPedido() || s->desligada; };
-    // The link closed by the operator's stop: its end request follows at once; waiting for
-    // it (a pass at most) keeps the loop from going round idle on the closed link.
+    // The link closed by the operator's stop: its end request follows as soon as the
+    // disconnection is over (each call bounded by the library's time-out); waiting for it
+    // keeps the loop from going round idle on the closed link.
     auto parado = [&]() -> QString {
-        QDeadlineTimer fim(kIntervaloLeituraMs);
+        QDeadlineTimer fim(kEsperaTerminoMs);
         while (!FThread.TerminoPedido() && !fim.hasExpired()) QThread::msleep(5);
         return {};
     };
