@@ -93,6 +93,9 @@ struct TFonteAsuan::Estado {
     int32_t mygrouphandle = 0;
     std::map<int, int32_t> itens;  // slot -> item handle
     std::atomic<bool> desligada{false};
+    // A box was read and the PLC was not told that it was taken (the write of 0 failed):
+    // its identifier may still be up for that box.
+    std::atomic<bool> tomadaNaoEscrita{false};
 
     // Handshake writes queued and not yet made.
     QMutex travaPendentes;
@@ -245,8 +248,10 @@ void TFonteAsuan::EscreveTagEscrita(const QString& valor) {
 
 namespace {
 
-// Queues one handshake write with its monitor line to the window's thread.
-void EnfileiraEscrita(const std::shared_ptr<TFonteAsuan::Estado>& s, TThreadLeitura& thread, const QString& valor) {
+// Queues one handshake write with its monitor line to the window's thread. `tomada`: the
+// write of 0 that tells the PLC a box read was taken.
+void EnfileiraEscrita(const std::shared_ptr<TFonteAsuan::Estado>& s, TThreadLeitura& thread, const QString& valor,
+                      bool tomada = false) {
     {
         QMutexLocker g(&s->travaPendentes);
         ++s->pendentes;
@@ -258,9 +263,10 @@ void EnfileiraEscrita(const std::shared_ptr<TFonteAsuan::Estado>& s, TThreadLeit
     };
     // The task's own monitor lines go straight to the window it runs on.
     thread.NaJanela(
-        [s, valor, feito](TJanelaEstacao& janela) {
+        [s, valor, feito, tomada](TJanelaEstacao& janela) {
             if (!s->desligada) {
                 const QString falha = s->Escreve(valor);
+                if (tomada) s->tomadaNaoEscrita = !falha.isEmpty();
                 janela.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = ") + valor);
                 if (!falha.isEmpty() && !s->desligada)
                     janela.Monitoragem(
@@ -278,26 +284,47 @@ void TFonteAsuan::Aguardando() {
 }
 
 void TFonteAsuan::Sincronizar() {
-    EnfileiraEscrita(s, FThread, QStringLiteral("0"));
+    EnfileiraEscrita(s, FThread, QStringLiteral("0"), true);
 }
 
 QString TFonteAsuan::GetValue(QString& vERRO) {
     vERRO.clear();
     auto parar = [&] { return FThread.TerminoPedido() || s->desligada; };
+    // The link closed by the operator's stop: its end request follows as soon as the
+    // disconnection is over (each call bounded by the library's time-out); waiting for it
+    // keeps the loop from going round idle on the closed link.
+    auto parado = [&]() -> QString {
+        QDeadlineTimer fim(kEsperaTerminoMs);
+        while (!FThread.TerminoPedido() && !fim.hasExpired()) QThread::msleep(5);
+        return {};
+    };
     // The handshake writes must have reached the PLC before the identifier is looked at:
     // an identifier still up from the box just taken is not a new box.
     {
         QMutexLocker g(&s->travaPendentes);
-        while (s->pendentes > 0) {
-            if (parar()) return {};
-            s->escritaFeita.wait(&s->travaPendentes, QDeadlineTimer(20));
-        }
+        while (s->pendentes > 0 && !parar()) s->escritaFeita.wait(&s->travaPendentes, QDeadlineTimer(20));
     }
-    if (parar()) return {};
+    if (parar()) return parado();
     auto pausa = [&] {
         QDeadlineTimer fim(kIntervaloLeituraMs);
         while (!fim.hasExpired() && !parar()) QThread::msleep(10);
     };
+    // The last box read was never reported taken: an identifier still up is that box, not
+    // a new one. The PLC is told again (taken, then ready) before the identifier is read;
+    // the retries are made here, so that a link that is down never holds the window up.
+    if (s->tomadaNaoEscrita) {
+        const QString falha = s->Escreve(QStringLiteral("0"));
+        if (parar()) return parado();
+        if (!falha.isEmpty()) {
+            FThread.Monitoragem(QStringLiteral("Falha ao escrever %1 = 0: %2").arg(s->tags.TagWrite, falha));
+            pausa();
+            return {};
+        }
+        s->tomadaNaoEscrita = false;
+        FThread.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = 0"));
+        Aguardando();
+        return {};
+    }
 
     FThread.Monitoragem(QStringLiteral("Inicio Asuan(PLC)"));
     FThread.Monitoragem(
@@ -306,7 +333,7 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
     QString myitemdata99, motivo;
     if (!Le(kSlotIdent, myitemdata99, motivo)) {
         // An operator stop closes the link under a read: no error of the box.
-        if (parar()) return {};
+        if (parar()) return parado();
         if (!FEmFalha) {
             // Reported once per outage; the library reconnects with its back-off on the
             // next calls.
@@ -350,13 +377,19 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
         if (!CaractereDaTag(valor, resultado))
             erroDados = QStringLiteral("Valor inválido em %1: %2").arg(s->NomeSlot(k), valor);
     }
+    // The identifier up over data tags that hold no character at all: a box that cannot be
+    // read, refused like one with a bad code (taken, so that the PLC does not hand the same
+    // empty box over again and again).
+    if (erroDados.isEmpty() && resultado.isEmpty())
+        erroDados = QStringLiteral("Nenhum caractere nas tags de leitura com %1 = 1").arg(s->tags.TagIdent);
     if (!erroDados.isEmpty()) {
-        if (parar()) return {};
+        if (parar()) return parado();
         FThread.Monitoragem(erroDados);
         vERRO = MensagemErro(9997);
         // The box is taken and refused once: the PLC lowers its identifier, and the error
-        // path's ready write lets it go on with the next box.
-        Sincronizar();
+        // path's ready write lets it go on with the next box. When the write does not reach
+        // the PLC (the link dropped under the read), the box is read again once it is back.
+        EnfileiraEscrita(s, FThread, QStringLiteral("0"));
         return {};
     }
     return resultado;

@@ -42,6 +42,8 @@ public:
     static constexpr int QtdeTagLeitura = 31;
     // Pause between two reads of the identifier that found no box.
     static constexpr int kIntervaloLeituraMs = 100;
+    // Longest wait for the end request after the link was closed under a read.
+    static constexpr int kEsperaTerminoMs = 6000;
 
     // `janela` and `thread` outlive the source (the thread owns it).
     TFonteAsuan(const erp::opc::BibliotecaOpc& biblioteca, TJanelaEstacao& janela, TThreadLeitura& thread);

@@ -248,6 +248,11 @@ TEST_F(Asuan, PararEscreveZeroAntesDeDesconectarSemEventoDeErro) {
     EXPECT_FALSE(w_->EmExecucao());
     EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
     EXPECT_TRUE(Eventos().isEmpty()) << Mensagens().join(u'\n').toStdString();
+    // Every pass of the loop looked at the PLC: none went round idle on the closed link
+    // before the end request.
+    EXPECT_LE(
+        Monitor().count(QStringLiteral("ZeraVariaveisThread")) - Monitor().count(QStringLiteral("Inicio Asuan(PLC)")),
+        1);
 }
 
 // Set-up failures: one event with the window's line, the window stays stopped even with
@@ -367,24 +372,56 @@ TEST_F(Asuan, EscritaRecusadaDeixaUmaLinhaNoMonitor) {
     EXPECT_TRUE(w_->EmExecucao());
 }
 
-// A data tag that holds no character code: the box is refused once with ERROR_9997 and taken
-// (the PLC lowers its identifier); the next box goes through.
+// A box taken while the PLC refuses the write tag: the PLC never heard that it was taken and
+// keeps its identifier up; the station does not read that box again and keeps telling the
+// PLC that it was taken.
+TEST_F(Asuan, CaixaTomadaSemEscritaNaoELidaDeNovo) {
+    // The write tag holds 1 (the PLC sees the station ready) but refuses the station's writes.
+    for (const char* c : {"set Esteira.Escrita 1", "tipo Esteira.Escrita String 1"})
+        ASSERT_EQ(sim_->comando(QString::fromLatin1(c)), QStringLiteral("ok"));
+    Abre();
+    w_->btnInicioClick();
+    Caixa(Leitura(1000025));
+    Deixa(800);
+    EXPECT_EQ(Mensagens(), QStringList{kMensagemLoteGerado});
+    EXPECT_EQ(Monitor().count(QStringLiteral("Try Balança DATA")), 1);
+    EXPECT_EQ(sim_->valor(QStringLiteral("Esteira.Identificador")), QStringLiteral("1"));
+    EXPECT_GE(Monitor().count(QStringLiteral("Falha ao escrever ns=2;s=Esteira.Escrita = 0")), 2);
+    EXPECT_TRUE(Escritas().isEmpty());
+}
+
+// A box whose data cannot be taken as characters (a data tag that holds no character code,
+// or no data at all under the raised identifier): refused once with ERROR_9997 and taken
+// (the PLC lowers its identifier), never read again; the next box goes through.
 TEST_F(Asuan, DadoInvalidoRecusaACaixaUmaVez) {
     Inicia();
-    ASSERT_EQ(sim_->comando(QStringLiteral("tipo Esteira.Leitura[3] String abc")), QStringLiteral("ok"));
-    Caixa(Leitura(1000023));
-    Deixa(800);
-    QList<Evento> ev = Eventos();
-    ASSERT_EQ(ev.size(), 1);
-    EXPECT_EQ(ev[0].mensagem, MensagemErro(9997));
-    EXPECT_EQ(ev[0].loteEntrada, QStringLiteral("-"));
-    EXPECT_EQ(sim_->valor(QStringLiteral("Esteira.Identificador")), QStringLiteral("0"));
-    ASSERT_EQ(sim_->comando(QStringLiteral("normal Esteira.Leitura[3]")), QStringLiteral("ok"));
+    struct Caso {
+        const char* comando;
+        QString leitura;
+    } casos[] = {{"tipo Esteira.Leitura[3] String abc", Leitura(1000023)}, {nullptr, QString()}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.leitura.toStdString());
+        if (c.comando) {
+            ASSERT_EQ(sim_->comando(QString::fromLatin1(c.comando)), QStringLiteral("ok"));
+        }
+        const int antes = Eventos().size();
+        const int leituras = Monitor().count(QStringLiteral("Try Balança DATA"));
+        Caixa(c.leitura);
+        Deixa(800);
+        const QList<Evento> ev = Eventos().mid(antes);
+        ASSERT_EQ(ev.size(), 1);
+        EXPECT_EQ(ev[0].mensagem, MensagemErro(9997));
+        EXPECT_EQ(ev[0].loteEntrada, QStringLiteral("-"));
+        EXPECT_EQ(Monitor().count(QStringLiteral("Try Balança DATA")) - leituras, 1);
+        EXPECT_EQ(sim_->valor(QStringLiteral("Esteira.Identificador")), QStringLiteral("0"));
+        ASSERT_EQ(sim_->comando(QStringLiteral("normal Esteira.Leitura[3]")), QStringLiteral("ok"));
+    }
 
+    const int antes = Eventos().size();
     Caixa(Leitura(1000023));
-    ev = Eventos();
-    ASSERT_EQ(ev.size(), 2);
-    EXPECT_EQ(ev[1].mensagem, kMensagemLoteGerado);
+    const QList<Evento> ev = Eventos().mid(antes);
+    ASSERT_EQ(ev.size(), 1);
+    EXPECT_EQ(ev[0].mensagem, kMensagemLoteGerado);
 }
 
 }  // namespace
