@@ -159,6 +159,8 @@ TEST(Host, SerialStationRunsABoxThroughTheLoadedModuleAndExitsCleanly) {
     EXPECT_GE(impressora.quantidade(), 1);
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
     EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    // Stopping never leaves the reading thread waiting for the window's thread to answer.
+    EXPECT_FALSE(err.contains(QStringLiteral("sem resposta"))) << err.toStdString();
 }
 
 }  // namespace
