@@ -4,11 +4,17 @@
 // 99th percentile of the time from a reading to the thread asking for the next one, and
 // the process's resident memory after the warm-up and at the end.
 //
+// The statements the reading thread ran for the first measured boxes are recorded and,
+// once the cycle has stopped and the rows it wrote are removed again, replayed through
+// raw libpq (prepared once, executed per box) on the same connection: the ratio of the
+// two medians is the cost of the cycle's own code over its statements.
+//
 //   bench_ciclo "host=... dbname=... user=..." [boxes]
 // The database is a copy of the demo plant (scripts/testdb); the bench adds its own
 // pre-labels to the serial line and points the station SIMULADOR at the printer.
 #include "module/dialogs.h"
 #include "platform/db/database.h"
+#include "platform/db/observador.h"
 #include "platform/db/query.h"
 #include "station/engine/threadleitura.h"
 #include "station/producaoautomatizada.h"
@@ -25,7 +31,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace erp::station;
@@ -51,11 +59,60 @@ bool Exec(PGconn* c, const QByteArray& sql) {
     return ok;
 }
 
+// One statement as the reading thread ran it.
+struct TInstrucao {
+    QByteArray texto;
+    std::vector<unsigned int> tipos;
+    std::vector<QByteArray> valores;
+    std::vector<bool> nulos;
+};
+
+// The reading thread's statements, box by box, for a bounded number of boxes.
+class TGravador {
+public:
+    explicit TGravador(size_t limite) : limite_(limite) {}
+    // On the reading thread, when it asks for a box: the statements that follow are that box's.
+    void NovaCaixa() {
+        std::lock_guard g(m_);
+        leitura_ = std::this_thread::get_id();
+        if (caixas.size() < limite_) caixas.emplace_back();
+        gravando_ = caixas.size() < limite_ || (caixas.size() == limite_ && !fechado_);
+        if (caixas.size() == limite_) fechado_ = true;
+    }
+    void Grava(const QByteArray& texto, const std::vector<unsigned int>& tipos, const std::vector<const char*>& v) {
+        if (std::this_thread::get_id() != leitura_) return;
+        std::lock_guard g(m_);
+        if (!gravando_ || caixas.empty()) return;
+        TInstrucao i{texto, tipos, {}, {}};
+        for (const char* x : v) {
+            i.valores.push_back(x ? QByteArray(x) : QByteArray());
+            i.nulos.push_back(x == nullptr);
+        }
+        caixas.back().push_back(std::move(i));
+    }
+    bool Cheio() {
+        std::lock_guard g(m_);
+        return fechado_;
+    }
+    std::vector<std::vector<TInstrucao>> caixas;
+
+private:
+    std::mutex m_;
+    std::atomic<std::thread::id> leitura_{};
+    size_t limite_;
+    bool gravando_ = false;
+    bool fechado_ = false;
+};
+
+TGravador* g_gravador = nullptr;
+
 // Hands the thread one box reading per call (pre-label of the serial line, 10 pieces,
 // 12.345 kg) and keeps the times: a box lasts from the reading's return to the next call.
 class TFonteBench final : public TFonteLeitura {
 public:
-    explicit TFonteBench(int total) : total_(total) { duracoes.reserve(size_t(total)); }
+    TFonteBench(int total, int aquecimento) : total_(total), aquecimento_(aquecimento) {
+        duracoes.reserve(size_t(total));
+    }
     QString GetValue(QString&) override {
         const auto agora = Clock::now();
         if (entregues_ > 0)
@@ -65,6 +122,8 @@ public:
             while (!parar.load()) QThread::msleep(2);
             return {};
         }
+        // The boxes after the warm-up are recorded (up to the recorder's limit).
+        if (g_gravador && entregues_ >= aquecimento_) g_gravador->NovaCaixa();
         const qint64 serial = kPrimeiraPreEtiqueta + entregues_++;
         ultimaEntrega_ = Clock::now();
         return QStringLiteral("000000100") + QString::number(serial).rightJustified(10, QLatin1Char('0')) +
@@ -78,6 +137,7 @@ public:
 
 private:
     int total_;
+    int aquecimento_;
     std::atomic<int> entregues_{0};
     Clock::time_point ultimaEntrega_;
 };
@@ -128,6 +188,12 @@ int main(int argc, char** argv) {
     // The session as the host program leaves it: national settings and the company.
     if (!Exec(c, preparo) || !Exec(c, "select varda.set_nls_parameters(); select pkg_varda.set_empresa('1')")) return 1;
 
+    TGravador gravador(size_t(std::clamp(caixas - aquecimento, 1, 1000)));
+    g_gravador = &gravador;
+    erp::db::setObservadorInstrucao(
+        [&gravador](const QByteArray& texto, const std::vector<unsigned int>& tipos,
+                    const std::vector<const char*>& valores) { gravador.Grava(texto, tipos, valores); });
+
     erp::db::Database db(QStringLiteral("Data_Base"));
     db.adoptHandle(c);
     QStringList dialogos;
@@ -145,7 +211,7 @@ int main(int argc, char** argv) {
     }
     TFonteBench* fonte = nullptr;
     auto* t = new TThreadLeitura(w, nullptr, [&](TThreadLeitura&, bool&) {
-        auto f = std::make_unique<TFonteBench>(caixas);
+        auto f = std::make_unique<TFonteBench>(caixas, aquecimento);
         fonte = f.get();
         return std::unique_ptr<TFonteLeitura>(std::move(f));
     });
@@ -155,7 +221,8 @@ int main(int argc, char** argv) {
     qint64 impressas = 0;
     while (!fonte || !fonte->fim.load()) {
         app.processEvents(QEventLoop::AllEvents, 5);
-        if (fonte && rssInicio < 0 && fonte->Entregues() > aquecimento) rssInicio = RssKb();
+        // The first memory figure once the recorded boxes are behind (their record stays).
+        if (fonte && rssInicio < 0 && fonte->Entregues() > aquecimento && gravador.Cheio()) rssInicio = RssKb();
         if (impressora.quantidade() > 200) {
             impressas += impressora.quantidade();
             impressora.limpa();
@@ -181,7 +248,61 @@ int main(int argc, char** argv) {
     std::printf("boxes %d (first %d not measured), registered %s, labels at the printer %lld, dialogs %lld\n", caixas,
                 aquecimento, registradas.constData(), qlonglong(impressas), qlonglong(dialogos.size()));
     std::printf("cycle per box: median %.2f ms, p99 %.2f ms\n", Percentil(medidas, 0.5), Percentil(medidas, 0.99));
-    std::printf("resident memory: %ld kB after warm-up, %ld kB at the end\n", rssInicio, rssFim);
+    std::printf("resident memory: %ld kB after warm-up and the recorded boxes, %ld kB at the end\n", rssInicio, rssFim);
     if (!dialogos.isEmpty()) std::printf("first dialog: %s\n", qPrintable(dialogos.first()));
+
+    // The replay: the recorded boxes' statements through raw libpq on the same connection.
+    erp::db::setObservadorInstrucao({});
+    g_gravador = nullptr;
+    // What the cycle wrote for the bench's pre-labels is removed, so that the replay writes it again.
+    if (!Exec(c,
+              "delete from varda_pcp.lote_entrada where id_lote_entrada in (select id_lote_entrada from "
+              "varda_pcp.producao_automatica where id_pre_etiqueta >= 7000001);"
+              "delete from varda_pcp.producao_automatica where id_pre_etiqueta >= 7000001;"
+              "create temporary table lotes_bench as select distinct id_lote_separacao from varda_pcp.pre_etiqueta "
+              "where id_pre_etiqueta >= 7000001 and id_lote_separacao is not null;"
+              "update varda_pcp.pre_etiqueta set id_lote_separacao = null where id_pre_etiqueta >= 7000001;"
+              "delete from varda_pcp.lote_separacao where id_lote_separacao in (select id_lote_separacao from "
+              "lotes_bench);"))
+        return 1;
+    std::map<QByteArray, QByteArray> preparados;
+    std::vector<double> replay;
+    qint64 instrucoes = 0, falhas = 0;
+    QByteArray primeiraFalha;
+    for (const auto& caixa : gravador.caixas) {
+        if (caixa.empty()) continue;
+        const auto inicio = Clock::now();
+        for (const TInstrucao& i : caixa) {
+            QByteArray chave = i.texto;
+            for (unsigned int tipo : i.tipos) chave += ',' + QByteArray::number(tipo);
+            auto it = preparados.find(chave);
+            if (it == preparados.end()) {
+                const QByteArray nome = "replay_" + QByteArray::number(qulonglong(preparados.size()));
+                PGresult* p = PQprepare(c, nome.constData(), i.texto.constData(), int(i.tipos.size()),
+                                        reinterpret_cast<const Oid*>(i.tipos.data()));
+                PQclear(p);
+                it = preparados.emplace(chave, nome).first;
+            }
+            std::vector<const char*> valores;
+            for (size_t k = 0; k < i.valores.size(); ++k)
+                valores.push_back(i.nulos[k] ? nullptr : i.valores[k].constData());
+            PGresult* res =
+                PQexecPrepared(c, it->second.constData(), int(valores.size()), valores.data(), nullptr, nullptr, 0);
+            const ExecStatusType st = PQresultStatus(res);
+            if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+                const QByteArray erro = PQresultErrorMessage(res);
+                if (falhas++ < 3 && !primeiraFalha.contains(erro)) primeiraFalha += erro;
+            }
+            PQclear(res);
+            ++instrucoes;
+        }
+        replay.push_back(std::chrono::duration<double, std::milli>(Clock::now() - inicio).count());
+    }
+    const double medianaCiclo = Percentil(medidas, 0.5);
+    const double medianaReplay = Percentil(replay, 0.5);
+    std::printf("raw libpq replay of %zu boxes (%lld statements, %lld failed): median %.2f ms, p99 %.2f ms\n",
+                replay.size(), qlonglong(instrucoes), qlonglong(falhas), medianaReplay, Percentil(replay, 0.99));
+    if (falhas > 0) std::printf("replay failures: %s", primeiraFalha.constData());
+    if (medianaReplay > 0) std::printf("cycle / raw replay (medians): %.2f\n", medianaCiclo / medianaReplay);
     return 0;
 }

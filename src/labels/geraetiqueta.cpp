@@ -21,12 +21,14 @@ using erp::db::Query;
 TFixCriticalSection TravaImpressaoEtiqueta;
 
 std::atomic<int> TGeraEtiquetaTesteira::ativos_{0};
+std::atomic<int> TGeraEtiquetaTesteira::vivos_{0};
 
 TGeraEtiquetaTesteira* CriarEtq(const TEtiqueta& etiqueta, bool etiquetaInterna) {
     return new TGeraEtiquetaTesteira(etiqueta, etiquetaInterna);
 }
 
 TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaInterna) : etiqueta(e) {
+    ++vivos_;
     // Everything the job reads later is its own: the caller keeps using, closing or
     // freeing its statement and its slaughter-lot list while the job runs.
     if (etiquetaInterna && e.Q_ParametrosAdicionais && e.Q_ParametrosAdicionais->isOpen()) {
@@ -83,10 +85,16 @@ TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaIn
     start();
 }
 
-TGeraEtiquetaTesteira::~TGeraEtiquetaTesteira() = default;
+TGeraEtiquetaTesteira::~TGeraEtiquetaTesteira() {
+    --vivos_;
+}
 
 int TGeraEtiquetaTesteira::jobsAtivos() {
     return ativos_.load();
+}
+
+int TGeraEtiquetaTesteira::jobsVivos() {
+    return vivos_.load();
 }
 
 void TGeraEtiquetaTesteira::run() {
@@ -122,6 +130,8 @@ void TGeraEtiquetaTesteira::Execute() {
         const int total = etiqueta.qtdEtiquetas;
         for (int i = 0; i < total; ++i) {
             if (isInterruptionRequested()) break;
+            // Taken again for the next label after a confirmation pause released it.
+            if (!etiqueta.usaSpoolImpressora && !trava.owns_lock()) trava.lock();
             ++etiqueta.iteracaoEtiquetas;
             if (etiqueta.numeroCaixa.toUpper() != QLatin1String("ISENTO")) {
                 if (etiqueta.numeroCaixa.isEmpty() || etiqueta.iteracaoEtiquetas > 1)
@@ -157,9 +167,11 @@ void TGeraEtiquetaTesteira::Execute() {
                 AtualizaSaldoProducao();
             });
             if (validouEtq && (etiquetaImpressa || !etiqueta.imprimeTesteira)) {
-                // The pause only keeps a registered panel on screen; without one it would
-                // hold the printing lock for nothing.
+                // The pause only keeps a registered panel on screen for the operator; the
+                // label is out by then, so the next job prints meanwhile instead of waiting
+                // behind it.
                 if (etiqueta.pnlConfirmaPesagem) {
+                    if (trava.owns_lock()) trava.unlock();
                     naThreadPrincipal([this] { MostraConfirmaPesagem(); });
                     QThread::msleep(800);
                     naThreadPrincipal([this] { OcultaConfirmaPesagem(); });

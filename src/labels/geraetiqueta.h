@@ -25,8 +25,9 @@ struct alignas(64) TFixCriticalSection {
     std::mutex secao;
 };
 
-// The module-wide label printing lock: jobs that print to a port hold it for their
-// whole run, so they print one after the other; spool jobs do not take it.
+// The module-wide label printing lock: jobs that print to a port hold it while they
+// make and print their labels, so they print one after the other; the confirmation
+// pause after a label is taken without it. Spool jobs do not take it.
 extern TFixCriticalSection TravaImpressaoEtiqueta;
 
 // One label job: numbers, (optionally) validates, writes and shelves each box, prints its
@@ -39,6 +40,9 @@ public:
 
     // Jobs not yet ended, for the station's shutdown and for tests.
     static int jobsAtivos();
+    // Jobs not yet freed: a job that has ended still has its deletion queued on the
+    // user-interface thread until that thread serves it.
+    static int jobsVivos();
 
 protected:
     void run() override;
@@ -116,6 +120,7 @@ public:
 
 private:
     static std::atomic<int> ativos_;
+    static std::atomic<int> vivos_;
 };
 
 // Creates and starts a label job.

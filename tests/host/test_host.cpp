@@ -1,7 +1,12 @@
+#include "espera.h"
+#include "pseudoterminal.h"
 #include "testdb.h"
+#include "zebrasim.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <dlfcn.h>
@@ -62,6 +67,214 @@ TEST(Host, ModuleExportsOnlyItsThreeEntryPoints) {
         EXPECT_EQ(dlsym(lib, s), nullptr) << s;
     reinterpret_cast<void (*)()>(dlsym(lib, "LibExit"))();
     dlclose(lib);
+}
+
+// The demo's serial station as the plant runs it: erphost loads the module, the window
+// opens on the serial line and starts reading by itself (the reading thread comes from the
+// maker the module registered when it was loaded), a box goes from the reader and the scale
+// to the database and the label printer, and the host closes and unloads the module with
+// the station's label job and its calls to the window behind it.
+TEST(Host, SerialStationRunsABoxThroughTheLoadedModuleAndExitsCleanly) {
+    ZebraSim impressora;
+    ASSERT_TRUE(impressora.listen());
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';"
+                       "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4")
+            .arg(impressora.uri()));
+    QTemporaryDir dir;
+    PseudoTerminal leitor, balanca;
+    ASSERT_TRUE(leitor.ok() && balanca.ok());
+    ASSERT_TRUE(QFile::link(balanca.slave(), dir.filePath(QStringLiteral("com3"))));
+    ASSERT_TRUE(QFile::link(leitor.slave(), dir.filePath(QStringLiteral("com4"))));
+    const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[database]\nrole_password=" + qgetenv("ERP_ROLE_PASSWORD") + "\n[devices]\ncom_pattern=" +
+            QFile::encodeName(dir.path()) + "/com{n}\n[estacao]\nlinha=4\ninicio_automatico=true\n");
+    f.close();
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ClientName"), QStringLiteral("SIMULADOR"));
+    env.insert(QStringLiteral("TMPDIR"), dir.path());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ERPHOST_PATH),
+            {QStringLiteral("--settings"), settings, QStringLiteral("--conninfo"), TestDb::instance().appConnInfo(),
+             QStringLiteral("--fechar-apos"), QStringLiteral("15000")});
+    ASSERT_TRUE(p.waitForStarted());
+
+    // Pre-label 1000031 (product 100, 10 pieces) until the box is registered; a stable
+    // 12.345 kg at the scale all along.
+    const QByteArray preEtiqueta =
+        "\x02"
+        "000000100000100003"
+        "1RN0100\r\n";
+    const QString registrada = QStringLiteral(
+        "select count(*) from varda_pcp.producao_automatica where id_pre_etiqueta = 1000031 and mensagem_erro = "
+        "'Gerado Lote Entrada'");
+    QElapsedTimer t;
+    t.start();
+    qint64 ultimaBalanca = -1000, ultimaLeitura = -3000;
+    const bool caixa = erp::test::esperar(
+        [&] {
+            if (t.elapsed() - ultimaBalanca >= 50) {
+                balanca.write(
+                    "\x02"
+                    "E012345\x03");
+                ultimaBalanca = t.elapsed();
+            }
+            if (t.elapsed() - ultimaLeitura >= 2000) {
+                if (TestDb::instance().adminValue(registrada) != QStringLiteral("0")) return true;
+                leitor.write(preEtiqueta);
+                ultimaLeitura = t.elapsed();
+            }
+            return p.state() == QProcess::NotRunning;
+        },
+        14000);
+    // Boxes keep coming while the operator closes the station.
+    const bool terminou = erp::test::esperar(
+        [&] {
+            if (t.elapsed() - ultimaBalanca >= 50) {
+                balanca.write(
+                    "\x02"
+                    "E012345\x03");
+                ultimaBalanca = t.elapsed();
+            }
+            if (t.elapsed() - ultimaLeitura >= 500) {
+                leitor.write(preEtiqueta);
+                ultimaLeitura = t.elapsed();
+            }
+            return p.state() == QProcess::NotRunning;
+        },
+        40000);
+    if (!terminou) {
+        p.kill();
+        p.waitForFinished();
+    }
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    ASSERT_TRUE(terminou) << err.toStdString();
+    EXPECT_TRUE(caixa);
+    EXPECT_EQ(TestDb::instance().adminValue(registrada), QStringLiteral("1")) << err.toStdString();
+    EXPECT_GE(impressora.quantidade(), 1);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    // Stopping never leaves the reading thread waiting for the window's thread to answer.
+    EXPECT_FALSE(err.contains(QStringLiteral("sem resposta"))) << err.toStdString();
+}
+
+// One serial station in its own erphost process (its own database session), with its
+// reader and scale on pseudo-terminals.
+struct EstacaoSerial {
+    QTemporaryDir dir;
+    PseudoTerminal leitor, balanca;
+    QProcess p;
+
+    bool inicia(int fecharAposMs) {
+        if (!leitor.ok() || !balanca.ok()) return false;
+        if (!QFile::link(balanca.slave(), dir.filePath(QStringLiteral("com3"))) ||
+            !QFile::link(leitor.slave(), dir.filePath(QStringLiteral("com4"))))
+            return false;
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        QFile f(settings);
+        if (!f.open(QIODevice::WriteOnly)) return false;
+        f.write("[database]\nrole_password=" + qgetenv("ERP_ROLE_PASSWORD") + "\n[devices]\ncom_pattern=" +
+                QFile::encodeName(dir.path()) + "/com{n}\n[estacao]\nlinha=4\ninicio_automatico=true\n");
+        f.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ClientName"), QStringLiteral("SIMULADOR"));
+        env.insert(QStringLiteral("TMPDIR"), dir.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ERPHOST_PATH),
+                {QStringLiteral("--settings"), settings, QStringLiteral("--conninfo"), TestDb::instance().appConnInfo(),
+                 QStringLiteral("--fechar-apos"), QString::number(fecharAposMs)});
+        return p.waitForStarted();
+    }
+};
+
+// Two stations of the same line, each in its own process and session, read the same
+// pre-labels at the same moments: every box is registered once, with one box row; every
+// other reading of it is refused as a pre-label already used.
+TEST(Host, TwoStationsReadingTheSameBoxesRegisterEachOnce) {
+    ZebraSim impressora;
+    ASSERT_TRUE(impressora.listen());
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';"
+                       "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4")
+            .arg(impressora.uri()));
+    EstacaoSerial a, b;
+    ASSERT_TRUE(a.inicia(30000));
+    ASSERT_TRUE(b.inicia(30000));
+    const QList<qint64> series{1000032, 1000033, 1000034, 1000035};
+    auto eventos = [](qint64 serie) {
+        return TestDb::instance()
+            .adminValue(QStringLiteral("select count(*) from varda_pcp.producao_automatica where id_pre_etiqueta = %1")
+                            .arg(serie))
+            .toInt();
+    };
+    QElapsedTimer t;
+    t.start();
+    qint64 ultimaBalanca = -1000;
+    auto pesa = [&] {
+        if (t.elapsed() - ultimaBalanca < 50) return;
+        for (EstacaoSerial* e : {&a, &b})
+            e->balanca.write(
+                "\x02"
+                "E012345\x03");
+        ultimaBalanca = t.elapsed();
+    };
+    for (qint64 serie : series) {
+        const QByteArray leitura =
+            "\x02"
+            "000000100" +
+            QByteArray::number(serie).rightJustified(10, '0') + "RN0100\r\n";
+        // Read again until both stations have answered for it (a station still starting
+        // may have missed it).
+        bool respondida = false;
+        for (int tentativa = 0; tentativa < 5 && !respondida; ++tentativa) {
+            a.leitor.write(leitura);
+            b.leitor.write(leitura);
+            respondida = erp::test::esperar(
+                [&] {
+                    pesa();
+                    return eventos(serie) >= 2;
+                },
+                3000);
+        }
+        EXPECT_TRUE(respondida) << serie;
+    }
+    for (EstacaoSerial* e : {&a, &b}) {
+        const bool terminou = erp::test::esperar(
+            [&] {
+                pesa();
+                return e->p.state() == QProcess::NotRunning;
+            },
+            60000);
+        if (!terminou) {
+            e->p.kill();
+            e->p.waitForFinished();
+        }
+        EXPECT_TRUE(terminou);
+        EXPECT_EQ(e->p.exitStatus(), QProcess::NormalExit) << e->p.readAllStandardError().constData();
+    }
+    for (qint64 serie : series) {
+        EXPECT_EQ(TestDb::instance().adminValue(
+                      QStringLiteral("select count(*) || '/' || count(le.id_lote_entrada) from "
+                                     "varda_pcp.producao_automatica pa left join varda_pcp.lote_entrada le on "
+                                     "le.id_lote_entrada = pa.id_lote_entrada where pa.id_pre_etiqueta = %1 and "
+                                     "pa.mensagem_erro = 'Gerado Lote Entrada'")
+                          .arg(serie)),
+                  QStringLiteral("1/1"))
+            << serie;
+        EXPECT_EQ(TestDb::instance().adminValue(
+                      QStringLiteral("select count(*) from varda_pcp.producao_automatica where id_pre_etiqueta = %1 "
+                                     "and mensagem_erro <> 'Gerado Lote Entrada' and mensagem_erro not like "
+                                     "'ERROR_0005%'")
+                          .arg(serie)),
+                  QStringLiteral("0"))
+            << serie;
+    }
 }
 
 }  // namespace

@@ -98,6 +98,32 @@ TEST_F(Caixas, IsentoEmQualquerCaixaMantemONumero) {
     EXPECT_TRUE(dialogos().isEmpty());
 }
 
+// The panel a job shows after its label: it notes whether the printing lock was free
+// while it was on screen.
+struct PainelQueOlhaATrava : TPainelConfirmacao {
+    int mostrado = 0, comTravaLivre = 0;
+    void mostraERedesenha() override {
+        ++mostrado;
+        if (TravaImpressaoEtiqueta.secao.try_lock()) {
+            ++comTravaLivre;
+            TravaImpressaoEtiqueta.secao.unlock();
+        }
+    }
+    void oculta() override {}
+};
+
+TEST_F(Caixas, PausaDeConfirmacaoNaoSeguraAsOutrasEtiquetas) {
+    PainelQueOlhaATrava painel;
+    TEtiqueta e = base();
+    e.numeroCaixa = QStringLiteral("isento");
+    e.qtdEtiquetas = 2;
+    e.pnlConfirmaPesagem = &painel;
+    roda(e);
+    EXPECT_EQ(caixas(), QStringLiteral("isento,isento"));
+    EXPECT_EQ(painel.mostrado, 2);
+    EXPECT_EQ(painel.comTravaLivre, 2);
+}
+
 TEST_F(Caixas, NumeracaoPrimeiraMantemONumeroDadoAsOutrasGeram) {
     admin(QStringLiteral("select setval('varda_pcp.sq_numero_caixa', 41)"));
     TEtiqueta e = base();

@@ -181,11 +181,12 @@ void LibExit() {
     erp::station::EncerraThreadsLeitura(10000);
     // Label jobs may be showing an operator dialog on this thread: keep serving events
     // while waiting for them, for a bounded time.
-    for (QDeadlineTimer limite(10000); erp::labels::TGeraEtiquetaTesteira::jobsAtivos() > 0 && !limite.hasExpired();) {
+    // An ended job is freed by an event it queued on this thread: wait for that too.
+    for (QDeadlineTimer limite(10000); erp::labels::TGeraEtiquetaTesteira::jobsVivos() > 0 && !limite.hasExpired();) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
-    if (erp::labels::TGeraEtiquetaTesteira::jobsAtivos() > 0) qWarning("label jobs still running at module exit");
+    if (erp::labels::TGeraEtiquetaTesteira::jobsVivos() > 0) qWarning("label jobs still running at module exit");
     liberar(F_PesquisaGlobal);
     liberar(F_PesquisaGlobal2);
     liberar(F_PesquisaGlobal5);
@@ -193,6 +194,12 @@ void LibExit() {
     liberar(F_Erro);
     liberar(DataModule_Library);
     delete g_janelaPrincipal.data();
+    // Calls the module's threads queued on this thread (refreshes, deletions) run now,
+    // while their code is still loaded: the host unloads the module next.
+    if (qApp) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     // The module may be unloaded next: nothing of it may stay reachable from the host.
     if (qApp) qApp->setProperty(kPropriedadeTratadorExcecao, QVariant());
     erp::modulo::dialogs::setHandler(nullptr);

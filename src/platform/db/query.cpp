@@ -1,4 +1,5 @@
 #include "platform/db/query.h"
+#include "platform/db/observador.h"
 #include "platform/base/formatos.h"
 
 #include <libpq-fe.h>
@@ -10,6 +11,11 @@
 namespace erp::db {
 
 namespace {
+
+ObservadorInstrucao& observador() {
+    static ObservadorInstrucao o;
+    return o;
+}
 
 // Drops a server-side prepared statement; the name is one the layer generated.
 void deallocate(PGconn* c, const QString& name) {
@@ -472,6 +478,7 @@ void Query::run(bool wantRows) {
         throw e;
     }
     ++runsSinceSql_;
+    if (const ObservadorInstrucao& o = observador()) o(text, types, values);
     const char* tuples = PQcmdTuples(res);
     affected_ = tuples && *tuples ? std::atoi(tuples) : 0;
     if (!wantRows) {
@@ -517,6 +524,10 @@ Field Query::field(int index) const {
         f.raw_ = QByteArray(PQgetvalue(result_, row_, index), PQgetlength(result_, row_, index));
     }
     return f;
+}
+
+void setObservadorInstrucao(ObservadorInstrucao o) {
+    observador() = std::move(o);
 }
 
 }  // namespace erp::db

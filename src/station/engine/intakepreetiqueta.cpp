@@ -1,6 +1,7 @@
 #include "station/engine/intakepreetiqueta.h"
 
 #include "module/helpers.h"
+#include "platform/base/erro.h"
 #include "platform/db/query.h"
 #include "station/core/eventos.h"
 #include "station/engine/pesos.h"
@@ -257,11 +258,19 @@ const QString Q_DestinoOP = QStringLiteral(
     "  FROM varda_pcp.item_tabela_pcp i\n"
     "  JOIN varda_pcp.tabela_pcp t ON t.id_tabela_pcp = i.id_tabela_pcp\n"
     "  JOIN varda_ven.produto p ON p.sequencial_produto = i.sequencial_produto\n"
-    "  JOIN varda_ven.ordem_venda ov ON ov.id_ordem_venda = coalesce(i.id_ordem_venda, t.id_ordem_venda)\n"
+    "  JOIN varda_ven.ordem_venda ov ON ov.id_ordem_venda = coalesce(t.id_ordem_venda, i.id_ordem_venda)\n"
     "  JOIN varda_pec.destino_abate d ON d.id_destino_abate = ov.id_destino_abate\n"
     " WHERE i.id_tabela_pcp = :id_tabela_pcp AND i.sequencial_produto = :sequencial_produto\n"
     " ORDER BY i.id_item_tabela_pcp\n"
     " LIMIT 1");
+
+const QString Q_CaixaRegistrada = QStringLiteral(
+    "SELECT count(*) AS caixas FROM varda_pcp.producao_automatica\n"
+    " WHERE id_pre_etiqueta = :id_pre_etiqueta AND id_lote_entrada IS NOT NULL\n"
+    "   AND mensagem_erro = 'Gerado Lote Entrada'");
+
+const QString Q_TravaPreEtiqueta = QStringLiteral("SELECT pg_advisory_lock(:chave)");
+const QString Q_LiberaPreEtiqueta = QStringLiteral("SELECT pg_advisory_unlock(:chave)");
 
 const QString Q_LoteSeparacao = QStringLiteral(
     "SELECT ls.* FROM varda_pcp.lote_separacao ls\n"
@@ -305,7 +314,7 @@ const QString Q_BuscaOPAtiva = QStringLiteral(
     "  JOIN varda_pcp.item_tabela_pcp i ON i.id_tabela_pcp = t.id_tabela_pcp\n"
     "                                  AND i.sequencial_produto = :sequencial_produto\n"
     "  JOIN varda_ven.produto p ON p.sequencial_produto = i.sequencial_produto\n"
-    "  JOIN varda_ven.ordem_venda ov ON ov.id_ordem_venda = coalesce(i.id_ordem_venda, t.id_ordem_venda)\n"
+    "  JOIN varda_ven.ordem_venda ov ON ov.id_ordem_venda = coalesce(t.id_ordem_venda, i.id_ordem_venda)\n"
     "  JOIN varda_pec.destino_abate d ON d.id_destino_abate = ov.id_destino_abate\n"
     "  CROSS JOIN LATERAL (SELECT coalesce(sum(pe.peso_liquido), 0) AS peso_liquido\n"
     "                        FROM varda_pcp.pre_etiqueta pe\n"
@@ -365,8 +374,10 @@ struct TSeparacaoLote::Impl {
           fecha(a),
           insere(a),
           altera(a),
-          ajuste(a) {
+          ajuste(a),
+          registrada(a) {
         ajuste.setSql(sql::Q_AjustaPesoLote);
+        registrada.setSql(sql::Q_CaixaRegistrada);
         destino.setSql(sql::Q_DestinoOP);
         lote.setSql(sql::Q_LoteSeparacao);
         qtdAmostra.setSql(sql::Q_PreEtiquetaQtdAmostra);
@@ -395,7 +406,7 @@ struct TSeparacaoLote::Impl {
         return Abre(lote);
     }
 
-    erp::db::Query destino, lote, qtdAmostra, resumo, atual, opAtiva, soma, fecha, insere, altera, ajuste;
+    erp::db::Query destino, lote, qtdAmostra, resumo, atual, opAtiva, soma, fecha, insere, altera, ajuste, registrada;
     std::function<QDateTime()> relogio = [] { return DataServidor(); };
 };
 
@@ -417,6 +428,14 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
     if (dest.isEmpty() || Num(dest, "utiliza_separacao_lote") != 1) return r;
     const double quantidadeProduzir = Num(dest, "quantidade_produzir");
     const bool porOp = Num(dest, "controle_lote_por_op") == 1;
+
+    // A box registered meanwhile (another station read the same pre-label) adds nothing.
+    d->registrada.close();
+    d->registrada.bindFloat(QStringLiteral("id_pre_etiqueta"), e.id_pre_etiqueta);
+    if (Num(d->Abre(d->registrada), "caixas") > 0) {
+        r.vERRO = MensagemErro(5);
+        return r;
+    }
 
     // The pre-label as it is now: a box that comes back (refused after it was put into a
     // lot) is already counted there.
@@ -630,6 +649,37 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
     a.bindFloat(QStringLiteral("id_pre_etiqueta"), e.id_pre_etiqueta);
     a.execSql();
     return r;
+}
+
+// Key of the server's session lock: this lock's class in the high half, the pre-label in
+// the low half.
+constexpr qint64 kClasseTravaPreEtiqueta = 0x50524554;  // "PRET"
+
+TTravaPreEtiqueta::TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alias) : alias_(alias) {
+    if (!(id_pre_etiqueta > 0)) return;
+    static std::mutex local;
+    local_ = std::unique_lock(local);
+    chave_ = (kClasseTravaPreEtiqueta << 32) | (qint64(id_pre_etiqueta) & 0xffffffffLL);
+    erp::db::Query q(alias_);
+    q.setSql(sql::Q_TravaPreEtiqueta);
+    q.bindInteger(QStringLiteral("chave"), chave_);
+    q.open();
+    q.close();
+    noServidor_ = true;
+}
+
+TTravaPreEtiqueta::~TTravaPreEtiqueta() {
+    if (!noServidor_) return;
+    try {
+        erp::db::Query q(alias_);
+        q.setSql(sql::Q_LiberaPreEtiqueta);
+        q.bindInteger(QStringLiteral("chave"), chave_);
+        q.open();
+        q.close();
+    } catch (...) {
+        // A lost session has lost its locks with it.
+        qCWarning(lcIntake) << "pre-label lock not released:" << erp::TextoExcecao(std::current_exception());
+    }
 }
 
 }  // namespace erp::station

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // Pre-label intake of a box (the reading cut into its fields, the pre-label and its line
 // checked) and the separation lots with their automatic quality samples.
@@ -136,6 +137,11 @@ struct TResultadoLote {
 namespace sql {
 extern const QString Q_DestinoOP;
 extern const QString Q_LoteSeparacao;
+// Whether the pre-label's box is registered. Parameter id_pre_etiqueta.
+extern const QString Q_CaixaRegistrada;
+// The server's session lock of a pre-label, and its release. Parameter chave.
+extern const QString Q_TravaPreEtiqueta;
+extern const QString Q_LiberaPreEtiqueta;
 extern const QString Q_PreEtiquetaQtdAmostra;
 // Totals of one lot over its pre-labels. Parameter id_lote_separacao.
 extern const QString Q_ResumoLote;
@@ -161,7 +167,8 @@ public:
     TSeparacaoLote& operator=(const TSeparacaoLote&) = delete;
 
     // ERROR_0021, ERROR_0022 or ERROR_0020; nothing when the destination does not separate
-    // lots. Database failures propagate.
+    // lots. A pre-label whose box is already registered gives ERROR_0005 and leaves every lot
+    // as it is. Database failures propagate.
     TResultadoLote Executa(const TEntradaLote& e);
 
     // Server time and database user (tests may fix them).
@@ -170,6 +177,25 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
+};
+
+// Holds one pre-label, across stations, from the lot step to the end of its registration:
+// a station reading the same pre-label at the same moment waits here, then finds the box
+// registered (ERROR_0005) before its weight reaches a lot. Threads of this program are held
+// by a lock of their own (they share one database session); other programs by a session
+// lock of the server keyed by the pre-label. A pre-label id of 0 holds nothing.
+class TTravaPreEtiqueta {
+public:
+    explicit TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alias = QStringLiteral("Data_Base"));
+    ~TTravaPreEtiqueta();
+    TTravaPreEtiqueta(const TTravaPreEtiqueta&) = delete;
+    TTravaPreEtiqueta& operator=(const TTravaPreEtiqueta&) = delete;
+
+private:
+    std::unique_lock<std::mutex> local_;
+    QString alias_;
+    qint64 chave_ = 0;
+    bool noServidor_ = false;
 };
 
 }  // namespace erp::station

@@ -364,8 +364,10 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     }
 
     // 7. The scale's buffers are cleared for the next box; the reader keeps its input,
-    // which may already be the next box.
-    FDono.LimpaBuffers();
+    // which may already be the next box. Not when the station is stopping: the ports are
+    // closed by whoever stops it, and the owner's thread may be busy waiting for this
+    // thread to end (it would only answer after the call's time-out).
+    if (!Parar()) FDono.LimpaBuffers();
     return resultado;
 }
 

@@ -73,7 +73,9 @@ QString FormataKg(double kg, int decimais) {
 double ArredondaPeso3(double x) {
     const double q = x / 0.001;
     const double t = x >= 0 ? std::trunc(q + 0.5) : std::trunc(q - 0.5);
-    return t * 0.001;
+    // Divided, not multiplied by 0.001: the result is the double nearest to the 3-decimal
+    // value, which is written back as exactly those decimals.
+    return t / 1000.0;
 }
 
 TTara CalculaTara(const TTaraDados& d) {
@@ -114,7 +116,8 @@ TLimitesPeso LimitesPeso(const QVariant& limite_minimo_peso, const QVariant& lim
 
 TResultadoPesos AplicaPesos(const TEntradaPesos& e) {
     TResultadoPesos r;
-    r.Peso_Gravar = e.pesoBruto - e.tara.p_tara;
+    // Grams less a tare in grams: the net weight has three decimals and no float remainder.
+    r.Peso_Gravar = ArredondaPeso3(e.pesoBruto - e.tara.p_tara);
     if (e.usaPesoPadrao) {
         r.vPesoPadraoReal = r.Peso_Gravar;
         r.pesopadraoMinimo = e.peso_liquido_padrao - e.variacao_peso_padrao_minimo;
@@ -135,11 +138,12 @@ TResultadoPesos AplicaPesos(const TEntradaPesos& e) {
 
 TPesosCaixa PesosCaixa(const TResultadoPesos& r, const TTara& t) {
     TPesosCaixa c;
-    c.peso = r.Peso_Gravar;
-    c.tara_total = t.p_tara;
-    c.tara_embalagem = t.tara_embalagem;
-    c.tara_caixa = t.peso_embalagem_externa;
-    if (r.vPesoPadraoReal != 0) c.peso_padrao_real = r.vPesoPadraoReal;
+    // Stored as the three decimals the scale and the tares have, never with a float remainder.
+    c.peso = ArredondaPeso3(r.Peso_Gravar);
+    c.tara_total = ArredondaPeso3(t.p_tara);
+    c.tara_embalagem = ArredondaPeso3(t.tara_embalagem);
+    c.tara_caixa = ArredondaPeso3(t.peso_embalagem_externa);
+    if (r.vPesoPadraoReal != 0) c.peso_padrao_real = ArredondaPeso3(r.vPesoPadraoReal);
     return c;
 }
 

@@ -146,6 +146,7 @@ struct TRegistroCaixa::Impl {
     QString v_especieMovimento;
     QString v_especieReprocessamento;
     QString v_especieReclassificacao;
+    double idEventoFalhaImpressao = 0;  // the print failure event of the last dispatch, 0 when none
 
     // The box's line: factory code, production warehouse.
     QVariantMap Linha(double idLinha) {
@@ -221,7 +222,7 @@ TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
     bindTexto(q, QStringLiteral("especie_movimento"), d->v_especieMovimento);
     bindDataHora(q, QStringLiteral("data_validade"), r.data_Validade);
     bindNumero(q, QStringLiteral("quantidade"), c.FPecas);
-    q.bindFloat(QStringLiteral("tara_total"), r.tara.p_tara);
+    q.bindFloat(QStringLiteral("tara_total"), pesos.tara_total);
     bindNumero(q, QStringLiteral("codigo_almoxarifado"), codigo_almoxarifado);
     q.bindFloat(QStringLiteral("tara_embalagem"), pesos.tara_embalagem);
     q.bindFloat(QStringLiteral("tara_caixa"), pesos.tara_caixa);
@@ -262,7 +263,9 @@ TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
     d->mon(QStringLiteral("Gerado Lote Producao Automatizada"));
 
     d->mon(QStringLiteral("Entrando na Rotina Impressão"));
+    d->idEventoFalhaImpressao = 0;
     ImprimeEtiquetaTesteira(c, 1, numero_caixa.numero, vIdLoteEntrada, res.vERRO);
+    res.idEventoFalhaImpressao = d->idEventoFalhaImpressao;
     d->mon(QStringLiteral("Saiu da Rotina Impressão"));
     return res;
 }
@@ -417,7 +420,7 @@ bool TRegistroCaixa::ImprimeEtiquetaTesteira(const TCaixaRegistro& c, int qtd, c
     ev.string_plc = c.FRetorno.left(kLarguraStringPlc);
     ev.mensagem_erro = vERRO;
     ev.id_tabela_pcp = c.ordem.numero_op.isEmpty() ? QVariant() : QVariant(numero(c.ordem.numero_op));
-    GravaProducaoAutomatica(ev);
+    d->idEventoFalhaImpressao = GravaProducaoAutomatica(ev);
     return false;
 }
 

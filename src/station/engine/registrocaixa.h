@@ -53,6 +53,9 @@ struct TResultadoRegistro {
     double vIdLoteEntrada = 0;  // the box row written, 0 when none
     QString numeroCaixa;
     double idProducaoAutomatica = 0;  // the success event, 0 when none
+    // The print failure event the dispatch wrote (`vERRO` is then ERROR_9992), 0 when none:
+    // the refusal of this label is recorded once, by that row.
+    double idEventoFalhaImpressao = 0;
 };
 
 // Runs on the reading thread; its statements are made once and reused box after box.

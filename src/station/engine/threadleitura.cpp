@@ -14,6 +14,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcCiclo, "erp.station.engine")
 
@@ -65,6 +66,7 @@ struct TThreadLeitura::Impl {
     erp::db::Query Q_LinhaDaCaixa;
     // Per box, beyond the public fields.
     QVariant id_pre_etiqueta_evento;
+    double idEventoRecusa = 0;  // the box's refusal already written by the step that refused it
     QString OrigemAnterior;
     QString arquivoLog;
     bool falhou = false;
@@ -184,6 +186,7 @@ void TThreadLeitura::ZeraVariaveisThread() {
     vIdProcesso = 0;
     Peso_Gravar = 0;
     d->id_pre_etiqueta_evento = QVariant();
+    d->idEventoRecusa = 0;
 }
 
 void TThreadLeitura::DesconectarThread() {
@@ -315,13 +318,16 @@ void TThreadLeitura::UmCiclo() {
             }
             if (vERRO.isEmpty() && r.utilizaControlePC)
                 vERRO = d->resolucao->VerificaSaldoPecas(r, FCodigoProduto, ri.campos.pecas);
+            // The pre-label is this station's alone from its lot to its registration.
+            std::optional<TTravaPreEtiqueta> trava;
+            if (vERRO.isEmpty()) trava.emplace(Numero(ri.campos.id_pre_etiqueta));
             if (vERRO.isEmpty()) {
                 TEntradaLote el;
                 el.id_tabela_pcp = r.id_tabela_pcp;
                 el.sequencial_produto = Numero(FSequencialProduto);
                 el.data_producao = r.data_producao.toDate();
                 el.peso = Peso_Gravar;
-                el.p_tara = r.tara.p_tara;
+                el.p_tara = ArredondaPeso3(r.tara.p_tara);
                 el.pecas = ri.campos.pecas;
                 el.id_pre_etiqueta = Numero(ri.campos.id_pre_etiqueta);
                 el.vLinhaProducao = vLinhaProducao;
@@ -342,8 +348,10 @@ void TThreadLeitura::UmCiclo() {
                 c.ordem = std::move(r);
                 c.pesos = rp;
                 const TResultadoRegistro reg = d->registro->Registra(c);
+                trava.reset();
                 vIdLoteEntrada = reg.vIdLoteEntrada;
                 vERRO = reg.vERRO;
+                d->idEventoRecusa = reg.idEventoFalhaImpressao;
                 if (reg.vIdLoteEntrada > 0) {
                     // Registered (the label may still have failed: then the error path follows,
                     // and its "400" is not sent: the controller has its one answer).
@@ -364,7 +372,9 @@ void TThreadLeitura::CaminhoErro() {
     // The pre-label as intake judged it: null when there is none, it is not a number or it
     // does not exist; the raw reading stays in string_plc.
     ev.id_pre_etiqueta = d->id_pre_etiqueta_evento;
-    const double idEvento = GravaProducaoAutomatica(ev, &d->Q_InsereProducao_Automatica);
+    // A label the dispatch could not start has its event already: one row per refusal.
+    const double idEvento =
+        d->idEventoRecusa > 0 ? d->idEventoRecusa : GravaProducaoAutomatica(ev, &d->Q_InsereProducao_Automatica);
 
     if (vImprimiEtiquetaErro == 1) {
         d->Q_LinhaDaCaixa.close();

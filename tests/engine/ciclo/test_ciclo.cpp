@@ -24,6 +24,8 @@
 #include <QThread>
 
 #include "espera.h"
+#include "labels/geraetiqueta.h"
+#include "station/engine/registrocaixa.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,7 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 }
 
 using namespace erp::station;
+using erp::labels::TGeraEtiquetaTesteira;
 using erp::test::TestDb;
 
 namespace {
@@ -216,6 +219,10 @@ TEST_F(Ciclo, CaixaBoaGravaCaixaEventoEEtiqueta) {
     EXPECT_NEAR(peso + tara, 12.345, 1e-6);
     const QString numero = Valor(QStringLiteral("select numero_caixa from ") + caixa);
     EXPECT_FALSE(numero.isEmpty());
+    // Weights are stored as the scale's three decimals, without a float remainder.
+    EXPECT_EQ(Valor(QStringLiteral("select peso = round(peso, 3) and tara_total = round(tara_total, 3) from ") + caixa),
+              QStringLiteral("t"))
+        << Valor(QStringLiteral("select peso || ' ' || tara_total from ") + caixa).toStdString();
 
     // The label reaches the printer with the box number and the weight.
     ASSERT_TRUE(erp::test::esperar([] { return impressora_->quantidade() >= 1; }));
@@ -391,6 +398,77 @@ TEST_F(Ciclo, PararEnquantoEsperaTerminaLogoEGravaOLog) {
     const QByteArray texto = f.readAll();
     EXPECT_TRUE(texto.contains("Inicio do Execute")) << texto.constData();
     EXPECT_TRUE(Eventos().isEmpty());
+}
+
+// Hands the thread the given readings one per cycle, then waits for the end.
+class TFonteRoteiro final : public TFonteLeitura {
+public:
+    explicit TFonteRoteiro(QStringList l) : leituras(std::move(l)) {}
+    QString GetValue(QString&) override {
+        const int i = chamadas.fetch_add(1);
+        if (i < leituras.size()) return leituras[i];
+        while (!parar.load()) QThread::msleep(2);
+        return {};
+    }
+    void Desconecta() override { parar = true; }
+    const QStringList leituras;
+    std::atomic<int> chamadas{0};
+    std::atomic<bool> parar{false};
+};
+
+TEST_F(Ciclo, EtiquetaRecusadaPeloLimiteDeJobsTemUmSoEvento) {
+    // A printer that does not take labels: every job waits for the printing lock.
+    const int n = kMaxJobsEtiquetaPendentes + 3;
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) select 7100000 + g, 'J' || g, 4, 'N', localtimestamp(0) "
+                       "from generate_series(1, %1) g")
+            .arg(n));
+    QStringList leituras;
+    for (int i = 1; i <= n; ++i) leituras << QString::fromLatin1(PreEtiqueta(7100000 + i) + "12345g");
+    std::unique_lock trava(erp::labels::TravaImpressaoEtiqueta.secao);
+    w_ = new TF_ProducaoAutomatizada;
+    F_ProducaoAutomatizada = w_;
+    w_->show();
+    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    TFonteRoteiro* fonte = nullptr;
+    auto* t = new TThreadLeitura(*w_, nullptr, [&](TThreadLeitura&, bool&) {
+        auto f = std::make_unique<TFonteRoteiro>(leituras);
+        fonte = f.get();
+        return std::unique_ptr<TFonteLeitura>(std::move(f));
+    });
+    QPointer<TThreadLeitura> p(t);
+    t->Inicia();
+    const bool ciclou = erp::test::esperar([&] { return fonte && fonte->chamadas.load() > n; }, 30000);
+    trava.unlock();
+    if (fonte) fonte->parar = true;
+    t->PedeTermino();
+    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
+    ASSERT_TRUE(ciclou);
+    EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 30000));
+
+    // Every box registered once; a box whose label was refused has one print failure event.
+    const QString porCaixa =
+        QStringLiteral(
+            "select string_agg(sucesso || '/' || falha, ',' order by id_pre_etiqueta) from (select id_pre_etiqueta, "
+            "count(*) filter (where mensagem_erro = 'Gerado Lote Entrada') as sucesso, count(*) filter (where "
+            "mensagem_erro = '%1') as falha from varda_pcp.producao_automatica where id_pre_etiqueta > 7100000 and "
+            "id_pre_etiqueta <= 7100000 + %2 group by id_pre_etiqueta) x")
+            .arg(MensagemErro(9992))
+            .arg(n);
+    const QStringList caixas = Valor(porCaixa).split(u',');
+    ASSERT_EQ(caixas.size(), n) << caixas.join(u',').toStdString();
+    int recusadas = 0;
+    for (const QString& c : caixas) {
+        EXPECT_TRUE(c == QStringLiteral("1/0") || c == QStringLiteral("1/1")) << c.toStdString();
+        recusadas += c == QStringLiteral("1/1");
+    }
+    EXPECT_GE(recusadas, 3);
+    // The refusal event carries its box.
+    EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.producao_automatica where mensagem_erro = '%1' "
+                                   "and id_pre_etiqueta > 7100000 and id_lote_entrada is null")
+                        .arg(MensagemErro(9992))),
+              QStringLiteral("0"));
 }
 
 TEST_F(Ciclo, FalhaDoBancoNoMeioDoCicloGravaUmEventoEParaAJanela) {

@@ -14,9 +14,12 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <barrier>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <thread>
+#include <vector>
 
 using erp::db::Query;
 
@@ -371,6 +374,90 @@ insert into varda_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequen
     const auto r = lote.Executa(Caixa(o, 1, 10));
     EXPECT_EQ(r.vERRO, QStringLiteral("ERROR_0022: Operação não permitida! A O.P ( 70099 ), falta pesar 30,00 Kg, é "
                                       "necessário concluir a mesma!"));
+}
+
+TEST_F(Intake, DestinoDaOrdemAntesDoDoItem) {
+    // The order's sales order separates lots; the item's own sales order goes to a
+    // destination that does not.
+    const Cenario c = Prepara(12, Destino(1000, 1, 0, 0, 0, 0, 0, 0));
+    Admin(QStringLiteral(R"SQL(
+insert into varda_pec.destino_abate (id_destino_abate, sigla, mercado_interno, tipo_destino, utiliza_separacao_lote)
+  values (799, 'D799', 0, 'E', 0);
+insert into varda_ven.ordem_venda (id_ordem_venda, codigo_empresa, id_destino_abate) values (799, 1, 799);
+update varda_pcp.item_tabela_pcp set id_ordem_venda = 799 where id_item_tabela_pcp = %1;
+)SQL")
+              .arg(c.item()));
+    TSeparacaoLote lote;
+    const auto r = lote.Executa(Caixa(c, 1, 10));
+    EXPECT_TRUE(r.vERRO.isEmpty()) << r.vERRO.toStdString();
+    EXPECT_TRUE(r.aplicado);
+}
+
+TEST_F(Intake, MesmaPreEtiquetaEmDuasEstacoesSomaSoOPesoDaCaixaRegistrada) {
+    // Two stations (two sessions) read each pre-label at the same moment, weighing it
+    // differently; one registers the box, the other is refused.
+    const Cenario c = Prepara(13, Destino(1000, 1, 0, 0, 0, 0, 0, 0));
+    erp::db::Database outra(QStringLiteral("Data_Base_Outra"));
+    outra.adoptHandle(TestDb::instance().connectApp());
+    const int n = 12;
+    std::barrier juntas(2);
+    std::vector<double> pesoRegistrado(n + 1, 0);
+    std::mutex travaPesos;
+    auto estacao = [&](const QString& alias, int k, double peso) {
+        try {
+            TSeparacaoLote lote(alias);
+            for (int i = 1; i <= n; ++i) {
+                juntas.arrive_and_wait();
+                TTravaPreEtiqueta trava(double(c.pre(i)), alias);
+                const auto r = lote.Executa(Caixa(c, i, peso));
+                if (!r.vERRO.isEmpty()) {
+                    EXPECT_EQ(r.vERRO, MensagemErro(5));
+                    continue;
+                }
+                // The registration: the database keeps one box per pre-label.
+                Query q(alias);
+                q.setSql(QStringLiteral(
+                    "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, "
+                    "id_pre_etiqueta, id_lote_entrada, mensagem_erro) values (:id, 71, :pre, :id, 'Gerado Lote "
+                    "Entrada')"));
+                q.bindInteger(QStringLiteral("id"), 990000 + i * 2 + k);
+                q.bindInteger(QStringLiteral("pre"), c.pre(i));
+                try {
+                    q.execSql();
+                    std::lock_guard g(travaPesos);
+                    pesoRegistrado[size_t(i)] = peso;
+                } catch (const erp::db::DbError& e) {
+                    EXPECT_EQ(e.sqlState(), QStringLiteral("23505")) << e.message().toStdString();
+                }
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            juntas.arrive_and_drop();
+        }
+    };
+    std::thread t1(estacao, QStringLiteral("Data_Base"), 0, 2.0);
+    std::thread t2(estacao, QStringLiteral("Data_Base_Outra"), 1, 3.0);
+    t1.join();
+    t2.join();
+    double total = 0;
+    for (int i = 1; i <= n; ++i) {
+        EXPECT_GT(pesoRegistrado[size_t(i)], 0) << i;
+        total += pesoRegistrado[size_t(i)];
+        EXPECT_EQ(Valor(QStringLiteral("select peso_liquido::float8 from varda_pcp.pre_etiqueta where "
+                                       "id_pre_etiqueta = %1")
+                            .arg(c.pre(i)))
+                      .toDouble(),
+                  pesoRegistrado[size_t(i)])
+            << i;
+    }
+    EXPECT_EQ(Valor(QStringLiteral("select sum(peso_produzido)::float8 from varda_pcp.lote_separacao where "
+                                   "sequencial_produto = %1")
+                        .arg(c.produto()))
+                  .toDouble(),
+              total);
+    PGconn* h = outra.handle();
+    outra.detachHandle();
+    PQfinish(h);
 }
 
 TEST_F(Intake, DuasEstacoesNuncaRecebemAMesmaSequenciaDeLote) {

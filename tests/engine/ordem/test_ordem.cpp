@@ -218,6 +218,28 @@ insert into varda_pec.registro_abate (id_registro_abate, codigo_empresa, data_ab
     EXPECT_FALSE(ordem.BuscaDetalhesProduto(e).utilizaControlePC);
 }
 
+TEST_F(Ordem, ItemConcluidoPorOutraEstacaoDepoisDeEscolhido) {
+    // Another station concludes the item just after this one chose it: at the moment this
+    // one clears its candidate list.
+    Admin(QStringLiteral(R"SQL(
+create function public.teste_conclui_item() returns trigger language plpgsql as $$
+begin
+  update varda_pcp.item_tabela_pcp set situacao = 'C' where id_item_tabela_pcp = 81001;
+  return old;
+end $$;
+create trigger teste_conclui_item after delete on varda.clausula_in
+  for each row when (old.chave = 9) execute function public.teste_conclui_item();
+)SQL"));
+    TResolucaoOrdem ordem;
+    const auto r = ordem.BuscaDetalhesProduto(Entrada(QStringLiteral("100"), 81));
+    Admin(
+        QStringLiteral("drop trigger teste_conclui_item on varda.clausula_in;"
+                       "drop function public.teste_conclui_item();"
+                       "update varda_pcp.item_tabela_pcp set situacao = 'A' where id_item_tabela_pcp = 81001"));
+    EXPECT_EQ(r.vERRO, MensagemErro(16));
+    EXPECT_EQ(r.id_item_tabela_pcp, 81001);
+}
+
 TEST_F(Ordem, ItemConcluidoQuandoAQuantidadeChega) {
     TResolucaoOrdem ordem;
     TResultadoResolucao r;
