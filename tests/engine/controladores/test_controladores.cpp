@@ -355,6 +355,41 @@ TEST(FonteTorfresma, UmaRespostaPorMensagem) {
     EXPECT_FALSE(dono->ssServerAutomatizacao->isListening());
 }
 
+// The operator stops, or the periodic restart sets the next thread's listener up, while a
+// box is being processed: the box still gets its answer, and its connection closes after
+// it; the idle connection and the old listener close at once.
+TEST(FonteTorfresma, ParadaNoMeioDaCaixaAindaResponde) {
+    for (const bool reinicio : {false, true}) {
+        SCOPED_TRACE(reinicio ? "restart" : "stop");
+        auto dono = TDispositivosEstacao::Cria();
+        TFonteTorfresma fonte(*dono, {});
+        const quint16 porta = PortaLivre();
+        fonte.Prepara(porta);
+        Controlador c, ocioso;
+        ASSERT_TRUE(c.Conecta(porta));
+        ASSERT_TRUE(ocioso.Conecta(porta));
+        c.Envia(Leitura(1000009) + "\r\n");
+        ASSERT_TRUE(erp::test::esperar([&] { return dono->Pendentes(TOrigemLeitura::ServidorAutomatizacao) == 1; }));
+        QString vERRO;
+        ASSERT_EQ(fonte.GetValue(vERRO), QString::fromLatin1(Leitura(1000009)));
+
+        TFonteTorfresma seguinte(*dono, {});
+        if (reinicio)
+            seguinte.Prepara(porta);
+        else
+            fonte.Desconecta();
+        EXPECT_TRUE(erp::test::esperar([&] { return ocioso.socket.state() == QAbstractSocket::UnconnectedState; }));
+        EXPECT_EQ(dono->ssServerAutomatizacao->isListening(), reinicio);
+
+        fonte.Responde(QStringLiteral("200: Transação OK"));
+        ASSERT_TRUE(c.Espera(k200.size()));
+        EXPECT_EQ(c.recebido, k200);
+        EXPECT_TRUE(erp::test::esperar([&] { return c.socket.state() == QAbstractSocket::UnconnectedState; }));
+        EXPECT_EQ(dono->ConexoesServidorAbertas(), 0);
+        seguinte.Desconecta();
+    }
+}
+
 // ---- Aplipack ----------------------------------------------------------------------------
 
 class ControladorAplipack {
