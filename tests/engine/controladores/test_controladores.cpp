@@ -29,6 +29,11 @@
 
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
@@ -506,6 +511,41 @@ TEST_F(Controladores, AplipackReiniciadoEReconectado) {
     w_->btnInicioClick();
     ASSERT_TRUE(erp::test::esperar([&] { return !t; }, 5000));
     EXPECT_TRUE(erp::test::esperar([&] { return novo.conexao->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+// A controller host that does not answer a connection (no refusal either): the attempt is
+// given up after a few seconds and counted as an outage, and the station connects soon
+// after the controller is back, not when the system finally gives up on the first attempt.
+TEST_F(Controladores, AplipackQueNaoRespondeETentadoDeNovo) {
+    // A port whose queue of connections is full: the system leaves a new one unanswered.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t tamanho = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &tamanho), 0);
+    const quint16 porta = ntohs(a.sin_port);
+    QTcpSocket enchimento[2];
+    for (QTcpSocket& e : enchimento) e.connectToHost(QHostAddress::LocalHost, porta);
+    erp::test::esperar([] { return false; }, 200);
+
+    PortaDaLinha(kLinhaAplipack, porta, QStringLiteral("127.0.0.1"));
+    Inicia(kLinhaAplipack, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
+    const bool foraDoAr = erp::test::esperar(
+        [&] { return Monitor().contains(QStringLiteral("Controlador Aplipack desconectado")); }, 10000);
+    for (QTcpSocket& e : enchimento) e.abort();
+    ::close(fd);
+    ASSERT_TRUE(foraDoAr) << Monitor().toStdString();
+
+    ControladorAplipack ap;
+    ASSERT_TRUE(ap.Escuta(porta));
+    ASSERT_TRUE(ap.AceitaEstacao());
+    ap.Envia("01A000015;000100010;12.90");
+    ASSERT_TRUE(EsperaEventos(1));
+    EXPECT_EQ(Eventos()[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
 }
 
 // "TODAS" takes the controller of the user's Aplipack line. A controller that is not up
