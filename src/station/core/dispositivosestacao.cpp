@@ -231,7 +231,11 @@ void TDispositivosEstacao::LigaControlador(QTcpSocket* socket, TTipoControlador 
     };
     if (socket->state() == QAbstractSocket::ConnectedState) novaConexao();
     connect(socket, &QAbstractSocket::connected, this, novaConexao);
-    connect(estado->silencio, &QTimer::timeout, this, [estado, entrega] { entrega(estado->quadro.Silencio()); });
+    connect(estado->silencio, &QTimer::timeout, this, [estado, entrega] {
+        entrega(estado->quadro.Quieto());
+        // An unfinished message waits once more for its rest.
+        if (estado->quadro.TemParcial()) estado->silencio->start(estado->quadro.EsperaMs());
+    });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, estado, entrega, origem, cliente] {
         const QByteArray chegou = socket->readAll();
         if (chegou.isEmpty()) return;

@@ -264,6 +264,25 @@ TEST_F(Controladores, TorfresmaMensagensJuntasEEmPedacos) {
     EXPECT_EQ(Caixas(1000003), QStringLiteral("1"));
 }
 
+// A controller that ends its messages with nothing: a piece that comes late (a segment the
+// network sends again) is still the same box, one cycle and one answer.
+TEST_F(Controladores, TorfresmaSemFimDeLinhaComPedacoAtrasado) {
+    const quint16 porta = IniciaTorfresma();
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    const QByteArray m = Leitura(1000008);
+    c.Envia(m.left(20));
+    erp::test::esperar([] { return false; }, 300);
+    c.Envia(m.mid(20));
+    ASSERT_TRUE(c.Espera(k200.size()));
+    erp::test::esperar([] { return false; }, 1500);
+    c.recebido += c.socket.readAll();
+    EXPECT_EQ(c.recebido, k200);
+    ASSERT_TRUE(EsperaEventos(1));
+    EXPECT_EQ(Eventos().size(), 1);
+    EXPECT_EQ(Caixas(1000008), QStringLiteral("1"));
+}
+
 TEST_F(Controladores, TorfresmaRespondeNaConexaoQueEnviou) {
     const quint16 porta = IniciaTorfresma();
     Controlador a, b;
