@@ -231,7 +231,11 @@ void TDispositivosEstacao::LigaControlador(QTcpSocket* socket, TTipoControlador 
     };
     if (socket->state() == QAbstractSocket::ConnectedState) novaConexao();
     connect(socket, &QAbstractSocket::connected, this, novaConexao);
-    connect(estado->silencio, &QTimer::timeout, this, [estado, entrega] { entrega(estado->quadro.Silencio()); });
+    connect(estado->silencio, &QTimer::timeout, this, [estado, entrega] {
+        entrega(estado->quadro.Quieto());
+        // An unfinished message waits once more for its rest.
+        if (estado->quadro.TemParcial()) estado->silencio->start(estado->quadro.EsperaMs());
+    });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, estado, entrega, origem, cliente] {
         const QByteArray chegou = socket->readAll();
         if (chegou.isEmpty()) return;
@@ -263,6 +267,11 @@ bool TDispositivosEstacao::RespondeConexao(quint64 conexao, const QByteArray& by
     bool enviada = false;
     const bool feita = NoDono(
         [&] {
+            {
+                QMutexLocker trava(&FTrava);
+                FAguardandoResposta.remove(conexao);
+            }
+            const bool fechar = FFecharAposResposta.remove(conexao);
             QTcpSocket* s = FConexoes.value(conexao).data();
             if (!s || s->state() != QAbstractSocket::ConnectedState) {
                 motivo = QStringLiteral("conexão do controlador encerrada");
@@ -270,12 +279,16 @@ bool TDispositivosEstacao::RespondeConexao(quint64 conexao, const QByteArray& by
             }
             if (s->write(bytes) != bytes.size()) {
                 motivo = s->errorString();
+                if (fechar) s->abort();
                 return;
             }
             // Handed to the system now: a close that follows (the thread ending after a
             // failure) must not discard it.
             s->flush();
             enviada = true;
+            // Its close was asked for while the reply was pending: it goes once the reply
+            // is out (the time limit below still holds).
+            if (fechar) s->disconnectFromHost();
             // A peer that does not take its reply must not hold the connection for ever.
             QPointer<QTcpSocket> p(s);
             QTimer::singleShot(kPrazoRespostaMs, this, [p] {
@@ -286,18 +299,38 @@ bool TDispositivosEstacao::RespondeConexao(quint64 conexao, const QByteArray& by
             });
         },
         msLimite);
-    if (!feita) motivo = QStringLiteral("os dispositivos não responderam a tempo");
+    if (!feita) {
+        motivo = QStringLiteral("os dispositivos não responderam a tempo");
+        // Not waiting for a reply any more: the next close takes the connection.
+        QMutexLocker trava(&FTrava);
+        FAguardandoResposta.remove(conexao);
+    }
     if (erro) *erro = motivo;
     return feita && enviada;
 }
 
 void TDispositivosEstacao::FechaConexoesServidor() {
+    QSet<QTcpSocket*> aguardando;
+    {
+        QMutexLocker trava(&FTrava);
+        for (const quint64 id : std::as_const(FAguardandoResposta)) {
+            QTcpSocket* s = FConexoes.value(id).data();
+            if (!s || s->state() != QAbstractSocket::ConnectedState) continue;
+            aguardando.insert(s);
+            FFecharAposResposta.insert(id);
+        }
+    }
+    QList<QPointer<QTcpSocket>> ficam;
     for (const QPointer<QTcpSocket>& c : std::as_const(FConexoesServidor)) {
         if (!c) continue;
+        if (aguardando.contains(c.data())) {
+            ficam << c;
+            continue;
+        }
         c->flush();
         c->abort();
     }
-    FConexoesServidor.clear();
+    FConexoesServidor = ficam;
 }
 
 int TDispositivosEstacao::ConexoesServidorAbertas() const {
@@ -334,7 +367,7 @@ void TDispositivosEstacao::Enfileira(TOrigemLeitura origem, const QString& texto
 }
 
 std::optional<TTextoRecebido> TDispositivosEstacao::Proximo(TOrigemLeitura origem, int msEspera,
-                                                            const std::function<bool()>& parar) {
+                                                            const std::function<bool()>& parar, bool aguardaResposta) {
     // Waits in short slices so that an end request is seen even when nobody wakes us.
     constexpr int kFatiaMs = 20;
     QDeadlineTimer limite(qMax(0, msEspera));
@@ -345,6 +378,8 @@ std::optional<TTextoRecebido> TDispositivosEstacao::Proximo(TOrigemLeitura orige
         if (!fila.empty()) {
             TTextoRecebido t = std::move(fila.front());
             fila.pop_front();
+            if (aguardaResposta && t.conexao != 0 && !t.texto.trimmed().isEmpty())
+                FAguardandoResposta.insert(t.conexao);
             return t;
         }
         if (limite.hasExpired()) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWaitCondition>
 
@@ -118,10 +119,14 @@ public:
     static constexpr int kPrazoRespostaMs = 3000;
     // Writes `bytes` on the controller connection `conexao` (any thread, bounded). False
     // with the reason in `erro` when the connection is gone or the write failed. A reply
-    // the peer does not take within kPrazoRespostaMs drops the connection.
+    // the peer does not take within kPrazoRespostaMs drops the connection. The connection
+    // no longer waits for a reply afterwards, sent or not.
     bool RespondeConexao(quint64 conexao, const QByteArray& bytes, QString* erro = nullptr,
                          int msLimite = kEsperaPadraoMs);
-    // Drops every connection the controller server accepted (owner's thread).
+    // Drops every connection the controller server accepted (owner's thread). A connection
+    // whose message was taken and not answered yet (Proximo with `aguardaResposta`) is
+    // closed right after its reply instead: a stop or a restart while a box is processed
+    // must not leave the controller without the answer to that box.
     void FechaConexoesServidor();
     // Connections of the controller server that are open (owner's thread).
     int ConexoesServidorAbertas() const;
@@ -130,8 +135,11 @@ public:
     // Queues a text of `origem` and keeps it as the last-received text.
     void Recebe(TOrigemLeitura origem, const QString& texto);
     // The oldest queued text of `origem`, waiting up to `msEspera` for one. Answers
-    // nothing at once when `parar` says so (before taking anything).
-    std::optional<TTextoRecebido> Proximo(TOrigemLeitura origem, int msEspera, const std::function<bool()>& parar = {});
+    // nothing at once when `parar` says so (before taking anything). With
+    // `aguardaResposta`, the text's connection waits for a reply (RespondeConexao) from the
+    // moment it is taken.
+    std::optional<TTextoRecebido> Proximo(TOrigemLeitura origem, int msEspera, const std::function<bool()>& parar = {},
+                                          bool aguardaResposta = false);
     // Drops the queued texts of `origem` (those received before `anteriorA` only, when
     // given); answers how many were dropped.
     qsizetype Descarta(TOrigemLeitura origem, std::optional<qint64> anteriorA = std::nullopt);
@@ -193,6 +201,8 @@ private:
     std::atomic<int> FGeracao{0};
     quint64 FUltimaConexao = 0;                      // owner's thread
     QHash<quint64, QPointer<QTcpSocket>> FConexoes;  // controller connections by id
+    QSet<quint64> FAguardandoResposta;               // under FTrava
+    QSet<quint64> FFecharAposResposta;               // owner's thread
     QList<QPointer<QTcpSocket>> FConexoesServidor;
 };
 

@@ -52,6 +52,7 @@ QByteArray ParaWindows1252(const QString& texto) {
 
 QStringList TQuadroControlador::Recebe(const QByteArray& bytes) {
     QStringList mensagens;
+    if (!bytes.isEmpty()) FAguardandoResto = false;
     for (const QChar c : DeWindows1252(bytes)) {
         if (c == u'\r' || c == u'\n') {
             FViuFimLinha = true;
@@ -70,12 +71,22 @@ QStringList TQuadroControlador::Recebe(const QByteArray& bytes) {
 }
 
 QStringList TQuadroControlador::Silencio() {
+    FAguardandoResto = false;
     const QString texto = FParcial;
     FParcial.clear();
     return CortaPorLayout(texto, false);
 }
 
-QStringList TQuadroControlador::CortaPorLayout(const QString& texto, bool guardaResto) {
+QStringList TQuadroControlador::Quieto() {
+    if (FAguardandoResto) return Silencio();
+    const QString texto = FParcial;
+    FParcial.clear();
+    const QStringList mensagens = CortaPorLayout(texto, true, true);
+    FAguardandoResto = !FParcial.isEmpty();
+    return mensagens;
+}
+
+QStringList TQuadroControlador::CortaPorLayout(const QString& texto, bool guardaResto, bool sempre) {
     QStringList mensagens;
     qsizetype i = 0;
     const qsizetype n = texto.size();
@@ -91,7 +102,7 @@ QStringList TQuadroControlador::CortaPorLayout(const QString& texto, bool guarda
         }
         if (fim < 0) {
             // No whole message left: it waits for more, or goes out as it is.
-            if (guardaResto && !mensagens.isEmpty())
+            if (guardaResto && (sempre || !mensagens.isEmpty()))
                 FParcial = texto.mid(i);
             else
                 mensagens << texto.mid(i);

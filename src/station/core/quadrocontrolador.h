@@ -19,7 +19,8 @@ namespace erp::station {
 //      message is waited out a little longer). Such text may hold several messages back to
 //      back; it is cut by the controller's layout: a Torfresma message ends with the "g"
 //      after its weight (the first "g" at position 26 or later, leading blanks skipped), an
-//      Aplipack message has kTamanhoAplipack characters.
+//      Aplipack message has kTamanhoAplipack characters. An unfinished last message waits
+//      once more, kEsperaFimLinhaMs, for its rest (Quieto).
 //   3. Text that grows past kLimiteParcial without a line end is cut by rule 2 at once; the
 //      last, unfinished piece waits. Text that rule 2 cannot cut at all goes out whole
 //      (it is refused by the cycle and recorded, never kept for ever).
@@ -42,19 +43,26 @@ public:
     QStringList Recebe(const QByteArray& bytes);
     // The connection went quiet: the text kept without a line end, cut by rule 2.
     QStringList Silencio();
+    // The connection has been quiet for EsperaMs(): the whole messages the kept text holds
+    // (rule 2). An unfinished last one (its layout not complete yet) waits once more,
+    // kEsperaFimLinhaMs, for the rest: a piece the network sends again comes well within
+    // that, and a box is never cut in two refusals (two answers for one box). When the
+    // rest does not come, it goes out as it is (Silencio).
+    QStringList Quieto();
     // Text waiting for its end.
     bool TemParcial() const { return !FParcial.isEmpty(); }
-    // How long the connection must be quiet before Silencio.
-    int EsperaMs() const { return FViuFimLinha ? kEsperaFimLinhaMs : kSilencioMs; }
+    // How long the connection must be quiet before Quieto.
+    int EsperaMs() const { return FViuFimLinha || FAguardandoResto ? kEsperaFimLinhaMs : kSilencioMs; }
 
 private:
     // Cuts `texto` by the controller's layout; with `guardaResto` the unfinished last piece
-    // stays in FParcial.
-    QStringList CortaPorLayout(const QString& texto, bool guardaResto);
+    // stays in FParcial (with `sempre`, also when no whole message came before it).
+    QStringList CortaPorLayout(const QString& texto, bool guardaResto, bool sempre = false);
 
     TTipoControlador FTipo;
     QString FParcial;
     bool FViuFimLinha = false;
+    bool FAguardandoResto = false;
 };
 
 // Windows-1252 <-> text. A character Windows-1252 does not have goes out as "?".

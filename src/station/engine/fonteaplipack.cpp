@@ -120,12 +120,29 @@ void TFonteAplipack::CuidaDaConexao() {
     QAbstractSocket::SocketState estado = QAbstractSocket::UnconnectedState;
     if (!FDono.NoDono([&] { estado = FDono.ssClientAutomatizacao->state(); }, 1000)) return;
     if (estado == QAbstractSocket::ConnectedState) {
+        FInicioTentativa = 0;
         if (FForaDoAr) Monitor(QStringLiteral("Controlador Aplipack conectado novamente"));
         FForaDoAr = false;
         FRecuoMs = kRecuoInicialMs;
         return;
     }
-    if (estado != QAbstractSocket::UnconnectedState) return;  // an attempt is under way
+    if (estado != QAbstractSocket::UnconnectedState) {
+        // An attempt is under way. The system may take minutes to give up on a host that
+        // does not answer: past kPrazoConexaoMs it is dropped and the back-off goes on.
+        if (FInicioTentativa == 0) FInicioTentativa = agora;
+        if (agora - FInicioTentativa < kPrazoConexaoMs) return;
+        QAbstractSocket::SocketState depois = estado;
+        const bool feito = FDono.NoDono(
+            [&] {
+                erp::devices::ClienteTcp* c = FDono.ssClientAutomatizacao;
+                if (c->state() != QAbstractSocket::ConnectedState && c->state() != QAbstractSocket::UnconnectedState)
+                    c->abort();
+                depois = c->state();
+            },
+            1000);
+        if (!feito || depois != QAbstractSocket::UnconnectedState) return;
+    }
+    FInicioTentativa = 0;
     if (!FForaDoAr) {
         FForaDoAr = true;
         FProximaTentativa = agora + FRecuoMs;

@@ -48,6 +48,9 @@ public:
     static constexpr int kRecuoInicialMs = 500;
     static constexpr int kRecuoMaximoMs = 10000;
     static constexpr int kIntervaloAguardandoMs = 10000;
+    // A connection attempt that has not finished by then (a host that does not answer) is
+    // given up and counts as a failed one.
+    static constexpr int kPrazoConexaoMs = 3000;
 
     TFonteAplipack(TDispositivosEstacao& dono, TAmbientePerifericos ambiente);
     ~TFonteAplipack() override;
@@ -80,6 +83,7 @@ private:
     int FRecuoMs = kRecuoInicialMs;
     qint64 FProximaTentativa = 0;
     qint64 FUltimaVerificacao = 0;
+    qint64 FInicioTentativa = 0;  // when the attempt under way was first seen; 0 none
 };
 
 }  // namespace erp::station

@@ -77,8 +77,8 @@ QString TFonteTorfresma::GetValue(QString& vERRO) {
     Monitor(QStringLiteral("Inicio GetValue"));
     for (;;) {
         if (Parar()) return {};
-        const std::optional<TTextoRecebido> t =
-            FDono.Proximo(TOrigemLeitura::ServidorAutomatizacao, kPassoEsperaMs, [this] { return Parar(); });
+        const std::optional<TTextoRecebido> t = FDono.Proximo(
+            TOrigemLeitura::ServidorAutomatizacao, kPassoEsperaMs, [this] { return Parar(); }, true);
         if (!t) continue;
         const QString mensagem = t->texto.trimmed();
         if (mensagem.isEmpty()) continue;

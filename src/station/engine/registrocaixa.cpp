@@ -257,6 +257,7 @@ TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
     res.numeroCaixa = numero_caixa.numero;
     res.idProducaoAutomatica = idEvento;
     d->mon(QStringLiteral("Gerado Lote Entrada"));
+    if (c.registrada) c.registrada(vIdLoteEntrada);
 
     if (d->estacao.vEsteira != QStringLiteral("Asuan") && d->resolucao)
         d->resolucao->VerificaQuantidadeProduzida(r, c.FCodigoProduto);

@@ -46,6 +46,9 @@ struct TCaixaRegistro {
     QVariant utiliza_rendimento;
     TResultadoResolucao ordem;
     TResultadoPesos pesos;
+    // Called once the box row (with its success event) is written, before the steps that
+    // follow it (order quantity check, label dispatch), which may still fail.
+    std::function<void(double vIdLoteEntrada)> registrada;
 };
 
 struct TResultadoRegistro {

@@ -347,15 +347,19 @@ void TThreadLeitura::UmCiclo() {
                 c.utiliza_rendimento = utiliza_rendimento;
                 c.ordem = std::move(r);
                 c.pesos = rp;
+                // The controller is told as soon as the box row is written: what follows
+                // (quantity check, label) may still fail, the thread included, and neither
+                // the error path nor the failure handler then sends a second answer.
+                c.registrada = [this](double id) {
+                    vIdLoteEntrada = id;
+                    if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("200: Transação OK"));
+                };
                 const TResultadoRegistro reg = d->registro->Registra(c);
                 trava.reset();
                 vIdLoteEntrada = reg.vIdLoteEntrada;
                 vERRO = reg.vERRO;
                 d->idEventoRecusa = reg.idEventoFalhaImpressao;
                 if (reg.vIdLoteEntrada > 0) {
-                    // Registered (the label may still have failed: then the error path follows,
-                    // and its "400" is not sent: the controller has its one answer).
-                    if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("200: Transação OK"));
                     Aguardando();
                     ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
                 }

@@ -29,6 +29,11 @@
 
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
@@ -259,6 +264,25 @@ TEST_F(Controladores, TorfresmaMensagensJuntasEEmPedacos) {
     EXPECT_EQ(Caixas(1000003), QStringLiteral("1"));
 }
 
+// A controller that ends its messages with nothing: a piece that comes late (a segment the
+// network sends again) is still the same box, one cycle and one answer.
+TEST_F(Controladores, TorfresmaSemFimDeLinhaComPedacoAtrasado) {
+    const quint16 porta = IniciaTorfresma();
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    const QByteArray m = Leitura(1000008);
+    c.Envia(m.left(20));
+    erp::test::esperar([] { return false; }, 300);
+    c.Envia(m.mid(20));
+    ASSERT_TRUE(c.Espera(k200.size()));
+    erp::test::esperar([] { return false; }, 1500);
+    c.recebido += c.socket.readAll();
+    EXPECT_EQ(c.recebido, k200);
+    ASSERT_TRUE(EsperaEventos(1));
+    EXPECT_EQ(Eventos().size(), 1);
+    EXPECT_EQ(Caixas(1000008), QStringLiteral("1"));
+}
+
 TEST_F(Controladores, TorfresmaRespondeNaConexaoQueEnviou) {
     const quint16 porta = IniciaTorfresma();
     Controlador a, b;
@@ -311,6 +335,40 @@ TEST_F(Controladores, TorfresmaFalhaDaThreadNoMeioDaCaixaAindaResponde) {
     EXPECT_TRUE(erp::test::esperar([&] { return c.socket.state() == QAbstractSocket::UnconnectedState; }));
 }
 
+// The box row is written, then the thread fails (here the order item cannot be closed as
+// complete): the box is registered, so the controller is told "200", once.
+TEST_F(Controladores, TorfresmaFalhaDaThreadDepoisDoRegistroResponde200) {
+    const quint16 porta = IniciaTorfresma();
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    TestDb::instance().adminExec(QStringLiteral(R"SQL(
+create table public.quantidades_antes as select id_item_tabela_pcp, quantidade_produzir from varda_pcp.item_tabela_pcp;
+update varda_pcp.item_tabela_pcp set quantidade_produzir = 0;
+create function public.teste_falha() returns trigger language plpgsql as $$ begin raise exception 'teste'; end $$;
+create trigger teste_falha before update on varda_pcp.item_tabela_pcp for each row
+  when (new.situacao = 'C') execute function public.teste_falha();
+)SQL"));
+    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    c.Envia(Leitura(1000007) + "\r\n");
+    const bool terminou = erp::test::esperar([&] { return !t; });
+    TestDb::instance().adminExec(QStringLiteral(R"SQL(
+drop trigger teste_falha on varda_pcp.item_tabela_pcp;
+drop function public.teste_falha();
+update varda_pcp.item_tabela_pcp i set quantidade_produzir = a.quantidade_produzir
+  from public.quantidades_antes a where a.id_item_tabela_pcp = i.id_item_tabela_pcp;
+drop table public.quantidades_antes;
+)SQL"));
+    ASSERT_TRUE(terminou);
+    // One box; the failure event names it too.
+    EXPECT_EQ(Valor(QStringLiteral("select count(distinct le.id_lote_entrada) || '/' || count(*) from "
+                                   "varda_pcp.lote_entrada le join varda_pcp.producao_automatica pa on "
+                                   "pa.id_lote_entrada = le.id_lote_entrada where pa.id_pre_etiqueta = 1000007")),
+              QStringLiteral("1/2"));
+    EXPECT_TRUE(erp::test::esperar([&] { return c.socket.state() == QAbstractSocket::UnconnectedState; }));
+    c.recebido += c.socket.readAll();
+    EXPECT_EQ(c.recebido, k200);
+}
+
 TEST_F(Controladores, PararEnquantoEsperaFechaServidorEConexoes) {
     const quint16 porta = IniciaTorfresma();
     Controlador a, b;
@@ -353,6 +411,41 @@ TEST(FonteTorfresma, UmaRespostaPorMensagem) {
     fonte.Desconecta();
     EXPECT_TRUE(erp::test::esperar([&] { return c.socket.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_FALSE(dono->ssServerAutomatizacao->isListening());
+}
+
+// The operator stops, or the periodic restart sets the next thread's listener up, while a
+// box is being processed: the box still gets its answer, and its connection closes after
+// it; the idle connection and the old listener close at once.
+TEST(FonteTorfresma, ParadaNoMeioDaCaixaAindaResponde) {
+    for (const bool reinicio : {false, true}) {
+        SCOPED_TRACE(reinicio ? "restart" : "stop");
+        auto dono = TDispositivosEstacao::Cria();
+        TFonteTorfresma fonte(*dono, {});
+        const quint16 porta = PortaLivre();
+        fonte.Prepara(porta);
+        Controlador c, ocioso;
+        ASSERT_TRUE(c.Conecta(porta));
+        ASSERT_TRUE(ocioso.Conecta(porta));
+        c.Envia(Leitura(1000009) + "\r\n");
+        ASSERT_TRUE(erp::test::esperar([&] { return dono->Pendentes(TOrigemLeitura::ServidorAutomatizacao) == 1; }));
+        QString vERRO;
+        ASSERT_EQ(fonte.GetValue(vERRO), QString::fromLatin1(Leitura(1000009)));
+
+        TFonteTorfresma seguinte(*dono, {});
+        if (reinicio)
+            seguinte.Prepara(porta);
+        else
+            fonte.Desconecta();
+        EXPECT_TRUE(erp::test::esperar([&] { return ocioso.socket.state() == QAbstractSocket::UnconnectedState; }));
+        EXPECT_EQ(dono->ssServerAutomatizacao->isListening(), reinicio);
+
+        fonte.Responde(QStringLiteral("200: Transação OK"));
+        ASSERT_TRUE(c.Espera(k200.size()));
+        EXPECT_EQ(c.recebido, k200);
+        EXPECT_TRUE(erp::test::esperar([&] { return c.socket.state() == QAbstractSocket::UnconnectedState; }));
+        EXPECT_EQ(dono->ConexoesServidorAbertas(), 0);
+        seguinte.Desconecta();
+    }
 }
 
 // ---- Aplipack ----------------------------------------------------------------------------
@@ -437,6 +530,41 @@ TEST_F(Controladores, AplipackReiniciadoEReconectado) {
     w_->btnInicioClick();
     ASSERT_TRUE(erp::test::esperar([&] { return !t; }, 5000));
     EXPECT_TRUE(erp::test::esperar([&] { return novo.conexao->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+// A controller host that does not answer a connection (no refusal either): the attempt is
+// given up after a few seconds and counted as an outage, and the station connects soon
+// after the controller is back, not when the system finally gives up on the first attempt.
+TEST_F(Controladores, AplipackQueNaoRespondeETentadoDeNovo) {
+    // A port whose queue of connections is full: the system leaves a new one unanswered.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t tamanho = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &tamanho), 0);
+    const quint16 porta = ntohs(a.sin_port);
+    QTcpSocket enchimento[2];
+    for (QTcpSocket& e : enchimento) e.connectToHost(QHostAddress::LocalHost, porta);
+    erp::test::esperar([] { return false; }, 200);
+
+    PortaDaLinha(kLinhaAplipack, porta, QStringLiteral("127.0.0.1"));
+    Inicia(kLinhaAplipack, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
+    const bool foraDoAr = erp::test::esperar(
+        [&] { return Monitor().contains(QStringLiteral("Controlador Aplipack desconectado")); }, 10000);
+    for (QTcpSocket& e : enchimento) e.abort();
+    ::close(fd);
+    ASSERT_TRUE(foraDoAr) << Monitor().toStdString();
+
+    ControladorAplipack ap;
+    ASSERT_TRUE(ap.Escuta(porta));
+    ASSERT_TRUE(ap.AceitaEstacao());
+    ap.Envia("01A000015;000100010;12.90");
+    ASSERT_TRUE(EsperaEventos(1));
+    EXPECT_EQ(Eventos()[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
 }
 
 // "TODAS" takes the controller of the user's Aplipack line. A controller that is not up

@@ -109,6 +109,40 @@ TEST(QuadroControlador, TextoSemFimQueCresceDemaisECortadoJa) {
     EXPECT_FALSE(lixo.TemParcial());
 }
 
+// A piece held back by the network (a resent segment) on a connection without line ends:
+// the first quiet sends the whole messages only, the unfinished one waits once more and is
+// joined with its rest; what never completes goes out at the second quiet.
+TEST(QuadroControlador, PedacoAtrasadoEsperaORestoUmaVez) {
+    const QString l1 = QString::fromLatin1(kLeitura1), l2 = QString::fromLatin1(kLeitura2);
+    const QString a1 = QString::fromLatin1(kAplipack1);
+    struct Atraso {
+        TTipoControlador tipo;
+        QByteArray antes, resto;
+        QStringList noPrimeiroSilencio, depoisDoResto;
+    };
+    const QList<Atraso> casos = {
+        {TTipoControlador::Torfresma, kLeitura2 + kLeitura1.left(20), kLeitura1.mid(20), {l2}, {l1}},
+        {TTipoControlador::Torfresma, kLeitura1.left(27), kLeitura1.mid(27), {}, {l1}},
+        {TTipoControlador::Aplipack, kAplipack1.left(10), kAplipack1.mid(10), {}, {a1}},
+    };
+    for (const Atraso& c : casos) {
+        TQuadroControlador q(c.tipo);
+        EXPECT_TRUE(q.Recebe(c.antes).isEmpty());
+        EXPECT_EQ(q.Quieto(), c.noPrimeiroSilencio);
+        EXPECT_TRUE(q.TemParcial());
+        EXPECT_EQ(q.EsperaMs(), TQuadroControlador::kEsperaFimLinhaMs);
+        EXPECT_TRUE(q.Recebe(c.resto).isEmpty());
+        EXPECT_EQ(q.Quieto(), c.depoisDoResto);
+        EXPECT_FALSE(q.TemParcial());
+    }
+    TQuadroControlador lixo(TTipoControlador::Torfresma);
+    lixo.Recebe("lixo###");
+    EXPECT_TRUE(lixo.Quieto().isEmpty());
+    EXPECT_EQ(lixo.Quieto(), QStringList{QStringLiteral("lixo###")});
+    EXPECT_FALSE(lixo.TemParcial());
+    EXPECT_EQ(lixo.EsperaMs(), TQuadroControlador::kSilencioMs);
+}
+
 TEST(QuadroControlador, EsperaMaisNumaConexaoComFimDeLinha) {
     TQuadroControlador q(TTipoControlador::Torfresma);
     EXPECT_EQ(q.EsperaMs(), TQuadroControlador::kSilencioMs);
