@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -252,9 +253,16 @@ void TDispositivosEstacao::LigaControlador(QTcpSocket* socket, TTipoControlador 
         else
             estado->silencio->stop();
     });
-    connect(socket, &QAbstractSocket::disconnected, this, [this, estado, entrega] {
+    connect(socket, &QAbstractSocket::disconnected, this, [this, estado, entrega, origem, cliente] {
         estado->silencio->stop();
-        if (estado->quadro.TemParcial()) entrega(estado->quadro.Silencio());
+        if (cliente) {
+            if (estado->quadro.TemParcial()) entrega(estado->quadro.Silencio());
+        } else {
+            // A controller that sent a box on this connection waits for its reply there: a
+            // box queued behind the one being answered, or left unfinished, is not taken
+            // once the connection has gone (it would be registered with nobody told).
+            DescartaDaConexao(origem, estado->conexao);
+        }
         FConexoes.remove(estado->conexao);
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [socket, origem](QAbstractSocket::SocketError) {
@@ -385,6 +393,22 @@ std::optional<TTextoRecebido> TDispositivosEstacao::Proximo(TOrigemLeitura orige
         if (limite.hasExpired()) return std::nullopt;
         FChegou.wait(&FTrava, QDeadlineTimer(qMin<qint64>(kFatiaMs, limite.remainingTime())));
     }
+}
+
+void TDispositivosEstacao::DescartaDaConexao(TOrigemLeitura origem, quint64 conexao) {
+    if (conexao == 0) return;
+    qsizetype n = 0;
+    {
+        QMutexLocker trava(&FTrava);
+        auto& fila = FFilas[size_t(Indice(origem))];
+        const auto fim = std::remove_if(fila.begin(), fila.end(),
+                                        [conexao](const TTextoRecebido& t) { return t.conexao == conexao; });
+        n = std::distance(fim, fila.end());
+        fila.erase(fim, fila.end());
+    }
+    if (n > 0)
+        qCWarning(lcDispositivos) << NomeOrigem(origem) << ": conexão encerrada com" << n
+                                  << "mensagem(ns) ainda não processada(s); descartada(s) sem resposta";
 }
 
 qsizetype TDispositivosEstacao::Descarta(TOrigemLeitura origem, std::optional<qint64> anteriorA) {

@@ -185,6 +185,9 @@ private:
     void EntregaAcumulado(TAcumulador& a);
     void FechaTodosAqui();
     void Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao);
+    // Drops the messages of a controller connection that closed before they were taken:
+    // their replies could no longer reach the controller, which sends unanswered boxes again.
+    void DescartaDaConexao(TOrigemLeitura origem, quint64 conexao);
     // Frames a controller connection's bytes into queued messages of `origem`.
     void LigaControlador(QTcpSocket* socket, TTipoControlador tipo, TOrigemLeitura origem);
 

@@ -430,6 +430,9 @@ TEST(FonteTorfresma, ParadaNoMeioDaCaixaAindaResponde) {
         ASSERT_TRUE(erp::test::esperar([&] { return dono->Pendentes(TOrigemLeitura::ServidorAutomatizacao) == 1; }));
         QString vERRO;
         ASSERT_EQ(fonte.GetValue(vERRO), QString::fromLatin1(Leitura(1000009)));
+        // The controller's next box, queued behind the one being answered.
+        c.Envia(Leitura(1000010) + "\r\n");
+        ASSERT_TRUE(erp::test::esperar([&] { return dono->Pendentes(TOrigemLeitura::ServidorAutomatizacao) == 1; }));
 
         TFonteTorfresma seguinte(*dono, {});
         if (reinicio)
@@ -444,6 +447,10 @@ TEST(FonteTorfresma, ParadaNoMeioDaCaixaAindaResponde) {
         EXPECT_EQ(c.recebido, k200);
         EXPECT_TRUE(erp::test::esperar([&] { return c.socket.state() == QAbstractSocket::UnconnectedState; }));
         EXPECT_EQ(dono->ConexoesServidorAbertas(), 0);
+        // Nobody could be told about the queued box: it is not taken (the controller sends
+        // it again), and it got no reply of its own.
+        EXPECT_TRUE(erp::test::esperar([&] { return dono->Pendentes(TOrigemLeitura::ServidorAutomatizacao) == 0; }));
+        EXPECT_EQ(c.recebido, k200);
         seguinte.Desconecta();
     }
 }
