@@ -14,3 +14,8 @@ select base + g, prefixo || lpad(g::text, 6, '0'), linha, null, null, 'N', local
 insert into varda_pec.pesagem_desossa (id_pesagem_desossa, id_tabela_pcp, id_linha_producao, sequencial_produto,
                                        quantidade, peso, data_pesagem)
 values (5000001, 1002, 2, 1, 20000, 500000, current_date + time '05:00');
+
+-- The controller lines' order items are large enough for a long run of the living demo
+-- (about 1600 boxes of 12 kg per product before an item is concluded).
+update varda_pcp.item_tabela_pcp set quantidade_produzir = 20000
+ where id_tabela_pcp in (1001, 1002);
