@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -415,6 +416,11 @@ public:
     }
     ~ServidorMudo() { ::close(fd_); }
     int porta() const { return porta_; }
+    // Whether a client has connected (and waits unanswered) within `ms`.
+    bool esperaConexao(int ms) const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1;
+    }
 
 private:
     int fd_ = -1;
@@ -487,6 +493,34 @@ TEST(DbLogin, AThreadHoldingTheStatementLockDoesNotWaitForAnotherThreadsLogin) {
     EXPECT_EQ(unidade.get(), QStringLiteral("08001"));
     EXPECT_EQ(login.get(), QStringLiteral("08001"));
     EXPECT_FALSE(db.isConnected());
+}
+
+TEST(DbLogin, AHandleAdoptedWhileALoginRunsIsKept) {
+    // The login first meets a server that never answers and reaches the real one only
+    // after its time-out; the host's handle is adopted in between.
+    ServidorMudo servidor;
+    QMap<QString, QString> kw = TestDb::instance().appKeywords();
+    kw.insert(QStringLiteral("host"), QStringLiteral("127.0.0.1,") + kw.value(QStringLiteral("host")));
+    kw.insert(QStringLiteral("port"),
+              QString::number(servidor.porta()) + u',' + kw.value(QStringLiteral("port"), QStringLiteral("5432")));
+    kw.insert(QStringLiteral("connect_timeout"), QStringLiteral("2"));
+    Database db(QStringLiteral("AdotaNoLogin"));
+    db.setLoginParameters(kw);
+    auto leitura = std::async(std::launch::async, [] {
+        Query q(QStringLiteral("adotanologin"));
+        q.setSql(QStringLiteral("select pg_backend_pid() pid"));
+        q.open();
+        return q.field(QStringLiteral("pid")).asInteger();
+    });
+    ASSERT_TRUE(servidor.esperaConexao(10000)) << "the login never reached the silent server";
+    PGconn* h = TestDb::instance().connectApp();
+    db.adoptHandle(h);
+    // The statement that started the login runs in the adopted session, which stays.
+    EXPECT_EQ(leitura.get(), PQbackendPID(h));
+    EXPECT_TRUE(db.isAdopted());
+    EXPECT_EQ(db.handle(), h);
+    db.detachHandle();
+    PQfinish(h);
 }
 
 TEST(DbLogin, ParametersAndAliases) {
