@@ -92,6 +92,27 @@ TEST(RoleCheck, GrantOfTheCheckNeverReachesAnotherSession) {
     esperaRecusado(d.get(), "login after the granting step alone");
 }
 
+TEST(RoleCheck, ParallelWorkersAndPreparedStatementsRunAfterTheGrantIsGone) {
+    // Parallel workers take the role over from the checked session although the login is
+    // no longer a member of it once the check committed.
+    const TestDb& db = TestDb::instance();
+    const std::string senha = senhaPapel();
+    Conexao a(db.connectAppWithoutRole());
+    ASSERT_EQ(estado(a.get(), kHabilita, senha.c_str()), "");
+    for (const char* s : {"set parallel_setup_cost = 0", "set parallel_tuple_cost = 0",
+                          "set min_parallel_table_scan_size = 0", "set max_parallel_workers_per_gather = 2"})
+        ASSERT_EQ(estado(a.get(), s), "") << s;
+    EXPECT_EQ(estado(a.get(), "select count(*) from varda_pcp.lote_entrada"), "");
+    PGresult* r = PQprepare(a.get(), "p1", "select count(*) from varda.config_varda", 0, nullptr);
+    ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQresultErrorMessage(r);
+    PQclear(r);
+    for (int i = 0; i < 2; ++i) {
+        r = PQexecPrepared(a.get(), "p1", 0, nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+        PQclear(r);
+    }
+}
+
 TEST(RoleCheck, LoginCannotTouchTheGrantBookkeeping) {
     const TestDb& db = TestDb::instance();
     Conexao a(db.connectApp());
