@@ -9,7 +9,10 @@
 #include <QLocale>
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 // The module's helper routines (DataServidor, ProximoSequencial, ...).
 using namespace erp::modulo;
@@ -269,7 +272,7 @@ const QString Q_CaixaRegistrada = QStringLiteral(
     " WHERE id_pre_etiqueta = :id_pre_etiqueta AND id_lote_entrada IS NOT NULL\n"
     "   AND mensagem_erro = 'Gerado Lote Entrada'");
 
-const QString Q_TravaPreEtiqueta = QStringLiteral("SELECT pg_advisory_lock(:chave)");
+const QString Q_TravaPreEtiqueta = QStringLiteral("SELECT pg_try_advisory_lock(:chave)::int AS obtida");
 const QString Q_LiberaPreEtiqueta = QStringLiteral("SELECT pg_advisory_unlock(:chave)");
 
 const QString Q_LoteSeparacao = QStringLiteral(
@@ -655,17 +658,37 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
 // the low half.
 constexpr qint64 kClasseTravaPreEtiqueta = 0x50524554;  // "PRET"
 
-TTravaPreEtiqueta::TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alias) : alias_(alias) {
-    if (!(id_pre_etiqueta > 0)) return;
-    static std::mutex local;
-    local_ = std::unique_lock(local);
+TTravaPreEtiqueta::TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alias, std::function<bool()> desiste,
+                                     int msLimite)
+    : alias_(alias) {
+    if (!(id_pre_etiqueta > 0)) {
+        obtida_ = true;
+        return;
+    }
+    static std::timed_mutex local;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(msLimite);
+    const auto pausa = std::chrono::milliseconds(20);
+    local_ = std::unique_lock(local, std::defer_lock);
+    while (!local_.try_lock_until(std::min(limite, std::chrono::steady_clock::now() + pausa))) {
+        if (std::chrono::steady_clock::now() >= limite || (desiste && desiste())) return;
+    }
     chave_ = (kClasseTravaPreEtiqueta << 32) | (qint64(id_pre_etiqueta) & 0xffffffffLL);
     erp::db::Query q(alias_);
     q.setSql(sql::Q_TravaPreEtiqueta);
-    q.bindInteger(QStringLiteral("chave"), chave_);
-    q.open();
-    q.close();
+    for (;;) {
+        q.bindInteger(QStringLiteral("chave"), chave_);
+        q.open();
+        const bool obtida = q.field(QStringLiteral("obtida")).asInteger() == 1;
+        q.close();
+        if (obtida) break;
+        if (std::chrono::steady_clock::now() >= limite || (desiste && desiste())) {
+            local_.unlock();
+            return;
+        }
+        std::this_thread::sleep_for(pausa);
+    }
     noServidor_ = true;
+    obtida_ = true;
 }
 
 TTravaPreEtiqueta::~TTravaPreEtiqueta() {
