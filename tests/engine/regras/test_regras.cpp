@@ -184,6 +184,31 @@ TEST(Pesos, PesoPadraoELimites) {
     }
 }
 
+TEST(Pesos, CaixaExatamenteNoLimiteCalculadoPassa) {
+    // Limits made by arithmetic (standard weight +/- its variation, a share of the gross
+    // weight) against a box of exactly that many grams.
+    struct Caso {
+        const char* nome;
+        double bruto, padrao, variacao;
+        QVariant minimo, maximo, pesoBruto;
+    };
+    const Caso casos[] = {
+        {"padrao no minimo", 0.9, 1.1, 0.2, {}, {}, {}},   // 1.1 - 0.2 = 0.9000000000000001
+        {"padrao no maximo", 0.8, 0.7, 0.1, {}, {}, {}},   // 0.7 + 0.1 = 0.7999999999999999
+        {"maximo do bruto", 0.493, 0, 0, 0.0, 0.0, 0.29},  // 0.29 * 1.7 = 0.49299999999999994
+    };
+    for (const auto& c : casos) {
+        TEntradaPesos e;
+        e.pesoBruto = c.bruto;
+        e.usaPesoPadrao = c.padrao > 0;
+        e.peso_liquido_padrao = c.padrao;
+        e.variacao_peso_padrao_minimo = c.variacao;
+        e.variacao_peso_padrao_maximo = c.variacao;
+        e.limites = LimitesPeso(c.minimo, c.maximo, c.pesoBruto);
+        EXPECT_EQ(AplicaPesos(e).vERRO, QString()) << c.nome;
+    }
+}
+
 TEST(LimitesPeso, DoItemOuDoPesoBruto) {
     struct Caso {
         QVariant minimo, maximo, bruto;
