@@ -208,13 +208,22 @@ TResultadoIntake TIntakePreEtiqueta::Executa(const TEntradaIntake& e) {
 
 // ---- Lot separation: pure rules ------------------------------------------------------------
 
+namespace {
+// Weights are whole grams; a sum of them in kilograms carries a float remainder that must
+// not take a box that exactly fills a lot or an order for one that goes past it.
+constexpr double kFolgaPeso = 1e-9;
+bool Passa(double soma, double limite) {
+    return soma > limite + kFolgaPeso;
+}
+}  // namespace
+
 double ArredondaPar(double x) {
     return std::nearbyint(x);
 }
 
 bool FicaNoLote(double totalPesoLote, double peso, double pesoLimiteLote, double qtdAmostras, double totalAmostras,
                 double diasParado, double tempoParada) {
-    const bool temEspaco = totalPesoLote + peso <= pesoLimiteLote || qtdAmostras != totalAmostras;
+    const bool temEspaco = !Passa(totalPesoLote + peso, pesoLimiteLote) || qtdAmostras != totalAmostras;
     const bool ativo = tempoParada <= 0 || diasParado <= tempoParada;
     return temEspaco && ativo;
 }
@@ -231,7 +240,7 @@ bool AmostraEspacada(double qtdeCaixaColeta, double coletaPrimeira, double colet
 }
 
 bool UltimaCaixaLote(double pesoProduzidoLote, double media, double pesoLimiteLote, double quantidadeProduzir) {
-    return pesoProduzidoLote + media >= pesoLimiteLote || pesoProduzidoLote + media >= quantidadeProduzir;
+    return !Passa(pesoLimiteLote, pesoProduzidoLote + media) || !Passa(quantidadeProduzir, pesoProduzidoLote + media);
 }
 
 QString MensagemOrdemPendente(double idTabelaPcp, double restante) {
@@ -507,7 +516,7 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
 
     // 3. Lots that follow the order.
     if (porOp) {
-        if (idAtual != 0 && total + e.peso > quantidadeProduzir) {
+        if (idAtual != 0 && Passa(total + e.peso, quantidadeProduzir)) {
             r.vERRO = MensagemErro(21);
             return r;
         }
@@ -551,7 +560,7 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
     double amostrasAutomaticas = 0;
     QVariantMap loteUsado;  // the lot values sampling looks at
     if (fica) {
-        const bool fechar = total + e.peso + media > Num(lote, "peso_limite_lote");
+        const bool fechar = Passa(total + e.peso + media, Num(lote, "peso_limite_lote"));
         d->soma.close();
         d->soma.bindFloat(QStringLiteral("peso"), e.peso);
         d->soma.bindInteger(QStringLiteral("fechar"), fechar ? 1 : 0);

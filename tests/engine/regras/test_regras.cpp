@@ -330,6 +330,7 @@ TEST(Lote, FicaOuAbreNovo) {
         {"nao cabe, amostras incompletas", 95, 9, 100, 1, 3, 0, 1, true},
         {"nao cabe, amostras completas", 98, 5, 100, 3, 3, 0, 1, false},
         {"exatamente no limite", 95, 5, 100, 3, 3, 0, 1, true},
+        {"exatamente no limite, em gramas", 0.1, 0.2, 0.3, 3, 3, 0, 1, true},  // 0.1 + 0.2 = 0.30000000000000004
         {"parado demais", 10, 5, 100, 0, 3, 2.5, 2, false},
         {"sem tempo de parada", 10, 5, 100, 0, 3, 30, 0, true},
     };
@@ -367,7 +368,9 @@ TEST(Lote, UltimaCaixa) {
     EXPECT_TRUE(UltimaCaixaLote(90, 10, 100, 1000));
     EXPECT_TRUE(UltimaCaixaLote(95, 10, 100, 1000));  // at least the limit, not only exactly
     EXPECT_FALSE(UltimaCaixaLote(80, 10, 100, 1000));
-    EXPECT_TRUE(UltimaCaixaLote(80, 10, 1000, 85));  // the order's quantity decides
+    EXPECT_TRUE(UltimaCaixaLote(80, 10, 1000, 85));     // the order's quantity decides
+    EXPECT_TRUE(UltimaCaixaLote(0.7, 0.1, 0.8, 1000));  // 0.7 + 0.1 = 0.7999999999999999
+    EXPECT_TRUE(UltimaCaixaLote(0.7, 0.1, 1000, 0.8));
 }
 
 TEST(Lote, MensagemDeOrdemPendente) {
