@@ -9,7 +9,10 @@
 #include <QLocale>
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 // The module's helper routines (DataServidor, ProximoSequencial, ...).
 using namespace erp::modulo;
@@ -205,13 +208,22 @@ TResultadoIntake TIntakePreEtiqueta::Executa(const TEntradaIntake& e) {
 
 // ---- Lot separation: pure rules ------------------------------------------------------------
 
+namespace {
+// Weights are whole grams; a sum of them in kilograms carries a float remainder that must
+// not take a box that exactly fills a lot or an order for one that goes past it.
+constexpr double kFolgaPeso = 1e-9;
+bool Passa(double soma, double limite) {
+    return soma > limite + kFolgaPeso;
+}
+}  // namespace
+
 double ArredondaPar(double x) {
     return std::nearbyint(x);
 }
 
 bool FicaNoLote(double totalPesoLote, double peso, double pesoLimiteLote, double qtdAmostras, double totalAmostras,
                 double diasParado, double tempoParada) {
-    const bool temEspaco = totalPesoLote + peso <= pesoLimiteLote || qtdAmostras != totalAmostras;
+    const bool temEspaco = !Passa(totalPesoLote + peso, pesoLimiteLote) || qtdAmostras != totalAmostras;
     const bool ativo = tempoParada <= 0 || diasParado <= tempoParada;
     return temEspaco && ativo;
 }
@@ -228,7 +240,7 @@ bool AmostraEspacada(double qtdeCaixaColeta, double coletaPrimeira, double colet
 }
 
 bool UltimaCaixaLote(double pesoProduzidoLote, double media, double pesoLimiteLote, double quantidadeProduzir) {
-    return pesoProduzidoLote + media >= pesoLimiteLote || pesoProduzidoLote + media >= quantidadeProduzir;
+    return !Passa(pesoLimiteLote, pesoProduzidoLote + media) || !Passa(quantidadeProduzir, pesoProduzidoLote + media);
 }
 
 QString MensagemOrdemPendente(double idTabelaPcp, double restante) {
@@ -269,7 +281,7 @@ const QString Q_CaixaRegistrada = QStringLiteral(
     " WHERE id_pre_etiqueta = :id_pre_etiqueta AND id_lote_entrada IS NOT NULL\n"
     "   AND mensagem_erro = 'Gerado Lote Entrada'");
 
-const QString Q_TravaPreEtiqueta = QStringLiteral("SELECT pg_advisory_lock(:chave)");
+const QString Q_TravaPreEtiqueta = QStringLiteral("SELECT pg_try_advisory_lock(:chave)::int AS obtida");
 const QString Q_LiberaPreEtiqueta = QStringLiteral("SELECT pg_advisory_unlock(:chave)");
 
 const QString Q_LoteSeparacao = QStringLiteral(
@@ -504,7 +516,7 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
 
     // 3. Lots that follow the order.
     if (porOp) {
-        if (idAtual != 0 && total + e.peso > quantidadeProduzir) {
+        if (idAtual != 0 && Passa(total + e.peso, quantidadeProduzir)) {
             r.vERRO = MensagemErro(21);
             return r;
         }
@@ -548,7 +560,7 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
     double amostrasAutomaticas = 0;
     QVariantMap loteUsado;  // the lot values sampling looks at
     if (fica) {
-        const bool fechar = total + e.peso + media > Num(lote, "peso_limite_lote");
+        const bool fechar = Passa(total + e.peso + media, Num(lote, "peso_limite_lote"));
         d->soma.close();
         d->soma.bindFloat(QStringLiteral("peso"), e.peso);
         d->soma.bindInteger(QStringLiteral("fechar"), fechar ? 1 : 0);
@@ -655,17 +667,37 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
 // the low half.
 constexpr qint64 kClasseTravaPreEtiqueta = 0x50524554;  // "PRET"
 
-TTravaPreEtiqueta::TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alias) : alias_(alias) {
-    if (!(id_pre_etiqueta > 0)) return;
-    static std::mutex local;
-    local_ = std::unique_lock(local);
+TTravaPreEtiqueta::TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alias, std::function<bool()> desiste,
+                                     int msLimite)
+    : alias_(alias) {
+    if (!(id_pre_etiqueta > 0)) {
+        obtida_ = true;
+        return;
+    }
+    static std::timed_mutex local;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(msLimite);
+    const auto pausa = std::chrono::milliseconds(20);
+    local_ = std::unique_lock(local, std::defer_lock);
+    while (!local_.try_lock_until(std::min(limite, std::chrono::steady_clock::now() + pausa))) {
+        if (std::chrono::steady_clock::now() >= limite || (desiste && desiste())) return;
+    }
     chave_ = (kClasseTravaPreEtiqueta << 32) | (qint64(id_pre_etiqueta) & 0xffffffffLL);
     erp::db::Query q(alias_);
     q.setSql(sql::Q_TravaPreEtiqueta);
-    q.bindInteger(QStringLiteral("chave"), chave_);
-    q.open();
-    q.close();
+    for (;;) {
+        q.bindInteger(QStringLiteral("chave"), chave_);
+        q.open();
+        const bool obtida = q.field(QStringLiteral("obtida")).asInteger() == 1;
+        q.close();
+        if (obtida) break;
+        if (std::chrono::steady_clock::now() >= limite || (desiste && desiste())) {
+            local_.unlock();
+            return;
+        }
+        std::this_thread::sleep_for(pausa);
+    }
     noServidor_ = true;
+    obtida_ = true;
 }
 
 TTravaPreEtiqueta::~TTravaPreEtiqueta() {

@@ -184,18 +184,26 @@ private:
 // registered (ERROR_0005) before its weight reaches a lot. Threads of this program are held
 // by a lock of their own (they share one database session); other programs by a session
 // lock of the server keyed by the pre-label. A pre-label id of 0 holds nothing.
+// The server's lock is asked for again and again, never waited for inside a statement: the
+// one shared connection stays free for the program's other threads meanwhile. The wait ends
+// at `msLimite`, or when `desiste` answers true; the pre-label is then not held (`Obtida()`).
 class TTravaPreEtiqueta {
 public:
-    explicit TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alias = QStringLiteral("Data_Base"));
+    explicit TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alias = QStringLiteral("Data_Base"),
+                               std::function<bool()> desiste = {}, int msLimite = 30000);
     ~TTravaPreEtiqueta();
     TTravaPreEtiqueta(const TTravaPreEtiqueta&) = delete;
     TTravaPreEtiqueta& operator=(const TTravaPreEtiqueta&) = delete;
 
+    // False when the wait ended before the pre-label was held.
+    bool Obtida() const { return obtida_; }
+
 private:
-    std::unique_lock<std::mutex> local_;
+    std::unique_lock<std::timed_mutex> local_;
     QString alias_;
     qint64 chave_ = 0;
     bool noServidor_ = false;
+    bool obtida_ = false;
 };
 
 }  // namespace erp::station

@@ -114,6 +114,19 @@ TLimitesPeso LimitesPeso(const QVariant& limite_minimo_peso, const QVariant& lim
     return l;
 }
 
+namespace {
+// The weight is whole grams; a limit made by arithmetic on kilograms (standard weight and
+// its variation, a share of the gross weight) carries a float remainder that must not
+// refuse a box lying exactly on it.
+constexpr double kFolgaLimite = 1e-9;
+bool AbaixoDe(double peso, double limite) {
+    return peso < limite - kFolgaLimite;
+}
+bool AcimaDe(double peso, double limite) {
+    return peso > limite + kFolgaLimite;
+}
+}  // namespace
+
 TResultadoPesos AplicaPesos(const TEntradaPesos& e) {
     TResultadoPesos r;
     // Grams less a tare in grams: the net weight has three decimals and no float remainder.
@@ -122,16 +135,17 @@ TResultadoPesos AplicaPesos(const TEntradaPesos& e) {
         r.vPesoPadraoReal = r.Peso_Gravar;
         r.pesopadraoMinimo = e.peso_liquido_padrao - e.variacao_peso_padrao_minimo;
         r.pesopadraoMaximo = e.peso_liquido_padrao + e.variacao_peso_padrao_maximo;
-        if (r.Peso_Gravar <= 0 || r.Peso_Gravar < r.pesopadraoMinimo || r.Peso_Gravar > r.pesopadraoMaximo)
+        if (r.Peso_Gravar <= 0 || AbaixoDe(r.Peso_Gravar, r.pesopadraoMinimo) ||
+            AcimaDe(r.Peso_Gravar, r.pesopadraoMaximo))
             r.vERRO = MensagemErro(15);
         else
             r.Peso_Gravar = e.peso_liquido_padrao;
         return r;
     }
     // A box whose tare eats its whole weight is never registered, whatever the limits say.
-    if (r.Peso_Gravar <= 0 || (e.limites.peso_minimo > 0 && r.Peso_Gravar < e.limites.peso_minimo))
+    if (r.Peso_Gravar <= 0 || (e.limites.peso_minimo > 0 && AbaixoDe(r.Peso_Gravar, e.limites.peso_minimo)))
         r.vERRO = MensagemErro(8);
-    else if (e.limites.peso_maximo > 0 && r.Peso_Gravar > e.limites.peso_maximo)
+    else if (e.limites.peso_maximo > 0 && AcimaDe(r.Peso_Gravar, e.limites.peso_maximo))
         r.vERRO = MensagemErro(9);
     return r;
 }

@@ -10,6 +10,8 @@
 
 #include <QLoggingCategory>
 
+#include <exception>
+
 Q_LOGGING_CATEGORY(lcRegistro, "erp.station.engine")
 
 using erp::db::ParamType;
@@ -259,8 +261,15 @@ TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
     d->mon(QStringLiteral("Gerado Lote Entrada"));
     if (c.registrada) c.registrada(vIdLoteEntrada);
 
-    if (d->estacao.vEsteira != QStringLiteral("Asuan") && d->resolucao)
-        d->resolucao->VerificaQuantidadeProduzida(r, c.FCodigoProduto);
+    // The box is registered: whatever fails from here on, it still gets its label.
+    std::exception_ptr falhaQuantidade;
+    if (d->estacao.vEsteira != QStringLiteral("Asuan") && d->resolucao) {
+        try {
+            d->resolucao->VerificaQuantidadeProduzida(r, c.FCodigoProduto);
+        } catch (...) {
+            falhaQuantidade = std::current_exception();
+        }
+    }
     d->mon(QStringLiteral("Gerado Lote Producao Automatizada"));
 
     d->mon(QStringLiteral("Entrando na Rotina Impressão"));
@@ -268,6 +277,7 @@ TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
     ImprimeEtiquetaTesteira(c, 1, numero_caixa.numero, vIdLoteEntrada, res.vERRO);
     res.idEventoFalhaImpressao = d->idEventoFalhaImpressao;
     d->mon(QStringLiteral("Saiu da Rotina Impressão"));
+    if (falhaQuantidade) std::rethrow_exception(falhaQuantidade);
     return res;
 }
 

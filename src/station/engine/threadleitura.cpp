@@ -320,7 +320,16 @@ void TThreadLeitura::UmCiclo() {
                 vERRO = d->resolucao->VerificaSaldoPecas(r, FCodigoProduto, ri.campos.pecas);
             // The pre-label is this station's alone from its lot to its registration.
             std::optional<TTravaPreEtiqueta> trava;
-            if (vERRO.isEmpty()) trava.emplace(Numero(ri.campos.id_pre_etiqueta));
+            if (vERRO.isEmpty()) {
+                // Held elsewhere too long (a station whose session hangs) or the end asked
+                // for meanwhile: the box is refused as one whose pre-label is taken.
+                trava.emplace(Numero(ri.campos.id_pre_etiqueta), QStringLiteral("Data_Base"),
+                              [this] { return TerminoPedido(); });
+                if (!trava->Obtida()) {
+                    Monitoragem(QStringLiteral("Pré-etiqueta em uso por outra estação"));
+                    vERRO = MensagemErro(5);
+                }
+            }
             if (vERRO.isEmpty()) {
                 TEntradaLote el;
                 el.id_tabela_pcp = r.id_tabela_pcp;

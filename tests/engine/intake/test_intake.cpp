@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -458,6 +460,33 @@ TEST_F(Intake, MesmaPreEtiquetaEmDuasEstacoesSomaSoOPesoDaCaixaRegistrada) {
     PGconn* h = outra.handle();
     outra.detachHandle();
     PQfinish(h);
+}
+
+TEST_F(Intake, PreEtiquetaPresaPorOutroProgramaNaoParaAConexaoNemEsperaSemFim) {
+    // Another program's session holds pre-label 777001.
+    PGconn* outro = TestDb::instance().connectApp();
+    const QByteArray chave = QByteArray::number((qint64(0x50524554) << 32) | 777001);
+    auto exec = [outro](const QByteArray& sql) { PQclear(PQexec(outro, sql.constData())); };
+    exec("select pg_advisory_lock(" + chave + ")");
+
+    // While this station waits for it, the shared connection still serves other statements.
+    std::atomic<bool> obtida{false};
+    std::thread espera([&] { obtida = TTravaPreEtiqueta(777001).Obtida(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto consulta = std::async(std::launch::async, [] { return Valor(QStringLiteral("select 1")); });
+    const bool livre = consulta.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    exec("select pg_advisory_unlock(" + chave + ")");
+    espera.join();
+    EXPECT_TRUE(livre) << "the shared connection was held by the wait for the pre-label";
+    EXPECT_TRUE(obtida);
+
+    // A wait given up (end requested) holds nothing, here or on the server.
+    exec("select pg_advisory_lock(" + chave + ")");
+    EXPECT_FALSE(TTravaPreEtiqueta(777001, QStringLiteral("Data_Base"), [] { return true; }).Obtida());
+    EXPECT_FALSE(TTravaPreEtiqueta(777001, QStringLiteral("Data_Base"), {}, 100).Obtida());
+    exec("select pg_advisory_unlock(" + chave + ")");
+    EXPECT_TRUE(TTravaPreEtiqueta(777002).Obtida());
+    PQfinish(outro);
 }
 
 TEST_F(Intake, DuasEstacoesNuncaRecebemAMesmaSequenciaDeLote) {

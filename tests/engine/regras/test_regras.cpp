@@ -184,6 +184,31 @@ TEST(Pesos, PesoPadraoELimites) {
     }
 }
 
+TEST(Pesos, CaixaExatamenteNoLimiteCalculadoPassa) {
+    // Limits made by arithmetic (standard weight +/- its variation, a share of the gross
+    // weight) against a box of exactly that many grams.
+    struct Caso {
+        const char* nome;
+        double bruto, padrao, variacao;
+        QVariant minimo, maximo, pesoBruto;
+    };
+    const Caso casos[] = {
+        {"padrao no minimo", 0.9, 1.1, 0.2, {}, {}, {}},   // 1.1 - 0.2 = 0.9000000000000001
+        {"padrao no maximo", 0.8, 0.7, 0.1, {}, {}, {}},   // 0.7 + 0.1 = 0.7999999999999999
+        {"maximo do bruto", 0.493, 0, 0, 0.0, 0.0, 0.29},  // 0.29 * 1.7 = 0.49299999999999994
+    };
+    for (const auto& c : casos) {
+        TEntradaPesos e;
+        e.pesoBruto = c.bruto;
+        e.usaPesoPadrao = c.padrao > 0;
+        e.peso_liquido_padrao = c.padrao;
+        e.variacao_peso_padrao_minimo = c.variacao;
+        e.variacao_peso_padrao_maximo = c.variacao;
+        e.limites = LimitesPeso(c.minimo, c.maximo, c.pesoBruto);
+        EXPECT_EQ(AplicaPesos(e).vERRO, QString()) << c.nome;
+    }
+}
+
 TEST(LimitesPeso, DoItemOuDoPesoBruto) {
     struct Caso {
         QVariant minimo, maximo, bruto;
@@ -305,6 +330,7 @@ TEST(Lote, FicaOuAbreNovo) {
         {"nao cabe, amostras incompletas", 95, 9, 100, 1, 3, 0, 1, true},
         {"nao cabe, amostras completas", 98, 5, 100, 3, 3, 0, 1, false},
         {"exatamente no limite", 95, 5, 100, 3, 3, 0, 1, true},
+        {"exatamente no limite, em gramas", 0.1, 0.2, 0.3, 3, 3, 0, 1, true},  // 0.1 + 0.2 = 0.30000000000000004
         {"parado demais", 10, 5, 100, 0, 3, 2.5, 2, false},
         {"sem tempo de parada", 10, 5, 100, 0, 3, 30, 0, true},
     };
@@ -342,7 +368,9 @@ TEST(Lote, UltimaCaixa) {
     EXPECT_TRUE(UltimaCaixaLote(90, 10, 100, 1000));
     EXPECT_TRUE(UltimaCaixaLote(95, 10, 100, 1000));  // at least the limit, not only exactly
     EXPECT_FALSE(UltimaCaixaLote(80, 10, 100, 1000));
-    EXPECT_TRUE(UltimaCaixaLote(80, 10, 1000, 85));  // the order's quantity decides
+    EXPECT_TRUE(UltimaCaixaLote(80, 10, 1000, 85));     // the order's quantity decides
+    EXPECT_TRUE(UltimaCaixaLote(0.7, 0.1, 0.8, 1000));  // 0.7 + 0.1 = 0.7999999999999999
+    EXPECT_TRUE(UltimaCaixaLote(0.7, 0.1, 1000, 0.8));
 }
 
 TEST(Lote, MensagemDeOrdemPendente) {
