@@ -2,12 +2,13 @@
 // the reading thread with the box's reading handed over at the reading step, the real
 // database and the label job to the virtual label printer. Prints the median and the
 // 99th percentile of the time from a reading to the thread asking for the next one, and
-// the process's resident memory after the warm-up and at the end.
+// the process's resident memory at box 1000 (the recorded statements are complete by then) and at the end.
 //
-// The statements the reading thread ran for the first measured boxes are recorded and,
-// once the cycle has stopped and the rows it wrote are removed again, replayed through
-// raw libpq (prepared once, executed per box) on the same connection: the ratio of the
-// two medians is the cost of the cycle's own code over its statements.
+// Every statement run on the station's connection during the first measured boxes (the
+// reading thread's, the label jobs', the window's grid refreshes) is recorded and, once the
+// cycle has stopped and the rows it wrote are removed again, replayed through raw libpq
+// (prepared once, executed per box) on the same connection: the ratio of the cycle over
+// those same boxes to the replay is the cost of the cycle's own code over its statements.
 //
 //   bench_ciclo "host=... dbname=... user=..." [boxes]
 // The database is a copy of the demo plant (scripts/testdb); the bench adds its own
@@ -22,6 +23,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QThread>
 
@@ -30,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -59,7 +63,7 @@ bool Exec(PGconn* c, const QByteArray& sql) {
     return ok;
 }
 
-// One statement as the reading thread ran it.
+// One statement as it ran on the station's connection.
 struct TInstrucao {
     QByteArray texto;
     std::vector<unsigned int> tipos;
@@ -67,20 +71,22 @@ struct TInstrucao {
     std::vector<bool> nulos;
 };
 
-// The reading thread's statements, box by box, for a bounded number of boxes.
+// Every statement run on the station's connection while the recorded boxes go through,
+// whatever thread ran it (the reading thread, the label jobs, the window's grid refresh),
+// filed under the box the reading thread was working on at the time. A label job that
+// finishes after the next reading counts for the next box: box by box the split is
+// approximate, the sum over all recorded boxes is exact.
 class TGravador {
 public:
     explicit TGravador(size_t limite) : limite_(limite) {}
     // On the reading thread, when it asks for a box: the statements that follow are that box's.
     void NovaCaixa() {
         std::lock_guard g(m_);
-        leitura_ = std::this_thread::get_id();
         if (caixas.size() < limite_) caixas.emplace_back();
         gravando_ = caixas.size() < limite_ || (caixas.size() == limite_ && !fechado_);
         if (caixas.size() == limite_) fechado_ = true;
     }
     void Grava(const QByteArray& texto, const std::vector<unsigned int>& tipos, const std::vector<const char*>& v) {
-        if (std::this_thread::get_id() != leitura_) return;
         std::lock_guard g(m_);
         if (!gravando_ || caixas.empty()) return;
         TInstrucao i{texto, tipos, {}, {}};
@@ -98,7 +104,6 @@ public:
 
 private:
     std::mutex m_;
-    std::atomic<std::thread::id> leitura_{};
     size_t limite_;
     bool gravando_ = false;
     bool fechado_ = false;
@@ -148,6 +153,20 @@ double Percentil(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+// Runs the window's event loop, sleeping while there is nothing to do as the station's
+// window does, until `pronto` holds (looked at every 5 ms) or `ms` have passed.
+void Executa(const std::function<bool()>& pronto, int ms) {
+    QEventLoop loop;
+    QTimer verifica;
+    QElapsedTimer decorrido;
+    decorrido.start();
+    QObject::connect(&verifica, &QTimer::timeout, &loop, [&] {
+        if (pronto() || (ms >= 0 && decorrido.elapsed() >= ms)) loop.quit();
+    });
+    verifica.start(5);
+    loop.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,7 +207,7 @@ int main(int argc, char** argv) {
     // The session as the host program leaves it: national settings and the company.
     if (!Exec(c, preparo) || !Exec(c, "select varda.set_nls_parameters(); select pkg_varda.set_empresa('1')")) return 1;
 
-    TGravador gravador(size_t(std::clamp(caixas - aquecimento, 1, 1000)));
+    TGravador gravador(size_t(std::clamp(caixas - aquecimento, 1, 800)));
     g_gravador = &gravador;
     erp::db::setObservadorInstrucao(
         [&gravador](const QByteArray& texto, const std::vector<unsigned int>& tipos,
@@ -219,24 +238,24 @@ int main(int argc, char** argv) {
 
     long rssInicio = -1;
     qint64 impressas = 0;
-    while (!fonte || !fonte->fim.load()) {
-        app.processEvents(QEventLoop::AllEvents, 5);
-        // The first memory figure once the recorded boxes are behind (their record stays).
-        if (fonte && rssInicio < 0 && fonte->Entregues() > aquecimento && gravador.Cheio()) rssInicio = RssKb();
-        if (impressora.quantidade() > 200) {
-            impressas += impressora.quantidade();
-            impressora.limpa();
-        }
-    }
+    Executa(
+        [&] {
+            // The first memory figure at box 1000 (the recorded statements are kept until the end).
+            if (fonte && rssInicio < 0 && fonte->Entregues() >= std::min(caixas, 1000)) rssInicio = RssKb();
+            if (impressora.quantidade() > 200) {
+                impressas += impressora.quantidade();
+                impressora.limpa();
+            }
+            return fonte && fonte->fim.load();
+        },
+        -1);
     // Label jobs still at the printer finish before the end figure.
-    QElapsedTimer espera;
-    espera.start();
-    while (espera.elapsed() < 2000) app.processEvents(QEventLoop::AllEvents, 5);
+    Executa([] { return false; }, 2000);
     const long rssFim = RssKb();
     impressas += impressora.quantidade();
     fonte->parar = true;
     t->PedeTermino();
-    for (espera.restart(); espera.elapsed() < 5000 && !t->Terminado();) app.processEvents(QEventLoop::AllEvents, 5);
+    Executa([&] { return t->Terminado(); }, 5000);
 
     std::vector<double> medidas(fonte->duracoes.begin() + std::min<size_t>(aquecimento, fonte->duracoes.size()),
                                 fonte->duracoes.end());
@@ -248,7 +267,7 @@ int main(int argc, char** argv) {
     std::printf("boxes %d (first %d not measured), registered %s, labels at the printer %lld, dialogs %lld\n", caixas,
                 aquecimento, registradas.constData(), qlonglong(impressas), qlonglong(dialogos.size()));
     std::printf("cycle per box: median %.2f ms, p99 %.2f ms\n", Percentil(medidas, 0.5), Percentil(medidas, 0.99));
-    std::printf("resident memory: %ld kB after warm-up and the recorded boxes, %ld kB at the end\n", rssInicio, rssFim);
+    std::printf("resident memory: %ld kB at box 1000, %ld kB at the end\n", rssInicio, rssFim);
     if (!dialogos.isEmpty()) std::printf("first dialog: %s\n", qPrintable(dialogos.first()));
 
     // The replay: the recorded boxes' statements through raw libpq on the same connection.
@@ -298,11 +317,25 @@ int main(int argc, char** argv) {
         }
         replay.push_back(std::chrono::duration<double, std::milli>(Clock::now() - inicio).count());
     }
-    const double medianaCiclo = Percentil(medidas, 0.5);
+    // Like with like: the cycle over the same boxes whose statements were replayed.
+    const std::vector<double> gravadas(medidas.begin(), medidas.begin() + std::min(medidas.size(), replay.size()));
+    auto soma = [](const std::vector<double>& v) {
+        double t = 0;
+        for (double x : v) t += x;
+        return t;
+    };
+    const double medianaCiclo = Percentil(gravadas, 0.5);
     const double medianaReplay = Percentil(replay, 0.5);
-    std::printf("raw libpq replay of %zu boxes (%lld statements, %lld failed): median %.2f ms, p99 %.2f ms\n",
-                replay.size(), qlonglong(instrucoes), qlonglong(falhas), medianaReplay, Percentil(replay, 0.99));
+    std::printf("cycle over the replayed boxes: median %.2f ms, p99 %.2f ms, mean %.2f ms\n", medianaCiclo,
+                Percentil(gravadas, 0.99), gravadas.empty() ? 0.0 : soma(gravadas) / double(gravadas.size()));
+    std::printf(
+        "raw libpq replay of %zu boxes (%lld statements, %lld failed): median %.2f ms, p99 %.2f ms, "
+        "mean %.2f ms\n",
+        replay.size(), qlonglong(instrucoes), qlonglong(falhas), medianaReplay, Percentil(replay, 0.99),
+        replay.empty() ? 0.0 : soma(replay) / double(replay.size()));
     if (falhas > 0) std::printf("replay failures: %s", primeiraFalha.constData());
-    if (medianaReplay > 0) std::printf("cycle / raw replay (medians): %.2f\n", medianaCiclo / medianaReplay);
+    if (medianaReplay > 0)
+        std::printf("cycle / raw replay: medians %.2f, totals %.2f\n", medianaCiclo / medianaReplay,
+                    soma(gravadas) / soma(replay));
     return 0;
 }

@@ -45,7 +45,8 @@ Q_LOGGING_CATEGORY(lcJanela, "erp.station")
 
 namespace {
 
-constexpr int kIntervaloReinicio = 1500000;  // 25 minutes
+constexpr int kIntervaloReinicio = 1500000;     // 25 minutes
+constexpr qint64 kIntervaloAtualizacao = 1000;  // grid refreshes under load, ms
 
 // Marks a thread replacement for as long as it lasts.
 struct TContinuacao {
@@ -93,6 +94,10 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     tmReiniciaThread = new QTimer(this);
     tmReiniciaThread->setInterval(kIntervaloReinicio);
     connect(tmReiniciaThread, &QTimer::timeout, this, &TF_ProducaoAutomatizada::tmReiniciaThreadTimer);
+
+    tmAtualizacao = new QTimer(this);
+    tmAtualizacao->setSingleShot(true);
+    connect(tmAtualizacao, &QTimer::timeout, this, [this] { FFila->Enfileira([this] { RealizaAtualizacao(); }); });
 
     DS_MainTable = new erp::station::TModeloEventos(this);
     MontaTela(this, DS_MainTable);
@@ -455,13 +460,32 @@ void TF_ProducaoAutomatizada::btnatualizarClick() {
 }
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar() {
-    FFila->Enfileira([this] {
-        try {
-            btnatualizarClick();
-        } catch (...) {
-            TrataExcecao(std::current_exception());
-        }
-    });
+    // Boxes back to back ask for a refresh each; the grid's statement grows with the day's
+    // events, so one refresh per box would pile up on the window's thread and hold the
+    // shared connection. A request while one is pending is already served by that one.
+    if (FAtualizacaoPendente.exchange(true)) return;
+    FFila->Enfileira([this] { AgendaAtualizacao(); });
+}
+
+void TF_ProducaoAutomatizada::AgendaAtualizacao() {
+    if (tmAtualizacao->isActive()) return;
+    const qint64 desde = FUltimaAtualizacao.isValid() ? FUltimaAtualizacao.elapsed() : kIntervaloAtualizacao;
+    if (desde >= kIntervaloAtualizacao)
+        RealizaAtualizacao();
+    else
+        tmAtualizacao->start(int(kIntervaloAtualizacao - desde));
+}
+
+void TF_ProducaoAutomatizada::RealizaAtualizacao() {
+    // Cleared before the statement runs: a box registered from now on may not be in its
+    // result, so its request schedules the next refresh.
+    FAtualizacaoPendente = false;
+    FUltimaAtualizacao.start();
+    try {
+        btnatualizarClick();
+    } catch (...) {
+        TrataExcecao(std::current_exception());
+    }
 }
 
 void TF_ProducaoAutomatizada::NaJanela(std::function<void()> tarefa) {

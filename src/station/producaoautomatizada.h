@@ -6,6 +6,7 @@
 #include "station/telaestacao.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -148,8 +149,17 @@ private:
     void CriaThreadEInicia();
     void TrataExcecao(const std::exception_ptr& e);
     void IniciaAutomaticamente();
+    // The grid refresh asked for through ExecutaBotaoAtualizar, on the window's thread.
+    void AgendaAtualizacao();
+    void RealizaAtualizacao();
 
     erp::station::TFilaInterface* FFila;
+    // Grid refreshes asked for by the reading thread are folded together: at most one is
+    // pending, a request made while one is pending or running is served by the next one,
+    // and under load they run at most once per kIntervaloAtualizacao.
+    std::atomic<bool> FAtualizacaoPendente{false};
+    QElapsedTimer FUltimaAtualizacao;
+    QTimer* tmAtualizacao;
     std::unique_ptr<erp::station::TMonitorEstacao> FMonitor;
     std::unique_ptr<erp::station::TPainelInicio> FPainel;
     std::atomic<bool> FReiniciaMarcado{false};

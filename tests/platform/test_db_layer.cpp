@@ -254,6 +254,39 @@ TEST_F(DbLayer, StatementRunAgainIsPreparedOnce) {
     EXPECT_EQ(count.field(QStringLiteral("n")).asInteger(), 1);
 }
 
+TEST_F(DbLayer, ShortLivedQueriesShareOneStatementThatSurvivesATableChange) {
+    TestDb::instance().adminExec(QStringLiteral(
+        "drop table if exists layer_test.partilha;"
+        "create table layer_test.partilha (id int primary key, nome text); grant all on layer_test.partilha to public;"
+        "insert into layer_test.partilha values (1, 'um'), (2, 'dois'), (3, 'tres');"));
+    const QString texto = QStringLiteral("select * from layer_test.partilha where id = :id");
+    auto roda = [&](int id) {
+        Query q;  // made afresh per run, as a cycle makes its statements per box
+        q.setSql(texto);
+        q.bindInteger(QStringLiteral("id"), id);
+        q.open();
+        return q.fieldCount() > 1 ? q.field(QStringLiteral("nome")).asString() : QString();
+    };
+    const QStringList nomes{QString(), QStringLiteral("um"), QStringLiteral("dois"), QStringLiteral("tres")};
+    for (int id : {1, 2, 3, 1}) EXPECT_EQ(roda(id), nomes[id]);
+    Query count;
+    count.setSql(QStringLiteral(
+        "select count(*) n from pg_prepared_statements where statement = 'select * from layer_test.partilha where id "
+        "= $1'"));
+    count.open();
+    EXPECT_EQ(count.field(QStringLiteral("n")).asInteger(), 1);
+    // The table gains a column: the shared statement's result would change type, so the
+    // run is made afresh and returns the new shape.
+    TestDb::instance().adminExec(QStringLiteral("alter table layer_test.partilha add column extra int default 7"));
+    Query q;
+    q.setSql(texto);
+    q.bindInteger(QStringLiteral("id"), 2);
+    q.open();
+    EXPECT_EQ(q.field(QStringLiteral("nome")).asString(), QStringLiteral("dois"));
+    EXPECT_EQ(q.field(QStringLiteral("extra")).asInteger(), 7);
+    EXPECT_EQ(roda(3), QStringLiteral("tres"));
+}
+
 TEST_F(DbLayer, ThreadsShareTheConnectionWithoutInterleaving) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

@@ -1,5 +1,6 @@
 #include "module/dialogs.h"
 #include "station/core/eventos.h"
+#include "platform/db/observador.h"
 #include "platform/db/query.h"
 #include "fixture.h"
 #include "station/modeloeventos.h"
@@ -29,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -433,6 +436,45 @@ TEST_F(JanelaEstacao, GradeColoreAsLinhasEAtualizaSoAsNovas) {
 
     ASSERT_TRUE(w->SelecionaLinha(1));
     EXPECT_EQ(w->DS_MainTable->rowCount(), 3);
+}
+
+TEST_F(JanelaEstacao, RajadaDePedidosDeAtualizacaoRendePoucasConsultasEAGradeTerminaAtual) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
+    w->edtData->setDate(QDate(2030, 1, 10));
+    const int antes = w->DS_MainTable->rowCount();
+    ASSERT_GT(antes, 0);
+    // Only the grid's statement runs on the station's connection while the burst lasts.
+    std::atomic<int> consultas{0};
+    erp::db::setObservadorInstrucao(
+        [&](const QByteArray&, const std::vector<unsigned int>&, const std::vector<const char*>&) { ++consultas; });
+    // A reading thread asking for a refresh per box, boxes a few ms apart; an event row is
+    // written in the middle of the burst.
+    std::atomic<bool> fim{false};
+    std::atomic<qint64> duracao{0};
+    std::thread leitura([&] {
+        QElapsedTimer rajada;
+        rajada.start();
+        for (int i = 0; i < 200; ++i) {
+            if (i == 150)
+                erp::test::TestDb::instance().adminExec(
+                    QStringLiteral("insert into varda_pcp.producao_automatica (id_producao_automatica,"
+                                   " id_linha_producao, data_criacao, mensagem_erro) values (900011, 4,"
+                                   " '2030-01-10 09:30:00', 'ERROR_0002: Não leitura de peso na balança')"));
+            w->ExecutaBotaoAtualizar();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        duracao = rajada.elapsed();
+        fim = true;
+    });
+    const bool atual = erp::test::esperar([&] { return fim.load() && w->DS_MainTable->rowCount() == antes + 1; });
+    leitura.join();
+    erp::db::setObservadorInstrucao({});
+    ASSERT_TRUE(atual);
+    EXPECT_EQ(w->DS_MainTable->Campo(0, QStringLiteral("id_producao_automatica")).toDouble(), 900011);
+    // One at once, then at most one per second of the burst and one for its tail.
+    EXPECT_GE(consultas.load(), 1);
+    EXPECT_LE(consultas.load(), 2 + duracao.load() / 1000);
 }
 
 TEST_F(JanelaEstacao, QuiosqueEscolheALinhaEIniciaSozinho) {

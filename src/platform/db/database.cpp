@@ -132,6 +132,65 @@ void Database::close() {
 void Database::releasePrepared() {
     const bool usavel = conn_ && PQstatus(conn_) == CONNECTION_OK;
     for (Query* q : queries_) q->forgetPrepared(this, usavel ? conn_ : nullptr);
+    if (usavel && sharedGeneration_ == generation_) {
+        for (const auto& [chave, s] : shared_) {
+            if (s.name.isEmpty()) continue;
+            const QByteArray stmt = "DEALLOCATE " + s.name;
+            PQclear(PQexec(conn_, stmt.constData()));
+        }
+    }
+    shared_.clear();
+}
+
+namespace {
+// Enough for every statement text of the station; texts beyond it simply run unshared,
+// so memory stays bounded whatever builds statements at run time.
+constexpr size_t kMaxShared = 512;
+
+QByteArray sharedKey(const QByteArray& text, const std::vector<unsigned int>& types) {
+    QByteArray k = text;
+    k.append('\0');
+    k.append(reinterpret_cast<const char*>(types.data()), qsizetype(types.size() * sizeof(unsigned int)));
+    return k;
+}
+}  // namespace
+
+QByteArray Database::sharedStatement(const QByteArray& text, const std::vector<unsigned int>& types) {
+    if (!conn_) return {};
+    // Statements prepared on an earlier connection are gone with it.
+    if (sharedGeneration_ != generation_) {
+        shared_.clear();
+        sharedGeneration_ = generation_;
+    }
+    const QByteArray chave = sharedKey(text, types);
+    auto it = shared_.find(chave);
+    if (it == shared_.end()) {
+        if (shared_.size() < kMaxShared) shared_.emplace(chave, SharedStatement{});
+        return {};
+    }
+    if (!it->second.name.isEmpty() || it->second.refused) return it->second.name;
+    const QByteArray nome = nextStatementName().toLatin1();
+    PGresult* pr = PQprepare(conn_, nome.constData(), text.constData(), int(types.size()),
+                             reinterpret_cast<const Oid*>(types.data()));
+    const bool ok = pr && PQresultStatus(pr) == PGRES_COMMAND_OK;
+    PQclear(pr);
+    // A text the server will not prepare keeps running unshared; the run itself reports why.
+    if (!ok) {
+        it->second.refused = true;
+        return {};
+    }
+    it->second.name = nome;
+    return nome;
+}
+
+void Database::dropSharedStatement(const QByteArray& text, const std::vector<unsigned int>& types) {
+    auto it = shared_.find(sharedKey(text, types));
+    if (it == shared_.end()) return;
+    if (!it->second.name.isEmpty() && conn_ && PQstatus(conn_) == CONNECTION_OK) {
+        const QByteArray stmt = "DEALLOCATE " + it->second.name;
+        PQclear(PQexec(conn_, stmt.constData()));
+    }
+    it->second = SharedStatement{{}, true};
 }
 
 void Database::finishOwn() {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <set>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -132,6 +134,15 @@ public:
     void registerQuery(Query* q);
     void unregisterQuery(Query* q);
 
+    // Server-side statements shared by every query that runs the same text with the same
+    // parameter types: a statement made afresh for each box (a local Query) is parsed once
+    // per connection instead of once per run. The name of the shared statement, prepared
+    // the second time the text is seen; empty while it is not shared (first sighting, the
+    // cache is full, or the server refused to prepare it). Call with the lock held.
+    QByteArray sharedStatement(const QByteArray& text, const std::vector<unsigned int>& types);
+    // Forgets (and deallocates) a shared statement the server no longer accepts.
+    void dropSharedStatement(const QByteArray& text, const std::vector<unsigned int>& types);
+
 private:
     void finishOwn();
     PGconn* login();
@@ -149,6 +160,12 @@ private:
     QMap<QString, QString> login_;
     std::function<void(Database&)> afterConnect_;
     std::set<Query*> queries_;
+    struct SharedStatement {
+        QByteArray name;
+        bool refused = false;
+    };
+    std::map<QByteArray, SharedStatement> shared_;
+    std::uint64_t sharedGeneration_ = 0;
     // Prefix of this instance's prepared statement names: another instance (the module
     // loaded again in the same host session) never reuses a name left on the server.
     QString statementPrefix_;

@@ -464,10 +464,25 @@ void Query::run(bool wantRows) {
         preparedTypes_ = types;
     }
 
-    PGresult* res = usePrepared
-                        ? PQexecPrepared(c, preparedName_.toLatin1().constData(), n, values.data(), nullptr, nullptr, 0)
-                        : PQexecParams(c, text.constData(), n, reinterpret_cast<const Oid*>(types.data()),
-                                       values.data(), nullptr, nullptr, 0);
+    // A query's first run uses the connection's shared statement for its text, if any.
+    const QByteArray compartilhada = usePrepared ? QByteArray() : db.sharedStatement(text, types);
+    PGresult* res = nullptr;
+    if (usePrepared) {
+        res = PQexecPrepared(c, preparedName_.toLatin1().constData(), n, values.data(), nullptr, nullptr, 0);
+    } else if (!compartilhada.isEmpty()) {
+        res = PQexecPrepared(c, compartilhada.constData(), n, values.data(), nullptr, nullptr, 0);
+        // A table changed under the shared statement ("cached plan must not change result
+        // type"): it is dropped and the run is made afresh.
+        if (res && PQresultStatus(res) == PGRES_FATAL_ERROR &&
+            qstrcmp(PQresultErrorField(res, PG_DIAG_SQLSTATE), "0A000") == 0) {
+            PQclear(res);
+            db.dropSharedStatement(text, types);
+            res = nullptr;
+        }
+    }
+    if (!usePrepared && !res)
+        res = PQexecParams(c, text.constData(), n, reinterpret_cast<const Oid*>(types.data()), values.data(), nullptr,
+                           nullptr, 0);
     const ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
         DbError e = errorFrom(c, res);
