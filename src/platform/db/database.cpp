@@ -150,7 +150,8 @@ constexpr size_t kMaxShared = 512;
 QByteArray sharedKey(const QByteArray& text, const std::vector<unsigned int>& types) {
     QByteArray k = text;
     k.append('\0');
-    k.append(reinterpret_cast<const char*>(types.data()), qsizetype(types.size() * sizeof(unsigned int)));
+    const auto bytes = static_cast<qsizetype>(types.size()) * static_cast<qsizetype>(sizeof(unsigned int));
+    k.append(reinterpret_cast<const char*>(types.data()), bytes);
     return k;
 }
 }  // namespace
