@@ -457,6 +457,9 @@ void TF_ProducaoAutomatizada::btnatualizarClick() {
     MainTable->bindFloat(QStringLiteral("id_linha_producao"), LinhaAtual().id_linha_producao);
     MainTable->open();
     DS_MainTable->Carrega(*MainTable);
+    // The grid keeps its own copy of the rows: the statement's result (the whole day's
+    // events) is not kept a second time until the next refresh.
+    MainTable->close();
 }
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar() {
