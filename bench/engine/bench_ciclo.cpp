@@ -2,7 +2,8 @@
 // the reading thread with the box's reading handed over at the reading step, the real
 // database and the label job to the virtual label printer. Prints the median and the
 // 99th percentile of the time from a reading to the thread asking for the next one, and
-// the process's resident memory at box 1000 (the recorded statements are complete by then) and at the end.
+// the process's resident memory and heap in use at box 1000 (the recorded statements are complete by
+// then) and at the end.
 //
 // Every statement run on the station's connection during the first measured boxes (the
 // reading thread's, the label jobs', the window's grid refreshes) is recorded and, once the
@@ -29,6 +30,7 @@
 #include <QThread>
 
 #include <libpq-fe.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -53,6 +55,13 @@ long RssKb() {
     for (const QByteArray& l : f.readAll().split('\n'))
         if (l.startsWith("VmRSS:")) return l.mid(6).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+// Bytes handed out by malloc and not yet freed (all arenas, mmapped blocks included): what
+// the program holds, apart from what the allocator keeps of freed memory.
+long HeapKb() {
+    const struct mallinfo2 m = mallinfo2();
+    return long((m.uordblks + m.hblkhd) / 1024);
 }
 
 bool Exec(PGconn* c, const QByteArray& sql) {
@@ -236,12 +245,15 @@ int main(int argc, char** argv) {
     });
     t->Inicia();
 
-    long rssInicio = -1;
+    long rssInicio = -1, heapInicio = -1;
     qint64 impressas = 0;
     Executa(
         [&] {
             // The first memory figure at box 1000 (the recorded statements are kept until the end).
-            if (fonte && rssInicio < 0 && fonte->Entregues() >= std::min(caixas, 1000)) rssInicio = RssKb();
+            if (fonte && rssInicio < 0 && fonte->Entregues() >= std::min(caixas, 1000)) {
+                rssInicio = RssKb();
+                heapInicio = HeapKb();
+            }
             if (impressora.quantidade() > 200) {
                 impressas += impressora.quantidade();
                 impressora.limpa();
@@ -252,6 +264,7 @@ int main(int argc, char** argv) {
     // Label jobs still at the printer finish before the end figure.
     Executa([] { return false; }, 2000);
     const long rssFim = RssKb();
+    const long heapFim = HeapKb();
     impressas += impressora.quantidade();
     fonte->parar = true;
     t->PedeTermino();
@@ -268,6 +281,7 @@ int main(int argc, char** argv) {
                 aquecimento, registradas.constData(), qlonglong(impressas), qlonglong(dialogos.size()));
     std::printf("cycle per box: median %.2f ms, p99 %.2f ms\n", Percentil(medidas, 0.5), Percentil(medidas, 0.99));
     std::printf("resident memory: %ld kB at box 1000, %ld kB at the end\n", rssInicio, rssFim);
+    std::printf("heap in use: %ld kB at box 1000, %ld kB at the end\n", heapInicio, heapFim);
     if (!dialogos.isEmpty()) std::printf("first dialog: %s\n", qPrintable(dialogos.first()));
 
     // The replay: the recorded boxes' statements through raw libpq on the same connection.

@@ -29,6 +29,10 @@
 #include <QToolButton>
 #include <QWindow>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace erp::modulo;
 using namespace erp::ui;
 
@@ -457,6 +461,15 @@ void TF_ProducaoAutomatizada::btnatualizarClick() {
     MainTable->bindFloat(QStringLiteral("id_linha_producao"), LinhaAtual().id_linha_producao);
     MainTable->open();
     DS_MainTable->Carrega(*MainTable);
+    // The grid keeps its own copy of the rows: the statement's result (the whole day's
+    // events) is not kept a second time until the next refresh.
+    MainTable->close();
+#if defined(__GLIBC__)
+    // A refresh briefly holds the day's events several times over (the statement's result,
+    // the new rows, the rows shown); the allocator would keep those freed pages for good,
+    // so the process would grow with the day's events long after the refresh.
+    malloc_trim(0);
+#endif
 }
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar() {

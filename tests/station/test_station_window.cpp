@@ -399,6 +399,8 @@ TEST_F(JanelaEstacao, GradeColoreAsLinhasEAtualizaSoAsNovas) {
     ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
     w->edtData->setDate(QDate(2030, 1, 10));
     ASSERT_EQ(w->DS_MainTable->rowCount(), 4);
+    // The day's rows are held once, by the grid; the statement's result is let go.
+    EXPECT_FALSE(w->Instrucao(QStringLiteral("MainTable"))->isOpen());
     auto classe = [&](int linha) {
         return TClasseEvento(w->DS_MainTable->index(linha, 0).data(TModeloEventos::ClasseRole).toInt());
     };
