@@ -2,6 +2,7 @@
 // plant's "ESTEIRA ASUAN" line, the station's OPC client library against the PLC simulator
 // (node-opcua) on loopback, the suite's database and the virtual label printer.
 #include "fixture.h"
+#include "labels/geraetiqueta.h"
 #include "module/dialogs.h"
 #include "module/settings.h"
 #include "plcsim_processo.h"
@@ -96,6 +97,9 @@ protected:
             w_ = nullptr;
         }
         EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
+        // The boxes' label jobs end and are freed before the next test (and before the
+        // suite's printer goes).
+        EXPECT_TRUE(erp::test::esperar([] { return erp::labels::TGeraEtiquetaTesteira::jobsVivos() == 0; }, 30000));
         erp::modulo::clearSettingOverrides();
         if (tmpdirAntes_.isEmpty())
             qunsetenv("TMPDIR");
@@ -149,7 +153,7 @@ protected:
     };
     QList<Evento> Eventos() const {
         PGconn* c = TestDb::instance().connectAdmin();
-        PQexec(c, "set client_min_messages = warning");
+        PQclear(PQexec(c, "set client_min_messages = warning"));
         PGresult* r =
             PQexec(c,
                    "select coalesce(id_pre_etiqueta::text, '-'), coalesce(id_lote_entrada::text, '-'), "
