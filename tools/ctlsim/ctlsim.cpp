@@ -1,6 +1,7 @@
 #include "ctlsim.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 
 #include <libpq-fe.h>
@@ -206,6 +207,27 @@ void adicionarOpcoesBanco(QCommandLineParser& p, int linhaPadrao) {
                  QStringLiteral("With --db: product codes handed out in turn, comma separated (default: those "
                                 "of the line's open order items)."),
                  QStringLiteral("list")});
+}
+
+bool mensagensDadas(const QCommandLineParser& p, const QString& opcaoLista, QList<QByteArray>* mensagens, bool* dadas,
+                    QString* erro) {
+    *dadas = true;
+    if (!p.value(opcaoLista).isEmpty()) {
+        for (const QString& l : p.value(opcaoLista).split(u',', Qt::SkipEmptyParts)) *mensagens << l.toLatin1();
+        return true;
+    }
+    if (!p.value(QStringLiteral("file")).isEmpty()) {
+        QFile f(p.value(QStringLiteral("file")));
+        if (!f.open(QIODevice::ReadOnly)) {
+            *erro = QStringLiteral("cannot read %1").arg(f.fileName());
+            return false;
+        }
+        for (const QByteArray& l : f.readAll().split('\n'))
+            if (!l.trimmed().isEmpty()) *mensagens << l.trimmed();
+        return true;
+    }
+    *dadas = false;
+    return true;
 }
 
 bool caixasDoBanco(const QCommandLineParser& p, bool comIdAlfa, QList<Caixa>* caixas, QString* erro) {

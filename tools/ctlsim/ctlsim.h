@@ -62,4 +62,10 @@ void adicionarOpcoesBanco(QCommandLineParser& p, int linhaPadrao);
 // The role password comes from ERP_ROLE_PASSWORD or the settings file's database/role_password.
 bool caixasDoBanco(const QCommandLineParser& p, bool comIdAlfa, QList<Caixa>* caixas, QString* erro);
 
+// The messages given on the command line: the comma-separated list of option `opcaoLista`,
+// else the non-blank lines of the file of option "file". `dadas` tells whether either
+// option was given; false with `erro` set when the file cannot be read.
+bool mensagensDadas(const QCommandLineParser& p, const QString& opcaoLista, QList<QByteArray>* mensagens, bool* dadas,
+                    QString* erro);
+
 }  // namespace ctlsim

@@ -82,23 +82,17 @@ int main(int argc, char** argv) {
     QList<QByteArray> mensagens;
     QList<ctlsim::Caixa> caixas;
     QString erro;
-    if (!p.value(QStringLiteral("readings")).isEmpty()) {
-        for (const QString& l : p.value(QStringLiteral("readings")).split(u',', Qt::SkipEmptyParts))
-            mensagens << l.toLatin1();
-    } else if (!p.value(QStringLiteral("file")).isEmpty()) {
-        QFile f(p.value(QStringLiteral("file")));
-        if (!f.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "cannot read %s\n", qPrintable(f.fileName()));
-            return 1;
-        }
-        for (const QByteArray& l : f.readAll().split('\n'))
-            if (!l.trimmed().isEmpty()) mensagens << l.trimmed();
-    } else if (p.isSet(QStringLiteral("db"))) {
+    bool dadas = false;
+    if (!ctlsim::mensagensDadas(p, QStringLiteral("readings"), &mensagens, &dadas, &erro)) {
+        std::fprintf(stderr, "%s\n", qPrintable(erro));
+        return 1;
+    }
+    if (!dadas && p.isSet(QStringLiteral("db"))) {
         if (!ctlsim::caixasDoBanco(p, false, &caixas, &erro)) {
             std::fprintf(stderr, "%s\n", qPrintable(erro));
             return 1;
         }
-    } else {
+    } else if (!dadas) {
         const qint64 primeira = p.value(QStringLiteral("first")).toLongLong();
         for (int i = 0; i < p.value(QStringLiteral("count")).toInt(); ++i) {
             ctlsim::Caixa c;
