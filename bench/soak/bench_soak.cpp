@@ -322,6 +322,8 @@ void iniciarEstacao(const Config& c, Estacao& e) {
     e.rele = std::make_unique<Rele>(QHostAddress(e.endereco), e.portaEstacao);
 }
 
+int prazoResposta = 120000;  // --reply-timeout
+
 void iniciarControlador(const Config& c, Estacao& e, const QStringList& extra) {
     QFile f(e.leituras = e.pasta + QStringLiteral("/leituras.txt"));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) falhaSetup(QStringLiteral("cannot write readings"));
@@ -332,7 +334,7 @@ void iniciarControlador(const Config& c, Estacao& e, const QStringList& extra) {
     e.ctl->setStandardErrorFile(e.pasta + QStringLiteral("/torfresmasim.err"));
     e.ctl->start(c.bin + QStringLiteral("/tools/ctlsim/torfresmasim"),
                  QStringList{QStringLiteral("--port"), QString::number(e.rele->porta()), QStringLiteral("--file"),
-                             e.leituras, QStringLiteral("--reply-timeout"), QStringLiteral("120000")} +
+                             e.leituras, QStringLiteral("--reply-timeout"), QString::number(prazoResposta)} +
                      extra);
     if (!e.ctl->waitForStarted(10000)) falhaSetup(QStringLiteral("torfresmasim did not start"));
 }
@@ -607,7 +609,7 @@ int soak(Execucao& x, int segundos, int taxa, bool soCorrecao) {
     // Resident memory every second while the controller sends.
     std::vector<std::pair<qint64, long>> rss;
     const qint64 pid = e.host->processId();
-    const int limite = segundos * 1000 + 300000;
+    const int limite = segundos * 1000 + prazoResposta + 60000;
     QElapsedTimer t;
     t.start();
     qint64 proximaAmostra = 0;
@@ -702,9 +704,10 @@ int scale(Execucao& x, const QList<int>& ns, int segundos) {
             grupo.push_back(&e);
         }
         for (Estacao* e : grupo) iniciarEstacao(x.c, *e);
-        for (Estacao* e : grupo)
-            iniciarControlador(x.c, *e,
-                               {QStringLiteral("--per-reply"), QStringLiteral("--interval"), QStringLiteral("0")});
+        // Each controller offers 100 boxes per second, more than a station answers, so that the
+        // stations run flat out. (Waiting for each reply would measure the simulator: it takes
+        // a reply as complete only after 150 ms of quiet.)
+        for (Estacao* e : grupo) iniciarControlador(x.c, *e, {QStringLiteral("--interval"), QStringLiteral("10")});
         if (!esperar(180000, [&] {
                 return std::all_of(grupo.begin(), grupo.end(), [](Estacao* e) { return e->rele->ligado(); });
             }))
@@ -878,9 +881,13 @@ int main(int argc, char** argv) {
                  QStringLiteral("100")});
     p.addOption({QStringLiteral("bin"), QStringLiteral("Build folder with the host and the simulators."),
                  QStringLiteral("dir")});
+    p.addOption({QStringLiteral("reply-timeout"),
+                 QStringLiteral("The controller gives up when a message has had no reply for this long (120000)."),
+                 QStringLiteral("ms"), QStringLiteral("120000")});
     p.addOption({QStringLiteral("keep"), QStringLiteral("Keep the database and the work folder.")});
     p.process(app);
     const QString modo = p.positionalArguments().value(0);
+    prazoResposta = std::max(1000, p.value(QStringLiteral("reply-timeout")).toInt());
     const QString bin = p.isSet(QStringLiteral("bin"))
                             ? QDir(p.value(QStringLiteral("bin"))).absolutePath()
                             : QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../..")).absolutePath();
