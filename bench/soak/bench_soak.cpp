@@ -130,7 +130,7 @@ class Rele : public QObject {
 public:
     // Connects to the station (again every 250 ms until it listens) and takes the
     // controller's connection; the controller's bytes wait until both are there.
-    Rele(QHostAddress estacao, quint16 porta) : estacao_(std::move(estacao)), portaEstacao_(porta) {
+    Rele(const QHostAddress& estacao, quint16 porta) : estacao_(estacao), portaEstacao_(porta) {
         servidor_.listen(QHostAddress::LocalHost, 0);
         connect(&servidor_, &QTcpServer::newConnection, this, [this] { aceitar(); });
         connect(&cima_, &QTcpSocket::connected, this, [this] {
@@ -745,7 +745,7 @@ int scale(Execucao& x, const QList<int>& ns, int segundos) {
         long amostras = 0, ativas = 0;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < segundos * 1000) {
+        while (t.elapsed() < qint64(segundos) * 1000) {
             // The share of the stations' connections busy in the server, sampled every 100 ms.
             for (const auto& l : x.admin->exec("select state from pg_stat_activity where datname = $1 and usename = $2",
                                                {x.c.dbname, x.c.appUser})) {
