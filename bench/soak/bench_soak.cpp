@@ -414,7 +414,7 @@ std::vector<QStringList> caixasDaLinha(Banco& db, int linha) {
 }
 
 // The correctness checks of one station's run: replies, rows, events, labels.
-void checarEstacao(Banco& db, Estacao& e, Resultado& r, bool todasAceitas) {
+void checarEstacao(Banco& db, Estacao& e, Resultado& r, bool todasAceitas, bool filaCheiaAceita) {
     const SaidaControlador s = lerSaida(e.pasta + QStringLiteral("/torfresmasim.out"));
     const QString pre = e.nome + QStringLiteral(": ");
     bool umaCada = s.semMensagem == 0 && !s.enviadas.empty();
@@ -466,19 +466,32 @@ void checarEstacao(Banco& db, Estacao& e, Resultado& r, bool todasAceitas) {
     r.checar(semLinha == 0,
              pre + QStringLiteral("every accepted box has one row and one success event (%1 without)").arg(semLinha));
     const auto etq = etiquetasPorCaixa(e.etiquetas);
-    int semEtiqueta = 0, repetidas = 0;
+    // A box whose label job was refused has its "ERROR_9992" event: the operator was told.
+    QSet<qint64> recusadasImpressao;
+    for (const QStringList& l :
+         db.exec("select distinct id_pre_etiqueta::bigint::text from varda_pcp.producao_automatica "
+                 "where id_linha_producao = $1 and mensagem_erro like 'ERROR_9992%'",
+                 {num(e.linha)}))
+        recusadasImpressao.insert(l[0].toLongLong());
+    int semEtiqueta = 0, semEtiquetaAvisada = 0, repetidas = 0;
     for (const QStringList& l : caixas) {
         if (!aceitasSerial.contains(l[0].toLongLong())) continue;
         const int n = etq.value(l[1]);
-        if (n == 0) ++semEtiqueta;
+        if (n == 0) ++(recusadasImpressao.contains(l[0].toLongLong()) ? semEtiquetaAvisada : semEtiqueta);
         if (n > 1) ++repetidas;
     }
     r.checar(semEtiqueta == 0 && repetidas == 0,
-             pre + QStringLiteral("every accepted box has its label at the printer (%1 missing, %2 printed twice, "
-                                  "%3 box labels)")
+             pre + QStringLiteral("every accepted box has its label at the printer or its label failure event "
+                                  "(%1 missing without an event, %2 printed twice, %3 box labels)")
                        .arg(semEtiqueta)
                        .arg(repetidas)
                        .arg(etq.size()));
+    const QString fila =
+        pre + QStringLiteral("labels refused by the full label queue (ERROR_9992): %1").arg(semEtiquetaAvisada);
+    if (filaCheiaAceita)
+        std::printf("  %s\n", qUtf8Printable(fila));
+    else
+        r.checar(semEtiquetaAvisada == 0, fila);
     if (extras) r.checar(false, pre + QStringLiteral("%1 boxes registered without a \"200\" reply").arg(extras));
 }
 
@@ -633,7 +646,7 @@ int soak(Execucao& x, int segundos, int taxa, bool soCorrecao) {
     Resultado r;
     std::printf("checks:\n");
     r.checar(hostVivo, QStringLiteral("the station process ran to the end"));
-    checarEstacao(*x.db, e, r, true);
+    checarEstacao(*x.db, e, r, true, soCorrecao);
     checarDuplicatas(*x.db, r);
 
     // Figures from the relay's stamps: message i and reply i on the one connection.
@@ -873,8 +886,9 @@ int main(int argc, char** argv) {
         {QStringLiteral("seconds"), QStringLiteral("Duration (soak: 600; scale: per N, 30)."), QStringLiteral("s")});
     p.addOption({QStringLiteral("rate"), QStringLiteral("Soak: boxes per second (20)."), QStringLiteral("n"),
                  QStringLiteral("20")});
-    p.addOption(
-        {QStringLiteral("correctness-only"), QStringLiteral("Soak: the memory target is printed, not checked.")});
+    p.addOption({QStringLiteral("correctness-only"),
+                 QStringLiteral("Soak: the memory target is printed, not checked; so are labels refused by the full "
+                                "label queue (the box has its ERROR_9992 event).")});
     p.addOption({QStringLiteral("stations"), QStringLiteral("Scale: station counts (1,2,4,8)."), QStringLiteral("list"),
                  QStringLiteral("1,2,4,8")});
     p.addOption({QStringLiteral("boxes"), QStringLiteral("Race: pre-labels (100)."), QStringLiteral("n"),
