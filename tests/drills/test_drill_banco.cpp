@@ -380,14 +380,17 @@ TEST_F(DrillBanco, GravacaoCortadaRecusaACaixaInteiraEAReleituraGravaUmaVez) {
     EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
 }
 
-// The server stops for 30 seconds while a box is read. The thread fails on its first
-// statement, says once that the database is unavailable, keeps trying with a growing pause,
+// The server stops for 30 seconds while a box is read. The thread fails on the reading's
+// first statement, says once that the database is unavailable, keeps trying with a growing pause,
 // and when the server is back records the failure event and ends; the window starts a new
 // thread, and the same reading registers the box once.
 TEST_F(DrillBanco, ServidorParado30SegundosEDepoisAEstacaoVolta) {
     Inicia();
     QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
     const qint64 serial = 7300015;
+    TestDb::instance().adminExec(
+        QStringLiteral("drop table if exists public.eventos_antes; create table public.eventos_antes as select "
+                       "id_producao_automatica as id from varda_pcp.producao_automatica"));
     bool ok = false;
     Testdb({QStringLiteral("halt"), g_pastaCluster}, &ok);
     ASSERT_TRUE(ok);
@@ -412,12 +415,11 @@ TEST_F(DrillBanco, ServidorParado30SegundosEDepoisAEstacaoVolta) {
     // new thread waits for boxes.
     ASSERT_TRUE(erp::test::esperar([&] { return !thread && w_->FThreadAtual; }, 30000)) << Monitor().toStdString();
     AguardaCaixa();
-    // The thread failed on the intake's first statement, before the pre-label was cut from
-    // the reading: its event carries the reading only.
+    // The thread failed on the reading's own pre-label lookup, before the reading was handed
+    // to the cycle: its event carries neither the pre-label nor the reading, and no box.
     const QString semCaixa = QStringLiteral(
-                                 "select count(*) from varda_pcp.producao_automatica where string_plc like '%1%%' "
-                                 "and id_pre_etiqueta is null and id_lote_entrada is null")
-                                 .arg(QString::fromLatin1(PreEtiqueta(serial)));
+        "select count(*) from varda_pcp.producao_automatica where id_producao_automatica not in (select id "
+        "from public.eventos_antes) and id_pre_etiqueta is null and id_lote_entrada is null");
     EXPECT_EQ(Valor(semCaixa), QStringLiteral("1"));
     EXPECT_EQ(Estado(serial), QStringLiteral("0/0/0/0"));
     const QString logs = LogsGravados();
