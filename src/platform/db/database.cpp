@@ -327,13 +327,16 @@ void Database::reconnectAdopted() {
 
 PGconn* Database::connection() {
     auto l = lock();
+    // Callers come through ensureConnected(), which has just looked at the socket (a
+    // session found ended there is marked bad or pending reset): only what is known without
+    // reading it is checked again here.
     if (conn_ && adopted_) {
         // A statement of the after-connect handler runs on the session being set up.
-        if (!connecting_ && sessionEnded()) reconnectAdopted();
+        if (!connecting_ && (resetPending_ || PQstatus(conn_) != CONNECTION_OK)) reconnectAdopted();
         return conn_;
     }
     if (conn_) {
-        if (!adopted_ && sessionEnded()) {
+        if (PQstatus(conn_) != CONNECTION_OK) {
             // An own connection that broke is opened again on the next statement; the
             // statement that saw it break has already failed with the server's message.
             finishOwn();
