@@ -178,7 +178,10 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
     }
 
     void TearDown() override {
-        erp::db::setObservadorInstrucao({});
+        {
+            std::lock_guard g(g_travaAlvo);
+            g_alvo.clear();
+        }
         if (w_) {
             w_->close();
             delete w_;
@@ -186,6 +189,8 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
         }
         EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
         EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsVivos() == 0; }));
+        // No statement runs any more: the observer may go.
+        erp::db::setObservadorInstrucao({});
         erp::modulo::clearSettingOverrides();
         if (tmpdirAntes_.isEmpty())
             qunsetenv("TMPDIR");
