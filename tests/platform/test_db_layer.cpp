@@ -2,6 +2,8 @@
 #include "platform/db/query.h"
 #include "testdb.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
@@ -220,17 +222,41 @@ TEST_F(DbLayer, ServerErrorsCarryMessageAndState) {
     EXPECT_EQ(q.field(QStringLiteral("n")).asInteger(), 1);
 }
 
+// A statement cut by the loss of its session fails with the loss (it may have committed,
+// so it is not run again); a session that ended while idle is found before the next
+// statement, which runs on a new session of the same handle.
 TEST_F(DbLayer, LostConnectionIsToldApart) {
-    const QString pid = QString::number(PQbackendPID(conn_));
-    TestDb::instance().adminExec(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    const int pid = PQbackendPID(conn_);
+    std::thread corta([pid] {
+        const QString ativa = QStringLiteral(
+                                  "select count(*) from pg_stat_activity where pid = %1 and state = "
+                                  "'active' and query like '%%pg_sleep%%'")
+                                  .arg(pid);
+        for (int i = 0; i < 1000 && TestDb::instance().adminValue(ativa) != QStringLiteral("1"); ++i)
+            QThread::msleep(10);
+        TestDb::instance().adminExec(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    });
     Query q;
-    q.setSql(QStringLiteral("select 1"));
+    q.setSql(QStringLiteral("select pg_sleep(30)"));
     try {
         q.open();
-        FAIL();
+        ADD_FAILURE() << "the statement was not cut";
     } catch (const DbError& e) {
         EXPECT_TRUE(e.isConnectionLost()) << e.sqlState().toStdString() << " " << e.message().toStdString();
     }
+    corta.join();
+    q.setSql(QStringLiteral("select pg_backend_pid() as p"));
+    q.open();
+    const int novo = int(q.field(QStringLiteral("p")).asInteger());
+    EXPECT_NE(novo, pid);
+    EXPECT_EQ(PQbackendPID(conn_), novo);  // the adopted handle itself was reset
+    q.close();
+
+    TestDb::instance().adminExec(QStringLiteral("select pg_terminate_backend(%1)").arg(novo));
+    const QString fim = QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(novo);
+    for (int i = 0; i < 500 && TestDb::instance().adminValue(fim) != QStringLiteral("0"); ++i) QThread::msleep(10);
+    q.open();
+    EXPECT_NE(q.field(QStringLiteral("p")).asInteger(), novo);
 }
 
 TEST_F(DbLayer, StatementRunAgainIsPreparedOnce) {

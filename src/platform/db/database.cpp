@@ -6,6 +6,9 @@
 
 #include <QHash>
 #include <QRandomGenerator>
+
+#include <poll.h>
+
 #include <vector>
 
 namespace erp::db {
@@ -73,6 +76,8 @@ void Database::adoptHandle(PGconn* handle) {
     finishOwn();
     conn_ = handle;
     adopted_ = handle != nullptr;
+    resetPending_ = false;
+    reconnectFailedAt_ = {};
     ++generation_;
 }
 
@@ -241,10 +246,97 @@ void Database::setAfterConnect(std::function<void(Database&)> handler) {
     afterConnect_ = std::move(handler);
 }
 
+bool Database::sessionEnded() {
+    if (!conn_) return true;
+    if (adopted_ && resetPending_) return true;
+    if (PQstatus(conn_) != CONNECTION_OK) return true;
+    // Only an idle session is looked at: bytes waiting there were not asked for. A backend
+    // that is terminated, or a server that shuts down, sends its last error and closes the
+    // socket; libpq notices the close when it reads, and the statement is then sent to a
+    // new session instead of failing on the dead one.
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) return false;
+    const int fd = PQsocket(conn_);
+    if (fd < 0) return true;
+    int espera = 0;
+    for (int i = 0; i < 8; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, espera) <= 0) return false;
+        if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) return true;
+        // Something arrived (the closing error, a notification): the close follows at once
+        // when it was the server's goodbye.
+        espera = 100;
+    }
+    return PQstatus(conn_) != CONNECTION_OK;
+}
+
+int Database::connectTimeoutSeconds() const {
+    bool ok = false;
+    const int s = login_.value(QStringLiteral("connect_timeout")).trimmed().toInt(&ok);
+    return ok && s > 0 ? s : 10;
+}
+
+void Database::reconnectAdopted() {
+    using clock = std::chrono::steady_clock;
+    if (reconnectFailedAt_ != clock::time_point{} && clock::now() - reconnectFailedAt_ < kHoldOffReconnect)
+        throw DbError(reconnectFailure_, QStringLiteral("08001"));
+    auto falhou = [this](const QString& motivo) {
+        resetPending_ = true;
+        reconnectFailedAt_ = clock::now();
+        reconnectFailure_ = QStringLiteral("Não foi possível reconectar ao banco de dados: %1").arg(motivo);
+        return DbError(reconnectFailure_, QStringLiteral("08001"));
+    };
+    // The statements prepared on the ended session are gone with it.
+    releasePrepared();
+    ++generation_;
+    resetPending_ = true;
+    const clock::time_point limite = clock::now() + std::chrono::seconds(connectTimeoutSeconds());
+    if (!PQresetStart(conn_)) throw falhou(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    PostgresPollingStatusType estado = PGRES_POLLING_WRITING;
+    while (estado != PGRES_POLLING_OK) {
+        if (estado == PGRES_POLLING_FAILED) throw falhou(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+        const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - clock::now()).count();
+        if (resta <= 0) throw falhou(QStringLiteral("tempo esgotado"));
+        pollfd p{PQsocket(conn_), short(estado == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (p.fd < 0) throw falhou(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+        if (::poll(&p, 1, int(resta)) == 0) throw falhou(QStringLiteral("tempo esgotado"));
+        estado = PQresetPoll(conn_);
+    }
+    // The host's encoding setting went with the old session.
+    if (PQsetClientEncoding(conn_, "UTF8") != 0) throw falhou(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+    ++generation_;
+    if (afterConnect_) {
+        // The handler's statements reach the new session through the recursive lock.
+        connecting_ = true;
+        loginThread_ = std::this_thread::get_id();
+        try {
+            afterConnect_(*this);
+        } catch (...) {
+            connecting_ = false;
+            loginThread_ = {};
+            // The session is not what the module needs (no role, no company): it is reset
+            // again before the next statement.
+            resetPending_ = true;
+            throw;
+        }
+        connecting_ = false;
+        loginThread_ = {};
+    }
+    resetPending_ = false;
+    reconnectFailedAt_ = {};
+}
+
 PGconn* Database::connection() {
     auto l = lock();
+    // Callers come through ensureConnected(), which has just looked at the socket (a
+    // session found ended there is marked bad or pending reset): only what is known without
+    // reading it is checked again here.
+    if (conn_ && adopted_) {
+        // A statement of the after-connect handler runs on the session being set up.
+        if (!connecting_ && (resetPending_ || PQstatus(conn_) != CONNECTION_OK)) reconnectAdopted();
+        return conn_;
+    }
     if (conn_) {
-        if (PQstatus(conn_) != CONNECTION_OK && !adopted_) {
+        if (PQstatus(conn_) != CONNECTION_OK) {
             // An own connection that broke is opened again on the next statement; the
             // statement that saw it break has already failed with the server's message.
             finishOwn();
@@ -276,9 +368,9 @@ void Database::ensureConnected() {
         // wait until it is complete.
         if (connecting_) return loginThread_ == eu;
         if (!conn_) return false;
-        if (adopted_) return true;
-        if (PQstatus(conn_) == CONNECTION_OK) return true;
-        finishOwn();
+        if (!sessionEnded()) return true;
+        // An adopted handle is reset in place (below); an own connection is replaced.
+        if (!adopted_) finishOwn();
         return false;
     };
     {
@@ -297,6 +389,12 @@ void Database::ensureConnected() {
     {
         auto l = lock();
         if (pronta()) return;
+        if (conn_ && adopted_) {
+            // The host's handle is reset under the statement lock: no other thread may use
+            // it half-way. The wait is bounded by the connect time-out.
+            reconnectAdopted();
+            return;
+        }
         connecting_ = true;
         loginThread_ = eu;
     }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -66,6 +67,16 @@ public:
 // The connection component. It is registered under an alias, by which statements find
 // it (letter case ignored). It either adopts a connection opened by someone else (the
 // host program), which it never closes, or logs in by itself on first use.
+//
+// A connection the server has ended (the backend terminated, the server stopped) is found
+// before the next statement is sent and opened again, within `connect_timeout` seconds:
+// an own connection by a new login, an adopted one by resetting the same handle (the host
+// keeps a working handle). Either way the after-connect handler runs again, since the
+// session's role, settings and company went with the old session. A statement that was
+// cut by the loss fails with the loss (DbError::isConnectionLost()); the layer never runs
+// it again, because it may have committed before the connection went. After a reconnect
+// attempt of an adopted handle failed, statements fail at once for kHoldOffReconnect
+// instead of each waiting for the server again.
 //
 // One connection serves every thread: statements are serialised on it by `lock()`.
 // Every statement commits on its own (libpq's autocommit); the layer never opens a
@@ -131,6 +142,9 @@ public:
     std::uint64_t generation() const { return generation_; }
     QString nextStatementName();
 
+    // How long statements fail at once after a failed reconnect of an adopted handle.
+    static constexpr std::chrono::milliseconds kHoldOffReconnect{2000};
+
     void registerQuery(Query* q);
     void unregisterQuery(Query* q);
 
@@ -146,6 +160,14 @@ public:
 private:
     void finishOwn();
     PGconn* login();
+    // Call with the statement lock held. True when the server has ended this session
+    // (the handle is bad, or the server's closing of an idle connection is waiting on it).
+    bool sessionEnded();
+    // Resets an adopted handle that the server ended and runs the after-connect handler;
+    // call with the statement lock held. Raises DbError (class 08) when the server cannot
+    // be reached within the connect time-out, or at once during the hold-off.
+    void reconnectAdopted();
+    int connectTimeoutSeconds() const;
     // Deallocates, on the current connection, the statements the registered queries
     // prepared there, and makes the queries forget them.
     void releasePrepared();
@@ -170,6 +192,11 @@ private:
     // loaded again in the same host session) never reuses a name left on the server.
     QString statementPrefix_;
     std::mutex loginMutex_;
+    // The adopted handle needs a reset before it is used again (a reset or its after-connect
+    // handler failed).
+    bool resetPending_ = false;
+    std::chrono::steady_clock::time_point reconnectFailedAt_{};
+    QString reconnectFailure_;
     bool connecting_ = false;
     std::thread::id loginThread_;
 };

@@ -166,6 +166,18 @@ struct TRegistroCaixa::Impl {
     void mon(const QString& texto) {
         if (monitor) monitor(texto);
     }
+
+    std::function<bool()> aguardaBanco;
+
+    // Whether the box row with that id exists (its event was written with it).
+    bool CaixaGravada(double idLoteEntrada) {
+        Query q;
+        q.setSql(
+            QStringLiteral("SELECT count(*) FROM varda_pcp.lote_entrada WHERE id_lote_entrada = :id_lote_entrada"));
+        q.bindFloat(QStringLiteral("id_lote_entrada"), idLoteEntrada);
+        q.open();
+        return q.field(0).asInteger() > 0;
+    }
 };
 
 TRegistroCaixa::TRegistroCaixa(TEstacaoCiclo estacao, TResolucaoOrdem* resolucao, Monitor monitor,
@@ -182,6 +194,10 @@ TRegistroCaixa::TRegistroCaixa(TEstacaoCiclo estacao, TResolucaoOrdem* resolucao
 }
 
 TRegistroCaixa::~TRegistroCaixa() = default;
+
+void TRegistroCaixa::setAguardaBanco(std::function<bool()> aguarda) {
+    d->aguardaBanco = std::move(aguarda);
+}
 
 TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
     TResultadoRegistro res;
@@ -249,11 +265,19 @@ TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
     try {
         q.execSql();
     } catch (const erp::db::DbError& e) {
-        if (!violaCaixaUnica(e)) throw;
-        // Another registration of this pre-label (this station or another) came first;
-        // neither the box row nor the event of this one was written.
-        res.vERRO = MensagemErro(5);
-        return res;
+        if (violaCaixaUnica(e)) {
+            // Another registration of this pre-label (this station or another) came first;
+            // neither the box row nor the event of this one was written.
+            res.vERRO = MensagemErro(5);
+            return res;
+        }
+        if (!e.isConnectionLost() || !d->aguardaBanco) throw;
+        // The connection went while the box was being written: the row and its event may
+        // have been committed or not. They are never written a second time; once the
+        // database answers again, the row itself says which.
+        d->mon(QStringLiteral("Conexão perdida ao gravar a caixa: ") + e.message());
+        if (!d->aguardaBanco() || !d->CaixaGravada(vIdLoteEntrada)) throw;
+        d->mon(QStringLiteral("A caixa foi gravada antes da queda da conexão"));
     }
     res.vIdLoteEntrada = vIdLoteEntrada;
     res.numeroCaixa = numero_caixa.numero;

@@ -86,6 +86,12 @@ public:
     // layout of the product's material when it is active, else 0.
     double BuscaLayoutImpressao(const TCaixaRegistro& caixa);
 
+    // Waits until the database answers again after a lost connection; false when it gave
+    // up. With it, a box whose row was being written when the connection went is looked up
+    // once the database is back: registered (the cycle goes on with its label) or not (the
+    // loss propagates). Without it the loss propagates at once.
+    void setAguardaBanco(std::function<bool()> aguarda);
+
     // Starts the label job; false with ERROR_9992 in `vERRO` when it could not be started.
     bool ImprimeEtiquetaTesteira(const TCaixaRegistro& caixa, int qtd, const QString& numeroCaixa, double idLoteEntrada,
                                  QString& vERRO);

@@ -4,6 +4,7 @@
 #include "platform/base/erro.h"
 #include "platform/db/query.h"
 #include "station/core/eventos.h"
+#include "station/engine/esperabanco.h"
 #include "station/engine/intakepreetiqueta.h"
 #include "station/engine/pesos.h"
 #include "station/engine/resolucaoordem.h"
@@ -127,6 +128,12 @@ void TThreadLeitura::Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabric
     }
     d->registro =
         std::make_unique<TRegistroCaixa>(d->estacao, d->resolucao.get(), [this](const QString& t) { Monitoragem(t); });
+    d->registro->setAguardaBanco([this] { return AguardaBancoDeVolta(); });
+}
+
+bool TThreadLeitura::AguardaBancoDeVolta() {
+    MostraProgresso(QStringLiteral("Aguardando o banco de dados..."));
+    return AguardaBanco([this] { return TerminoPedido(); }, [this](const QString& t) { Monitoragem(t); });
 }
 
 bool TThreadLeitura::Abortada() const {
@@ -241,7 +248,7 @@ void TThreadLeitura::Execute() {
             while (!TerminoPedido()) UmCiclo();
         }
     } catch (...) {
-        TrataFalha(erp::TextoExcecao(std::current_exception()));
+        TrataFalha(std::current_exception());
     }
     Finaliza();
 }
@@ -404,7 +411,8 @@ void TThreadLeitura::CaminhoErro() {
     ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
 }
 
-void TThreadLeitura::TrataFalha(const QString& falha) {
+void TThreadLeitura::TrataFalha(const std::exception_ptr& excecao) {
+    const QString falha = erp::TextoExcecao(excecao);
     d->falhou = true;
     qCWarning(lcCiclo) << "reading thread failed:" << falha;
     ComJanela([&](TJanelaEstacao& j) {
@@ -420,6 +428,14 @@ void TThreadLeitura::TrataFalha(const QString& falha) {
         } catch (...) {
             qCWarning(lcCiclo) << "controller not answered:" << erp::TextoExcecao(std::current_exception());
         }
+    }
+    // A lost connection: the event is written once the database answers again (the layer
+    // reconnects on the next statement), and only then does the thread end, so that the
+    // window's automatic restart finds the database there. The operator's stop ends the
+    // wait; the event is then not written.
+    if (ConexaoPerdida(excecao) && !AguardaBancoDeVolta()) {
+        qCWarning(lcCiclo) << "failure event not recorded: the thread ended while the database was unavailable";
+        return;
     }
     try {
         TEventoProducao ev = EventoFalhaThread(vLinhaProducao, QString(), FRetorno.left(kLarguraStringPlc), numero_op,

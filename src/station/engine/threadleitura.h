@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -105,7 +106,10 @@ private:
     void Sincronizar();
     void UmCiclo();
     void CaminhoErro();
-    void TrataFalha(const QString& falha);
+    void TrataFalha(const std::exception_ptr& falha);
+    // Waits, with the progress text saying so, until the database answers again; false
+    // when the thread was asked to end first.
+    bool AguardaBancoDeVolta();
     void Finaliza();
     bool AguardaAnteriores();
     void FimDaGeracao();

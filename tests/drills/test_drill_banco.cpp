@@ -1,0 +1,440 @@
+// Database fault drills on the serial station: the station window with the module's reading
+// thread, the reader and the scale on pseudo-terminals, the virtual label printer, and a
+// PostgreSQL cluster of this suite's own (started here, so that stopping its server never
+// touches the cluster other suites run on). The station works on the host's handle with
+// the module's own data module, as it does in the plant.
+//
+// Each drill ends with the box registered whole (row, event, label) or refused whole
+// (event), never half, the operator told in the monitor, and the station cycling again
+// without anyone pressing "Iniciar".
+#include "bancosuite.h"
+#include "module/datamodule.h"
+#include "module/dialogs.h"
+#include "module/settings.h"
+#include "platform/db/observador.h"
+#include "pseudoterminal.h"
+#include "station/core/eventos.h"
+#include "station/engine/threadleitura.h"
+#include "station/producaoautomatizada.h"
+#include "testdb.h"
+#include "zebrasim.h"
+
+#include "espera.h"
+#include "labels/geraetiqueta.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <mutex>
+
+using namespace erp::station;
+using erp::labels::TGeraEtiquetaTesteira;
+using erp::test::TestDb;
+
+namespace {
+
+// ---- The suite's own cluster ------------------------------------------------------------
+
+QString g_pastaCluster;
+
+QString Testdb(const QStringList& args, bool* ok = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral(ERP_DRILL_SOURCE_DIR "/scripts/testdb"), args);
+    const bool terminou = p.waitForFinished(180000);
+    if (ok) *ok = terminou && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok && !*ok)
+        qWarning("scripts/testdb %s: %s", qPrintable(args.join(u' ')), p.readAllStandardError().constData());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Set up before the suite database is made (and torn down after it is dropped): the
+// environment is registered before the test main registers its own.
+class ClusterPrivado : public ::testing::Environment {
+public:
+    void SetUp() override {
+        bool ok = false;
+        const QString saida = Testdb({QStringLiteral("start")}, &ok);
+        ASSERT_TRUE(ok) << saida.toStdString();
+        static const QRegularExpression linha(QStringLiteral("^export (\\w+)=(?:'([^']*)'|(\\S*))$"));
+        for (const QString& l : saida.split(u'\n')) {
+            const auto m = linha.match(l.trimmed());
+            if (!m.hasMatch()) continue;
+            const QString valor = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
+            qputenv(m.captured(1).toLatin1().constData(), valor.toUtf8());
+            if (m.captured(1) == QStringLiteral("ERP_PG_DIR")) g_pastaCluster = valor;
+        }
+        ASSERT_FALSE(g_pastaCluster.isEmpty()) << saida.toStdString();
+    }
+    void TearDown() override {
+        if (!g_pastaCluster.isEmpty()) Testdb({QStringLiteral("stop"), g_pastaCluster});
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_cluster = ::testing::AddGlobalTestEnvironment(new ClusterPrivado);
+
+// ---- The serial station -----------------------------------------------------------------
+
+constexpr double kLinhaSerial = 4;
+QByteArray PreEtiqueta(qint64 serial) {
+    return "000000100" + QByteArray::number(serial).rightJustified(10, '0') + "RN0100";
+}
+QByteArray Quadro(int gramas) {
+    return "\x02"
+           "E" +
+           QByteArray::number(gramas).rightJustified(6, '0') + "\x03";
+}
+
+QStringList g_dialogos;
+
+// The statement after which the station's session is terminated (empty: none).
+std::mutex g_travaAlvo;
+QByteArray g_alvo;
+std::atomic<bool> g_derrubou{false};
+
+// Runs `sql` as the administrator on a connection of its own; the first value.
+QString Valor(const QString& sql) {
+    return TestDb::instance().adminValue(sql);
+}
+
+// The station's one session on the database (the reading thread and the label jobs share it).
+QString PidDaEstacao() {
+    return Valor(QStringLiteral("select string_agg(pid::text, ',') from pg_stat_activity where usename = '%1' "
+                                "and datname = current_database()")
+                     .arg(QString::fromUtf8(qgetenv("ERP_APP_USER").isEmpty() ? QByteArray("estacao")
+                                                                              : qgetenv("ERP_APP_USER"))));
+}
+
+// Terminates that session and waits until its backend is gone.
+void DerrubaSessao(const QString& pid) {
+    ASSERT_FALSE(pid.isEmpty());
+    ASSERT_FALSE(pid.contains(u','));
+    Valor(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    ASSERT_TRUE(erp::test::esperar(
+        [&] { return Valor(QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(pid)) == "0"; },
+        10000));
+}
+
+class DrillBanco : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        qputenv("ClientName", "SIMULADOR");
+        erp::modulo::setSettingOverride(QStringLiteral("database/role_password"), qgetenv("ERP_ROLE_PASSWORD"));
+        // The host's handle under the module's own data module: after a reset of that handle
+        // the module's after-connect statements give the session its role, settings and
+        // company back.
+        modulo_ = new erp::modulo::TDataModule_Library;
+        conexao_ = TestDb::instance().connectApp();
+        modulo_->Database1.adoptHandle(conexao_);
+        impressora_ = new ZebraSim;
+        ASSERT_TRUE(impressora_->listen());
+        TestDb::instance().adminExec(QStringLiteral(R"SQL(
+update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';
+update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro = 0 where id_linha_producao = 4;
+insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, data_criacao)
+  select 7300000 + g, 'D' || g, 4, 'N', localtimestamp(0) from generate_series(1, 20) g;
+)SQL")
+                                         .arg(impressora_->uri()));
+        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
+            g_dialogos << r.text;
+            return int(erp::modulo::dialogs::Ok);
+        });
+        RegistraThreadLeitura();
+    }
+    static void TearDownTestSuite() {
+        RegistraFabricaThreadLeitura({});
+        delete impressora_;
+        erp::modulo::dialogs::setHandler(nullptr);
+        if (modulo_) modulo_->Database1.detachHandle();
+        delete modulo_;
+        modulo_ = nullptr;
+        PQfinish(conexao_);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        g_dialogos.clear();
+        QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
+        erp::modulo::setSettingOverride(QStringLiteral("database/role_password"), qgetenv("ERP_ROLE_PASSWORD"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
+                                        dir_.path() + QStringLiteral("/tmp"));
+        tmpdirAntes_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
+        Liga(3, balanca_);
+        Liga(4, leitor_);
+        impressora_->limpa();
+    }
+
+    void TearDown() override {
+        {
+            std::lock_guard g(g_travaAlvo);
+            g_alvo.clear();
+        }
+        if (w_) {
+            w_->close();
+            delete w_;
+            w_ = nullptr;
+        }
+        EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
+        EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsVivos() == 0; }));
+        // No statement runs any more: the observer may go.
+        erp::db::setObservadorInstrucao({});
+        erp::modulo::clearSettingOverrides();
+        if (tmpdirAntes_.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdirAntes_);
+    }
+
+    void Liga(int n, const PseudoTerminal& pty) {
+        ASSERT_TRUE(pty.ok());
+        const QString link = dir_.path() + QStringLiteral("/com%1").arg(n);
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(pty.slave(), link));
+    }
+
+    // The window on the serial line with automatic restart ticked, started; waits until the
+    // thread waits for a box.
+    void Inicia() {
+        w_ = new TF_ProducaoAutomatizada;
+        F_ProducaoAutomatizada = w_;
+        w_->show();
+        w_->cbMonitorar->setChecked(true);
+        w_->cbReiniciaThread->setChecked(true);
+        ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+        w_->btnInicioClick();
+        ASSERT_TRUE(w_->EmExecucao());
+        AguardaCaixa();
+    }
+    void AguardaCaixa(int ms = 20000) {
+        ASSERT_TRUE(erp::test::esperar(
+            [&] { return w_->edtprogresso->text() == QStringLiteral("ERP Disponível - Aguardando..."); }, ms))
+            << w_->edtprogresso->text().toStdString();
+    }
+
+    // One box at the scale: the reader reads the pre-label, the scale sends frames until
+    // `pronto` holds.
+    bool Caixa(qint64 serial, const std::function<bool()>& pronto, int ms = 20000) {
+        leitor_.write("\x02" + PreEtiqueta(serial) + "\r\n");
+        QElapsedTimer t;
+        t.start();
+        qint64 ultimo = -1000;
+        return erp::test::esperar(
+            [&] {
+                if (t.elapsed() - ultimo >= 50) {
+                    balanca_.write(Quadro(12345));
+                    ultimo = t.elapsed();
+                }
+                return pronto();
+            },
+            ms);
+    }
+    static QString Eventos(qint64 serial) {
+        return Valor(QStringLiteral("select count(*) from varda_pcp.producao_automatica where id_pre_etiqueta = %1")
+                         .arg(serial));
+    }
+    // What the database holds for a pre-label: boxes, success events, other events, and
+    // other events that carry a box.
+    static QString Estado(qint64 serial) {
+        return Valor(
+            QStringLiteral("select (select count(*) from varda_pcp.lote_entrada le join varda_pcp.producao_automatica "
+                           "pa on pa.id_lote_entrada = le.id_lote_entrada and pa.mensagem_erro = 'Gerado Lote Entrada' "
+                           "where pa.id_pre_etiqueta = %1) || '/' || count(*) filter (where mensagem_erro = 'Gerado "
+                           "Lote Entrada') || '/' || count(*) filter (where mensagem_erro is distinct from 'Gerado "
+                           "Lote Entrada') || '/' || count(*) filter (where mensagem_erro is distinct from 'Gerado "
+                           "Lote Entrada' and id_lote_entrada is not null) from varda_pcp.producao_automatica where "
+                           "id_pre_etiqueta = %1")
+                .arg(serial));
+    }
+    static QString NumeroCaixa(qint64 serial) {
+        return Valor(QStringLiteral("select le.numero_caixa from varda_pcp.lote_entrada le join "
+                                    "varda_pcp.producao_automatica pa on pa.id_lote_entrada = le.id_lote_entrada "
+                                    "where pa.id_pre_etiqueta = %1 and pa.mensagem_erro = 'Gerado Lote Entrada'")
+                         .arg(serial));
+    }
+    static bool EtiquetaImpressa(const QString& numero) {
+        if (numero.isEmpty()) return false;
+        for (const ZebraSim::Etiqueta& e : impressora_->etiquetas())
+            if (e.zpl.contains(numero.toLatin1())) return true;
+        return false;
+    }
+    QString Monitor() const { return w_->mmMonitorar->toPlainText(); }
+    // Every monitor log the ended threads wrote.
+    QString LogsGravados() const {
+        QString texto;
+        const QDir pasta(dir_.path() + QStringLiteral("/tmp"));
+        for (const QString& n : pasta.entryList({QStringLiteral("logEsteira*.doc")}, QDir::Files)) {
+            QFile f(pasta.filePath(n));
+            if (f.open(QIODevice::ReadOnly)) texto += QString::fromLatin1(f.readAll());
+        }
+        return texto;
+    }
+
+    QTemporaryDir dir_;
+    QByteArray tmpdirAntes_;
+    PseudoTerminal leitor_, balanca_;
+    TF_ProducaoAutomatizada* w_ = nullptr;
+    static ZebraSim* impressora_;
+    static erp::modulo::TDataModule_Library* modulo_;
+    static PGconn* conexao_;
+};
+ZebraSim* DrillBanco::impressora_ = nullptr;
+erp::modulo::TDataModule_Library* DrillBanco::modulo_ = nullptr;
+PGconn* DrillBanco::conexao_ = nullptr;
+
+// The session is terminated between two statements of a box: before its intake, right
+// after its row was written, and in the middle of its label job. The next statement finds
+// the session gone and runs on a new one: the box is registered whole, with its label, and
+// the same thread goes on.
+TEST_F(DrillBanco, SessaoDerrubadaEntreInstrucoesNaoPerdeACaixa) {
+    struct Ponto {
+        const char* nome;
+        const char* instrucao;  // the kill follows the first statement containing it; empty: before the box
+    };
+    const Ponto pontos[] = {
+        {"antes da leitura", ""},
+        {"depois da caixa gravada", "INSERT INTO varda_pcp.lote_entrada"},
+        {"no job da etiqueta", "from VARDA_VEN.LAYOUT_EXP"},
+    };
+    Inicia();
+    QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
+    // Set once: the observer must not change while statements may run.
+    erp::db::setObservadorInstrucao(
+        [](const QByteArray& texto, const std::vector<unsigned int>&, const std::vector<const char*>&) {
+            {
+                std::lock_guard g(g_travaAlvo);
+                if (g_alvo.isEmpty() || !texto.contains(g_alvo)) return;
+                g_alvo.clear();
+            }
+            DerrubaSessao(PidDaEstacao());
+            g_derrubou = true;
+        });
+    qint64 serial = 7300001;
+    for (const Ponto& p : pontos) {
+        SCOPED_TRACE(p.nome);
+        ASSERT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }));
+        g_derrubou = false;
+        const QString pidAntes = PidDaEstacao();
+        if (!*p.instrucao) {
+            DerrubaSessao(pidAntes);
+            g_derrubou = true;
+        } else {
+            std::lock_guard g(g_travaAlvo);
+            g_alvo = p.instrucao;
+        }
+        ASSERT_TRUE(Caixa(serial, [&] { return EtiquetaImpressa(NumeroCaixa(serial)); }))
+            << Estado(serial).toStdString() << "\n"
+            << Monitor().toStdString();
+        EXPECT_TRUE(g_derrubou);
+        EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
+        EXPECT_NE(PidDaEstacao(), pidAntes);
+        // No restart was needed.
+        EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
+        AguardaCaixa();
+        ++serial;
+    }
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+}
+
+// The session is terminated while the box row is being written (the insert waits on a lock
+// the test holds): that statement may or may not have committed, so it is never run again.
+// The database answers at once, the row says the box was not written, the cycle's failure
+// event is recorded, and the window starts a new thread (automatic restart). The same
+// reading registers the box once.
+TEST_F(DrillBanco, GravacaoCortadaRecusaACaixaInteiraEAReleituraGravaUmaVez) {
+    Inicia();
+    QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
+    const qint64 serial = 7300010;
+    PGconn* trava = TestDb::instance().connectAdmin();
+    erp::test::execOrThrow(trava, QStringLiteral("begin; lock table varda_pcp.lote_entrada in share mode"));
+    QString pid;
+    const bool esperando = Caixa(serial, [&] {
+        pid =
+            Valor(QStringLiteral("select string_agg(pid::text, ',') from pg_stat_activity where wait_event_type = "
+                                 "'Lock' and query ilike '%%insert into varda_pcp.lote_entrada%%'"));
+        return !pid.isEmpty();
+    });
+    if (esperando) DerrubaSessao(pid);
+    erp::test::execOrThrow(trava, QStringLiteral("rollback"));
+    PQfinish(trava);
+    ASSERT_TRUE(esperando) << Monitor().toStdString();
+
+    // The refusal is recorded whole and a new thread takes over.
+    ASSERT_TRUE(erp::test::esperar([&] { return !thread && w_->FThreadAtual; }));
+    EXPECT_EQ(Estado(serial), QStringLiteral("0/0/1/0"));
+    EXPECT_TRUE(w_->EmExecucao());
+    AguardaCaixa();
+    const QString logs = LogsGravados();
+    EXPECT_TRUE(logs.contains(QStringLiteral("Conexão perdida ao gravar a caixa"))) << logs.toStdString();
+    EXPECT_TRUE(logs.contains(QStringLiteral("Falha no ciclo"))) << logs.toStdString();
+
+    ASSERT_TRUE(Caixa(serial, [&] { return EtiquetaImpressa(NumeroCaixa(serial)); })) << Monitor().toStdString();
+    EXPECT_EQ(Estado(serial), QStringLiteral("1/1/1/0"));
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+}
+
+// The server stops for 30 seconds while a box is read. The thread fails on the reading's
+// first statement, says once that the database is unavailable, keeps trying with a growing pause,
+// and when the server is back records the failure event and ends; the window starts a new
+// thread, and the same reading registers the box once.
+TEST_F(DrillBanco, ServidorParado30SegundosEDepoisAEstacaoVolta) {
+    Inicia();
+    QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
+    const qint64 serial = 7300015;
+    TestDb::instance().adminExec(
+        QStringLiteral("drop table if exists public.eventos_antes; create table public.eventos_antes as select "
+                       "id_producao_automatica as id from varda_pcp.producao_automatica"));
+    bool ok = false;
+    Testdb({QStringLiteral("halt"), g_pastaCluster}, &ok);
+    ASSERT_TRUE(ok);
+    QElapsedTimer parado;
+    parado.start();
+    const bool aguardando = Caixa(serial, [&] {
+        return w_->edtprogresso->text() == QStringLiteral("Aguardando o banco de dados...") &&
+               Monitor().contains(QStringLiteral("Banco de dados indisponível"));
+    });
+    // Down for 30 seconds in all, whatever happens.
+    erp::test::esperar([&] { return parado.elapsed() >= 30000; }, 40000);
+    const int avisos = Monitor().count(QStringLiteral("Banco de dados indisponível"));
+    const bool emExecucao = w_->EmExecucao();
+    Testdb({QStringLiteral("resume"), g_pastaCluster}, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(aguardando) << w_->edtprogresso->text().toStdString() << "\n" << Monitor().toStdString();
+    EXPECT_EQ(avisos, 1) << Monitor().toStdString();
+    EXPECT_TRUE(emExecucao);
+    EXPECT_TRUE(thread);
+
+    // Within the longest pause (10 s) of the server's return the failure is recorded and a
+    // new thread waits for boxes.
+    ASSERT_TRUE(erp::test::esperar([&] { return !thread && w_->FThreadAtual; }, 30000)) << Monitor().toStdString();
+    AguardaCaixa();
+    // The thread failed on the reading's own pre-label lookup, before the reading was handed
+    // to the cycle: its event carries neither the pre-label nor the reading, and no box.
+    const QString semCaixa = QStringLiteral(
+        "select count(*) from varda_pcp.producao_automatica where id_producao_automatica not in (select id "
+        "from public.eventos_antes) and id_pre_etiqueta is null and id_lote_entrada is null");
+    EXPECT_EQ(Valor(semCaixa), QStringLiteral("1"));
+    EXPECT_EQ(Estado(serial), QStringLiteral("0/0/0/0"));
+    const QString logs = LogsGravados();
+    EXPECT_EQ(logs.count(QStringLiteral("Banco de dados indisponível")), 1) << logs.toStdString();
+    EXPECT_TRUE(logs.contains(QStringLiteral("Conexão com o banco de dados restabelecida"))) << logs.toStdString();
+
+    ASSERT_TRUE(Caixa(serial, [&] { return EtiquetaImpressa(NumeroCaixa(serial)); })) << Monitor().toStdString();
+    EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
+    EXPECT_EQ(Valor(semCaixa), QStringLiteral("1"));
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+}
+
+}  // namespace
