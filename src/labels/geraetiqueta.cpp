@@ -222,14 +222,18 @@ void TGeraEtiquetaTesteira::Execute() {
                 if (!ok && etiqueta.seta2ViaImpressa) MarcaSegundaVia(0);
             }
             etiqueta.retornoValidacaoTesteira = validouEtq;
-            naThreadPrincipal([this] {
-                AvancaBarraProgresso();
-                AtualizaStatusImpressas();
-                AtualizaRastreabilidade();
-                AtualizaResumo();
-                AtualizaPallet();
-                AtualizaSaldoProducao();
-            });
+            // A trip to the user-interface thread only when the caller gave screen objects
+            // to refresh (a station's label jobs give none).
+            if (etiqueta.BarraProgressao || etiqueta.BarraStatus || etiqueta.Q_Rastreabilidade || etiqueta.Q_Resumo ||
+                etiqueta.Q_BuscaPallet || etiqueta.Q_SaldoProducao)
+                naThreadPrincipal([this] {
+                    AvancaBarraProgresso();
+                    AtualizaStatusImpressas();
+                    AtualizaRastreabilidade();
+                    AtualizaResumo();
+                    AtualizaPallet();
+                    AtualizaSaldoProducao();
+                });
             if (validouEtq && (etiquetaImpressa || !etiqueta.imprimeTesteira)) {
                 // The pause only keeps a registered panel on screen for the operator; after
                 // the job's last label the next job prints meanwhile instead of waiting
@@ -256,9 +260,9 @@ void TGeraEtiquetaTesteira::Execute() {
 void TGeraEtiquetaTesteira::IniciaProcesso() {
     FprocessoTerminado = false;
     etiqueta.iteracaoEtiquetas = 0;
-    naThreadPrincipal([this] { IniciaStatus(); });
+    if (etiqueta.BarraStatus) naThreadPrincipal([this] { IniciaStatus(); });
     if (etiqueta.qtdEtiquetas <= 0) etiqueta.qtdEtiquetas = 1;
-    naThreadPrincipal([this] { IniciaBarraProgresso(); });
+    if (etiqueta.BarraProgressao) naThreadPrincipal([this] { IniciaBarraProgresso(); });
 }
 
 void TGeraEtiquetaTesteira::IniciaStatus() {
