@@ -83,6 +83,12 @@ QList<QByteArray> ZebraSim::separaEtiquetas(QByteArray& buffer, int* pedidosStat
 
 void ZebraSim::novaConexao() {
     while (QTcpSocket* s = servidor_->nextPendingConnection()) {
+        // A printer takes its connections in the order they arrive: what an earlier
+        // connection sent before this one came, its end included, is taken first (this
+        // event loop may otherwise serve the newcomer before it has read the other's end).
+        for (QTcpSocket* antes : ids_.keys())
+            while (antes->state() == QAbstractSocket::ConnectedState && antes->waitForReadyRead(0)) {
+            }
         const int id = proximaConexao_++;
         ++conexoesDesdeLimpa_;
         ids_.insert(s, id);
