@@ -487,10 +487,15 @@ void TF_ProducaoAutomatizada::btnatualizarClick() {
     // The grid keeps its own copy of the rows: the statement's result (the whole day's
     // events) is not kept a second time until the next refresh.
     MainTable->close();
+    DevolvePaginasLivres();
+}
+
+void TF_ProducaoAutomatizada::DevolvePaginasLivres() {
 #if defined(__GLIBC__)
-    // A refresh briefly holds the day's events several times over (the statement's result,
-    // the new rows, the rows shown); the allocator would keep those freed pages for good,
-    // so the process would grow with the day's events long after the refresh.
+    // A refresh briefly holds its rows several times over (the statement's result, the
+    // new rows, the rows shown), and the label jobs' threads free what they used; the
+    // allocator would keep those freed pages for good, so the process would grow with the
+    // day long after. Refreshes run at most about once a second under load.
     malloc_trim(0);
 #endif
 }
@@ -512,6 +517,7 @@ void TF_ProducaoAutomatizada::AtualizaRecentes() {
     q.open();
     DS_MainTable->AtualizaRecentes(q, inicio);
     q.close();
+    DevolvePaginasLivres();
 }
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar() {

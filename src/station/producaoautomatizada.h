@@ -158,6 +158,8 @@ private:
     // The grid's refresh from the rows it already holds on: only the recent rows are read.
     // Reads the day (btnatualizarClick) when the grid holds none or shows another day/line.
     void AtualizaRecentes();
+    // Gives the pages the allocator keeps free back to the system.
+    void DevolvePaginasLivres();
 
     erp::station::TFilaInterface* FFila;
     // Grid refreshes asked for by the reading thread are folded together: at most one is
