@@ -31,7 +31,18 @@ QByteArray ZebraSim::todoRecebido() const {
     return out;
 }
 
+void ZebraSim::recebeOQueJaChegou() {
+    // Connections already made and what they sent, their end included, count as received
+    // before now (this event loop may not have served them yet).
+    while (servidor_->isListening() && servidor_->waitForNewConnection(0)) {
+    }
+    for (QTcpSocket* s : ids_.keys())
+        while (s->state() == QAbstractSocket::ConnectedState && s->waitForReadyRead(0)) {
+        }
+}
+
 void ZebraSim::limpa() {
+    recebeOQueJaChegou();
     etiquetas_.clear();
     brutos_.clear();
     maximoSimultaneas_ = abertas_;
