@@ -129,7 +129,9 @@ public:
     }
     QString GetValue(QString&) override {
         const auto agora = Clock::now();
-        if (entregues_ > 0)
+        // Once the last box is timed the list is the main thread's: calls made while the
+        // thread winds down record nothing.
+        if (entregues_ > 0 && !fim.load())
             duracoes.push_back(std::chrono::duration<double, std::milli>(agora - ultimaEntrega_).count());
         if (entregues_ >= total_) {
             fim = true;

@@ -115,7 +115,7 @@ QString SubstituiMarcadores(QString texto, const QStringList& nomes, const QList
 }
 
 bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpressora, const QString& sqlSubstituta,
-                   const QString& resolucao, double idLayout) {
+                   const QString& resolucao, double idLayout, const std::function<void(const QString&)>& envia) {
     const QString alias = erp::db::aliasPadrao();
     const QString id = NumeroSimples(idLayout);
 
@@ -206,7 +206,11 @@ bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpr
             const erp::db::Field f = dados.field(i);
             valores << (f.isNull() ? QByteArray() : f.asString().toUtf8());
         }
-        erp::spooler::EnviaImpressora(SubstituiMarcadores(modelo, nomes, valores), portaImpressora, true);
+        const QString texto = SubstituiMarcadores(modelo, nomes, valores);
+        if (envia)
+            envia(texto);
+        else
+            erp::spooler::EnviaImpressora(texto, portaImpressora, true);
         MarcaUtilizacaoLayout(alias, idLayout);
     }
     return true;

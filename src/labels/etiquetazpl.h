@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <stdexcept>
 
 namespace erp::db {
@@ -64,8 +65,9 @@ void BindParametroEtiqueta(erp::db::Query& q, const QString& nome, TTipoDados ti
 QString SubstituiMarcadores(QString texto, const QStringList& nomes, const QList<QByteArray>& valores);
 
 // Renders a template layout for each row of its data query and sends each text to the
-// printer. Raises ErroEtiqueta (or ErroImpressora from the printer) on failure.
+// printer (through `envia` when given, e.g. to wait for a turn at the printer). Raises
+// ErroEtiqueta (or ErroImpressora from the printer) on failure.
 bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpressora, const QString& sqlSubstituta,
-                   const QString& resolucao, double idLayout);
+                   const QString& resolucao, double idLayout, const std::function<void(const QString&)>& envia = {});
 
 }  // namespace erp::labels

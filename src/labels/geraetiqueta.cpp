@@ -11,6 +11,10 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <condition_variable>
+#include <map>
+#include <set>
+
 using namespace erp::modulo;
 
 namespace erp::labels {
@@ -22,6 +26,64 @@ TFixCriticalSection TravaImpressaoEtiqueta;
 
 std::atomic<int> TGeraEtiquetaTesteira::ativos_{0};
 std::atomic<int> TGeraEtiquetaTesteira::vivos_{0};
+
+namespace {
+
+// One printer port's queue of jobs: places are handed out in creation order and served in
+// that order; a job that ends before its turn leaves its place behind, skipped when the
+// turn reaches it.
+struct FilaPorta {
+    quint64 proxima = 0;           // the place the next job created gets
+    quint64 vez = 0;               // the place whose turn it is
+    std::set<quint64> encerradas;  // places after `vez` whose jobs have ended
+};
+
+std::mutex travaFilas;
+std::condition_variable vezMudou;
+std::map<QString, FilaPorta> filas;  // by printer port, only while a job holds a place
+std::atomic<int> aguardandoVez{0};
+
+QString chavePorta(const QString& porta) {
+    return porta.trimmed().toLower();
+}
+
+}  // namespace
+
+void TGeraEtiquetaTesteira::TomaLugarNaFila() {
+    std::lock_guard trava(travaFilas);
+    portaFila_ = chavePorta(etiqueta.portaImpressora);
+    senha_ = filas[portaFila_].proxima++;
+    naFila_ = true;
+}
+
+void TGeraEtiquetaTesteira::AguardaVez() {
+    if (!naFila_ || temVez_) return;
+    std::unique_lock trava(travaFilas);
+    ++aguardandoVez;
+    vezMudou.wait(trava, [this] { return filas[portaFila_].vez == senha_; });
+    --aguardandoVez;
+    temVez_ = true;
+}
+
+void TGeraEtiquetaTesteira::PassaVez() {
+    if (!naFila_) return;
+    naFila_ = false;
+    temVez_ = false;
+    {
+        std::lock_guard trava(travaFilas);
+        auto it = filas.find(portaFila_);
+        if (it == filas.end()) return;
+        FilaPorta& f = it->second;
+        f.encerradas.insert(senha_);
+        while (f.encerradas.erase(f.vez) > 0) ++f.vez;
+        if (f.vez == f.proxima) filas.erase(it);
+    }
+    vezMudou.notify_all();
+}
+
+int TGeraEtiquetaTesteira::jobsAguardandoVez() {
+    return aguardandoVez.load();
+}
 
 TGeraEtiquetaTesteira* CriarEtq(const TEtiqueta& etiqueta, bool etiquetaInterna) {
     return new TGeraEtiquetaTesteira(etiqueta, etiquetaInterna);
@@ -69,6 +131,9 @@ TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaIn
     }
     dataBaseNameThread = etiqueta.dataBaseName.trimmed();
     if (dataBaseNameThread.isEmpty()) dataBaseNameThread = QStringLiteral("data_base");
+    // The place in the printer's queue is taken here, on the creator's thread, in the
+    // order of its boxes.
+    if (!etiqueta.usaSpoolImpressora) TomaLugarNaFila();
 
     // The job frees itself once its thread has ended; the deletion runs on the
     // user-interface thread, which outlives every job.
@@ -119,19 +184,18 @@ void TGeraEtiquetaTesteira::mensagem(const QString& texto, int fonte, bool somEr
 }
 
 void TGeraEtiquetaTesteira::Execute() {
-    std::unique_lock trava(TravaImpressaoEtiqueta.secao, std::defer_lock);
-    if (!etiqueta.usaSpoolImpressora) trava.lock();
     struct Guarda {
         TGeraEtiquetaTesteira* job;
-        ~Guarda() { job->FprocessoTerminado = true; }
+        ~Guarda() {
+            job->PassaVez();
+            job->FprocessoTerminado = true;
+        }
     } guarda{this};
     try {
         IniciaProcesso();
         const int total = etiqueta.qtdEtiquetas;
         for (int i = 0; i < total; ++i) {
             if (isInterruptionRequested()) break;
-            // Taken again for the next label after a confirmation pause released it.
-            if (!etiqueta.usaSpoolImpressora && !trava.owns_lock()) trava.lock();
             ++etiqueta.iteracaoEtiquetas;
             if (etiqueta.numeroCaixa.toUpper() != QLatin1String("ISENTO")) {
                 if (etiqueta.numeroCaixa.isEmpty() || etiqueta.iteracaoEtiquetas > 1)
@@ -158,20 +222,24 @@ void TGeraEtiquetaTesteira::Execute() {
                 if (!ok && etiqueta.seta2ViaImpressa) MarcaSegundaVia(0);
             }
             etiqueta.retornoValidacaoTesteira = validouEtq;
-            naThreadPrincipal([this] {
-                AvancaBarraProgresso();
-                AtualizaStatusImpressas();
-                AtualizaRastreabilidade();
-                AtualizaResumo();
-                AtualizaPallet();
-                AtualizaSaldoProducao();
-            });
+            // A trip to the user-interface thread only when the caller gave screen objects
+            // to refresh (a station's label jobs give none).
+            if (etiqueta.BarraProgressao || etiqueta.BarraStatus || etiqueta.Q_Rastreabilidade || etiqueta.Q_Resumo ||
+                etiqueta.Q_BuscaPallet || etiqueta.Q_SaldoProducao)
+                naThreadPrincipal([this] {
+                    AvancaBarraProgresso();
+                    AtualizaStatusImpressas();
+                    AtualizaRastreabilidade();
+                    AtualizaResumo();
+                    AtualizaPallet();
+                    AtualizaSaldoProducao();
+                });
             if (validouEtq && (etiquetaImpressa || !etiqueta.imprimeTesteira)) {
-                // The pause only keeps a registered panel on screen for the operator; the
-                // label is out by then, so the next job prints meanwhile instead of waiting
-                // behind it.
+                // The pause only keeps a registered panel on screen for the operator; after
+                // the job's last label the next job prints meanwhile instead of waiting
+                // behind it (a box's own labels stay together).
                 if (etiqueta.pnlConfirmaPesagem) {
-                    if (trava.owns_lock()) trava.unlock();
+                    if (i == total - 1) PassaVez();
                     naThreadPrincipal([this] { MostraConfirmaPesagem(); });
                     QThread::msleep(800);
                     naThreadPrincipal([this] { OcultaConfirmaPesagem(); });
@@ -192,9 +260,9 @@ void TGeraEtiquetaTesteira::Execute() {
 void TGeraEtiquetaTesteira::IniciaProcesso() {
     FprocessoTerminado = false;
     etiqueta.iteracaoEtiquetas = 0;
-    naThreadPrincipal([this] { IniciaStatus(); });
+    if (etiqueta.BarraStatus) naThreadPrincipal([this] { IniciaStatus(); });
     if (etiqueta.qtdEtiquetas <= 0) etiqueta.qtdEtiquetas = 1;
-    naThreadPrincipal([this] { IniciaBarraProgresso(); });
+    if (etiqueta.BarraProgressao) naThreadPrincipal([this] { IniciaBarraProgresso(); });
 }
 
 void TGeraEtiquetaTesteira::IniciaStatus() {

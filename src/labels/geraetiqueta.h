@@ -25,14 +25,20 @@ struct alignas(64) TFixCriticalSection {
     std::mutex secao;
 };
 
-// The module-wide label printing lock: jobs that print to a port hold it while they
-// make and print their labels, so they print one after the other; the confirmation
-// pause after a label is taken without it. Spool jobs do not take it.
+// The module-wide label printing lock: a job that prints to a port holds it only while it
+// writes a label to the printer, so two labels never reach a printer interleaved. Spool
+// jobs do not take it.
 extern TFixCriticalSection TravaImpressaoEtiqueta;
 
 // One label job: numbers, (optionally) validates, writes and shelves each box, prints its
 // labels and refreshes the caller's screen objects. It starts running as soon as it is
 // created and deletes itself when it ends; the creator gets no result.
+//
+// Labels to a printer port come out in the order their jobs were created (the order of
+// the boxes), whatever order their statements end in: a job takes its place in its port's
+// queue when it is created, and its first write to the printer waits for its turn. The
+// turn passes to the next job when this one ends (printed, refused or failed alike) or
+// when its last label is out and it only keeps the confirmation panel on screen.
 class TGeraEtiquetaTesteira final : public QThread {
 public:
     TGeraEtiquetaTesteira(const TEtiqueta& etiqueta, bool etiquetaInterna);
@@ -43,6 +49,8 @@ public:
     // Jobs not yet freed: a job that has ended still has its deletion queued on the
     // user-interface thread until that thread serves it.
     static int jobsVivos();
+    // Jobs whose label is ready and waiting for an earlier job's turn at the printer.
+    static int jobsAguardandoVez();
 
 protected:
     void run() override;
@@ -100,6 +108,18 @@ private:
     void mensagem(const QString& texto, int fonte, bool somErro);
     void naThreadPrincipal(const std::function<void()>& f);
 
+    // Printer turn (port jobs only).
+    void TomaLugarNaFila();
+    void AguardaVez();
+    void PassaVez();
+    // Runs one write to the printer in this job's turn, under the printing lock.
+    template <class F>
+    auto NaImpressora(F&& escrita) {
+        AguardaVez();
+        std::lock_guard trava(TravaImpressaoEtiqueta.secao);
+        return escrita();
+    }
+
 public:
     bool validouEtq = false;
     bool etiquetaImpressa = false;
@@ -119,6 +139,11 @@ public:
     bool FprocessoTerminado = false;
 
 private:
+    QString portaFila_;
+    quint64 senha_ = 0;
+    bool naFila_ = false;
+    bool temVez_ = false;
+
     static std::atomic<int> ativos_;
     static std::atomic<int> vivos_;
 };

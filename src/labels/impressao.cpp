@@ -310,7 +310,11 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaTemplate(double idLayout) {
             sqlLayout.setSql(l.eof() ? QString() : l.field(0).asString());
         }
         PreencheParametrosTemplate(lista, sqlLayout.paramNames());
-        resultado = ImprimeLayout(lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), idLayout);
+        resultado = ImprimeLayout(
+            lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), idLayout,
+            [this](const QString& texto) {
+                NaImpressora([&] { erp::spooler::EnviaImpressora(texto, etiqueta.portaImpressora, true); });
+            });
     } catch (const std::exception& ex) {
         mensagem(erp::TextoExcecao(ex), 20, true);
         resultado = false;
@@ -427,7 +431,7 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                                        QStringLiteral(": ") + f.errorString());
                 if (saidaDireta) {
                     try {
-                        erp::spooler::EnviaImpressora(direto, etiqueta.portaImpressora, true);
+                        NaImpressora([&] { erp::spooler::EnviaImpressora(direto, etiqueta.portaImpressora, true); });
                         resultado = true;
                     } catch (const erp::spooler::ErroImpressora& e) {
                         qCWarning(lcLabels, "Saída direta: %s", qUtf8Printable(e.message()));
@@ -460,7 +464,7 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
             if (etiqueta.usaSpoolImpressora)
                 impresso = ImprimeArquivoSpool(arquivo, QString()) == 0;
             else
-                impresso = !ImprimeArquivoPorta(arquivo, etiqueta.portaImpressora);
+                impresso = !NaImpressora([&] { return ImprimeArquivoPorta(arquivo, etiqueta.portaImpressora); });
             resultado = impresso;
             if (!impresso) CancelaCaixa(QStringLiteral("04-Falha na impressão"));
         }

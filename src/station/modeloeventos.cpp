@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace erp::station {
 
 QColor CorClasse(TClasseEvento classe) {
@@ -45,28 +47,44 @@ void TModeloEventos::Limpa() {
     endResetModel();
 }
 
-void TModeloEventos::Carrega(erp::db::Query& q) {
-    QStringList campos;
-    for (int i = 0; i < q.fieldCount(); ++i) campos << q.fieldName(i).toLower();
-    QVector<Linha> novas;
-    novas.reserve(q.recordCount());
+QVector<TModeloEventos::Linha> TModeloEventos::LeLinhas(erp::db::Query& q, const QStringList& campos) {
+    QVector<Linha> linhas;
+    linhas.reserve(q.recordCount());
     for (q.first(); !q.eof(); q.next()) {
         Linha l;
         l.valores.reserve(campos.size());
         for (int i = 0; i < campos.size(); ++i) l.valores << q.field(i).value();
-        novas << l;
+        linhas << std::move(l);
     }
+    return linhas;
+}
 
+static QStringList CamposDe(erp::db::Query& q) {
+    QStringList campos;
+    for (int i = 0; i < q.fieldCount(); ++i) campos << q.fieldName(i).toLower();
+    return campos;
+}
+
+void TModeloEventos::Carrega(erp::db::Query& q) {
+    const QStringList campos = CamposDe(q);
+    AplicaTopo(LeLinhas(q, campos), FLinhas.size(), campos);
+}
+
+void TModeloEventos::AplicaTopo(QVector<Linha> novas, qsizetype antigas, const QStringList& campos) {
     // Newest rows come first: when the old rows are the tail of the new ones, only the new
     // rows are inserted and the changed ones redrawn.
-    const qsizetype novasNoTopo = novas.size() - FLinhas.size();
+    const qsizetype novasNoTopo = novas.size() - antigas;
     bool mesmaCauda = campos == FCampos && novasNoTopo >= 0 && !FLinhas.isEmpty();
-    for (qsizetype i = 0; mesmaCauda && i < FLinhas.size(); ++i)
+    for (qsizetype i = 0; mesmaCauda && i < antigas; ++i)
         mesmaCauda = FLinhas[i].valores.value(0) == novas[i + novasNoTopo].valores.value(0);
     if (!mesmaCauda) {
         beginResetModel();
         FCampos = campos;
-        FLinhas = novas;
+        if (antigas < FLinhas.size()) {
+            novas.reserve(novas.size() + FLinhas.size() - antigas);
+            for (qsizetype i = antigas; i < FLinhas.size(); ++i) novas << std::move(FLinhas[i]);
+        }
+        FLinhas = std::move(novas);
         FVisiveis = int(qMin<qsizetype>(kPagina, FLinhas.size()));
         endResetModel();
         return;
@@ -74,18 +92,90 @@ void TModeloEventos::Carrega(erp::db::Query& q) {
     const int antigasVisiveis = FVisiveis;
     if (novasNoTopo > 0) {
         beginInsertRows({}, 0, int(novasNoTopo) - 1);
-        for (qsizetype i = 0; i < novasNoTopo; ++i) FLinhas.insert(i, novas[i]);
+        FLinhas.insert(0, novasNoTopo, Linha{});
+        for (qsizetype i = 0; i < novasNoTopo; ++i) FLinhas[i] = novas[i];
         FVisiveis += int(novasNoTopo);
         endInsertRows();
     }
     for (int i = 0; i < antigasVisiveis; ++i) {
         const int linha = i + int(novasNoTopo);
+        if (linha >= novas.size()) break;
         if (!(FLinhas[linha] == novas[linha])) {
             FLinhas[linha] = novas[linha];
             emit dataChanged(index(linha, 0), index(linha, columnCount() - 1));
         }
     }
-    for (qsizetype i = antigasVisiveis + novasNoTopo; i < novas.size(); ++i) FLinhas[i] = novas[i];
+    for (qsizetype i = antigasVisiveis + novasNoTopo; i < novas.size(); ++i) FLinhas[i] = std::move(novas[i]);
+}
+
+bool TModeloEventos::Recentes(qint64 sobreposicaoSegundos, InicioRecentes& inicio) const {
+    const qsizetype colCriacao = FCampos.indexOf(QStringLiteral("data_criacao"));
+    if (FLinhas.isEmpty() || colCriacao < 0) return false;
+    const QDateTime maisNova = FLinhas.first().valores.value(colCriacao).toDateTime();
+    if (!maisNova.isValid()) return false;
+    inicio.criacao = maisNova.addSecs(-sobreposicaoSegundos);
+    // The rows from the top down to the first one created before `criacao`.
+    inicio.id = IdDe(FLinhas.first());
+    for (const Linha& l : FLinhas) {
+        if (l.valores.value(colCriacao).toDateTime() < inicio.criacao) break;
+        inicio.id = IdDe(l);
+    }
+    return true;
+}
+
+void TModeloEventos::AtualizaRecentes(erp::db::Query& q, const InicioRecentes& inicio) {
+    const QStringList campos = CamposDe(q);
+    QVector<Linha> lidas = LeLinhas(q, campos);
+    // The statement's rows from inicio.id on stand for the held rows from inicio.id on.
+    qsizetype noTopo = 0;
+    while (noTopo < lidas.size() && IdDe(lidas[noTopo]) >= inicio.id) ++noTopo;
+    qsizetype antigas = 0;
+    while (antigas < FLinhas.size() && IdDe(FLinhas[antigas]) >= inicio.id) ++antigas;
+    if (noTopo == lidas.size()) {
+        AplicaTopo(std::move(lidas), antigas, campos);
+        return;
+    }
+    // Rows below inicio.id created from inicio.criacao on: held ones are redrawn when they
+    // changed; one not held yet (a late commit) puts the rows in order again.
+    bool faltaAlguma = campos != FCampos;
+    QVector<std::pair<qsizetype, qsizetype>> mudadas;  // (held row, statement row)
+    for (qsizetype j = noTopo; j < lidas.size() && !faltaAlguma; ++j) {
+        const double id = IdDe(lidas[j]);
+        const auto pos = std::lower_bound(FLinhas.cbegin() + antigas, FLinhas.cend(), id,
+                                          [](const Linha& l, double v) { return IdDe(l) > v; });
+        if (pos == FLinhas.cend() || IdDe(*pos) != id)
+            faltaAlguma = true;
+        else if (!(*pos == lidas[j]))
+            mudadas.append({pos - FLinhas.cbegin(), j});
+    }
+    if (faltaAlguma) {
+        QVector<Linha> todas;
+        todas.reserve(FLinhas.size() + lidas.size() - antigas);
+        qsizetype a = antigas;
+        for (qsizetype j = 0; j < lidas.size(); ++j) {
+            const double id = IdDe(lidas[j]);
+            for (; a < FLinhas.size() && IdDe(FLinhas[a]) > id; ++a) todas << std::move(FLinhas[a]);
+            if (a < FLinhas.size() && IdDe(FLinhas[a]) == id) ++a;
+            todas << std::move(lidas[j]);
+        }
+        for (; a < FLinhas.size(); ++a) todas << std::move(FLinhas[a]);
+        FLinhas.clear();
+        beginResetModel();
+        FCampos = campos;
+        FLinhas = std::move(todas);
+        FVisiveis = int(qMin<qsizetype>(kPagina, FLinhas.size()));
+        endResetModel();
+        return;
+    }
+    const QVector<Linha> abaixo(std::make_move_iterator(lidas.begin() + noTopo), std::make_move_iterator(lidas.end()));
+    lidas.resize(noTopo);
+    const qsizetype deslocamento = noTopo - antigas;
+    AplicaTopo(std::move(lidas), antigas, campos);
+    for (auto& [linha, j] : mudadas) {
+        const qsizetype atual = linha + deslocamento;
+        FLinhas[atual] = abaixo[j - noTopo];
+        if (atual < FVisiveis) emit dataChanged(index(int(atual), 0), index(int(atual), columnCount() - 1));
+    }
 }
 
 int TModeloEventos::rowCount(const QModelIndex& parent) const {

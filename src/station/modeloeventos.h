@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QDateTime>
 #include <QStyledItemDelegate>
 #include <QVariant>
 #include <QVector>
@@ -48,6 +49,21 @@ public:
     void Carrega(erp::db::Query& q);
     void Limpa();
 
+    // Where a refresh of the recent rows starts: rows whose id is at least `id` or created
+    // at or after `criacao`. `criacao` is the creation time of the newest row less
+    // `sobreposicao`, which covers rows that other stations commit after rows with a
+    // higher id; `id` is the lowest id of the rows held from `criacao` on. False when the
+    // grid holds no rows (the refresh then reads the day).
+    struct InicioRecentes {
+        double id = 0;
+        QDateTime criacao;
+    };
+    bool Recentes(qint64 sobreposicaoSegundos, InicioRecentes& inicio) const;
+    // Brings the rows up to date from the open statement, which holds the rows from
+    // `inicio` on in the grid's order; the older rows are kept as they are. The result is
+    // what Carrega would show for the whole day.
+    void AtualizaRecentes(erp::db::Query& q, const InicioRecentes& inicio);
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -65,6 +81,13 @@ private:
         QVector<QVariant> valores;  // in FCampos order
         bool operator==(const Linha& o) const { return valores == o.valores; }
     };
+    static QVector<Linha> LeLinhas(erp::db::Query& q, const QStringList& campos);
+    static double IdDe(const Linha& l) { return l.valores.value(0).toDouble(); }
+    // Shows `novas` over the first `antigas` held rows: new rows on top are inserted and
+    // changed visible rows redrawn when the held ones are their tail; otherwise the rows
+    // are replaced (`resto`, the rows after them, kept).
+    void AplicaTopo(QVector<Linha> novas, qsizetype antigas, const QStringList& campos);
+
     QStringList FCampos;
     QVector<Linha> FLinhas;
     int FVisiveis = 0;

@@ -63,6 +63,23 @@ struct TContinuacao {
 
 const QString kAlias = QStringLiteral("Data_Base");
 
+// Rows created this long before the newest row held are read again by every refresh: a
+// station draws an event's id and writes its row in two statements, so a row with a lower
+// id than one already shown can be committed after it; and a box's record may still change
+// in the seconds after its event (a label job cancelling it).
+constexpr qint64 kSobreposicaoRecentes = 10;  // seconds
+
+// The grid's statement limited to the rows from an id or a creation time on (both indexed).
+QString MainTableRecentes() {
+    QString texto = erp::station::sql::MainTable;
+    const QString linha = QStringLiteral("OR :id_linha_producao = 0)\n");
+    const QString recentes =
+        QStringLiteral("   AND (pa.id_producao_automatica >= :desde_id OR pa.data_criacao >= :desde_criacao)\n");
+    Q_ASSERT(texto.count(linha) == 2);
+    texto.replace(linha, linha + recentes);
+    return texto;
+}
+
 std::unique_ptr<Query> NovaInstrucao(const QString& texto) {
     auto q = std::make_unique<Query>(kAlias);
     q->setSql(texto);
@@ -84,6 +101,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     Q_Parametros = NovaInstrucao(erp::station::sql::Q_Parametros);
     Q_ParametrosProducao = NovaInstrucao(erp::station::sql::Q_ParametrosProducao);
     MainTable = NovaInstrucao(erp::station::sql::MainTable);
+    FMainTableRecentes = NovaInstrucao(MainTableRecentes());
 
     FDispositivosCompartilhados = erp::station::TDispositivosEstacao::Cria();
     FDispositivos = FDispositivosCompartilhados.get();
@@ -457,19 +475,49 @@ bool TF_ProducaoAutomatizada::eventFilter(QObject* watched, QEvent* event) {
 
 void TF_ProducaoAutomatizada::btnatualizarClick() {
     MainTable->close();
-    MainTable->bindDate(QStringLiteral("data_criacao"), edtData->date());
-    MainTable->bindFloat(QStringLiteral("id_linha_producao"), LinhaAtual().id_linha_producao);
+    FDataGrade = QDate();
+    const QDate data = edtData->date();
+    const double linha = LinhaAtual().id_linha_producao;
+    MainTable->bindDate(QStringLiteral("data_criacao"), data);
+    MainTable->bindFloat(QStringLiteral("id_linha_producao"), linha);
     MainTable->open();
     DS_MainTable->Carrega(*MainTable);
+    FDataGrade = data;
+    FLinhaGrade = linha;
     // The grid keeps its own copy of the rows: the statement's result (the whole day's
     // events) is not kept a second time until the next refresh.
     MainTable->close();
+    DevolvePaginasLivres();
+}
+
+void TF_ProducaoAutomatizada::DevolvePaginasLivres() {
 #if defined(__GLIBC__)
-    // A refresh briefly holds the day's events several times over (the statement's result,
-    // the new rows, the rows shown); the allocator would keep those freed pages for good,
-    // so the process would grow with the day's events long after the refresh.
+    // A refresh briefly holds its rows several times over (the statement's result, the
+    // new rows, the rows shown), and the label jobs' threads free what they used; the
+    // allocator would keep those freed pages for good, so the process would grow with the
+    // day long after. Refreshes run at most about once a second under load.
     malloc_trim(0);
 #endif
+}
+
+void TF_ProducaoAutomatizada::AtualizaRecentes() {
+    const QDate data = edtData->date();
+    const double linha = LinhaAtual().id_linha_producao;
+    erp::station::TModeloEventos::InicioRecentes inicio;
+    if (data != FDataGrade || linha != FLinhaGrade || !DS_MainTable->Recentes(kSobreposicaoRecentes, inicio)) {
+        btnatualizarClick();
+        return;
+    }
+    Query& q = *FMainTableRecentes;
+    q.close();
+    q.bindDate(QStringLiteral("data_criacao"), data);
+    q.bindFloat(QStringLiteral("id_linha_producao"), linha);
+    q.bindFloat(QStringLiteral("desde_id"), inicio.id);
+    q.bindDateTime(QStringLiteral("desde_criacao"), inicio.criacao);
+    q.open();
+    DS_MainTable->AtualizaRecentes(q, inicio);
+    q.close();
+    DevolvePaginasLivres();
 }
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar() {
@@ -495,7 +543,7 @@ void TF_ProducaoAutomatizada::RealizaAtualizacao() {
     FAtualizacaoPendente = false;
     FUltimaAtualizacao.start();
     try {
-        btnatualizarClick();
+        AtualizaRecentes();
     } catch (...) {
         TrataExcecao(std::current_exception());
     }

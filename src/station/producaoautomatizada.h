@@ -6,6 +6,7 @@
 #include "station/telaestacao.h"
 
 #include <QColor>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
@@ -61,6 +62,8 @@ public:
     std::unique_ptr<erp::db::Query> Q_Parametros;
     std::unique_ptr<erp::db::Query> Q_ParametrosProducao;
     std::unique_ptr<erp::db::Query> MainTable;
+    // MainTable limited to the rows from a given id or creation time on.
+    std::unique_ptr<erp::db::Query> FMainTableRecentes;
     erp::station::TModeloEventos* DS_MainTable;
 
     QTimer* tmReiniciaThread;  // restart timer
@@ -152,6 +155,11 @@ private:
     // The grid refresh asked for through ExecutaBotaoAtualizar, on the window's thread.
     void AgendaAtualizacao();
     void RealizaAtualizacao();
+    // The grid's refresh from the rows it already holds on: only the recent rows are read.
+    // Reads the day (btnatualizarClick) when the grid holds none or shows another day/line.
+    void AtualizaRecentes();
+    // Gives the pages the allocator keeps free back to the system.
+    void DevolvePaginasLivres();
 
     erp::station::TFilaInterface* FFila;
     // Grid refreshes asked for by the reading thread are folded together: at most one is
@@ -159,6 +167,9 @@ private:
     // and under load they run at most once per kIntervaloAtualizacao.
     std::atomic<bool> FAtualizacaoPendente{false};
     QElapsedTimer FUltimaAtualizacao;
+    // The day and line the grid's rows were read for.
+    QDate FDataGrade;
+    double FLinhaGrade = -1;
     QTimer* tmAtualizacao;
     std::unique_ptr<erp::station::TMonitorEstacao> FMonitor;
     std::unique_ptr<erp::station::TPainelInicio> FPainel;

@@ -577,11 +577,58 @@ TEST_F(Impressao, DoisJobsDePortaImprimemUmAposOOutro) {
     }
 }
 
+// A status bar that keeps its job at its first message (on the user-interface thread,
+// serving the other jobs' calls meanwhile) until the next job's label is ready and waits
+// for its turn, or has reached the printer.
+struct StatusQueSegura : TBarraStatus {
+    bool segurou = false;
+    void mostraTextoSimples(const QString&) override {
+        if (segurou) return;
+        segurou = true;
+        espera([] { return TGeraEtiquetaTesteira::jobsAguardandoVez() > 0 || direta().quantidade() > 0; });
+    }
+};
+
+// The first job's statements end after the second job's: the labels still come out in the
+// order of the jobs, and a first job that fails before printing does not hold the second.
+TEST_F(Impressao, EtiquetasSaemNaOrdemDosJobsMesmoComConsultasForaDeOrdem) {
+    const struct {
+        double layoutPrimeiro;
+        QStringList esperadas;  // "modelo" (template layout 1) / "colunas" (column layout 40)
+    } casos[] = {
+        {1, {QStringLiteral("modelo"), QStringLiteral("colunas")}},
+        {999, {QStringLiteral("colunas")}},
+    };
+    for (const auto& c : casos) {
+        direta().limpa();
+        dialogos().clear();
+        StatusQueSegura status;
+        TEtiqueta primeiro = base();
+        primeiro.idLayoutImpressao = c.layoutPrimeiro;
+        primeiro.BarraStatus = &status;
+        TEtiqueta segundo = base();
+        segundo.idLayoutImpressao = 40;
+        CriarEtq(primeiro, false);
+        CriarEtq(segundo, false);
+        ASSERT_TRUE(esperaJobs());
+        ASSERT_TRUE(espera([&] { return direta().quantidade() == c.esperadas.size(); }, 5000)) << direta().quantidade();
+        QStringList saidas;
+        for (const auto& et : direta().etiquetas())
+            saidas << (et.zpl.contains("Pecas: 12") ? QStringLiteral("modelo") : QStringLiteral("colunas"));
+        EXPECT_EQ(saidas.join(u','), c.esperadas.join(u',')) << c.layoutPrimeiro;
+        EXPECT_EQ(TGeraEtiquetaTesteira::jobsAguardandoVez(), 0);
+        if (c.layoutPrimeiro == 999) {
+            ASSERT_EQ(dialogos().size(), 1);
+            EXPECT_EQ(dialogos()[0].texto, QStringLiteral("Verifique a existência do Layout Informado(999)!"));
+        }
+    }
+}
+
 TEST_F(Impressao, JobDeFilaRodaAoLadoDeJobDePorta) {
     bool fila = false;
     aoDialogo() = [&](const Dialogo& d) {
         if (!d.texto.startsWith(QStringLiteral("Verifique a existência"))) return;
-        // The port job holds the printing lock while its dialog is open.
+        // The port job holds its turn at the printer while its dialog is open.
         TEtiqueta s = base();
         s.idLayoutImpressao = 40;
         s.usaSpoolImpressora = true;

@@ -522,4 +522,48 @@ TEST_F(JanelaEstacao, EncerraThreadsLeituraEsperaAsThreadsVivas) {
     EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
 }
 
+// Another station draws an event's id before this one and commits its row after it: the
+// refresh of recent rows still shows it in its place, shows a recent row that changed,
+// and leaves the grid as reading the whole day would.
+TEST_F(JanelaEstacao, LinhaDeOutraEstacaoGravadaDepoisApareceNaGrade) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
+    w->edtData->setDate(QDate(2030, 1, 10));
+    auto& db = erp::test::TestDb::instance();
+    auto linhas = [&] {
+        QStringList l;
+        for (int i = 0; i < w->DS_MainTable->TotalLinhas(); ++i)
+            l << w->DS_MainTable->Campo(i, QStringLiteral("id_producao_automatica")).toString() + u'=' +
+                     w->DS_MainTable->Campo(i, QStringLiteral("mensagem")).toString();
+        return l;
+    };
+    auto insere = [&](int id, const char* criacao, const char* mensagem) {
+        db.adminExec(QStringLiteral("insert into varda_pcp.producao_automatica (id_producao_automatica,"
+                                    " id_linha_producao, data_criacao, mensagem_erro) values (%1, 4, '%2', '%3')")
+                         .arg(id)
+                         .arg(QLatin1String(criacao), QLatin1String(mensagem)));
+    };
+    auto atualiza = [&](int linhasEsperadas) {
+        w->ExecutaBotaoAtualizar();
+        return Espera([&] { return w->DS_MainTable->TotalLinhas() == linhasEsperadas; });
+    };
+    const int antes = w->DS_MainTable->TotalLinhas();
+    insere(900040, "2030-01-10 10:00:00", "ERROR_0002: A");
+    ASSERT_TRUE(atualiza(antes + 1));
+    // Drawn before 900040, committed after the grid showed it; and 900040 changes.
+    insere(900035, "2030-01-10 09:59:57", "ERROR_0002: B");
+    db.adminExec(QStringLiteral(
+        "update varda_pcp.producao_automatica set mensagem_erro = 'ERROR_0002: A2' where id_producao_automatica = "
+        "900040"));
+    ASSERT_TRUE(atualiza(antes + 2));
+    const QStringList recentes = linhas();
+    EXPECT_EQ(recentes.mid(0, 2),
+              (QStringList{QStringLiteral("900040=ERROR_0002: A2"), QStringLiteral("900035=ERROR_0002: B")}));
+    // The same rows as reading the day.
+    w->btnatualizarClick();
+    EXPECT_EQ(linhas(), recentes);
+    db.adminExec(
+        QStringLiteral("delete from varda_pcp.producao_automatica where id_producao_automatica in (900035, 900040)"));
+}
+
 }  // namespace

@@ -31,7 +31,18 @@ QByteArray ZebraSim::todoRecebido() const {
     return out;
 }
 
+void ZebraSim::recebeOQueJaChegou() {
+    // Connections already made and what they sent, their end included, count as received
+    // before now (this event loop may not have served them yet).
+    while (servidor_->isListening() && servidor_->waitForNewConnection(0)) {
+    }
+    for (QTcpSocket* s : ids_.keys())
+        while (s->state() == QAbstractSocket::ConnectedState && s->waitForReadyRead(0)) {
+        }
+}
+
 void ZebraSim::limpa() {
+    recebeOQueJaChegou();
     etiquetas_.clear();
     brutos_.clear();
     maximoSimultaneas_ = abertas_;
@@ -83,6 +94,12 @@ QList<QByteArray> ZebraSim::separaEtiquetas(QByteArray& buffer, int* pedidosStat
 
 void ZebraSim::novaConexao() {
     while (QTcpSocket* s = servidor_->nextPendingConnection()) {
+        // A printer takes its connections in the order they arrive: what an earlier
+        // connection sent before this one came, its end included, is taken first (this
+        // event loop may otherwise serve the newcomer before it has read the other's end).
+        for (QTcpSocket* antes : ids_.keys())
+            while (antes->state() == QAbstractSocket::ConnectedState && antes->waitForReadyRead(0)) {
+            }
         const int id = proximaConexao_++;
         ++conexoesDesdeLimpa_;
         ids_.insert(s, id);

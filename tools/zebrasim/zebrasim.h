@@ -40,6 +40,7 @@ public:
     // The most connections that were open at once.
     int maximoSimultaneas() const { return maximoSimultaneas_; }
     int statusRespondidos() const { return statusRespondidos_; }
+    // Forgets what was received so far (what has already arrived included).
     void limpa();
 
     // Host status answer (three lines framed by STX/ETX).
@@ -53,6 +54,7 @@ signals:
 
 private:
     void novaConexao();
+    void recebeOQueJaChegou();
     void dados(QTcpSocket* s);
 
     QString pasta_;
