@@ -15,14 +15,62 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace erp::station {
 
 namespace {
+
+// Rows of the event grid grow to fit their wrapped texts. The header's own "fit to contents"
+// mode measures every row the grid holds on each change, and the grid holds the day's events
+// (thousands of rows by the afternoon): each refresh then stalled the window's thread, which
+// also serves the controller sockets. Only the rows on screen are measured, once per burst of
+// changes (rows added, texts changed, a new day, columns or window resized, scrolling).
+class TAlturaLinhasVisiveis : public QObject {
+public:
+    explicit TAlturaLinhasVisiveis(QTableView* grade) : QObject(grade), FGrade(grade) {
+        FAjuste.setSingleShot(true);
+        FAjuste.setInterval(0);
+        connect(&FAjuste, &QTimer::timeout, this, &TAlturaLinhasVisiveis::Ajusta);
+        auto* m = grade->model();
+        const auto pede = [this] { FAjuste.start(); };
+        connect(m, &QAbstractItemModel::rowsInserted, this, pede);
+        connect(m, &QAbstractItemModel::rowsRemoved, this, pede);
+        connect(m, &QAbstractItemModel::dataChanged, this, pede);
+        connect(m, &QAbstractItemModel::modelReset, this, pede);
+        connect(m, &QAbstractItemModel::layoutChanged, this, pede);
+        connect(grade->horizontalHeader(), &QHeaderView::sectionResized, this, pede);
+        connect(grade->verticalScrollBar(), &QScrollBar::valueChanged, this, pede);
+        grade->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* alvo, QEvent* e) override {
+        if (alvo == FGrade->viewport() && e->type() == QEvent::Resize) FAjuste.start();
+        return QObject::eventFilter(alvo, e);
+    }
+
+private:
+    void Ajusta() {
+        const int linhas = FGrade->model()->rowCount();
+        const int altura = FGrade->viewport()->height();
+        int linha = qMax(0, FGrade->rowAt(0));
+        // Fit from the first row on screen until the screen is full (a row that shrinks lets
+        // the next ones in, so the loop measures as it goes).
+        for (int y = 0; linha < linhas && y <= altura; ++linha) {
+            FGrade->resizeRowToContents(linha);
+            y += FGrade->rowHeight(linha);
+        }
+    }
+
+    QTableView* FGrade;
+    QTimer FAjuste;
+};
 
 QFont Fonte(int pontos, bool negrito = false) {
     QFont f(QStringLiteral("Tahoma"), pontos);
@@ -122,7 +170,8 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     grdEventos->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grdEventos->setWordWrap(true);
     grdEventos->verticalHeader()->hide();
-    grdEventos->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    grdEventos->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    new TAlturaLinhasVisiveis(grdEventos);
     grdEventos->horizontalHeader()->setStretchLastSection(true);
     grdEventos->horizontalHeader()->setHighlightSections(false);
     {

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -435,6 +436,22 @@ TEST_F(JanelaEstacao, GradeColoreAsLinhasEAtualizaSoAsNovas) {
     EXPECT_EQ(inseridas, 1);
     EXPECT_EQ(resets, 0);
     EXPECT_EQ(w->DS_MainTable->Campo(0, QStringLiteral("id_producao_automatica")).toDouble(), 900010);
+
+    // Rows on screen grow to fit a wrapped text; the grid does not measure the whole day.
+    const int padrao = w->grdEventos->verticalHeader()->defaultSectionSize();
+    erp::test::TestDb::instance().adminExec(
+        QStringLiteral(
+            "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, data_criacao,"
+            " mensagem_erro) values (900019, 4, '2030-01-10 09:30:00', 'ERROR_9999: %1')")
+            .arg(QString(QStringLiteral("texto longo ")).repeated(40)));
+    w->ExecutaBotaoAtualizar();
+    ASSERT_TRUE(Espera([&] {
+        return w->DS_MainTable->Campo(0, QStringLiteral("id_producao_automatica")).toDouble() == 900019 &&
+               w->grdEventos->rowHeight(0) > 2 * padrao;
+    }));
+    EXPECT_LT(w->grdEventos->rowHeight(1), w->grdEventos->rowHeight(0));
+    erp::test::TestDb::instance().adminExec(
+        QStringLiteral("delete from varda_pcp.producao_automatica where id_producao_automatica = 900019"));
 
     ASSERT_TRUE(w->SelecionaLinha(1));
     EXPECT_EQ(w->DS_MainTable->rowCount(), 3);
