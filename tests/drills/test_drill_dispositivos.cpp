@@ -277,7 +277,9 @@ TEST_F(Drill, BalancaDesligadaERecolocada) {
     ASSERT_TRUE(EsperaEventos(3)) << Monitor().toStdString();
     pesando.reset();
 
-    EXPECT_EQ(Resumo(), (QStringList{QStringLiteral("1000031 ") + kRegistrada, QStringLiteral("1000032 ") + Recusa(2),
+    // The box without its weight is refused as the cycle refuses a reading that failed
+    // (the event carries the reading, not the pre-label).
+    EXPECT_EQ(Resumo(), (QStringList{QStringLiteral("1000031 ") + kRegistrada, QStringLiteral("- ") + Recusa(2),
                                      QStringLiteral("1000033 ") + kRegistrada}));
     EXPECT_EQ(Caixas(1000031), 1);
     EXPECT_EQ(Caixas(1000032), 0);
@@ -318,7 +320,11 @@ TEST_F(Drill, LeitorComRuido) {
     QStringList esperado;
     for (const Passo& p : passos) {
         SCOPED_TRACE(p.bytes.left(40).toStdString());
-        leitor.write(p.bytes);
+        // In pieces, while the station reads: a pseudo-terminal holds only a few kilobytes.
+        for (qsizetype i = 0; i < p.bytes.size(); i += 1024) {
+            leitor.write(p.bytes.mid(i, 1024));
+            Deixa(2);
+        }
         if (p.resultado.isEmpty()) {
             Deixa(300);
             continue;
