@@ -248,8 +248,12 @@ QString Recusa(int codigo) {
 // The scale's cable pulled out and put back: the station notices the port is gone, says so
 // once, refuses a box that comes meanwhile for its missing weight, opens the port again by
 // itself when the scale is back (a new device behind the same name) and weighs the next
-// box.
+// box. With error labels on, the outage prints the refused box's one error label and
+// nothing more, however many attempts the station makes meanwhile.
 TEST_F(Drill, BalancaDesligadaERecolocada) {
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.linha_producao set imprime_etiqueta_erro = 1, id_layout_pre_etq_erro = 3 "
+                       "where id_linha_producao = 4"));
     auto balanca = std::make_unique<PseudoTerminal>();
     PseudoTerminal leitor;
     LigaCom(dir_.path(), 3, *balanca);
@@ -288,7 +292,42 @@ TEST_F(Drill, BalancaDesligadaERecolocada) {
     EXPECT_EQ(Monitor().count(QStringLiteral("Balança desconectada")), 1) << Monitor().toStdString();
     EXPECT_EQ(Monitor().count(QStringLiteral("Balança reconectada")), 1) << Monitor().toStdString();
     EXPECT_TRUE(w_->EmExecucao());
-    EXPECT_TRUE(erp::test::esperar([] { return impressora_->quantidade() >= 2; }));
+    // Two box labels and the refused box's error label.
+    EXPECT_TRUE(erp::test::esperar([] { return impressora_->quantidade() >= 3; }));
+    Deixa(300);
+    EXPECT_EQ(impressora_->quantidade(), 3);
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.linha_producao set imprime_etiqueta_erro = 0 where id_linha_producao = 4"));
+}
+
+// The reader's cable pulled out and put back: nothing can be read meanwhile, so no box is
+// refused; the operator is told once each way and the next label read is a box.
+TEST_F(Drill, LeitorDesligadoERecolocado) {
+    PseudoTerminal balanca;
+    auto leitor = std::make_unique<PseudoTerminal>();
+    LigaCom(dir_.path(), 3, balanca);
+    LigaCom(dir_.path(), 4, *leitor);
+    Inicia("SIMULADOR", kLinhaSerial, QStringLiteral("Inicio GetValue"));
+    BalancaContinua pesando(balanca, kSTX + "E012345" + kETX);
+    leitor->write(kSTX + PreEtiqueta(1000037) + kCRLF);
+    ASSERT_TRUE(EsperaEventos(1)) << Monitor().toStdString();
+
+    leitor.reset();
+    ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(QStringLiteral("Leitor desconectado")); }))
+        << Monitor().toStdString();
+    Deixa(1500);
+    leitor = std::make_unique<PseudoTerminal>();
+    LigaCom(dir_.path(), 4, *leitor);
+    ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(QStringLiteral("Leitor reconectado")); }))
+        << Monitor().toStdString();
+    leitor->write(kSTX + PreEtiqueta(1000038) + kCRLF);
+    ASSERT_TRUE(EsperaEventos(2)) << Monitor().toStdString();
+
+    EXPECT_EQ(Resumo(),
+              (QStringList{QStringLiteral("1000037 ") + kRegistrada, QStringLiteral("1000038 ") + kRegistrada}));
+    EXPECT_EQ(Monitor().count(QStringLiteral("Leitor desconectado")), 1) << Monitor().toStdString();
+    EXPECT_EQ(Monitor().count(QStringLiteral("Leitor reconectado")), 1) << Monitor().toStdString();
+    EXPECT_TRUE(w_->EmExecucao());
 }
 
 // A reader that sends noise between its good readings: bytes outside any packet, a packet
@@ -373,6 +412,10 @@ TEST_F(Drill, TorfresmaCaiNoMeioDaMensagem) {
     EXPECT_EQ(Resumo(), QStringList{QStringLiteral("1000001 ") + kRegistrada});
     EXPECT_EQ(Caixas(1000001), 1);
     EXPECT_TRUE(w_->EmExecucao());
+    // The line prints error labels: the dropped connection printed none.
+    EXPECT_TRUE(erp::test::esperar([] { return impressora_->quantidade() >= 1; }));
+    Deixa(300);
+    EXPECT_EQ(impressora_->quantidade(), 1);
 }
 
 // The Aplipack controller drops the station in the middle of a message and comes back:
