@@ -353,7 +353,7 @@ TEST_F(Drill, LeitorComRuido) {
         {nuls, QStringLiteral("- ") + Recusa(19)},
         {kSTX + PreEtiqueta(1000035).left(13) + kSTX + PreEtiqueta(1000035) + kCRLF,
          QStringLiteral("1000035 ") + kRegistrada},
-        {kSTX + QByteArray(70 * 1024, 'A') + kCRLF, QString()},
+        {kSTX + QByteArray(qsizetype(70) * 1024, 'A') + kCRLF, QString()},
         {kSTX + PreEtiqueta(1000036) + kCRLF, QStringLiteral("1000036 ") + kRegistrada},
     };
     QStringList esperado;
