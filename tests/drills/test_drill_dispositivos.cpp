@@ -411,6 +411,11 @@ TEST_F(Drill, TorfresmaCaiNoMeioDaMensagem) {
     EXPECT_EQ(recebido, k200);
     EXPECT_EQ(Resumo(), QStringList{QStringLiteral("1000001 ") + kRegistrada});
     EXPECT_EQ(Caixas(1000001), 1);
+    // The operator saw the controller leave and come back.
+    EXPECT_TRUE(erp::test::esperar([&] {
+        return Monitor().count(QStringLiteral("Controlador Torfresma desconectado")) == 1;
+    })) << Monitor().toStdString();
+    EXPECT_EQ(Monitor().count(QStringLiteral("Controlador Torfresma conectado")), 2) << Monitor().toStdString();
     EXPECT_TRUE(w_->EmExecucao());
     // The line prints error labels: the dropped connection printed none.
     EXPECT_TRUE(erp::test::esperar([] { return impressora_->quantidade() >= 1; }));

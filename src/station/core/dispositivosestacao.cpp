@@ -272,6 +272,13 @@ void TDispositivosEstacao::LigaServidorAutomatizacao(QTcpServer* servidor) {
         while (QTcpSocket* cliente = servidor->nextPendingConnection()) {
             LigaControlador(cliente, TTipoControlador::Torfresma, TOrigemLeitura::ServidorAutomatizacao);
             FConexoesServidor << QPointer<QTcpSocket>(cliente);
+            // The operator sees the controller come and go (a connection that breaks in the
+            // middle of a box is the controller's to send again).
+            const QString quem =
+                QStringLiteral("%1:%2").arg(cliente->peerAddress().toString()).arg(cliente->peerPort());
+            Avisa(QStringLiteral("Controlador Torfresma conectado (%1)").arg(quem));
+            connect(cliente, &QTcpSocket::disconnected, this,
+                    [this, quem] { Avisa(QStringLiteral("Controlador Torfresma desconectado (%1)").arg(quem)); });
             connect(cliente, &QTcpSocket::disconnected, cliente, &QObject::deleteLater);
         }
     });

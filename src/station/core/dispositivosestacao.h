@@ -131,6 +131,7 @@ public:
     // Connections of the controller server that are open (owner's thread).
     int ConexoesServidorAbertas() const;
 
+    // A Torfresma controller connecting to the station or leaving it gives one notice.
     // A reader or scale port whose device went away (cable pulled, adapter gone: the port
     // reports a hang-up) is closed and opened again every kReaberturaMs, with the same
     // name and settings, until the device is back. Each outage gives one notice when the
