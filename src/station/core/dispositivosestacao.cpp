@@ -223,6 +223,8 @@ void TDispositivosEstacao::TentaReabrir(TAcumulador& a) {
 void TDispositivosEstacao::Avisa(const QString& texto) {
     QMutexLocker trava(&FTrava);
     FAvisos << texto;
+    // Nobody reading them (no thread running): the oldest go first.
+    while (FAvisos.size() > kLimiteAvisos) FAvisos.removeFirst();
     FChegou.wakeAll();
 }
 

@@ -137,6 +137,7 @@ public:
     // name and settings, until the device is back. Each outage gives one notice when the
     // port is lost and one when it is open again (TomaAvisos).
     static constexpr int kReaberturaMs = 500;
+    static constexpr int kLimiteAvisos = 100;
     // Notices for the operator since the last call, oldest first (any thread).
     QStringList TomaAvisos();
 
