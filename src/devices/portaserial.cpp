@@ -159,6 +159,16 @@ void DataPacket::feed(const QString& texto) {
             return;
         }
         const qsizetype fim = buffer_.indexOf(stop_, inicio);
+        // A start text before the stop text: the packet begun was cut off (the device sent
+        // a new one before finishing it). Its piece is no packet: half a barcode is no
+        // reading and half a scale frame no weight.
+        const qsizetype novo = start_.isEmpty() ? -1 : buffer_.indexOf(start_, inicio);
+        if (novo >= 0 && (fim < 0 || novo < fim)) {
+            qCWarning(lcDevices, "Pacote interrompido por um novo início descartado (%lld caracteres)",
+                      static_cast<long long>(novo - inicio));
+            buffer_.remove(0, novo);
+            continue;
+        }
         if (fim < 0) {
             if (buffer_.size() > kLimitePacote) buffer_.clear();
             return;

@@ -53,7 +53,9 @@ private:
 // Cuts what arrives on a serial port into packets: a packet begins after the start text
 // and ends before the stop text (neither is part of it). With no start text a packet
 // begins with the first character; with no stop text everything received after the
-// start so far is one packet. Bytes are taken as 8-bit characters.
+// start so far is one packet. With both texts, a start text that comes before the
+// packet's stop text begins a new packet and the unfinished one is dropped. Bytes are
+// taken as 8-bit characters.
 class DataPacket : public QObject {
     Q_OBJECT
 public:

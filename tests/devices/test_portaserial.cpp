@@ -212,6 +212,8 @@ TEST_F(Portas, SeparadorDePacotesSemTextos) {
         {"##", "", {"x#", "#123", "45", "##6"}, {QStringLiteral("123"), QStringLiteral("6")}},
         {"", "", {"um", "dois"}, {QStringLiteral("um"), QStringLiteral("dois")}},
         {"<", ">", {"<a><b", "c>lixo<d>"}, {QStringLiteral("a"), QStringLiteral("bc"), QStringLiteral("d")}},
+        // A packet cut off by the next start text is no packet; the next one is whole.
+        {"<", ">", {"<12", "3<abc", ">"}, {QStringLiteral("abc")}},
     };
     for (const Caso& c : casos) {
         DataPacket p;

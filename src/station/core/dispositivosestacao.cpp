@@ -88,12 +88,16 @@ TDispositivosEstacao::TDispositivosEstacao(QObject* parent) : QObject(parent) {
     ssServerAutomatizacao = new QTcpServer(this);
 
     FAcumLeitor.pacote = DataPacketLeitor;
+    FAcumLeitor.leitor = true;
     FAcumBalanca.pacote = DataPacketBalanca;
     for (TAcumulador* a : {&FAcumLeitor, &FAcumBalanca}) {
         a->silencio = new QTimer(this);
         a->silencio->setSingleShot(true);
         a->silencio->setInterval(kSilencioPacoteMs);
         connect(a->silencio, &QTimer::timeout, this, [this, a] { EntregaAcumulado(*a); });
+        a->reabre = new QTimer(this);
+        a->reabre->setInterval(kReaberturaMs);
+        connect(a->reabre, &QTimer::timeout, this, [this, a] { TentaReabrir(*a); });
     }
 
     connect(DataPacketLeitor, &DataPacket::packet, this,
@@ -161,10 +165,74 @@ void TDispositivosEstacao::Assume(TAcumulador& a, QSerialPort* porta) {
     // splitter whole packets (see LerPorta).
     a.pacote->setComPort(nullptr);
     if (a.conexao) disconnect(a.conexao);
+    if (a.conexaoErro) disconnect(a.conexaoErro);
     a.bytes.clear();
     a.silencio->stop();
+    // A port set up again while its device is away keeps being tried; any other ends the
+    // outage of the previous one.
+    if (!(a.perdida && porta == a.porta && porta && !porta->isOpen())) {
+        a.perdida = false;
+        a.reabre->stop();
+    }
     a.porta = porta;
-    if (porta) a.conexao = connect(porta, &QIODevice::readyRead, this, [this, &a] { LerPorta(a); });
+    if (!porta) return;
+    a.conexao = connect(porta, &QIODevice::readyRead, this, [this, &a] { LerPorta(a); });
+    a.conexaoErro = connect(porta, &QSerialPort::errorOccurred, this, [this, &a](QSerialPort::SerialPortError e) {
+        // A hang-up (the device side closed, the adapter unplugged) is a resource error:
+        // the port delivers nothing more until it is opened again.
+        if (e == QSerialPort::ResourceError) PortaPerdida(a);
+    });
+}
+
+namespace {
+
+QString NomeDispositivo(bool leitor, bool volta) {
+    if (leitor) return volta ? QStringLiteral("Leitor reconectado") : QStringLiteral("Leitor desconectado");
+    return volta ? QStringLiteral("Balança reconectada") : QStringLiteral("Balança desconectada");
+}
+
+}  // namespace
+
+void TDispositivosEstacao::PortaPerdida(TAcumulador& a) {
+    if (!a.porta || a.perdida) return;
+    a.perdida = true;
+    qCWarning(lcDispositivos).noquote() << (a.leitor ? QStringLiteral("leitor") : QStringLiteral("balança serial"))
+                                        << "perdeu a porta" << a.porta->portName() << ":" << a.porta->errorString();
+    a.porta->close();
+    a.silencio->stop();
+    a.bytes.clear();
+    a.pacote->resetBuffer();
+    Avisa(NomeDispositivo(a.leitor, false) +
+          QStringLiteral(" (porta %1); a estação tenta abrir a porta de novo").arg(a.porta->portName()));
+    a.reabre->start();
+}
+
+void TDispositivosEstacao::TentaReabrir(TAcumulador& a) {
+    if (!a.porta || !a.perdida) {
+        a.reabre->stop();
+        return;
+    }
+    if (a.porta->isOpen()) a.porta->close();
+    if (!a.porta->open(QIODevice::ReadWrite)) return;  // still away; tried again later
+    a.porta->clear(QSerialPort::AllDirections);
+    a.perdida = false;
+    a.reabre->stop();
+    Avisa(NomeDispositivo(a.leitor, true) + QStringLiteral(" (porta %1)").arg(a.porta->portName()));
+}
+
+void TDispositivosEstacao::Avisa(const QString& texto) {
+    QMutexLocker trava(&FTrava);
+    FAvisos << texto;
+    // Nobody reading them (no thread running): the oldest go first.
+    while (FAvisos.size() > kLimiteAvisos) FAvisos.removeFirst();
+    FChegou.wakeAll();
+}
+
+QStringList TDispositivosEstacao::TomaAvisos() {
+    QMutexLocker trava(&FTrava);
+    QStringList l;
+    l.swap(FAvisos);
+    return l;
 }
 
 void TDispositivosEstacao::LerPorta(TAcumulador& a) {
@@ -206,6 +274,13 @@ void TDispositivosEstacao::LigaServidorAutomatizacao(QTcpServer* servidor) {
         while (QTcpSocket* cliente = servidor->nextPendingConnection()) {
             LigaControlador(cliente, TTipoControlador::Torfresma, TOrigemLeitura::ServidorAutomatizacao);
             FConexoesServidor << QPointer<QTcpSocket>(cliente);
+            // The operator sees the controller come and go (a connection that breaks in the
+            // middle of a box is the controller's to send again).
+            const QString quem =
+                QStringLiteral("%1:%2").arg(cliente->peerAddress().toString()).arg(cliente->peerPort());
+            Avisa(QStringLiteral("Controlador Torfresma conectado (%1)").arg(quem));
+            connect(cliente, &QTcpSocket::disconnected, this,
+                    [this, quem] { Avisa(QStringLiteral("Controlador Torfresma desconectado (%1)").arg(quem)); });
             connect(cliente, &QTcpSocket::disconnected, cliente, &QObject::deleteLater);
         }
     });
@@ -213,7 +288,8 @@ void TDispositivosEstacao::LigaServidorAutomatizacao(QTcpServer* servidor) {
 
 void TDispositivosEstacao::LigaControlador(QTcpSocket* socket, TTipoControlador tipo, TOrigemLeitura origem) {
     // One framer and one connection id per connection; a client socket that connects again
-    // starts afresh, and what its last connection left unfinished goes out when it drops.
+    // starts afresh. When it drops, the whole messages its last connection left go out; an
+    // unfinished one is dropped (the controller sends that box again).
     struct TEstado {
         TQuadroControlador quadro;
         quint64 conexao = 0;
@@ -256,7 +332,13 @@ void TDispositivosEstacao::LigaControlador(QTcpSocket* socket, TTipoControlador 
     connect(socket, &QAbstractSocket::disconnected, this, [this, estado, entrega, origem, cliente] {
         estado->silencio->stop();
         if (cliente) {
-            if (estado->quadro.TemParcial()) entrega(estado->quadro.Silencio());
+            if (estado->quadro.TemParcial()) {
+                QString metade;
+                entrega(estado->quadro.Encerrada(&metade));
+                if (!metade.isEmpty())
+                    qCWarning(lcDispositivos).noquote()
+                        << NomeOrigem(origem) << ": mensagem incompleta descartada na queda da conexão:" << metade;
+            }
         } else {
             // A controller that sent a box on this connection waits for its reply there: a
             // box queued behind the one being answered, or left unfinished, is not taken
@@ -500,6 +582,9 @@ void TDispositivosEstacao::FechaTodosAqui() {
         a->silencio->stop();
         a->bytes.clear();
         a->pacote->resetBuffer();
+        // Closed on purpose: no device to wait for any more.
+        a->reabre->stop();
+        a->perdida = false;
     }
 }
 

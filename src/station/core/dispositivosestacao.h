@@ -131,6 +131,16 @@ public:
     // Connections of the controller server that are open (owner's thread).
     int ConexoesServidorAbertas() const;
 
+    // A Torfresma controller connecting to the station or leaving it gives one notice.
+    // A reader or scale port whose device went away (cable pulled, adapter gone: the port
+    // reports a hang-up) is closed and opened again every kReaberturaMs, with the same
+    // name and settings, until the device is back. Each outage gives one notice when the
+    // port is lost and one when it is open again (TomaAvisos).
+    static constexpr int kReaberturaMs = 500;
+    static constexpr int kLimiteAvisos = 100;
+    // Notices for the operator since the last call, oldest first (any thread).
+    QStringList TomaAvisos();
+
     // ---- Received texts (any thread) ----
     // Queues a text of `origem` and keeps it as the last-received text.
     void Recebe(TOrigemLeitura origem, const QString& texto);
@@ -179,7 +189,14 @@ private:
         DataPacket* pacote = nullptr;
         QPointer<QSerialPort> porta;
         QMetaObject::Connection conexao;
+        QMetaObject::Connection conexaoErro;
+        QTimer* reabre = nullptr;  // while the device is away
+        bool perdida = false;
+        bool leitor = false;
     };
+    void PortaPerdida(TAcumulador& a);
+    void TentaReabrir(TAcumulador& a);
+    void Avisa(const QString& texto);
     void LerPorta(TAcumulador& a);
     void Assume(TAcumulador& a, QSerialPort* porta);
     void EntregaAcumulado(TAcumulador& a);
@@ -196,6 +213,7 @@ private:
     std::array<std::deque<TTextoRecebido>, kQuantidadeOrigens> FFilas;
     std::array<bool, kQuantidadeOrigens> FAvisoCheia{};
     TCamposRecebidos FCamposRecebidos;
+    QStringList FAvisos;  // under FTrava
 
     TAcumulador FAcumLeitor;
     TAcumulador FAcumBalanca;

@@ -86,6 +86,16 @@ QStringList TQuadroControlador::Quieto() {
     return mensagens;
 }
 
+QStringList TQuadroControlador::Encerrada(QString* descartado) {
+    FAguardandoResto = false;
+    const QString texto = FParcial;
+    FParcial.clear();
+    const QStringList mensagens = CortaPorLayout(texto, true, true);
+    if (descartado) *descartado = FParcial;
+    FParcial.clear();
+    return mensagens;
+}
+
 QStringList TQuadroControlador::CortaPorLayout(const QString& texto, bool guardaResto, bool sempre) {
     QStringList mensagens;
     qsizetype i = 0;

@@ -49,6 +49,10 @@ public:
     // that, and a box is never cut in two refusals (two answers for one box). When the
     // rest does not come, it goes out as it is (Silencio).
     QStringList Quieto();
+    // The connection closed: the whole messages the kept text holds (rule 2). An unfinished
+    // last one is dropped and answered in `descartado`: its rest can never come, and a box
+    // cut in half is no box (the controller sends it again on its next connection).
+    QStringList Encerrada(QString* descartado = nullptr);
     // Text waiting for its end.
     bool TemParcial() const { return !FParcial.isEmpty(); }
     // How long the connection must be quiet before Quieto.

@@ -77,6 +77,7 @@ QString TFonteTorfresma::GetValue(QString& vERRO) {
     Monitor(QStringLiteral("Inicio GetValue"));
     for (;;) {
         if (Parar()) return {};
+        for (const QString& aviso : FDono.TomaAvisos()) Monitor(aviso);
         const std::optional<TTextoRecebido> t = FDono.Proximo(
             TOrigemLeitura::ServidorAutomatizacao, kPassoEsperaMs, [this] { return Parar(); }, true);
         if (!t) continue;

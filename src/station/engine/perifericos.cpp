@@ -128,6 +128,10 @@ void TPerifericosEstacao::Monitor(const QString& texto) const {
     if (FAmbiente.Monitoragem) FAmbiente.Monitoragem(texto);
 }
 
+void TPerifericosEstacao::MostraAvisos() const {
+    for (const QString& t : FDono.TomaAvisos()) Monitor(t);
+}
+
 // ---- Discovery -----------------------------------------------------------------------------
 
 bool TPerifericosEstacao::VerificarPerifericos(const TLinhaAtual& linha, const QString& nomeEstacao_,
@@ -290,6 +294,7 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     qint64 chegada = inicioCiclo;
     while (preEtiqueta.isEmpty()) {
         if (Parar()) return {};
+        MostraAvisos();
         const std::optional<TTextoRecebido> t =
             FDono.Proximo(TOrigemLeitura::Leitor, kPassoEsperaMs, [this] { return Parar(); });
         if (t) {
@@ -384,6 +389,7 @@ QString TPerifericosEstacao::PesaCaixa(qint64 desde) {
     while (primeiraPassagem || MomentoMs() - inicio < qint64(vLimite)) {
         primeiraPassagem = false;
         if (Parar()) break;
+        MostraAvisos();
         const qint64 resta = qMax<qint64>(0, qint64(vLimite) - (MomentoMs() - inicio));
         const std::optional<TTextoRecebido> t =
             FDono.Proximo(origem, int(qMin<qint64>(resta, kPassoEsperaMs)), [this] { return Parar(); });

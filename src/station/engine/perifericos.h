@@ -113,6 +113,8 @@ private:
     QString PesaCaixa(qint64 desde);
     bool Parar() const;
     void Monitor(const QString& texto) const;
+    // The device owner's notices (a port lost or back), one monitor line each.
+    void MostraAvisos() const;
 
     TDispositivosEstacao& FDono;
     // Keeps a shared owner alive for as long as this thread's devices need it.

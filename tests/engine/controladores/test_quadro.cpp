@@ -91,6 +91,16 @@ TEST(QuadroControlador, CortaOFluxoEmMensagens) {
     }
 }
 
+// A connection that closes: the whole messages it left go out, the half one does not.
+TEST(QuadroControlador, ConexaoEncerradaDescartaAMensagemPelaMetade) {
+    TQuadroControlador q(TTipoControlador::Aplipack);
+    EXPECT_TRUE(q.Recebe(kAplipack1 + kAplipack2.left(12)).isEmpty());
+    QString metade;
+    EXPECT_EQ(q.Encerrada(&metade), QStringList{QString::fromLatin1(kAplipack1)});
+    EXPECT_EQ(metade, QString::fromLatin1(kAplipack2.left(12)));
+    EXPECT_FALSE(q.TemParcial());
+}
+
 TEST(QuadroControlador, TextoSemFimQueCresceDemaisECortadoJa) {
     TQuadroControlador q(TTipoControlador::Torfresma);
     QByteArray muitas;
