@@ -224,7 +224,9 @@ QString TBalanca::gerar(const QString& pedaco) {
     if (FStringSerial.size() < n) return {};
 
     QString quadro;
-    const qsizetype p = FCaracterInicioString == 0 ? -1 : FStringSerial.indexOf(QChar(FCaracterInicioString));
+    // A code that is no text character (a wrong record) is no start character either.
+    const bool comInicio = FCaracterInicioString > 0 && FCaracterInicioString <= 0xFFFF;
+    const qsizetype p = comInicio ? FStringSerial.indexOf(QChar(char16_t(FCaracterInicioString))) : -1;
     if (p >= 0) {
         const QString t = FStringSerial.mid(p + 1, n);
         if (t.size() == n) {

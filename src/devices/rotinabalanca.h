@@ -37,7 +37,7 @@ public:
     bool FUtilizaProtocoloPrt1 = false;
     qint16 FProtocoloCapturaPeso = 0;  // 2: bracketed frames with a "U" marker
     QString FStringSerial;
-    int FCaracterInicioString = 0;  // 0: none, the stream is never cut into frames
+    int FCaracterInicioString = 0;  // 0 (or no character code): none, the stream is never cut
     QDateTime FUltimaLeituraBalanca;
     qint16 FTamanhoBuffer = 0;   // exact frame length; 0: not checked (25 for reassembly)
     qint16 FFormaEnvioPeso = 0;  // 1: frames carry a weighing-sequence indicator

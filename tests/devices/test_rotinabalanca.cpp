@@ -252,6 +252,18 @@ TEST_F(RotinaBalanca, RemontagemLimitadaA200Caracteres) {
     EXPECT_LE(semInicio.FStringSerial.size(), 200);
 }
 
+// A start character code from the scale record that is no character (negative, or beyond
+// what a text character holds) means no start character: nothing is cut, nothing fails.
+TEST_F(RotinaBalanca, CaracterInicioForaDaFaixaNaoCortaQuadros) {
+    for (const int codigo : {-1, 0x10002, 1 << 30}) {
+        TBalanca b;
+        b.FCaracterInicioString = codigo;
+        const QString texto = QChar(2) + QStringLiteral("E012345") + QString(30, u'1');
+        EXPECT_EQ(b.geraStringLeitura(texto), QString()) << codigo;
+        EXPECT_EQ(b.FStringSerial, texto) << codigo;
+    }
+}
+
 TEST(SomenteNumeros, MantemApenasDigitos) {
     EXPECT_EQ(SomenteNumeros(QStringLiteral("a1-2.3 ,4é5")), QStringLiteral("12345"));
     EXPECT_EQ(SomenteNumeros(QString()), QString());

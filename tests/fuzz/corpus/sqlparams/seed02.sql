@@ -1,0 +1,1 @@
+select a::numeric from t where b = :b::text

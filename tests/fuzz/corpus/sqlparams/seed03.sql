@@ -1,0 +1,1 @@
+select ':no' from t where c = ':no'' :nor' and d = :d

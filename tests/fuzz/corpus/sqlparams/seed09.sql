@@ -1,0 +1,1 @@
+varda_pcp.sq_lote_entrada

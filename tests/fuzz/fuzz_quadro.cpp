@@ -1,0 +1,86 @@
+// The message framing of the conveyor controller links (TQuadroControlador): the bytes of
+// one connection in chunks, with the connection going quiet between them (Quieto and
+// Silencio stand for the time-outs, so no clock is involved).
+// Checks, besides the sanitizers:
+//  - bytes in are never reordered, lost or repeated: once everything is flushed, the
+//    messages put together hold exactly the text received (Windows-1252, control
+//    characters dropped), in order, but for blanks;
+//  - every message has a character other than a blank and none holds a control character;
+//  - after a flush nothing is kept.
+#include "station/core/quadrocontrolador.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+using erp::station::TQuadroControlador;
+using erp::station::TTipoControlador;
+
+namespace {
+
+void falha(const char* o_que) {
+    std::fprintf(stderr, "invariant broken: %s\n", o_que);
+    std::abort();
+}
+
+// The text without blanks and control characters.
+QString essencial(const QString& t) {
+    QString r;
+    for (QChar c : t)
+        if (!c.isSpace() && c.unicode() >= 0x20 && c.unicode() != 0x7F) r += c;
+    return r;
+}
+
+void confere(const QStringList& mensagens, QString& saida) {
+    for (const QString& m : mensagens) {
+        if (essencial(m).isEmpty()) falha("a blank message");
+        for (QChar c : m)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F) falha("a control character in a message");
+        saida += m;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider d(data, size);
+    TQuadroControlador q(d.ConsumeBool() ? TTipoControlador::Torfresma : TTipoControlador::Aplipack);
+    QByteArray entrada;
+    QString saida;
+    while (d.remaining_bytes() > 0) {
+        switch (d.ConsumeIntegralInRange<int>(0, 5)) {
+            case 0:
+                confere(q.Quieto(), saida);
+                break;
+            case 1:
+                confere(q.Silencio(), saida);
+                if (q.TemParcial()) falha("text kept after the connection went silent");
+                break;
+            case 2: {
+                // A long run without a line end, past the framer's limit.
+                const QByteArray parte = QByteArray::fromStdString(d.ConsumeRandomLengthString(64));
+                const int vezes = d.ConsumeIntegralInRange<int>(1, 200);
+                QByteArray longo;
+                for (int i = 0; i < vezes; ++i) longo += parte;
+                entrada += longo;
+                confere(q.Recebe(longo), saida);
+                break;
+            }
+            default: {
+                const QByteArray b = QByteArray::fromStdString(d.ConsumeRandomLengthString(256));
+                entrada += b;
+                confere(q.Recebe(b), saida);
+                break;
+            }
+        }
+    }
+    confere(q.Silencio(), saida);
+    if (q.TemParcial()) falha("text kept after the connection went silent");
+    if (essencial(saida) != essencial(erp::station::DeWindows1252(entrada)))
+        falha("the messages do not hold the bytes received, in order");
+    if (erp::station::DeWindows1252(erp::station::ParaWindows1252(saida)) != saida)
+        falha("a message does not go back to the same Windows-1252 bytes");
+    return 0;
+}

@@ -1,0 +1,87 @@
+// The ZPL placeholder substitution of label templates (SubstituiMarcadores): a template,
+// then the names and values of one result row of the layout's data query.
+// Checks, besides the sanitizers:
+//  - a template without "<<" comes back unchanged;
+//  - text around the placeholders is kept: a prefix and a suffix without "<" or ">" stay;
+//  - round trips: "<<NAME>>" becomes the value as it is (UTF-8), "<<UNICODE NAME>>" the
+//    text whose UTF-16 units the value carries in hexadecimal.
+#include "labels/etiquetazpl.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+using erp::labels::SubstituiMarcadores;
+
+namespace {
+
+void falha(const char* o_que) {
+    std::fprintf(stderr, "invariant broken: %s\n", o_que);
+    std::abort();
+}
+
+QString texto(FuzzedDataProvider& d, size_t maximo) {
+    return QString::fromUtf8(QByteArray::fromStdString(d.ConsumeRandomLengthString(maximo)));
+}
+
+// Letters, digits and "_" only, as a column name of the data query.
+QString nomeColuna(FuzzedDataProvider& d) {
+    QString n;
+    for (char c : d.ConsumeRandomLengthString(12))
+        if (QChar::isLetterOrNumber(uchar(c)) && uchar(c) < 128) n += QChar(c);
+    return n.isEmpty() ? QStringLiteral("c") : n;
+}
+
+QByteArray hexUtf16(const QString& t) {
+    QByteArray b;
+    for (QChar c : t) {
+        b += char(c.unicode() & 0xFF);
+        b += char(c.unicode() >> 8);
+    }
+    return b.toHex();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider d(data, size);
+    switch (d.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0: {
+            // Any template and row.
+            const QString modelo = texto(d, 512);
+            QStringList nomes;
+            QList<QByteArray> valores;
+            while (d.remaining_bytes() > 0) {
+                nomes << texto(d, 16);
+                valores << QByteArray::fromStdString(d.ConsumeRandomLengthString(64));
+            }
+            const QString saida = SubstituiMarcadores(modelo, nomes, valores);
+            if (!modelo.contains(QLatin1String("<<")) && saida != modelo)
+                falha("a template without placeholders changed");
+            break;
+        }
+        case 1: {
+            // One placeholder between text that holds none.
+            QString antes = texto(d, 32), depois = texto(d, 32);
+            antes.remove(u'<').remove(u'>');
+            depois.remove(u'<').remove(u'>');
+            const QString nome = nomeColuna(d);
+            const QString valor = texto(d, 64);
+            const QString modelo = antes + QStringLiteral("<<") + nome.toUpper() + QStringLiteral(">>") + depois;
+            const QString saida = SubstituiMarcadores(modelo, {nome.toLower()}, {valor.toUtf8()});
+            if (saida != antes + valor + depois) falha("a value was not put in as it is");
+            break;
+        }
+        default: {
+            const QString nome = nomeColuna(d);
+            const QString valor = texto(d, 64);
+            const QString modelo = QStringLiteral("^FD<<UNICODE ") + nome + QStringLiteral(">>^FS");
+            const QString saida = SubstituiMarcadores(modelo, {nome}, {hexUtf16(valor)});
+            if (saida != QStringLiteral("^FD") + valor + QStringLiteral("^FS")) falha("a UNICODE value changed");
+            break;
+        }
+    }
+    return 0;
+}
