@@ -1,3 +1,4 @@
+#include "labels/estadoimpressora.h"
 #include "labels/etiquetazpl.h"
 #include "labels/log.h"
 #include "platform/base/erro.h"
@@ -539,6 +540,12 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
                          true);
             return disparaSomErro;
         }
+        // A network printer is asked its state first: a label sent into a paused printer,
+        // one without paper or ribbon or with its head open would not come out.
+        if (const QString recusa = VerificaImpressoraAntes(porta); !recusa.isEmpty()) {
+            mensagem(recusa, 20, true);
+            return disparaSomErro;
+        }
         erp::spooler::Porta p;
         if (!p.abre(porta)) {
             mensagem(QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), 20,
@@ -548,6 +555,7 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
         if (!p.escreve(erp::spooler::paraWindows1252(texto) + "\r\n"))
             mensagem(QStringLiteral("Problemas ao enviar dados para a impressora !"), 20, true);
         if (!p.fecha()) mensagem(QStringLiteral("Problemas ao fechar a conexão com a impressora !"), 20, true);
+        if (!disparaSomErro) VerificaImpressoraDepois(porta);
     } catch (const std::exception& e) {
         qCWarning(lcLabels, "Porta %s: %s", qUtf8Printable(porta), qUtf8Printable(erp::TextoExcecao(e)));
         mensagem(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta + QStringLiteral(" da impressora !"),
