@@ -568,6 +568,17 @@ int TGeraEtiquetaTesteira::ImprimeArquivoSpool(const QString& arquivo, const QSt
     using erp::spooler::EtapaSpool;
     const erp::spooler::ResultadoSpool r = erp::spooler::imprimeArquivoSpool(arquivo, impressora);
     const QString codigo = QString::number(r.codigo);
+    // The scheduler itself does not answer (stopped, not installed): said as such rather
+    // than as a missing default printer or a queue fault.
+    constexpr int kServicoIndisponivel = 0x0502;  // IPP service-unavailable
+    if (r.etapa != EtapaSpool::Ok && r.codigo == kServicoIndisponivel) {
+        mensagem(
+            QStringLiteral("Serviço de impressão (CUPS) indisponível! Etiqueta não impressa: verifique o serviço "
+                           "de impressão desta estação e imprima a 2ª via da caixa.\r\rCódigo Técnico do Erro => ") +
+                codigo,
+            9, true);
+        return r.codigo;
+    }
     switch (r.etapa) {
         case EtapaSpool::Ok:
             return 0;
