@@ -20,7 +20,7 @@ namespace erp::labels {
 namespace {
 
 // A printer that never answered is asked again after this long.
-constexpr qint64 kNovaConsultaSemRespostaMs = 5 * 60 * 1000;
+constexpr qint64 kNovaConsultaSemRespostaMs = qint64(5) * 60 * 1000;
 
 // The STX ... ETX frames of an answer, in order.
 QList<QByteArray> quadros(const QByteArray& resposta) {

@@ -345,7 +345,7 @@ TEST_F(DrillImpressora, ImpressoraSemStatusImprimeComEstadoDesconhecido) {
 // gives up with the operator's message instead of hanging the job.
 TEST_F(DrillImpressora, EscritaQueNaoEscoaDesiste) {
     ASSERT_TRUE(impressora_->estado("nao-le"));
-    const QString texto = QString(QLatin1String("^XA^FDx^FS^XZ")).repeated(4 * 1024 * 1024);
+    const QString texto = QString(QLatin1String("^XA^FDx^FS^XZ")).repeated(qsizetype(4) * 1024 * 1024);
     auto envio = std::async(std::launch::async, [&]() -> QString {
         try {
             erp::spooler::EnviaImpressora(texto, impressora_->uri());

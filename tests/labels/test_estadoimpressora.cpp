@@ -48,15 +48,13 @@ TEST(EstadoImpressora, DecodificaAsBandeiras) {
 }
 
 TEST(EstadoImpressora, RespostaIncompletaOuEstranhaNaoEhEstado) {
+    const QByteArray umQuadro = QByteArray("\x02") + "030,0,0,1245,000,0,0,0,000,0,0,0" + "\x03";
     const QByteArray casos[] = {
-        "",
-        "\x02"
-        "030,0,0,1245,000,0,0,0,000,0,0,0\x03",                   // one frame
+        QByteArray(),
+        umQuadro,                                                 // one frame
         Resposta("030,0,0", "001,0,0,0"),                         // too few fields
         Resposta("030,X,0,1245,000,0,0,0", "001,0,0,0,1,2,6,0"),  // not a flag
-        "\x02"
-        "030,0,0,1245,000,0,0,0,000,0,0,0\x03\r\n\x02"
-        "001,0,",  // second frame cut
+        umQuadro + "\r\n" + QByteArray("\x02") + "001,0,",        // second frame cut
     };
     for (const QByteArray& c : casos) EXPECT_FALSE(DecodificaStatusHS(c)) << c.toPercentEncoding().constData();
     EstadoImpressora nada;
