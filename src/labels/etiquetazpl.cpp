@@ -1,4 +1,5 @@
 #include "labels/etiquetazpl.h"
+#include "labels/estadoimpressora.h"
 #include "platform/base/formatos.h"
 #include "labels/log.h"
 #include "platform/base/erro.h"
@@ -199,7 +200,13 @@ bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpr
     dados.open();
     QStringList nomes;
     for (int i = 0; i < dados.fieldCount(); ++i) nomes << dados.fieldName(i);
+    bool enviou = false;
     for (; !dados.eof(); dados.next()) {
+        // A network printer is asked its state before the first label: nothing is sent into
+        // a paused printer, one without paper or ribbon or with its head open.
+        if (!enviou)
+            if (const QString recusa = VerificaImpressoraAntes(portaImpressora); !recusa.isEmpty())
+                throw ErroEtiqueta(recusa);
         QList<QByteArray> valores;
         valores.reserve(nomes.size());
         for (int i = 0; i < nomes.size(); ++i) {
@@ -211,8 +218,10 @@ bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpr
             envia(texto);
         else
             erp::spooler::EnviaImpressora(texto, portaImpressora, true);
+        enviou = true;
         MarcaUtilizacaoLayout(alias, idLayout);
     }
+    if (enviou) VerificaImpressoraDepois(portaImpressora);
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include "labels/estadoimpressora.h"
 #include "labels/etiquetazpl.h"
 #include "labels/log.h"
 #include "platform/base/erro.h"
@@ -543,6 +544,12 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
                          true);
             return disparaSomErro;
         }
+        // A network printer is asked its state first: a label sent into a paused printer,
+        // one without paper or ribbon or with its head open would not come out.
+        if (const QString recusa = VerificaImpressoraAntes(porta); !recusa.isEmpty()) {
+            mensagem(recusa, 20, true);
+            return disparaSomErro;
+        }
         erp::spooler::Porta p;
         if (!p.abre(porta)) {
             mensagem(QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), 20,
@@ -552,6 +559,7 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
         if (!p.escreve(erp::spooler::paraWindows1252(texto) + "\r\n"))
             mensagem(QStringLiteral("Problemas ao enviar dados para a impressora !"), 20, true);
         if (!p.fecha()) mensagem(QStringLiteral("Problemas ao fechar a conexão com a impressora !"), 20, true);
+        if (!disparaSomErro) VerificaImpressoraDepois(porta);
     } catch (const std::exception& e) {
         qCWarning(lcLabels, "Porta %s: %s", qUtf8Printable(porta), qUtf8Printable(erp::TextoExcecao(e)));
         mensagem(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta + QStringLiteral(" da impressora !"),
@@ -564,6 +572,17 @@ int TGeraEtiquetaTesteira::ImprimeArquivoSpool(const QString& arquivo, const QSt
     using erp::spooler::EtapaSpool;
     const erp::spooler::ResultadoSpool r = erp::spooler::imprimeArquivoSpool(arquivo, impressora);
     const QString codigo = QString::number(r.codigo);
+    // The scheduler itself does not answer (stopped, not installed): said as such rather
+    // than as a missing default printer or a queue fault.
+    constexpr int kServicoIndisponivel = 0x0502;  // IPP service-unavailable
+    if (r.etapa != EtapaSpool::Ok && r.codigo == kServicoIndisponivel) {
+        mensagem(
+            QStringLiteral("Serviço de impressão (CUPS) indisponível! Etiqueta não impressa: verifique o serviço "
+                           "de impressão desta estação e imprima a 2ª via da caixa.\r\rCódigo Técnico do Erro => ") +
+                codigo,
+            9, true);
+        return r.codigo;
+    }
     switch (r.etapa) {
         case EtapaSpool::Ok:
             return 0;

@@ -11,6 +11,7 @@
 #include "module/settings.h"
 #include "station/core/statements.h"
 #include "station/core/dispositivosestacao.h"
+#include "station/indicadorimpressora.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -124,6 +125,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     DS_MainTable = new erp::station::TModeloEventos(this);
     MontaTela(this, DS_MainTable);
     FMonitor = std::make_unique<erp::station::TMonitorEstacao>(mmMonitorar, FFila);
+    lblImpressora->defineMonitor([this](const QString& linha) { FMonitor->Monitoragem(linha); });
     FPainel = std::make_unique<erp::station::TPainelInicio>(*this);
     LigaEventos();
     qApp->installEventFilter(this);

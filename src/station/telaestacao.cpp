@@ -1,4 +1,5 @@
 #include "station/telaestacao.h"
+#include "station/indicadorimpressora.h"
 
 #include "station/core/eventos.h"
 #include "station/modeloeventos.h"
@@ -148,6 +149,8 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     lInicio->addWidget(btnInicio);
     gTopo->addWidget(pnInicio, 0, 4, 2, 1);
     gTopo->setColumnStretch(3, 1);
+    lblImpressora = new TIndicadorImpressora(pnTopo);
+    gTopo->addWidget(lblImpressora, 1, 3);
 
     edtprogresso = new QLineEdit(kParado, pnTopo);
     edtprogresso->setReadOnly(true);

@@ -16,6 +16,8 @@ class QToolButton;
 
 namespace erp::station {
 
+class TIndicadorImpressora;
+
 // Texts the station window's controls show and compare.
 inline const QString kIniciar = QStringLiteral("Iniciar");
 inline const QString kParar = QStringLiteral("Parar");
@@ -36,8 +38,9 @@ struct TControlesEstacao {
     QCheckBox* cbReiniciaThread = nullptr;  // "Reiniciar Processo Automaticamente" (hidden)
     QCheckBox* cbMonitorar = nullptr;       // "Monitorar"
     QFrame* pnMonitor = nullptr;
-    QPlainTextEdit* mmMonitorar = nullptr;  // monitor memo
-    QPushButton* btnTestaPorta = nullptr;   // hidden port diagnostic
+    QPlainTextEdit* mmMonitorar = nullptr;          // monitor memo
+    QPushButton* btnTestaPorta = nullptr;           // hidden port diagnostic
+    TIndicadorImpressora* lblImpressora = nullptr;  // the label printer's state
 
     // Builds the controls as the central widget of `janela`; the grid shows `modelo`.
     // The line selector's events go through `janela`'s event filter.

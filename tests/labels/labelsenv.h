@@ -8,6 +8,7 @@
 
 #include "platform/db/database.h"
 #include "module/dialogs.h"
+#include "module/settings.h"
 #include "platform/db/query.h"
 #include "testdb.h"
 
@@ -68,11 +69,20 @@ inline void admin(const QString& sql) {
     erp::test::TestDb::instance().adminExec(sql);
 }
 
+// These suites compare the exact bytes and connections of each label and print from the
+// test's own thread to an in-process printer that cannot answer meanwhile: the printer's
+// status query (its own connection before and after a label) is off here and has suites
+// of its own (labels_estadoimpressora, the printer drills).
+inline void semConsultaStatus() {
+    erp::modulo::setSettingOverride(QStringLiteral("devices/espera_status_impressora_ms"), 0);
+}
+
 // Database, dialog recorder and the virtual printer reached directly.
 class AmbienteBase : public ::testing::Environment {
 public:
     void SetUp() override {
         qputenv("ClientName", "ESTACAO01");
+        semConsultaStatus();
         db = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
         conexao = erp::test::TestDb::instance().connectApp();
         db->adoptHandle(conexao);

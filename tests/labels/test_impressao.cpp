@@ -373,6 +373,7 @@ TEST_F(Impressao, PortasDeImpressoraNoEstiloWindows) {
     EXPECT_EQ(QDir(pasta.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("com2"), QStringLiteral("lp0")}));
     erp::modulo::clearSettingOverrides();
+    semConsultaStatus();
 
     // A label job on such a port fails through the normal path: dialog, no label printed.
     TEtiqueta e = base();

@@ -1,7 +1,9 @@
 // zebrasim: a virtual Zebra label printer for tests and the demo.
-//   zebrasim [--port N] [--dir FOLDER]
+//   zebrasim [--port N] [--dir FOLDER] [--estado WORDS] [--controle FILE]
 // Listens on 127.0.0.1:N (any free port when N is 0 or absent), prints the device URI to
 // use ("socket://127.0.0.1:N"), and writes each received label to FOLDER as NNNNNN.zpl.
+// Its state (what ~HS reports, how it takes connections) comes from --estado and, while it
+// runs, from the words in the --controle file.
 #include "zebrasim.h"
 
 #include <QCommandLineParser>
@@ -17,15 +19,37 @@ int main(int argc, char** argv) {
                  QStringLiteral("9100")});
     p.addOption({QStringLiteral("dir"), QStringLiteral("Folder for the received labels."), QStringLiteral("FOLDER"),
                  QStringLiteral("zebrasim-labels")});
+    const QString palavras = QStringLiteral(
+        "ok, sem-papel, sem-fita, cabeca-aberta, pausada, buffer-cheio (reported by ~HS); mudo (never answers "
+        "~HS, as an older printer), nao-le (accepts connections and never reads them, until its buffers fill), "
+        "reseta (resets each connection at once), desligada (stops listening: connections are refused)");
+    p.addOption({QStringLiteral("estado"),
+                 QStringLiteral("Initial state, words separated by commas: ") + palavras + QStringLiteral("."),
+                 QStringLiteral("WORDS"), QStringLiteral("ok")});
+    p.addOption({QStringLiteral("controle"),
+                 QStringLiteral("File whose words set the state while the printer runs (read when it changes; "
+                                "while it is missing the state stays; empty: ok). Example: echo sem-papel > FILE."),
+                 QStringLiteral("FILE")});
     p.process(app);
 
     ZebraSim sim(p.value(QStringLiteral("dir")));
+    QString erro;
+    const auto inicial = ZebraSim::leEstado(p.value(QStringLiteral("estado")), &erro);
+    if (!inicial) {
+        QTextStream(stderr) << "zebrasim: unknown state word \"" << erro << "\"\n";
+        return 2;
+    }
     if (!sim.listen(quint16(p.value(QStringLiteral("port")).toUInt()))) {
         QTextStream(stderr) << "zebrasim: cannot listen on 127.0.0.1:" << p.value(QStringLiteral("port")) << "\n";
         return 1;
     }
+    // The device URI is the first line; then one line per label ("label N") and per state
+    // entered ("state N", N from 1), for whoever drives the printer.
     QTextStream out(stdout);
     out << sim.uri() << Qt::endl;
     QObject::connect(&sim, &ZebraSim::etiquetaRecebida, &app, [&](int seq) { out << "label " << seq << Qt::endl; });
+    QObject::connect(&sim, &ZebraSim::estadoDefinido, &app, [&](int vez) { out << "state " << vez << Qt::endl; });
+    sim.defineEstado(*inicial);
+    if (p.isSet(QStringLiteral("controle"))) sim.acompanhaArquivo(p.value(QStringLiteral("controle")));
     return app.exec();
 }

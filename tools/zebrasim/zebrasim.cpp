@@ -2,8 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
 
 ZebraSim::ZebraSim(const QString& pasta, QObject* parent)
     : QObject(parent), pasta_(pasta), servidor_(new QTcpServer(this)) {
@@ -14,11 +19,77 @@ ZebraSim::ZebraSim(const QString& pasta, QObject* parent)
 ZebraSim::~ZebraSim() = default;
 
 bool ZebraSim::listen(quint16 porta) {
-    return servidor_->listen(QHostAddress::LocalHost, porta);
+    if (!servidor_->listen(QHostAddress::LocalHost, porta)) return false;
+    portaEscuta_ = servidor_->serverPort();
+    return true;
 }
 
 quint16 ZebraSim::porta() const {
-    return servidor_->serverPort();
+    return portaEscuta_;
+}
+
+std::optional<ZebraSim::Estado> ZebraSim::leEstado(const QString& palavras, QString* erro) {
+    Estado e;
+    const QStringList lista =
+        palavras.toLower().split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts);
+    for (const QString& p : lista) {
+        if (p == QLatin1String("ok")) continue;
+        bool* campo = p == QLatin1String("sem-papel")       ? &e.semPapel
+                      : p == QLatin1String("sem-fita")      ? &e.semFita
+                      : p == QLatin1String("cabeca-aberta") ? &e.cabecaAberta
+                      : p == QLatin1String("pausada")       ? &e.pausada
+                      : p == QLatin1String("buffer-cheio")  ? &e.bufferCheio
+                      : p == QLatin1String("mudo")          ? &e.mudo
+                      : p == QLatin1String("nao-le")        ? &e.naoLe
+                      : p == QLatin1String("reseta")        ? &e.reseta
+                      : p == QLatin1String("desligada")     ? &e.desligada
+                                                            : nullptr;
+        if (!campo) {
+            if (erro) *erro = p;
+            return std::nullopt;
+        }
+        *campo = true;
+    }
+    return e;
+}
+
+void ZebraSim::defineEstado(const Estado& e) {
+    const bool estavaDesligada = estado_.desligada;
+    estado_ = e;
+    if (e.desligada && servidor_->isListening()) servidor_->close();
+    if (!e.desligada && estavaDesligada && portaEscuta_ != 0 && !servidor_->isListening())
+        servidor_->listen(QHostAddress::LocalHost, portaEscuta_);
+    if (!e.naoLe) {
+        // Connections held unread take their data in again.
+        for (auto it = ids_.cbegin(); it != ids_.cend(); ++it) {
+            it.key()->setReadBufferSize(0);
+            QTimer::singleShot(0, this, [this, s = QPointer<QTcpSocket>(it.key())] {
+                if (s) dados(s);
+            });
+        }
+    }
+    emit estadoDefinido(++estadosDefinidos_);
+}
+
+void ZebraSim::acompanhaArquivo(const QString& arquivo) {
+    arquivoEstado_ = arquivo;
+    auto le = [this] {
+        QFile f(arquivoEstado_);
+        if (!f.open(QIODevice::ReadOnly)) return;  // no file (yet): the state stays
+        const QByteArray c = f.readAll();
+        if (c == conteudoArquivo_ && lido_) return;
+        lido_ = true;
+        conteudoArquivo_ = c;
+        QString erro;
+        if (const auto e = leEstado(QString::fromUtf8(c), &erro))
+            defineEstado(*e);
+        else
+            qWarning("zebrasim: unknown state word \"%s\" in %s", qPrintable(erro), qPrintable(arquivoEstado_));
+    };
+    le();
+    auto* t = new QTimer(this);
+    connect(t, &QTimer::timeout, this, le);
+    t->start(50);
 }
 
 QString ZebraSim::uri() const {
@@ -51,14 +122,18 @@ void ZebraSim::limpa() {
 }
 
 QByteArray ZebraSim::respostaStatus(int formatosNoBuffer) {
-    // Communication settings, paper out, pause, label length, formats in the buffer...;
-    // function settings...; password and static RAM.
-    const QByteArray linha1 =
-        "030,0,0,1245," + QByteArray::number(formatosNoBuffer).rightJustified(3, '0') + ",0,0,0,000,0,0,0";
-    return "\x02" + linha1 + "\x03\r\n" +
-           "\x02"
-           "001,0,0,0,1,2,6,0,00000000,1,000"
-           "\x03\r\n" +
+    return respostaStatus(formatosNoBuffer, Estado{});
+}
+
+QByteArray ZebraSim::respostaStatus(int formatosNoBuffer, const Estado& e) {
+    // Communication settings, paper out, pause, label length, formats in the buffer, buffer
+    // full...; function settings, unused, head up, ribbon out...; password and static RAM.
+    auto b = [](bool v) { return QByteArray(v ? "1" : "0"); };
+    const QByteArray linha1 = "030," + b(e.semPapel) + "," + b(e.pausada) + ",1245," +
+                              QByteArray::number(formatosNoBuffer).rightJustified(3, '0') + "," + b(e.bufferCheio) +
+                              ",0,0,000,0,0,0";
+    const QByteArray linha2 = "001,0," + b(e.cabecaAberta) + "," + b(e.semFita) + ",1,2,6,0,00000000,1,000";
+    return "\x02" + linha1 + "\x03\r\n" + "\x02" + linha2 + "\x03\r\n" +
            "\x02"
            "1234,0"
            "\x03\r\n";
@@ -102,6 +177,19 @@ void ZebraSim::novaConexao() {
             }
         const int id = proximaConexao_++;
         ++conexoesDesdeLimpa_;
+        if (estado_.reseta) {
+            // Zero linger: the close is a reset, as a printer refusing the host does.
+            const int fd = int(s->socketDescriptor());
+            struct linger l {
+                1, 0
+            };
+            if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            s->abort();
+            s->deleteLater();
+            continue;
+        }
+        // Not reading: Qt takes nothing more in, so the kernel's buffers fill up.
+        if (estado_.naoLe) s->setReadBufferSize(1);
         ids_.insert(s, id);
         ++abertas_;
         maximoSimultaneas_ = std::max(maximoSimultaneas_, abertas_);
@@ -118,6 +206,7 @@ void ZebraSim::novaConexao() {
 }
 
 void ZebraSim::dados(QTcpSocket* s) {
+    if (estado_.naoLe) return;
     const int id = ids_.value(s);
     const QByteArray chegou = s->readAll();
     if (chegou.isEmpty()) return;
@@ -127,8 +216,8 @@ void ZebraSim::dados(QTcpSocket* s) {
     buf += chegou;
     int pedidos = 0;
     const QList<QByteArray> prontas = separaEtiquetas(buf, &pedidos);
-    for (int i = 0; i < pedidos; ++i) {
-        s->write(respostaStatus(int(etiquetas_.size())));
+    for (int i = 0; i < pedidos && !estado_.mudo; ++i) {
+        s->write(respostaStatus(int(etiquetas_.size()), estado_));
         ++statusRespondidos_;
     }
     for (const QByteArray& zpl : prontas) {

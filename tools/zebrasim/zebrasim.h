@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -22,6 +24,23 @@ public:
         QByteArray zpl;
         qint64 recebidaNs = 0;  // monotonic clock when its last byte arrived
     };
+
+    // The printer's condition, as the host status reports it and as it takes connections.
+    struct Estado {
+        bool semPapel = false;
+        bool semFita = false;
+        bool cabecaAberta = false;
+        bool pausada = false;
+        bool bufferCheio = false;
+        bool mudo = false;       // takes labels, never answers ~HS (an older printer)
+        bool naoLe = false;      // accepts connections and never reads them
+        bool reseta = false;     // accepts and resets each connection at once
+        bool desligada = false;  // not listening: connections are refused
+        bool operator==(const Estado&) const = default;
+    };
+    // Words, comma or blank separated: ok, sem-papel, sem-fita, cabeca-aberta, pausada,
+    // buffer-cheio, mudo, nao-le, reseta, desligada. Empty on an unknown word (`erro` names it).
+    static std::optional<Estado> leEstado(const QString& palavras, QString* erro = nullptr);
 
     explicit ZebraSim(const QString& pasta = QString(), QObject* parent = nullptr);
     ~ZebraSim() override;
@@ -43,14 +62,24 @@ public:
     // Forgets what was received so far (what has already arrived included).
     void limpa();
 
+    Estado estado() const { return estado_; }
+    // Enters a state; leaving "desligada" listens again on the same port.
+    void defineEstado(const Estado& e);
+    // Reads the state from `arquivo` now and whenever it changes (polled every 50 ms); while
+    // the file is missing the state stays, an empty file is "ok".
+    void acompanhaArquivo(const QString& arquivo);
+
     // Host status answer (three lines framed by STX/ETX).
     static QByteArray respostaStatus(int formatosNoBuffer);
+    static QByteArray respostaStatus(int formatosNoBuffer, const Estado& estado);
     // Cuts the complete labels off the front of `buffer`; what remains is an incomplete label.
     static QList<QByteArray> separaEtiquetas(QByteArray& buffer, int* pedidosStatus = nullptr);
 
 signals:
     void etiquetaRecebida(int sequencia);
     void conexaoEncerrada(int conexao);
+    // A state was entered (defineEstado); `vez` counts them from 1.
+    void estadoDefinido(int vez);
 
 private:
     void novaConexao();
@@ -69,4 +98,10 @@ private:
     int maximoSimultaneas_ = 0;
     int statusRespondidos_ = 0;
     QElapsedTimer relogio_;
+    Estado estado_;
+    quint16 portaEscuta_ = 0;
+    int estadosDefinidos_ = 0;
+    QString arquivoEstado_;
+    QByteArray conteudoArquivo_;
+    bool lido_ = false;
 };

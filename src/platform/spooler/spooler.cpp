@@ -61,6 +61,17 @@ ResultadoSpool enviaRaw(const QString& destino, const QString& titulo, const QBy
     return {};
 }
 
+// Whether the CUPS scheduler takes a connection at all (network or local socket).
+bool escalonadorResponde() {
+    http_t* h = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
+    if (!h) {
+        qCWarning(lcSpooler, "Escalonador de impressão %s não responde", cupsServer());
+        return false;
+    }
+    httpClose(h);
+    return true;
+}
+
 }  // namespace
 
 // --- Porta ---------------------------------------------------------------------------
@@ -223,6 +234,9 @@ ResultadoSpool imprimeArquivoSpool(const QString& caminho, const QString& impres
     if (nome.isEmpty()) nome = impressoraSelecionada();
     const QString destino = destinoExistente(nome);
     if (destino.isEmpty()) {
+        // No destination may also mean no scheduler: that is told apart, so that the
+        // operator hears of a stopped print service rather than of a missing printer.
+        if (!escalonadorResponde()) return {EtapaSpool::Impressora, int(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)};
         const int codigo = int(cupsLastError());
         return {EtapaSpool::Impressora, codigo ? codigo : int(IPP_STATUS_ERROR_NOT_FOUND)};
     }

@@ -89,6 +89,9 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
         erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
         erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
                                         dir_.path() + QStringLiteral("/tmp"));
+        // The virtual printer lives on this thread, which the window's shutdown may hold while
+        // label jobs still run: the printer's status query is left to the printer drills.
+        erp::modulo::setSettingOverride(QStringLiteral("devices/espera_status_impressora_ms"), 0);
         // The monitor log goes to the user's temporary folder.
         tmpdirAntes_ = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
