@@ -116,7 +116,8 @@ QString SubstituiMarcadores(QString texto, const QStringList& nomes, const QList
 }
 
 bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpressora, const QString& sqlSubstituta,
-                   const QString& resolucao, double idLayout, const std::function<void(const QString&)>& envia) {
+                   const QString& resolucao, double idLayout, const std::function<void(const QString&)>& envia,
+                   const std::function<void()>& aguardaVez) {
     const QString alias = erp::db::aliasPadrao();
     const QString id = NumeroSimples(idLayout);
 
@@ -204,9 +205,11 @@ bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpr
     for (; !dados.eof(); dados.next()) {
         // A network printer is asked its state before the first label: nothing is sent into
         // a paused printer, one without paper or ribbon or with its head open.
-        if (!enviou)
+        if (!enviou) {
+            if (aguardaVez) aguardaVez();
             if (const QString recusa = VerificaImpressoraAntes(portaImpressora); !recusa.isEmpty())
                 throw ErroEtiqueta(recusa);
+        }
         QList<QByteArray> valores;
         valores.reserve(nomes.size());
         for (int i = 0; i < nomes.size(); ++i) {

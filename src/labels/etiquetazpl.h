@@ -65,9 +65,12 @@ void BindParametroEtiqueta(erp::db::Query& q, const QString& nome, TTipoDados ti
 QString SubstituiMarcadores(QString texto, const QStringList& nomes, const QList<QByteArray>& valores);
 
 // Renders a template layout for each row of its data query and sends each text to the
-// printer (through `envia` when given, e.g. to wait for a turn at the printer). Raises
+// printer (through `envia` when given, e.g. to wait for a turn at the printer). `aguardaVez`,
+// when given, runs before the printer is asked its state for the first label, so that the
+// state is the one that label finds (e.g. once the earlier jobs' labels are out). Raises
 // ErroEtiqueta (or ErroImpressora from the printer) on failure.
 bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpressora, const QString& sqlSubstituta,
-                   const QString& resolucao, double idLayout, const std::function<void(const QString&)>& envia = {});
+                   const QString& resolucao, double idLayout, const std::function<void(const QString&)>& envia = {},
+                   const std::function<void()>& aguardaVez = {});
 
 }  // namespace erp::labels

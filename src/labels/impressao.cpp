@@ -315,7 +315,8 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaTemplate(double idLayout) {
             lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), idLayout,
             [this](const QString& texto) {
                 NaImpressora([&] { erp::spooler::EnviaImpressora(texto, etiqueta.portaImpressora, true); });
-            });
+            },
+            [this] { AguardaVez(); });
     } catch (const std::exception& ex) {
         mensagem(erp::TextoExcecao(ex), 20, true);
         resultado = false;

@@ -3,6 +3,7 @@
 // records and the operator dialogs they leave behind.
 #include "labelsenv.h"
 
+#include "labels/estadoimpressora.h"
 #include "labels/etiquetazpl.h"
 #include "module/helpers.h"
 #include "module/settings.h"
@@ -623,6 +624,28 @@ TEST_F(Impressao, EtiquetasSaemNaOrdemDosJobsMesmoComConsultasForaDeOrdem) {
             EXPECT_EQ(dialogos()[0].texto, QStringLiteral("Verifique a existência do Layout Informado(999)!"));
         }
     }
+}
+
+// A job asks the printer its state only in its own turn: asked while an earlier job's
+// label is still to come, the answer says nothing of the printer the label will find.
+TEST_F(Impressao, JobDeModeloSoConsultaOEstadoDaImpressoraNaSuaVez) {
+    EsqueceEstadosImpressoras();
+    setSettingOverride(QStringLiteral("devices/espera_status_impressora_ms"), 2000);
+    {
+        std::unique_lock trava(TravaImpressaoEtiqueta.secao);
+        CriarEtq(base(), false);
+        CriarEtq(base(), false);
+        // The first job has asked and waits at the printer; the second one waits for its turn.
+        ASSERT_TRUE(
+            espera([] { return direta().statusRespondidos() >= 1 && TGeraEtiquetaTesteira::jobsAguardandoVez() > 0; }));
+        espera([] { return direta().statusRespondidos() > 1; }, 500);
+        EXPECT_EQ(direta().statusRespondidos(), 1);
+    }
+    ASSERT_TRUE(esperaJobs());
+    semConsultaStatus();
+    EsqueceEstadosImpressoras();
+    ASSERT_TRUE(espera([] { return direta().quantidade() == 2; }));
+    EXPECT_TRUE(dialogos().isEmpty());
 }
 
 TEST_F(Impressao, JobDeFilaRodaAoLadoDeJobDePorta) {
