@@ -466,7 +466,7 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
             if (etiqueta.usaSpoolImpressora)
                 impresso = ImprimeArquivoSpool(arquivo, QString()) == 0;
             else
-                impresso = !NaImpressora([&] { return ImprimeArquivoPorta(arquivo, etiqueta.portaImpressora); });
+                impresso = !ImprimeArquivoPorta(arquivo, etiqueta.portaImpressora);
             resultado = impresso;
             if (!impresso) CancelaCaixa(QStringLiteral("04-Falha na impressão"));
         }
@@ -535,12 +535,16 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
     if (texto.isEmpty()) return disparaSomErro;
 
     try {
+        // The port is this job's from its turn on; the printing lock is held over the writes
+        // only, so that the operator's messages and the printer's state query hold no other
+        // printer's labels.
+        AguardaVez();
         if (porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0) {
-            erp::spooler::ImprimeSpoolRaw(porta, texto);
+            NaImpressora([&] { erp::spooler::ImprimeSpoolRaw(porta, texto); });
             return disparaSomErro;
         }
         if (porta == QLatin1String("TSPRN") || porta == QLatin1String("PRN")) {
-            if (!erp::spooler::imprimeLinhas(texto + QStringLiteral("\r\n")))
+            if (!NaImpressora([&] { return erp::spooler::imprimeLinhas(texto + QStringLiteral("\r\n")); }))
                 mensagem(QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), 20,
                          true);
             return disparaSomErro;
@@ -551,15 +555,21 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
             mensagem(recusa, 20, true);
             return disparaSomErro;
         }
-        erp::spooler::Porta p;
-        if (!p.abre(porta)) {
+        bool abriu = false, escreveu = false, fechou = false;
+        NaImpressora([&] {
+            erp::spooler::Porta p;
+            abriu = p.abre(porta);
+            if (!abriu) return;
+            escreveu = p.escreve(erp::spooler::paraWindows1252(texto) + "\r\n");
+            fechou = p.fecha();
+        });
+        if (!abriu) {
             mensagem(QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), 20,
                      true);
             return disparaSomErro;
         }
-        if (!p.escreve(erp::spooler::paraWindows1252(texto) + "\r\n"))
-            mensagem(QStringLiteral("Problemas ao enviar dados para a impressora !"), 20, true);
-        if (!p.fecha()) mensagem(QStringLiteral("Problemas ao fechar a conexão com a impressora !"), 20, true);
+        if (!escreveu) mensagem(QStringLiteral("Problemas ao enviar dados para a impressora !"), 20, true);
+        if (!fechou) mensagem(QStringLiteral("Problemas ao fechar a conexão com a impressora !"), 20, true);
         if (!disparaSomErro) VerificaImpressoraDepois(porta);
     } catch (const std::exception& e) {
         qCWarning(lcLabels, "Porta %s: %s", qUtf8Printable(porta), qUtf8Printable(erp::TextoExcecao(e)));

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -646,6 +647,34 @@ TEST_F(Impressao, JobDeModeloSoConsultaOEstadoDaImpressoraNaSuaVez) {
     EsqueceEstadosImpressoras();
     ASSERT_TRUE(espera([] { return direta().quantidade() == 2; }));
     EXPECT_TRUE(dialogos().isEmpty());
+}
+
+// A printer that cannot be reached keeps its message on screen until the operator answers
+// it; another printer's label comes out meanwhile.
+TEST_F(Impressao, MensagemDeUmaImpressoraNaoSeguraAEtiquetaDeOutra) {
+    QTcpServer fechado;
+    ASSERT_TRUE(fechado.listen(QHostAddress::LocalHost));
+    const quint16 portaFechada = fechado.serverPort();
+    fechado.close();
+    TEtiqueta semImpressora = base();
+    semImpressora.idLayoutImpressao = 40;
+    semImpressora.portaImpressora = QStringLiteral("socket://127.0.0.1:%1").arg(portaFechada);
+    semImpressora.numeroCaixa = QStringLiteral("00009091");  // a print file of its own
+    TEtiqueta outra = base();
+    outra.idLayoutImpressao = 40;
+    bool saiuDuranteAMensagem = false;
+    aoDialogo() = [&](const Dialogo&) {
+        saiuDuranteAMensagem = espera([] { return direta().quantidade() == 1; }, 5000);
+    };
+    CriarEtq(semImpressora, false);
+    CriarEtq(outra, false);
+    ASSERT_TRUE(esperaJobs());
+    aoDialogo() = nullptr;
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto,
+              QStringLiteral("Problemas ao abrir a porta socket://127.0.0.1:%1 da impressora !").arg(portaFechada));
+    EXPECT_TRUE(saiuDuranteAMensagem);
+    EXPECT_EQ(direta().quantidade(), 1);
 }
 
 TEST_F(Impressao, JobDeFilaRodaAoLadoDeJobDePorta) {
