@@ -148,6 +148,17 @@ TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaIn
     }
     ++ativos_;
     start();
+    if (!isRunning() && !isFinished()) {
+        // The system refused a new thread (out of resources): the job never runs. Its place
+        // in the printer's queue is given back, or every later label of that printer would
+        // wait for it, and the caller is told that this label was not printed.
+        --ativos_;
+        --vivos_;
+        PassaVez();
+        throw erp::Erro(
+            QStringLiteral("Não foi possível iniciar a impressão da etiqueta: o sistema recusou uma nova "
+                           "tarefa de impressão"));
+    }
 }
 
 TGeraEtiquetaTesteira::~TGeraEtiquetaTesteira() {
