@@ -147,16 +147,11 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
   select 7300000 + g, 'D' || g, 4, 'N', localtimestamp(0) from generate_series(1, 20) g;
 )SQL")
                                          .arg(impressora_->uri()));
-        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
-            g_dialogos << r.text;
-            return int(erp::modulo::dialogs::Ok);
-        });
-        RegistraThreadLeitura();
+        RegistraEstacao(&g_dialogos);
     }
     static void TearDownTestSuite() {
-        RegistraFabricaThreadLeitura({});
+        DesfazRegistroEstacao();
         delete impressora_;
-        erp::modulo::dialogs::setHandler(nullptr);
         if (modulo_) modulo_->Database1.detachHandle();
         delete modulo_;
         modulo_ = nullptr;

@@ -121,17 +121,12 @@ update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 10
 update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_producao = 4;
 )SQL")
                                          .arg(impressora_->uri()));
-        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
-            g_dialogos << r.text;
-            return int(erp::modulo::dialogs::Ok);
-        });
-        RegistraThreadLeitura();
+        RegistraEstacao(&g_dialogos);
     }
     static void TearDownTestSuite() {
-        RegistraFabricaThreadLeitura({});
+        DesfazRegistroEstacao();
         delete impressora_;
         delete sim_;
-        erp::modulo::dialogs::setHandler(nullptr);
     }
 
     void SetUp() override {

@@ -5,6 +5,7 @@
 // pseudo-terminals), the window opened on a line and started, and all of it undone again.
 #include "espera.h"
 #include "labels/geraetiqueta.h"
+#include "module/dialogs.h"
 #include "module/settings.h"
 #include "pseudoterminal.h"
 #include "station/engine/threadleitura.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,20 @@ namespace erp::test {
 
 class EstacaoTeste : public ::testing::Test {
 protected:
+    // For the whole suite: the module's dialogs answered "Ok", their texts kept in `dialogos`;
+    // the module's reading thread behind "Iniciar".
+    static void RegistraEstacao(QStringList* dialogos) {
+        erp::modulo::dialogs::setHandler([dialogos](const erp::modulo::dialogs::Request& r) {
+            *dialogos << r.text;
+            return int(erp::modulo::dialogs::Ok);
+        });
+        erp::station::RegistraThreadLeitura();
+    }
+    static void DesfazRegistroEstacao() {
+        erp::station::RegistraFabricaThreadLeitura({});
+        erp::modulo::dialogs::setHandler(nullptr);
+    }
+
     // The station's temporary folder and TMPDIR (where the monitor log goes) inside the test's
     // folder; with `portasNaPasta` the COM names too ("<pasta>/com<n>", see Liga).
     void PreparaPasta(bool portasNaPasta) {

@@ -71,16 +71,11 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
  where id_linha_producao = 4;
 )SQL")
                                          .arg(impressora_->uri()));
-        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
-            g_dialogos << r.text;
-            return int(erp::modulo::dialogs::Ok);
-        });
-        RegistraThreadLeitura();
+        RegistraEstacao(&g_dialogos);
     }
     static void TearDownTestSuite() {
-        RegistraFabricaThreadLeitura({});
+        DesfazRegistroEstacao();
         delete impressora_;
-        erp::modulo::dialogs::setHandler(nullptr);
     }
 
     void SetUp() override {

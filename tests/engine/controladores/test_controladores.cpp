@@ -100,16 +100,11 @@ update varda_pcp.tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 1002;
 update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 1002;
 )SQL")
                                          .arg(impressora_->uri()));
-        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
-            g_dialogos << r.text;
-            return int(erp::modulo::dialogs::Ok);
-        });
-        RegistraThreadLeitura();
+        RegistraEstacao(&g_dialogos);
     }
     static void TearDownTestSuite() {
-        RegistraFabricaThreadLeitura({});
+        DesfazRegistroEstacao();
         delete impressora_;
-        erp::modulo::dialogs::setHandler(nullptr);
     }
 
     void SetUp() override {
