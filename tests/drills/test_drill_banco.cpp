@@ -20,6 +20,7 @@
 #include "zebrasim.h"
 
 #include "espera.h"
+#include "estacaoteste.h"
 #include "labels/geraetiqueta.h"
 
 #include <QCheckBox>
@@ -126,7 +127,7 @@ void DerrubaSessao(const QString& pid) {
         10000));
 }
 
-class DrillBanco : public ::testing::Test {
+class DrillBanco : public erp::test::EstacaoTeste {
 protected:
     static void SetUpTestSuite() {
         qputenv("ClientName", "SIMULADOR");
@@ -146,16 +147,11 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
   select 7300000 + g, 'D' || g, 4, 'N', localtimestamp(0) from generate_series(1, 20) g;
 )SQL")
                                          .arg(impressora_->uri()));
-        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
-            g_dialogos << r.text;
-            return int(erp::modulo::dialogs::Ok);
-        });
-        RegistraThreadLeitura();
+        RegistraEstacao(&g_dialogos);
     }
     static void TearDownTestSuite() {
-        RegistraFabricaThreadLeitura({});
+        DesfazRegistroEstacao();
         delete impressora_;
-        erp::modulo::dialogs::setHandler(nullptr);
         if (modulo_) modulo_->Database1.detachHandle();
         delete modulo_;
         modulo_ = nullptr;
@@ -165,13 +161,8 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         g_dialogos.clear();
-        QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
         erp::modulo::setSettingOverride(QStringLiteral("database/role_password"), qgetenv("ERP_ROLE_PASSWORD"));
-        erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
-        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
-                                        dir_.path() + QStringLiteral("/tmp"));
-        tmpdirAntes_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
+        PreparaPasta(true);
         Liga(3, balanca_);
         Liga(4, leitor_);
         impressora_->limpa();
@@ -182,47 +173,19 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
             std::lock_guard g(g_travaAlvo);
             g_alvo.clear();
         }
-        if (w_) {
-            w_->close();
-            delete w_;
-            w_ = nullptr;
-        }
-        EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
-        EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsVivos() == 0; }));
+        FechaJanela(20000);
         // No statement runs any more: the observer may go.
         erp::db::setObservadorInstrucao({});
-        erp::modulo::clearSettingOverrides();
-        if (tmpdirAntes_.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", tmpdirAntes_);
-    }
-
-    void Liga(int n, const PseudoTerminal& pty) {
-        ASSERT_TRUE(pty.ok());
-        const QString link = dir_.path() + QStringLiteral("/com%1").arg(n);
-        QFile::remove(link);
-        ASSERT_TRUE(QFile::link(pty.slave(), link));
+        RestauraPasta();
     }
 
     // The window on the serial line with automatic restart ticked, started; waits until the
     // thread waits for a box.
     void Inicia() {
-        w_ = new TF_ProducaoAutomatizada;
-        F_ProducaoAutomatizada = w_;
-        w_->show();
-        w_->cbMonitorar->setChecked(true);
-        w_->cbReiniciaThread->setChecked(true);
-        ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
-        w_->btnInicioClick();
-        ASSERT_TRUE(w_->EmExecucao());
+        ASSERT_NO_FATAL_FAILURE(AbreEInicia(kLinhaSerial, true));
         AguardaCaixa();
     }
-    void AguardaCaixa(int ms = 20000) {
-        ASSERT_TRUE(erp::test::esperar(
-            [&] { return w_->edtprogresso->text() == QStringLiteral("ERP Disponível - Aguardando..."); }, ms))
-            << w_->edtprogresso->text().toStdString();
-    }
+    void AguardaCaixa(int ms = 20000) { ASSERT_TRUE(AguardandoCaixa(ms)) << w_->edtprogresso->text().toStdString(); }
 
     // One box at the scale: the reader reads the pre-label, the scale sends frames until
     // `pronto` holds.
@@ -282,10 +245,7 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
         return texto;
     }
 
-    QTemporaryDir dir_;
-    QByteArray tmpdirAntes_;
     PseudoTerminal leitor_, balanca_;
-    TF_ProducaoAutomatizada* w_ = nullptr;
     static ZebraSim* impressora_;
     static erp::modulo::TDataModule_Library* modulo_;
     static PGconn* conexao_;

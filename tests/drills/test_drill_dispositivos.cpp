@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include "espera.h"
+#include "estacaoteste.h"
 #include "pseudoterminal.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ private:
 
 QStringList g_dialogos;
 
-class Drill : public ::testing::Test {
+class Drill : public erp::test::EstacaoTeste {
 protected:
     static void SetUpTestSuite() {
         erp::test::BancoDaSuite();
@@ -120,29 +121,19 @@ update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 10
 update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_producao = 4;
 )SQL")
                                          .arg(impressora_->uri()));
-        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
-            g_dialogos << r.text;
-            return int(erp::modulo::dialogs::Ok);
-        });
-        RegistraThreadLeitura();
+        RegistraEstacao(&g_dialogos);
     }
     static void TearDownTestSuite() {
-        RegistraFabricaThreadLeitura({});
+        DesfazRegistroEstacao();
         delete impressora_;
         delete sim_;
-        erp::modulo::dialogs::setHandler(nullptr);
     }
 
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         g_dialogos.clear();
-        QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
-        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
-                                        dir_.path() + QStringLiteral("/tmp"));
-        erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
+        PreparaPasta(true);
         erp::modulo::setSettingOverride(QStringLiteral("opc/pasta_biblioteca"), QStringLiteral(ERP_OPC_DIR));
-        tmpdirAntes_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
         impressora_->limpa();
         TestDb::instance().adminExec(
             QStringLiteral("drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
@@ -150,32 +141,16 @@ update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_produc
     }
 
     void TearDown() override {
-        if (w_) {
-            if (w_->EmExecucao()) w_->btnInicioClick();
-            w_->close();
-            delete w_;
-            w_ = nullptr;
-        }
-        EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
-        EXPECT_TRUE(erp::test::esperar([] { return erp::labels::TGeraEtiquetaTesteira::jobsVivos() == 0; }, 30000));
-        erp::modulo::clearSettingOverrides();
-        if (tmpdirAntes_.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", tmpdirAntes_);
+        if (w_ && w_->EmExecucao()) w_->btnInicioClick();
+        FechaJanela(30000);
+        RestauraPasta();
     }
 
     // Opens the window as `estacao` on `linha`, presses "Iniciar" and waits for the monitor
     // line that says the thread waits for its first box.
     void Inicia(const char* estacao, double linha, const QString& aguardando) {
         qputenv("ClientName", estacao);
-        w_ = new TF_ProducaoAutomatizada;
-        F_ProducaoAutomatizada = w_;
-        w_->show();
-        w_->cbMonitorar->setChecked(true);
-        ASSERT_TRUE(w_->SelecionaLinha(linha));
-        w_->btnInicioClick();
-        ASSERT_TRUE(w_->EmExecucao());
+        ASSERT_NO_FATAL_FAILURE(AbreEInicia(linha));
         ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(aguardando); })) << Monitor().toStdString();
     }
     static void PortaDaLinha(double linha, quint16 porta, const QString& host = QString()) {
@@ -231,9 +206,6 @@ update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_produc
         erp::test::esperar([] { return false; }, ms);
     }
 
-    QTemporaryDir dir_;
-    QByteArray tmpdirAntes_;
-    TF_ProducaoAutomatizada* w_ = nullptr;
     static inline ZebraSim* impressora_ = nullptr;
     static inline plcsim::Processo* sim_ = nullptr;
 };
@@ -256,8 +228,8 @@ TEST_F(Drill, BalancaDesligadaERecolocada) {
                        "where id_linha_producao = 4"));
     auto balanca = std::make_unique<PseudoTerminal>();
     PseudoTerminal leitor;
-    LigaCom(dir_.path(), 3, *balanca);
-    LigaCom(dir_.path(), 4, leitor);
+    Liga(3, *balanca);
+    Liga(4, leitor);
     Inicia("SIMULADOR", kLinhaSerial, QStringLiteral("Inicio GetValue"));
     auto pesando = std::make_unique<BalancaContinua>(*balanca, kSTX + "E012345" + kETX);
     leitor.write(kSTX + PreEtiqueta(1000031) + kCRLF);
@@ -273,7 +245,7 @@ TEST_F(Drill, BalancaDesligadaERecolocada) {
 
     // Plugged back: a new device at the same port name.
     balanca = std::make_unique<PseudoTerminal>();
-    LigaCom(dir_.path(), 3, *balanca);
+    Liga(3, *balanca);
     pesando = std::make_unique<BalancaContinua>(*balanca, kSTX + "E012345" + kETX);
     ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(QStringLiteral("Balança reconectada")); }))
         << Monitor().toStdString();
@@ -305,8 +277,8 @@ TEST_F(Drill, BalancaDesligadaERecolocada) {
 TEST_F(Drill, LeitorDesligadoERecolocado) {
     PseudoTerminal balanca;
     auto leitor = std::make_unique<PseudoTerminal>();
-    LigaCom(dir_.path(), 3, balanca);
-    LigaCom(dir_.path(), 4, *leitor);
+    Liga(3, balanca);
+    Liga(4, *leitor);
     Inicia("SIMULADOR", kLinhaSerial, QStringLiteral("Inicio GetValue"));
     BalancaContinua pesando(balanca, kSTX + "E012345" + kETX);
     leitor->write(kSTX + PreEtiqueta(1000037) + kCRLF);
@@ -317,7 +289,7 @@ TEST_F(Drill, LeitorDesligadoERecolocado) {
         << Monitor().toStdString();
     Deixa(1500);
     leitor = std::make_unique<PseudoTerminal>();
-    LigaCom(dir_.path(), 4, *leitor);
+    Liga(4, *leitor);
     ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(QStringLiteral("Leitor reconectado")); }))
         << Monitor().toStdString();
     leitor->write(kSTX + PreEtiqueta(1000038) + kCRLF);
@@ -336,8 +308,8 @@ TEST_F(Drill, LeitorDesligadoERecolocado) {
 // gone wrong is one refusal; nothing twice, and the line runs on.
 TEST_F(Drill, LeitorComRuido) {
     PseudoTerminal balanca, leitor;
-    LigaCom(dir_.path(), 3, balanca);
-    LigaCom(dir_.path(), 4, leitor);
+    Liga(3, balanca);
+    Liga(4, leitor);
     Inicia("SIMULADOR", kLinhaSerial, QStringLiteral("Inicio GetValue"));
     BalancaContinua pesando(balanca, kSTX + "E008700" + kETX);
 

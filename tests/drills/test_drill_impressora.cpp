@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 
 #include "espera.h"
+#include "estacaoteste.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ private:
 
 QStringList g_dialogos;
 
-class DrillImpressora : public ::testing::Test {
+class DrillImpressora : public erp::test::EstacaoTeste {
 protected:
     static void SetUpTestSuite() {
         qputenv("ClientName", "SIMULADOR");
@@ -132,30 +133,20 @@ update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao =
 update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro = 0 where id_linha_producao = 4;
 )SQL")
                                          .arg(impressora_->uri()));
-        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
-            g_dialogos << r.text;
-            return int(erp::modulo::dialogs::Ok);
-        });
-        RegistraThreadLeitura();
+        RegistraEstacao(&g_dialogos);
     }
     static void TearDownTestSuite() {
-        RegistraFabricaThreadLeitura({});
+        DesfazRegistroEstacao();
         impressora_->para();
         delete impressora_;
         delete pasta_;
-        erp::modulo::dialogs::setHandler(nullptr);
     }
 
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         g_dialogos.clear();
         erp::labels::EsqueceEstadosImpressoras();
-        QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
-        erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
-        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
-                                        dir_.path() + QStringLiteral("/tmp"));
-        tmpdirAntes_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
+        PreparaPasta(true);
         Liga(3, balanca_);
         Liga(4, leitor_);
         ASSERT_TRUE(impressora_->estado("ok"));
@@ -164,36 +155,13 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
                            "select id_producao_automatica as id from varda_pcp.producao_automatica"));
     }
     void TearDown() override {
-        if (w_) {
-            w_->close();
-            delete w_;
-            w_ = nullptr;
-        }
-        EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
-        EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsVivos() == 0; }, 30000));
-        erp::modulo::clearSettingOverrides();
-        if (tmpdirAntes_.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", tmpdirAntes_);
+        FechaJanela(30000);
+        RestauraPasta();
     }
 
-    void Liga(int n, const PseudoTerminal& pty) {
-        ASSERT_TRUE(pty.ok());
-        const QString link = dir_.path() + QStringLiteral("/com%1").arg(n);
-        QFile::remove(link);
-        ASSERT_TRUE(QFile::link(pty.slave(), link));
-    }
     void Inicia() {
-        w_ = new TF_ProducaoAutomatizada;
-        F_ProducaoAutomatizada = w_;
-        w_->show();
-        w_->cbMonitorar->setChecked(true);
-        ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
-        w_->btnInicioClick();
-        ASSERT_TRUE(w_->EmExecucao());
-        ASSERT_TRUE(erp::test::esperar(
-            [&] { return w_->edtprogresso->text() == QStringLiteral("ERP Disponível - Aguardando..."); }));
+        ASSERT_NO_FATAL_FAILURE(AbreEInicia(kLinhaSerial));
+        ASSERT_TRUE(AguardandoCaixa());
     }
     // One box through the cycle; returns its box id once its event is written (its label
     // job starts right after).
@@ -251,10 +219,7 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
         return false;
     }
 
-    QTemporaryDir dir_;
-    QByteArray tmpdirAntes_;
     PseudoTerminal leitor_, balanca_;
-    TF_ProducaoAutomatizada* w_ = nullptr;
     static ImpressoraVirtual* impressora_;
     static QTemporaryDir* pasta_;
 };

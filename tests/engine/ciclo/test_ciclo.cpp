@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include "espera.h"
+#include "estacaoteste.h"
 #include "labels/geraetiqueta.h"
 #include "station/engine/registrocaixa.h"
 
@@ -57,7 +58,7 @@ QByteArray Quadro(int gramas) {
 
 QStringList g_dialogos;
 
-class Ciclo : public ::testing::Test {
+class Ciclo : public erp::test::EstacaoTeste {
 protected:
     static void SetUpTestSuite() {
         qputenv("ClientName", "SIMULADOR");
@@ -70,31 +71,21 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
  where id_linha_producao = 4;
 )SQL")
                                          .arg(impressora_->uri()));
-        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
-            g_dialogos << r.text;
-            return int(erp::modulo::dialogs::Ok);
-        });
-        RegistraThreadLeitura();
+        RegistraEstacao(&g_dialogos);
     }
     static void TearDownTestSuite() {
-        RegistraFabricaThreadLeitura({});
+        DesfazRegistroEstacao();
         delete impressora_;
-        erp::modulo::dialogs::setHandler(nullptr);
     }
 
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         g_dialogos.clear();
-        QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
-        erp::modulo::setSettingOverride(QStringLiteral("devices/com_pattern"), dir_.path() + QStringLiteral("/com{n}"));
-        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
-                                        dir_.path() + QStringLiteral("/tmp"));
+        // The monitor log goes to the user's temporary folder.
+        PreparaPasta(true);
         // The virtual printer lives on this thread, which the window's shutdown may hold while
         // label jobs still run: the printer's status query is left to the printer drills.
         erp::modulo::setSettingOverride(QStringLiteral("devices/espera_status_impressora_ms"), 0);
-        // The monitor log goes to the user's temporary folder.
-        tmpdirAntes_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
         Liga(3, balanca_);
         Liga(4, leitor_);
         impressora_->limpa();
@@ -105,39 +96,16 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
     }
 
     void TearDown() override {
-        if (w_) {
-            w_->close();
-            delete w_;
-            w_ = nullptr;
-        }
-        EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
-        erp::modulo::clearSettingOverrides();
-        if (tmpdirAntes_.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", tmpdirAntes_);
-    }
-
-    void Liga(int n, const PseudoTerminal& pty) {
-        ASSERT_TRUE(pty.ok());
-        const QString link = dir_.path() + QStringLiteral("/com%1").arg(n);
-        QFile::remove(link);
-        ASSERT_TRUE(QFile::link(pty.slave(), link));
+        FechaJanela();
+        RestauraPasta();
     }
 
     // Opens the window on the serial line and presses "Iniciar"; waits until the thread
     // waits for a box.
     void Inicia() {
-        w_ = new TF_ProducaoAutomatizada;
-        F_ProducaoAutomatizada = w_;
-        w_->show();
-        w_->cbMonitorar->setChecked(true);
-        ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
-        w_->btnInicioClick();
-        ASSERT_TRUE(w_->EmExecucao());
+        ASSERT_NO_FATAL_FAILURE(AbreEInicia(kLinhaSerial));
         ASSERT_TRUE(w_->FThreadAtual);
-        ASSERT_TRUE(erp::test::esperar(
-            [&] { return w_->edtprogresso->text() == QStringLiteral("ERP Disponível - Aguardando..."); }));
+        ASSERT_TRUE(AguardandoCaixa());
     }
 
     // One box at the scale: the reader reads the pre-label, the scale sends frames until
@@ -192,10 +160,7 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
     }
     static QString Valor(const QString& sql) { return TestDb::instance().adminValue(sql); }
 
-    QTemporaryDir dir_;
-    QByteArray tmpdirAntes_;
     PseudoTerminal leitor_, balanca_;
-    TF_ProducaoAutomatizada* w_ = nullptr;
     static ZebraSim* impressora_;
 };
 ZebraSim* Ciclo::impressora_ = nullptr;

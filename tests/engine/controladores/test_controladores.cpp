@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include "espera.h"
+#include "estacaoteste.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ struct Controlador {
 
 QStringList g_dialogos;
 
-class Controladores : public ::testing::Test {
+class Controladores : public erp::test::EstacaoTeste {
 protected:
     static void SetUpTestSuite() {
         qputenv("ClientName", "ESTACAO01");
@@ -99,26 +100,17 @@ update varda_pcp.tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 1002;
 update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 1002;
 )SQL")
                                          .arg(impressora_->uri()));
-        erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
-            g_dialogos << r.text;
-            return int(erp::modulo::dialogs::Ok);
-        });
-        RegistraThreadLeitura();
+        RegistraEstacao(&g_dialogos);
     }
     static void TearDownTestSuite() {
-        RegistraFabricaThreadLeitura({});
+        DesfazRegistroEstacao();
         delete impressora_;
-        erp::modulo::dialogs::setHandler(nullptr);
     }
 
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         g_dialogos.clear();
-        QDir().mkpath(dir_.path() + QStringLiteral("/tmp"));
-        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"),
-                                        dir_.path() + QStringLiteral("/tmp"));
-        tmpdirAntes_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(dir_.path() + QStringLiteral("/tmp")));
+        PreparaPasta(false);
         impressora_->limpa();
         TestDb::instance().adminExec(
             QStringLiteral("drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
@@ -126,17 +118,8 @@ update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 10
     }
 
     void TearDown() override {
-        if (w_) {
-            w_->close();
-            delete w_;
-            w_ = nullptr;
-        }
-        EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
-        erp::modulo::clearSettingOverrides();
-        if (tmpdirAntes_.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", tmpdirAntes_);
+        FechaJanela();
+        RestauraPasta();
     }
 
     static void PortaDaLinha(double linha, quint16 porta, const QString& host = QString()) {
@@ -151,13 +134,7 @@ update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 10
     // Opens the window on `linha` and presses "Iniciar"; waits until the thread waits for a
     // box.
     void Inicia(double linha, const QString& aguardando) {
-        w_ = new TF_ProducaoAutomatizada;
-        F_ProducaoAutomatizada = w_;
-        w_->show();
-        w_->cbMonitorar->setChecked(true);
-        ASSERT_TRUE(w_->SelecionaLinha(linha));
-        w_->btnInicioClick();
-        ASSERT_TRUE(w_->EmExecucao());
+        ASSERT_NO_FATAL_FAILURE(AbreEInicia(linha));
         ASSERT_TRUE(erp::test::esperar([&] { return w_->edtprogresso->text() == aguardando; }));
     }
     // A Torfresma line listening on a free port.
@@ -197,9 +174,6 @@ update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 10
                          .arg(serial));
     }
 
-    QTemporaryDir dir_;
-    QByteArray tmpdirAntes_;
-    TF_ProducaoAutomatizada* w_ = nullptr;
     static ZebraSim* impressora_;
 };
 ZebraSim* Controladores::impressora_ = nullptr;
