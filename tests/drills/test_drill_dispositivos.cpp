@@ -237,6 +237,7 @@ TEST_F(Drill, BalancaDesligadaERecolocada) {
 
     // Unplugged: the device side of the line is gone.
     pesando.reset();
+    Desliga(3);
     balanca.reset();
     ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(QStringLiteral("Balança desconectada")); }))
         << Monitor().toStdString();
@@ -284,6 +285,7 @@ TEST_F(Drill, LeitorDesligadoERecolocado) {
     leitor->write(kSTX + PreEtiqueta(1000037) + kCRLF);
     ASSERT_TRUE(EsperaEventos(1)) << Monitor().toStdString();
 
+    Desliga(4);
     leitor.reset();
     ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(QStringLiteral("Leitor desconectado")); }))
         << Monitor().toStdString();

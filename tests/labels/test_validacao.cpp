@@ -240,7 +240,8 @@ TEST_F(Validacao, CadaRegraRecusaComSuaMensagemFonteESom) {
         {"order not started",
          {},
          QStringLiteral("insert into varda_pcp.historico_horas_tabela_pcp (id_tabela_pcp, situacao, data_hora)"
-                        " values (1001, 'P', localtimestamp(0) + interval '1 hour')"),
+                        " select 1001, 'P', coalesce(max(data_hora), localtimestamp(0)) + interval '1 hour'"
+                        "   from varda_pcp.historico_horas_tabela_pcp where id_tabela_pcp = 1001"),
          QStringLiteral("Ordem de Produção não Iniciada pelo Controle de Produção!"),
          25},
         {"yield parameter",

@@ -61,6 +61,7 @@ protected:
 
     // "COM<n>" leads to the pseudo-terminal.
     void Liga(int n, const PseudoTerminal& pty) { LigaCom(dir_.path(), n, pty); }
+    void Desliga(int n) { DesligaCom(dir_.path(), n); }
 
     // Opens the window on `linha` with the monitor on (and automatic restart ticked with
     // `reiniciaThread`) and presses "Iniciar"; the station is running afterwards. Callers

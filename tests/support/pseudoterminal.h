@@ -66,3 +66,10 @@ inline void LigaCom(const QString& pasta, int n, const PseudoTerminal& pty) {
     QFile::remove(link);
     ASSERT_TRUE(QFile::link(pty.slave(), link));
 }
+
+// The device behind "COM<n>" unplugged: its node is gone, as an unplugged USB adapter's
+// is. (Closing the pseudo-terminal alone is not enough: its number is free for the next
+// one opened on the machine, by another test perhaps, and the old link would lead there.)
+inline void DesligaCom(const QString& pasta, int n) {
+    QFile::remove(pasta + QStringLiteral("/com%1").arg(n));
+}

@@ -120,7 +120,8 @@ insert into varda_pcp.usuario_linha_producao (usuario, id_linha_producao)
   select usuario, 86 from varda_pcp.usuario_linha_producao where id_linha_producao = 81;
 insert into varda_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, situacao, id_linha_producao, data_programacao,
     prioridade, operacao, origem, id_ordem_venda) values
-  (8600, 1, 'A', 86, current_date - 1, 1, 'P', 'P', 1),
+  (8600, 1, 'A', 86, (case when to_char(localtimestamp, 'HH24:MI') < '05:00' then current_date - 2
+                            else current_date - 1 end), 1, 'P', 'P', 1),
   (8601, 1, 'A', 86, null, 2, 'P', 'P', 1);
 insert into varda_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto, situacao,
     quantidade_produzir, tipo_unidade_medida, dias_validade) values
