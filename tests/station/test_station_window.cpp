@@ -61,6 +61,9 @@ public:
     std::atomic<int> zeradas{0};
     std::atomic<int> desconexoes{0};
     std::atomic<bool> falhar{false};
+    // Its last step, after the end request, waits for the window's thread (as closing
+    // the devices it owns there does).
+    std::atomic<bool> terminaNaJanela{false};
     QStringList escritas;
 
 protected:
@@ -76,6 +79,9 @@ protected:
             }
             msleep(2);
         }
+        if (terminaNaJanela)
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] {}, Qt::BlockingQueuedConnection);
     }
 };
 
@@ -534,9 +540,25 @@ TEST_F(JanelaEstacao, EncerraThreadsLeituraEsperaAsThreadsVivas) {
     QPointer<TThreadTeste> t = Atual();
     ASSERT_TRUE(t);
     EXPECT_TRUE(EncerraThreadsLeitura(10000));
-    EXPECT_TRUE(t->isFinished());
+    EXPECT_TRUE(t.isNull() || t->isFinished());
     EXPECT_TRUE(Espera([&] { return w->FThreadAtual.isNull(); }));
     EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
+}
+
+// The module's exit runs on the window's thread: a thread whose end waits for that thread
+// is served while the exit waits, instead of both waiting out the exit's limit.
+TEST_F(JanelaEstacao, EncerraThreadsLeituraServeAJanelaEnquantoEspera) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->btnInicio->click();
+    QPointer<TThreadTeste> t = Atual();
+    ASSERT_TRUE(t);
+    t->terminaNaJanela = true;
+    QElapsedTimer relogio;
+    relogio.start();
+    EXPECT_TRUE(EncerraThreadsLeitura(10000));
+    EXPECT_LT(relogio.elapsed(), 5000);
+    EXPECT_TRUE(t.isNull() || t->isFinished());
 }
 
 // Another station draws an event's id before this one and commits its row after it: the

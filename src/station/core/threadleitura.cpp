@@ -2,8 +2,7 @@
 #include "station/core/log.h"
 #include "platform/base/erro.h"
 
-#include "platform/base/erro.h"
-
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -91,15 +90,30 @@ TThreadLeituraBase::~TThreadLeituraBase() {
 
 bool EncerraThreadsLeitura(int ms) {
     QDeadlineTimer limite(ms);
-    QMutexLocker trava(&g_travaVivas);
-    for (TThreadLeituraBase* t : g_vivas) {
-        t->DesligaJanela();
-        t->PedeTermino();
+    {
+        QMutexLocker trava(&g_travaVivas);
+        for (TThreadLeituraBase* t : g_vivas) {
+            t->DesligaJanela();
+            t->PedeTermino();
+        }
     }
-    bool todas = true;
-    for (TThreadLeituraBase* t : g_vivas)
-        if (t->Iniciado() && !t->wait(limite)) todas = false;
-    return todas;
+    // On the window's thread, what the threads wait for there (a device, a call that
+    // has not seen the end request yet) and their deletion are served meanwhile; the
+    // list is not held then, since a thread deleted here takes itself off it.
+    const bool servir =
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    for (;;) {
+        bool rodando = false;
+        {
+            QMutexLocker trava(&g_travaVivas);
+            for (TThreadLeituraBase* t : g_vivas)
+                if (t->Iniciado() && !t->isFinished()) rodando = true;
+        }
+        if (!rodando) return true;
+        if (limite.hasExpired()) return false;
+        if (servir) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
 }
 
 void TThreadLeituraBase::Inicia() {
