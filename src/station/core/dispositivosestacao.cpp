@@ -178,9 +178,12 @@ void TDispositivosEstacao::Assume(TAcumulador& a, QSerialPort* porta) {
     if (!porta) return;
     a.conexao = connect(porta, &QIODevice::readyRead, this, [this, &a] { LerPorta(a); });
     a.conexaoErro = connect(porta, &QSerialPort::errorOccurred, this, [this, &a](QSerialPort::SerialPortError e) {
-        // A hang-up (the device side closed, the adapter unplugged) is a resource error:
-        // the port delivers nothing more until it is opened again.
-        if (e == QSerialPort::ResourceError) PortaPerdida(a);
+        // A hang-up (the device side closed, the adapter unplugged): the port delivers
+        // nothing more until it is opened again. Qt reports it as a resource error only
+        // when the failed read left EIO behind; a hung-up terminal reads as end of file,
+        // reported as a read error (again on every pass of the event loop), so both are
+        // a lost port.
+        if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError) PortaPerdida(a);
     });
 }
 
