@@ -34,7 +34,7 @@ namespace {
 // changes (rows added, texts changed, a new day, columns or window resized, scrolling).
 class TAlturaLinhasVisiveis : public QObject {
 public:
-    explicit TAlturaLinhasVisiveis(QTableView* grade) : QObject(grade), FGrade(grade) {
+    explicit TAlturaLinhasVisiveis(QTableView* grade) : QObject(grade), FGrade(grade), FVisor(grade->viewport()) {
         FAjuste.setSingleShot(true);
         FAjuste.setInterval(0);
         connect(&FAjuste, &QTimer::timeout, this, &TAlturaLinhasVisiveis::Ajusta);
@@ -47,12 +47,14 @@ public:
         connect(m, &QAbstractItemModel::layoutChanged, this, pede);
         connect(grade->horizontalHeader(), &QHeaderView::sectionResized, this, pede);
         connect(grade->verticalScrollBar(), &QScrollBar::valueChanged, this, pede);
-        grade->viewport()->installEventFilter(this);
+        FVisor->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* alvo, QEvent* e) override {
-        if (alvo == FGrade->viewport() && e->type() == QEvent::Resize) FAjuste.start();
+        // The grid itself is not asked: the viewport still sends events while the grid
+        // is being destroyed around it.
+        if (alvo == FVisor && e->type() == QEvent::Resize) FAjuste.start();
         return QObject::eventFilter(alvo, e);
     }
 
@@ -70,6 +72,7 @@ private:
     }
 
     QTableView* FGrade;
+    QObject* FVisor;
     QTimer FAjuste;
 };
 
