@@ -162,7 +162,17 @@ void DataPacket::feed(const QString& texto) {
         // A start text before the stop text: the packet begun was cut off (the device sent
         // a new one before finishing it). Its piece is no packet: half a barcode is no
         // reading and half a scale frame no weight.
-        const qsizetype novo = start_.isEmpty() ? -1 : buffer_.indexOf(start_, inicio);
+        qsizetype novo = start_.isEmpty() ? -1 : buffer_.indexOf(start_, inicio);
+        if (novo >= 0 && fim < 0) {
+            // Unless that start text lies in what may be the stop text's beginning, the
+            // rest of which has not arrived yet (a stop text that begins like the start
+            // text): that is not known to be a new packet until the rest comes.
+            for (qsizetype q = qMax(inicio, buffer_.size() - stop_.size() + 1); q <= novo; ++q)
+                if (stop_.startsWith(QStringView(buffer_).mid(q))) {
+                    novo = -1;
+                    break;
+                }
+        }
         if (novo >= 0 && (fim < 0 || novo < fim)) {
             qCWarning(lcDevices, "Pacote interrompido por um novo início descartado (%lld caracteres)",
                       static_cast<long long>(novo - inicio));

@@ -214,6 +214,11 @@ TEST_F(Portas, SeparadorDePacotesSemTextos) {
         {"<", ">", {"<a><b", "c>lixo<d>"}, {QStringLiteral("a"), QStringLiteral("bc"), QStringLiteral("d")}},
         // A packet cut off by the next start text is no packet; the next one is whole.
         {"<", ">", {"<12", "3<abc", ">"}, {QStringLiteral("abc")}},
+        // A stop text that begins like the start text, cut in two by the reads, still ends
+        // its packet; it was a new start only when the rest does not follow.
+        {"#", "##", {"#abc#", "#"}, {QStringLiteral("abc")}},
+        {"#", "##", {"#abc#", "xyz##"}, {QStringLiteral("xyz")}},
+        {"S", "ST", {"S12S", "T", "S3", "S", "4ST"}, {QStringLiteral("12"), QStringLiteral("4")}},
     };
     for (const Caso& c : casos) {
         DataPacket p;
