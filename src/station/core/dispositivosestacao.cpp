@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include <poll.h>
+
 Q_LOGGING_CATEGORY(lcDispositivos, "erp.station.dispositivos")
 
 namespace erp::station {
@@ -160,6 +162,18 @@ void TDispositivosEstacao::AssumeLeituraBalanca() {
     Assume(FAcumBalanca, ComPortBalanca);
 }
 
+namespace {
+
+// True when the port's other side has hung up (or the descriptor is no longer valid).
+bool Desligada(QSerialPort& porta) {
+    const auto fd = static_cast<int>(porta.handle());
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
 void TDispositivosEstacao::Assume(TAcumulador& a, QSerialPort* porta) {
     // The splitter no longer reads the port by itself: the owner reads it and feeds the
     // splitter whole packets (see LerPorta).
@@ -181,9 +195,10 @@ void TDispositivosEstacao::Assume(TAcumulador& a, QSerialPort* porta) {
         // A hang-up (the device side closed, the adapter unplugged): the port delivers
         // nothing more until it is opened again. Qt reports it as a resource error only
         // when the failed read left EIO behind; a hung-up terminal reads as end of file,
-        // reported as a read error (again on every pass of the event loop), so both are
-        // a lost port.
-        if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError) PortaPerdida(a);
+        // reported as a read error (again on every pass of the event loop). A read error
+        // is a lost port when the port says it was hung up; others pass.
+        if (e == QSerialPort::ResourceError || (e == QSerialPort::ReadError && a.porta && Desligada(*a.porta)))
+            PortaPerdida(a);
     });
 }
 
