@@ -248,14 +248,25 @@ void EsqueceEstadosImpressoras() {
     m.publicado.clear();
 }
 
+namespace {
+std::mutex g_travaAviso;
+AvisoEstadoImpressora* g_aviso = nullptr;
+}  // namespace
+
 AvisoEstadoImpressora* AvisoEstadoImpressora::instancia() {
-    static AvisoEstadoImpressora* a = [] {
-        auto* p = new AvisoEstadoImpressora;
-        if (QCoreApplication* app = QCoreApplication::instance(); app && p->thread() != app->thread())
-            p->moveToThread(app->thread());
-        return p;
-    }();
-    return a;
+    std::lock_guard g(g_travaAviso);
+    if (!g_aviso) {
+        g_aviso = new AvisoEstadoImpressora;
+        if (QCoreApplication* app = QCoreApplication::instance(); app && g_aviso->thread() != app->thread())
+            g_aviso->moveToThread(app->thread());
+    }
+    return g_aviso;
+}
+
+void AvisoEstadoImpressora::libera() {
+    std::lock_guard g(g_travaAviso);
+    delete g_aviso;
+    g_aviso = nullptr;
 }
 
 }  // namespace erp::labels

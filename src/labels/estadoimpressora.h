@@ -58,6 +58,9 @@ class AvisoEstadoImpressora : public QObject {
     Q_OBJECT
 public:
     static AvisoEstadoImpressora* instancia();
+    // Frees the instance (the module's exit, on the application's thread, once no label
+    // job runs): a module unloaded afterwards leaves nothing of it behind.
+    static void libera();
     // nivel: 0 ok, 1 unknown (no answer), 2 a fault that stops or delays labels.
 signals:
     void estadoMudou(const QString& porta, const QString& texto, int nivel);

@@ -7,6 +7,7 @@
 #include "station/producaoautomatizada.h"
 #include "station/core/threadleitura.h"
 #include "station/engine/threadleitura.h"
+#include "labels/estadoimpressora.h"
 #include "labels/geraetiqueta.h"
 #include "platform/db/query.h"
 #include "module/helpers.h"
@@ -186,7 +187,10 @@ void LibExit() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
-    if (erp::labels::TGeraEtiquetaTesteira::jobsVivos() > 0) qWarning("label jobs still running at module exit");
+    if (erp::labels::TGeraEtiquetaTesteira::jobsVivos() > 0)
+        qWarning("label jobs still running at module exit");
+    else
+        erp::labels::AvisoEstadoImpressora::libera();
     liberar(F_PesquisaGlobal);
     liberar(F_PesquisaGlobal2);
     liberar(F_PesquisaGlobal5);
