@@ -132,8 +132,10 @@ TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaIn
     dataBaseNameThread = etiqueta.dataBaseName.trimmed();
     if (dataBaseNameThread.isEmpty()) dataBaseNameThread = QStringLiteral("data_base");
     // The place in the printer's queue is taken here, on the creator's thread, in the
-    // order of its boxes.
-    if (!etiqueta.usaSpoolImpressora) TomaLugarNaFila();
+    // order of its boxes. A print-queue job takes one too: its template layouts and direct
+    // output fields still go to the printer port; it gives the place up as soon as it
+    // knows that none of its layouts does.
+    TomaLugarNaFila();
 
     // The job frees itself once its thread has ended; the deletion runs on the
     // user-interface thread, which outlives every job.
@@ -203,6 +205,7 @@ void TGeraEtiquetaTesteira::Execute() {
         }
     } guarda{this};
     try {
+        if (etiqueta.usaSpoolImpressora && !EscreveNaPorta()) PassaVez();
         IniciaProcesso();
         const int total = etiqueta.qtdEtiquetas;
         for (int i = 0; i < total; ++i) {

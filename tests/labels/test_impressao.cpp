@@ -627,6 +627,28 @@ TEST_F(Impressao, EtiquetasSaemNaOrdemDosJobsMesmoComConsultasForaDeOrdem) {
     }
 }
 
+// A print-queue job whose layout is a template writes to the printer port (the station's
+// error label): its label waits for the earlier jobs' labels on that port as any port job's.
+TEST_F(Impressao, JobDeFilaComModeloNaPortaEsperaSuaVez) {
+    StatusQueSegura status;
+    TEtiqueta caixa = base();
+    caixa.idLayoutImpressao = 40;
+    caixa.BarraStatus = &status;
+    TEtiqueta erro = base();  // template layout 1, to the port
+    erro.usaSpoolImpressora = true;
+    CriarEtq(caixa, false);
+    CriarEtq(erro, false);
+    ASSERT_TRUE(esperaJobs());
+    ASSERT_TRUE(espera([] { return direta().quantidade() == 2; }, 5000)) << direta().quantidade();
+    QStringList saidas;
+    for (const auto& et : direta().etiquetas())
+        saidas << (et.zpl.contains("Pecas: 12") ? QStringLiteral("modelo") : QStringLiteral("colunas"));
+    EXPECT_EQ(saidas.join(u',').toStdString(), "colunas,modelo");
+    EXPECT_EQ(direta().maximoSimultaneas(), 1);
+    EXPECT_EQ(viaCups().quantidade(), 0);
+    EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
+}
+
 // A job asks the printer its state only in its own turn: asked while an earlier job's
 // label is still to come, the answer says nothing of the printer the label will find.
 TEST_F(Impressao, JobDeModeloSoConsultaOEstadoDaImpressoraNaSuaVez) {
