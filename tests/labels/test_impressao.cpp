@@ -409,6 +409,23 @@ TEST_F(Impressao, JobTemCopiasDoQueOChamadorLhePassa) {
     EXPECT_EQ(direta().etiquetas()[0].zpl, QByteArray("^XA^FDL-77^XZ"));
 }
 
+// A caller's statement the job cannot copy (a column missing) refuses the job at once;
+// the refused job is not counted among the live ones that the module's exit waits for.
+TEST_F(Impressao, JobRecusadoAoCopiarNaoFicaVivo) {
+    erp::db::Query extra(QStringLiteral("Data_Base"));
+    extra.setSql(QStringLiteral("select 'LOTE_EXTRA' as parametro"));
+    extra.open();
+    TEtiqueta e = base();
+    e.Q_ParametrosAdicionais = &extra;
+    const int vivos = TGeraEtiquetaTesteira::jobsVivos();
+    EXPECT_THROW(CriarEtq(e, true), std::exception);
+    EXPECT_EQ(TGeraEtiquetaTesteira::jobsVivos(), vivos);
+    EXPECT_EQ(TGeraEtiquetaTesteira::jobsAtivos(), 0);
+    // Nor does it hold a place at the printer: the next label comes out.
+    roda(base());
+    EXPECT_TRUE(espera([] { return direta().quantidade() == 1; }));
+}
+
 class Cancelamentos : public Impressao {
 protected:
     static QString motivos() {
