@@ -455,12 +455,23 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                     throw ErroEtiqueta(QStringLiteral("Problemas ao gravar o arquivo ") + arquivo +
                                        QStringLiteral(": ") + f.errorString());
                 if (saidaDireta) {
-                    try {
-                        NaImpressora([&] { erp::spooler::EnviaImpressora(direto, etiqueta.portaImpressora, true); });
-                        resultado = true;
-                    } catch (const erp::spooler::ErroImpressora& e) {
-                        qCWarning(lcLabels, "Saída direta: %s", qUtf8Printable(e.message()));
+                    // Direct output reaches the printer port as a template label does: asked
+                    // its state in this job's turn, and a refusal or a failed write is told.
+                    AguardaVez();
+                    if (const QString recusa = VerificaImpressoraAntes(etiqueta.portaImpressora); !recusa.isEmpty()) {
+                        mensagem(recusa, 20, true);
                         resultado = false;
+                    } else {
+                        try {
+                            NaImpressora(
+                                [&] { erp::spooler::EnviaImpressora(direto, etiqueta.portaImpressora, true); });
+                            resultado = true;
+                        } catch (const erp::spooler::ErroImpressora& e) {
+                            qCWarning(lcLabels, "Saída direta: %s", qUtf8Printable(e.message()));
+                            mensagem(e.mensagem(), 20, true);
+                            resultado = false;
+                        }
+                        if (resultado) VerificaImpressoraDepois(etiqueta.portaImpressora);
                     }
                 } else {
                     resultado = true;

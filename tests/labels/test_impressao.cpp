@@ -296,6 +296,49 @@ TEST_F(Impressao, EtiquetaColunasComCampoHexadecimalByteAByte) {
     EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
 }
 
+// A column layout with direct output fields goes to the printer port as a template does:
+// the printer is asked its state before the label, and a label it refuses or that cannot
+// be written is told to the operator.
+TEST_F(Impressao, SaidaDiretaPerguntaOEstadoEAvisaAFalha) {
+    struct Restaura {
+        ~Restaura() {
+            direta().defineEstado(ZebraSim::Estado{});
+            semConsultaStatus();
+            EsqueceEstadosImpressoras();
+        }
+    } restaura;
+    layoutColunas(166,
+                  QStringLiteral("select le.numero_caixa, varda.texto_hex_utf16('Açúcar') as descricao_hex "
+                                 "from varda_pcp.lote_entrada le where le.id_lote_entrada = :ID_LOTE_ENTRADA"),
+                  {{{"F", "^XA^FO20,20^FD"}, {"V", "NUMERO_CAIXA"}, {"F", "^FS"}},
+                   {{"F", "^FO20,60^FD"}, {"U", "DESCRICAO_HEX"}, {"F", "^FS^XZ"}}});
+    EsqueceEstadosImpressoras();
+    setSettingOverride(QStringLiteral("devices/espera_status_impressora_ms"), 2000);
+    ZebraSim::Estado pausada;
+    pausada.pausada = true;
+    direta().defineEstado(pausada);
+    TEtiqueta e = base();
+    e.idLayoutImpressao = 166;
+    roda(e);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto.toStdString(),
+              "Impressora pausada! Etiqueta não impressa. Verifique a impressora e imprima a 2ª via da caixa.");
+    EXPECT_EQ(direta().quantidade(), 0);
+    EXPECT_GE(direta().statusRespondidos(), 1);
+
+    // Nothing listening on the port: the write fails, and the operator hears of it.
+    QTcpServer fechado;
+    ASSERT_TRUE(fechado.listen(QHostAddress::LocalHost));
+    e.portaImpressora = QStringLiteral("socket://127.0.0.1:%1").arg(fechado.serverPort());
+    fechado.close();
+    semConsultaStatus();
+    dialogos().clear();
+    roda(e);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto,
+              QStringLiteral("Problemas ao abrir a porta %1 da impressora !").arg(e.portaImpressora));
+}
+
 // The printer resolution comes from the station's row; a row without a usable one is
 // refused before anything is printed.
 TEST_F(Impressao, ResolucaoDaLinhaDaEstacao) {
