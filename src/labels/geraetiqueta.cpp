@@ -90,7 +90,6 @@ TGeraEtiquetaTesteira* CriarEtq(const TEtiqueta& etiqueta, bool etiquetaInterna)
 }
 
 TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaInterna) : etiqueta(e) {
-    ++vivos_;
     // Everything the job reads later is its own: the caller keeps using, closing or
     // freeing its statement and its slaughter-lot list while the job runs.
     if (etiquetaInterna && e.Q_ParametrosAdicionais && e.Q_ParametrosAdicionais->isOpen()) {
@@ -132,8 +131,13 @@ TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaIn
     dataBaseNameThread = etiqueta.dataBaseName.trimmed();
     if (dataBaseNameThread.isEmpty()) dataBaseNameThread = QStringLiteral("data_base");
     // The place in the printer's queue is taken here, on the creator's thread, in the
-    // order of its boxes.
-    if (!etiqueta.usaSpoolImpressora) TomaLugarNaFila();
+    // order of its boxes. A print-queue job takes one too: its template layouts and direct
+    // output fields still go to the printer port; it gives the place up as soon as it
+    // knows that none of its layouts does.
+    TomaLugarNaFila();
+    // Counted from here on: a copy above that fails ends the job before it is live (its
+    // destructor never runs).
+    ++vivos_;
 
     // The job frees itself once its thread has ended; the deletion runs on the
     // user-interface thread, which outlives every job.
@@ -203,6 +207,7 @@ void TGeraEtiquetaTesteira::Execute() {
         }
     } guarda{this};
     try {
+        if (etiqueta.usaSpoolImpressora && !EscreveNaPorta()) PassaVez();
         IniciaProcesso();
         const int total = etiqueta.qtdEtiquetas;
         for (int i = 0; i < total; ++i) {

@@ -26,8 +26,8 @@ struct alignas(64) TFixCriticalSection {
 };
 
 // The module-wide label printing lock: a job that prints to a port holds it only while it
-// writes a label to the printer, so two labels never reach a printer interleaved. Spool
-// jobs do not take it.
+// writes a label to the printer, so two labels never reach a printer interleaved. Labels
+// handed to the print queue do not take it.
 extern TFixCriticalSection TravaImpressaoEtiqueta;
 
 // One label job: numbers, (optionally) validates, writes and shelves each box, prints its
@@ -108,8 +108,12 @@ private:
     void mensagem(const QString& texto, int fonte, bool somErro);
     void naThreadPrincipal(const std::function<void()>& f);
 
-    // Printer turn (port jobs only).
+    // Printer turn.
     void TomaLugarNaFila();
+    // Whether a layout of this job writes to the printer port (a template layout, or a
+    // column layout with direct output fields) rather than to the print queue only; true
+    // when the layouts cannot be read.
+    bool EscreveNaPorta();
     void AguardaVez();
     void PassaVez();
     // Runs one write to the printer in this job's turn, under the printing lock.

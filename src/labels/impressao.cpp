@@ -270,6 +270,29 @@ void TGeraEtiquetaTesteira::MontaColunaLayout(Query& campos, Query& dados, QStri
     AcrescentaColunaLayout(lista, ColunaLayout(c, tipo));
 }
 
+bool TGeraEtiquetaTesteira::EscreveNaPorta() {
+    try {
+        Query q(dataBaseNameThread);
+        q.setSql(
+            QStringLiteral("select count(*) from VARDA_VEN.LAYOUT_EXP l"
+                           " where l.ID_LAYOUT_EXP in (:ID_LAYOUT, :ID_LAYOUT_SECUNDARIO)"
+                           "   and (coalesce(l.NOVO_LAYOUT, 0) = 1"
+                           "        or exists (select 1 from varda_ven.layout_exp_registro r"
+                           "                     join VARDA_VEN.LAYOUT_EXP_CAMPO c on c.id_layout_exp_registro = "
+                           "r.id_layout_exp_registro"
+                           "                    where r.id_layout_exp = l.ID_LAYOUT_EXP and c.TIPO = 'U'))"));
+        q.bindFloat(QStringLiteral("ID_LAYOUT"), etiqueta.idLayoutImpressao);
+        q.bindFloat(QStringLiteral("ID_LAYOUT_SECUNDARIO"),
+                    std::trunc(etiqueta.idLayoutImpressaoSecundaria) > 0 ? etiqueta.idLayoutImpressaoSecundaria : -1);
+        q.open();
+        return q.eof() || q.field(0).asInteger() > 0;
+    } catch (const std::exception& e) {
+        qCWarning(lcLabels, "Layouts do job de fila não lidos (o job guarda seu lugar na porta %s): %s",
+                  qUtf8Printable(etiqueta.portaImpressora), qUtf8Printable(erp::TextoExcecao(e)));
+        return true;
+    }
+}
+
 bool TGeraEtiquetaTesteira::ImprimeEtiqueta(bool layoutSecundario) {
     double idLayout = etiqueta.idLayoutImpressao;
     if (layoutSecundario) {
@@ -432,12 +455,23 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                     throw ErroEtiqueta(QStringLiteral("Problemas ao gravar o arquivo ") + arquivo +
                                        QStringLiteral(": ") + f.errorString());
                 if (saidaDireta) {
-                    try {
-                        NaImpressora([&] { erp::spooler::EnviaImpressora(direto, etiqueta.portaImpressora, true); });
-                        resultado = true;
-                    } catch (const erp::spooler::ErroImpressora& e) {
-                        qCWarning(lcLabels, "Saída direta: %s", qUtf8Printable(e.message()));
+                    // Direct output reaches the printer port as a template label does: asked
+                    // its state in this job's turn, and a refusal or a failed write is told.
+                    AguardaVez();
+                    if (const QString recusa = VerificaImpressoraAntes(etiqueta.portaImpressora); !recusa.isEmpty()) {
+                        mensagem(recusa, 20, true);
                         resultado = false;
+                    } else {
+                        try {
+                            NaImpressora(
+                                [&] { erp::spooler::EnviaImpressora(direto, etiqueta.portaImpressora, true); });
+                            resultado = true;
+                        } catch (const erp::spooler::ErroImpressora& e) {
+                            qCWarning(lcLabels, "Saída direta: %s", qUtf8Printable(e.message()));
+                            mensagem(e.mensagem(), 20, true);
+                            resultado = false;
+                        }
+                        if (resultado) VerificaImpressoraDepois(etiqueta.portaImpressora);
                     }
                 } else {
                     resultado = true;

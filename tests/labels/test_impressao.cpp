@@ -296,6 +296,49 @@ TEST_F(Impressao, EtiquetaColunasComCampoHexadecimalByteAByte) {
     EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
 }
 
+// A column layout with direct output fields goes to the printer port as a template does:
+// the printer is asked its state before the label, and a label it refuses or that cannot
+// be written is told to the operator.
+TEST_F(Impressao, SaidaDiretaPerguntaOEstadoEAvisaAFalha) {
+    struct Restaura {
+        ~Restaura() {
+            direta().defineEstado(ZebraSim::Estado{});
+            semConsultaStatus();
+            EsqueceEstadosImpressoras();
+        }
+    } restaura;
+    layoutColunas(166,
+                  QStringLiteral("select le.numero_caixa, varda.texto_hex_utf16('Açúcar') as descricao_hex "
+                                 "from varda_pcp.lote_entrada le where le.id_lote_entrada = :ID_LOTE_ENTRADA"),
+                  {{{"F", "^XA^FO20,20^FD"}, {"V", "NUMERO_CAIXA"}, {"F", "^FS"}},
+                   {{"F", "^FO20,60^FD"}, {"U", "DESCRICAO_HEX"}, {"F", "^FS^XZ"}}});
+    EsqueceEstadosImpressoras();
+    setSettingOverride(QStringLiteral("devices/espera_status_impressora_ms"), 2000);
+    ZebraSim::Estado pausada;
+    pausada.pausada = true;
+    direta().defineEstado(pausada);
+    TEtiqueta e = base();
+    e.idLayoutImpressao = 166;
+    roda(e);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto.toStdString(),
+              "Impressora pausada! Etiqueta não impressa. Verifique a impressora e imprima a 2ª via da caixa.");
+    EXPECT_EQ(direta().quantidade(), 0);
+    EXPECT_GE(direta().statusRespondidos(), 1);
+
+    // Nothing listening on the port: the write fails, and the operator hears of it.
+    QTcpServer fechado;
+    ASSERT_TRUE(fechado.listen(QHostAddress::LocalHost));
+    e.portaImpressora = QStringLiteral("socket://127.0.0.1:%1").arg(fechado.serverPort());
+    fechado.close();
+    semConsultaStatus();
+    dialogos().clear();
+    roda(e);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto,
+              QStringLiteral("Problemas ao abrir a porta %1 da impressora !").arg(e.portaImpressora));
+}
+
 // The printer resolution comes from the station's row; a row without a usable one is
 // refused before anything is printed.
 TEST_F(Impressao, ResolucaoDaLinhaDaEstacao) {
@@ -407,6 +450,23 @@ TEST_F(Impressao, JobTemCopiasDoQueOChamadorLhePassa) {
     ASSERT_TRUE(esperaJobs());
     ASSERT_TRUE(espera([] { return direta().quantidade() == 1; })) << dialogos().value(0).texto.toStdString();
     EXPECT_EQ(direta().etiquetas()[0].zpl, QByteArray("^XA^FDL-77^XZ"));
+}
+
+// A caller's statement the job cannot copy (a column missing) refuses the job at once;
+// the refused job is not counted among the live ones that the module's exit waits for.
+TEST_F(Impressao, JobRecusadoAoCopiarNaoFicaVivo) {
+    erp::db::Query extra(QStringLiteral("Data_Base"));
+    extra.setSql(QStringLiteral("select 'LOTE_EXTRA' as parametro"));
+    extra.open();
+    TEtiqueta e = base();
+    e.Q_ParametrosAdicionais = &extra;
+    const int vivos = TGeraEtiquetaTesteira::jobsVivos();
+    EXPECT_THROW(CriarEtq(e, true), std::exception);
+    EXPECT_EQ(TGeraEtiquetaTesteira::jobsVivos(), vivos);
+    EXPECT_EQ(TGeraEtiquetaTesteira::jobsAtivos(), 0);
+    // Nor does it hold a place at the printer: the next label comes out.
+    roda(base());
+    EXPECT_TRUE(espera([] { return direta().quantidade() == 1; }));
 }
 
 class Cancelamentos : public Impressao {
@@ -625,6 +685,28 @@ TEST_F(Impressao, EtiquetasSaemNaOrdemDosJobsMesmoComConsultasForaDeOrdem) {
             EXPECT_EQ(dialogos()[0].texto, QStringLiteral("Verifique a existência do Layout Informado(999)!"));
         }
     }
+}
+
+// A print-queue job whose layout is a template writes to the printer port (the station's
+// error label): its label waits for the earlier jobs' labels on that port as any port job's.
+TEST_F(Impressao, JobDeFilaComModeloNaPortaEsperaSuaVez) {
+    StatusQueSegura status;
+    TEtiqueta caixa = base();
+    caixa.idLayoutImpressao = 40;
+    caixa.BarraStatus = &status;
+    TEtiqueta erro = base();  // template layout 1, to the port
+    erro.usaSpoolImpressora = true;
+    CriarEtq(caixa, false);
+    CriarEtq(erro, false);
+    ASSERT_TRUE(esperaJobs());
+    ASSERT_TRUE(espera([] { return direta().quantidade() == 2; }, 5000)) << direta().quantidade();
+    QStringList saidas;
+    for (const auto& et : direta().etiquetas())
+        saidas << (et.zpl.contains("Pecas: 12") ? QStringLiteral("modelo") : QStringLiteral("colunas"));
+    EXPECT_EQ(saidas.join(u',').toStdString(), "colunas,modelo");
+    EXPECT_EQ(direta().maximoSimultaneas(), 1);
+    EXPECT_EQ(viaCups().quantidade(), 0);
+    EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
 }
 
 // A job asks the printer its state only in its own turn: asked while an earlier job's
