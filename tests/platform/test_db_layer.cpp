@@ -594,3 +594,45 @@ TEST(DbLogin, ParametersAndAliases) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host resets its own handle (it noticed the loss first): the layer finds a new session
+// behind the same handle, so its prepared statements are made again and the after-connect
+// statements run again before the next statement.
+TEST_F(DbLayer, ASessionTheHostResetItselfIsSetUpAgain) {
+    int configuracoes = 0;
+    db_->setAfterConnect([&](Database&) {
+        ++configuracoes;
+        Query q;
+        q.setSql(QStringLiteral("select set_config('application_name', 'estacao_configurada', false)"));
+        q.execSql();
+    });
+    auto roda = [&](Query& q) {
+        q.setSql(QStringLiteral("select :a::int * 3 as r, current_setting('application_name') as app"));
+        q.bindInteger(QStringLiteral("a"), 2);
+        q.open();
+        const QString app = q.field(QStringLiteral("app")).asString();
+        EXPECT_EQ(q.field(QStringLiteral("r")).asInteger(), 6);
+        q.close();
+        return app;
+    };
+    Query preparada;
+    roda(preparada);
+    roda(preparada);  // prepared from its second run on
+    for (int i = 0; i < 2; ++i) {
+        Query curta;  // shares one statement per text from the second sighting on
+        roda(curta);
+    }
+    const int antes = PQbackendPID(conn_);
+    PQreset(conn_);
+    ASSERT_EQ(PQstatus(conn_), CONNECTION_OK);
+    ASSERT_NE(PQbackendPID(conn_), antes);
+    EXPECT_EQ(roda(preparada), QStringLiteral("estacao_configurada"));
+    Query curta;
+    EXPECT_EQ(roda(curta), QStringLiteral("estacao_configurada"));
+    EXPECT_EQ(configuracoes, 1);
+    db_->setAfterConnect({});
+}
+
+}  // namespace

@@ -76,6 +76,7 @@ void Database::adoptHandle(PGconn* handle) {
     finishOwn();
     conn_ = handle;
     adopted_ = handle != nullptr;
+    sessaoAdotada_ = handle ? PQbackendPID(handle) : 0;
     resetPending_ = false;
     reconnectFailedAt_ = {};
     ++generation_;
@@ -134,8 +135,8 @@ void Database::close() {
     }
 }
 
-void Database::releasePrepared() {
-    const bool usavel = conn_ && PQstatus(conn_) == CONNECTION_OK;
+void Database::releasePrepared(bool naSessao) {
+    const bool usavel = naSessao && conn_ && PQstatus(conn_) == CONNECTION_OK;
     for (Query* q : queries_) q->forgetPrepared(this, usavel ? conn_ : nullptr);
     if (usavel && sharedGeneration_ == generation_) {
         for (const auto& [chave, s] : shared_) {
@@ -250,6 +251,8 @@ bool Database::sessionEnded() {
     if (!conn_) return true;
     if (adopted_ && resetPending_) return true;
     if (PQstatus(conn_) != CONNECTION_OK) return true;
+    // The host reset its handle itself: the session behind it is not the one set up here.
+    if (adopted_ && PQbackendPID(conn_) != sessaoAdotada_) return true;
     // Only an idle session is looked at: bytes waiting there were not asked for. A backend
     // that is terminated, or a server that shuts down, sends its last error and closes the
     // socket; libpq notices the close when it reads, and the statement is then sent to a
@@ -285,6 +288,17 @@ void Database::reconnectAdopted() {
         reconnectFailure_ = QStringLiteral("Não foi possível reconectar ao banco de dados: %1").arg(motivo);
         return DbError(reconnectFailure_, QStringLiteral("08001"));
     };
+    if (!resetPending_ && PQstatus(conn_) == CONNECTION_OK && PQbackendPID(conn_) != sessaoAdotada_) {
+        // The host has already opened a new session on its handle: nothing to reset, but
+        // the statements prepared here went with the old session, and the role, settings
+        // and company must be set on the new one.
+        releasePrepared(false);
+        ++generation_;
+        sessaoAdotada_ = PQbackendPID(conn_);
+        if (PQsetClientEncoding(conn_, "UTF8") != 0) throw falhou(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
+        preparaSessaoAdotada();
+        return;
+    }
     // The statements prepared on the ended session are gone with it.
     releasePrepared();
     ++generation_;
@@ -304,6 +318,12 @@ void Database::reconnectAdopted() {
     // The host's encoding setting went with the old session.
     if (PQsetClientEncoding(conn_, "UTF8") != 0) throw falhou(QString::fromUtf8(PQerrorMessage(conn_)).trimmed());
     ++generation_;
+    sessaoAdotada_ = PQbackendPID(conn_);
+    preparaSessaoAdotada();
+}
+
+void Database::preparaSessaoAdotada() {
+    resetPending_ = true;
     if (afterConnect_) {
         // The handler's statements reach the new session through the recursive lock.
         connecting_ = true;
@@ -332,7 +352,9 @@ PGconn* Database::connection() {
     // reading it is checked again here.
     if (conn_ && adopted_) {
         // A statement of the after-connect handler runs on the session being set up.
-        if (!connecting_ && (resetPending_ || PQstatus(conn_) != CONNECTION_OK)) reconnectAdopted();
+        if (!connecting_ &&
+            (resetPending_ || PQstatus(conn_) != CONNECTION_OK || PQbackendPID(conn_) != sessaoAdotada_))
+            reconnectAdopted();
         return conn_;
     }
     if (conn_) {

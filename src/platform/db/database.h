@@ -167,10 +167,14 @@ private:
     // call with the statement lock held. Raises DbError (class 08) when the server cannot
     // be reached within the connect time-out, or at once during the hold-off.
     void reconnectAdopted();
+    // Runs the after-connect handler on the adopted handle's new session; call with the
+    // statement lock held. On failure the handle is left pending a reset.
+    void preparaSessaoAdotada();
     int connectTimeoutSeconds() const;
     // Deallocates, on the current connection, the statements the registered queries
     // prepared there, and makes the queries forget them.
-    void releasePrepared();
+    // `naSessao` false: the session they were prepared on is gone already (nothing is sent).
+    void releasePrepared(bool naSessao = true);
 
     QString alias_;
     mutable StatementMutex mutex_;
@@ -195,6 +199,9 @@ private:
     // The adopted handle needs a reset before it is used again (a reset or its after-connect
     // handler failed).
     bool resetPending_ = false;
+    // The backend of the adopted handle's session that this layer set up (or adopted):
+    // another one means the host reset the handle itself.
+    int sessaoAdotada_ = 0;
     std::chrono::steady_clock::time_point reconnectFailedAt_{};
     QString reconnectFailure_;
     bool connecting_ = false;

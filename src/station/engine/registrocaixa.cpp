@@ -276,7 +276,23 @@ TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
         // have been committed or not. They are never written a second time; once the
         // database answers again, the row itself says which.
         d->mon(QStringLiteral("Conexão perdida ao gravar a caixa: ") + e.message());
-        if (!d->aguardaBanco() || !d->CaixaGravada(vIdLoteEntrada)) throw;
+        const std::exception_ptr perda = std::current_exception();
+        // The look-up may meet the loss again (the server gone once more): the box's row is
+        // then asked for again once the database answers, never taken as missing.
+        for (;;) {
+            if (!d->aguardaBanco()) std::rethrow_exception(perda);
+            bool gravada = false;
+            try {
+                gravada = d->CaixaGravada(vIdLoteEntrada);
+            } catch (const erp::db::DbError& consulta) {
+                if (!consulta.isConnectionLost()) throw;
+                qCWarning(lcRegistro) << "box" << numero_caixa.numero << "not looked up:" << consulta.message();
+                d->mon(QStringLiteral("Conexão perdida ao procurar a caixa: ") + consulta.message());
+                continue;
+            }
+            if (!gravada) std::rethrow_exception(perda);
+            break;
+        }
         d->mon(QStringLiteral("A caixa foi gravada antes da queda da conexão"));
     }
     res.vIdLoteEntrada = vIdLoteEntrada;
