@@ -131,8 +131,10 @@ public:
         const auto agora = Clock::now();
         // Once the last box is timed the list is the main thread's: calls made while the
         // thread winds down record nothing.
-        if (entregues_ > 0 && !fim.load())
+        if (entregues_ > 0 && !fim.load()) {
+            std::lock_guard g(travaDuracoes);
             duracoes.push_back(std::chrono::duration<double, std::milli>(agora - ultimaEntrega_).count());
+        }
         if (entregues_ >= total_) {
             fim = true;
             while (!parar.load()) QThread::msleep(2);
@@ -148,6 +150,7 @@ public:
     void Desconecta() override { parar = true; }
     int Entregues() const { return entregues_; }
     std::vector<double> duracoes;
+    std::mutex travaDuracoes;
     std::atomic<bool> fim{false};
     std::atomic<bool> parar{false};
 
@@ -181,6 +184,8 @@ void Executa(const std::function<bool()>& pronto, int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Line by line, so that what was printed is kept if the run dies.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("ClientName", "SIMULADOR");
     QApplication app(argc, argv);
     if (argc < 2) {
@@ -256,10 +261,7 @@ int main(int argc, char** argv) {
                 rssInicio = RssKb();
                 heapInicio = HeapKb();
             }
-            if (impressora.quantidade() > 200) {
-                impressas += impressora.quantidade();
-                impressora.limpa();
-            }
+            if (impressora.quantidade() > 200) impressas += impressora.limpa();
             return fonte && fonte->fim.load();
         },
         -1);
@@ -267,13 +269,17 @@ int main(int argc, char** argv) {
     Executa([] { return false; }, 2000);
     const long rssFim = RssKb();
     const long heapFim = HeapKb();
-    impressas += impressora.quantidade();
+    impressas += impressora.limpa();
     fonte->parar = true;
     t->PedeTermino();
     Executa([&] { return t->Terminado(); }, 5000);
 
-    std::vector<double> medidas(fonte->duracoes.begin() + std::min<size_t>(aquecimento, fonte->duracoes.size()),
-                                fonte->duracoes.end());
+    std::vector<double> medidas;
+    {
+        std::lock_guard g(fonte->travaDuracoes);
+        medidas.assign(fonte->duracoes.begin() + std::min<size_t>(aquecimento, fonte->duracoes.size()),
+                       fonte->duracoes.end());
+    }
     const auto r = PQexec(c,
                           "select count(*) from varda_pcp.producao_automatica where id_pre_etiqueta >= 7000001 "
                           "and mensagem_erro = 'Gerado Lote Entrada'");

@@ -112,13 +112,15 @@ void ZebraSim::recebeOQueJaChegou() {
         }
 }
 
-void ZebraSim::limpa() {
+int ZebraSim::limpa() {
     recebeOQueJaChegou();
+    const int limpas = quantidade();
     etiquetas_.clear();
     brutos_.clear();
     maximoSimultaneas_ = abertas_;
     statusRespondidos_ = 0;
     conexoesDesdeLimpa_ = 0;
+    return limpas;
 }
 
 QByteArray ZebraSim::respostaStatus(int formatosNoBuffer) {

@@ -60,7 +60,9 @@ public:
     int maximoSimultaneas() const { return maximoSimultaneas_; }
     int statusRespondidos() const { return statusRespondidos_; }
     // Forgets what was received so far (what has already arrived included).
-    void limpa();
+    // Returns how many labels it cleared (those that had arrived but were not yet taken
+    // included), so that a count kept across clearings loses none.
+    int limpa();
 
     Estado estado() const { return estado_; }
     // Enters a state; leaving "desligada" listens again on the same port.
