@@ -40,6 +40,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace erp::station;
@@ -253,6 +254,8 @@ int main(int argc, char** argv) {
     t->Inicia();
 
     long rssInicio = -1, heapInicio = -1;
+    // Resident memory and heap at every thousandth box, to see whether they level off.
+    std::vector<std::pair<long, long>> porMil;
     qint64 impressas = 0;
     Executa(
         [&] {
@@ -261,6 +264,7 @@ int main(int argc, char** argv) {
                 rssInicio = RssKb();
                 heapInicio = HeapKb();
             }
+            if (fonte && fonte->Entregues() >= int(porMil.size() + 1) * 1000) porMil.emplace_back(RssKb(), HeapKb());
             if (impressora.quantidade() > 200) impressas += impressora.limpa();
             return fonte && fonte->fim.load();
         },
@@ -290,6 +294,9 @@ int main(int argc, char** argv) {
     std::printf("cycle per box: median %.2f ms, p99 %.2f ms\n", Percentil(medidas, 0.5), Percentil(medidas, 0.99));
     std::printf("resident memory: %ld kB at box 1000, %ld kB at the end\n", rssInicio, rssFim);
     std::printf("heap in use: %ld kB at box 1000, %ld kB at the end\n", heapInicio, heapFim);
+    std::printf("resident / heap MB at every 1000 boxes:");
+    for (const auto& [rss, heap] : porMil) std::printf(" %.1f/%.1f", double(rss) / 1024, double(heap) / 1024);
+    std::printf("\n");
     if (!dialogos.isEmpty()) std::printf("first dialog: %s\n", qPrintable(dialogos.first()));
 
     // The replay: the recorded boxes' statements through raw libpq on the same connection.

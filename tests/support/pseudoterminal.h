@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -73,3 +78,28 @@ inline void LigaCom(const QString& pasta, int n, const PseudoTerminal& pty) {
 inline void DesligaCom(const QString& pasta, int n) {
     QFile::remove(pasta + QStringLiteral("/com%1").arg(n));
 }
+
+// A scale that keeps sending one stable frame every 40 ms while it lives.
+class BalancaContinua {
+public:
+    BalancaContinua(PseudoTerminal& pty, QByteArray quadro) : FPty(pty), FQuadro(std::move(quadro)) {
+        FThread = std::thread([this] {
+            while (!FParar) {
+                FPty.write(FQuadro);
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+    }
+    ~BalancaContinua() {
+        FParar = true;
+        FThread.join();
+    }
+    BalancaContinua(const BalancaContinua&) = delete;
+    BalancaContinua& operator=(const BalancaContinua&) = delete;
+
+private:
+    PseudoTerminal& FPty;
+    QByteArray FQuadro;
+    std::atomic<bool> FParar{false};
+    std::thread FThread;
+};

@@ -56,29 +56,6 @@ auto NaThreadDeLeitura(F f) {
     return tarefa.get();
 }
 
-// A scale that keeps sending one frame every 40 ms while it lives.
-class BalancaContinua {
-public:
-    BalancaContinua(PseudoTerminal& pty, QByteArray quadro) : FPty(pty), FQuadro(std::move(quadro)) {
-        FThread = std::thread([this] {
-            while (!FParar) {
-                FPty.write(FQuadro);
-                std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            }
-        });
-    }
-    ~BalancaContinua() {
-        FParar = true;
-        FThread.join();
-    }
-
-private:
-    PseudoTerminal& FPty;
-    QByteArray FQuadro;
-    std::atomic<bool> FParar{false};
-    std::thread FThread;
-};
-
 // ---- The owner alone ------------------------------------------------------------------------
 
 class Dono : public ::testing::Test {
