@@ -104,6 +104,29 @@ TEST(OpcCodec, ArraysAndStructuredValuesAreReadPastButNotTurnedIntoText) {
     EXPECT_EQ(l.u8(), 0xAA);
 }
 
+TEST(OpcCodec, VariantsNestedWithoutEndAreRefusedNotFollowedOffTheStack) {
+    // A variant holding a variant (type 24) holding ..., around a Byte 7.
+    const auto aninhada = [](int niveis) {
+        Bytes b(size_t(niveis), uint8_t{24});
+        b.push_back(3);
+        b.push_back(7);
+        return b;
+    };
+    const Bytes funda = aninhada(99);
+    Leitor l(funda);
+    EXPECT_NO_THROW(l.variante());
+    EXPECT_EQ(l.restante(), 0u);
+    for (int niveis : {100, 100000}) {
+        const Bytes b = aninhada(niveis);
+        EXPECT_EQ(statusDaFalha([&] { Leitor(b).variante(); }), status::BadDecodingError) << niveis;
+    }
+    // A data value's variant counts as one more level.
+    Bytes d{0x01};
+    const Bytes resto = aninhada(100);
+    d.insert(d.end(), resto.begin(), resto.end());
+    EXPECT_EQ(statusDaFalha([&] { Leitor(d).dataValue(); }), status::BadDecodingError);
+}
+
 TEST(OpcCodec, NodeIdsInEachEncoding) {
     struct Caso {
         std::string texto;

@@ -627,7 +627,29 @@ Variante Leitor::escalar(Tipo t) {
     }
     return v;
 }
+namespace {
+
+// A peer's variant inside a variant (or data value) inside another, without end, would
+// run the reader off its stack: past this depth the message is refused.
+constexpr int kAninhamentoMaximo = 100;
+
+struct Aninha {
+    explicit Aninha(int& n) : n_(n) {
+        if (++n_ > kAninhamentoMaximo) {
+            --n_;
+            throw erroDecodificacao("variants nested deeper than " + std::to_string(kAninhamentoMaximo));
+        }
+    }
+    ~Aninha() { --n_; }
+    Aninha(const Aninha&) = delete;
+    Aninha& operator=(const Aninha&) = delete;
+    int& n_;
+};
+
+}  // namespace
+
 Variante Leitor::variante() {
+    const Aninha nivel(aninhamento_);
     uint8_t m = u8();
     uint8_t t = m & 0x3F;
     if (t > static_cast<uint8_t>(Tipo::DiagnosticInfo)) throw erroDecodificacao("variant type " + std::to_string(t));
@@ -648,6 +670,7 @@ Variante Leitor::variante() {
     return v;
 }
 DataValue Leitor::dataValue() {
+    const Aninha nivel(aninhamento_);
     DataValue v;
     uint8_t m = u8();
     if (m & 0x01) {

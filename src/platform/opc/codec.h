@@ -204,6 +204,8 @@ private:
     const uint8_t* p_;
     size_t n_;
     size_t i_ = 0;
+    // Variants and data values hold variants: how deep the one being read lies.
+    int aninhamento_ = 0;
 };
 
 // ---- transport -------------------------------------------------------------------------
