@@ -53,10 +53,20 @@ QVector<TModeloEventos::Linha> TModeloEventos::LeLinhas(erp::db::Query& q, const
     for (q.first(); !q.eof(); q.next()) {
         Linha l;
         l.valores.reserve(campos.size());
-        for (int i = 0; i < campos.size(); ++i) l.valores << q.field(i).value();
+        for (int i = 0; i < campos.size(); ++i) l.valores << Compartilhado(q.field(i).value());
         linhas << std::move(l);
     }
     return linhas;
+}
+
+QVariant TModeloEventos::Compartilhado(QVariant v) {
+    constexpr qsizetype kLimiteTextos = 4096;
+    if (v.typeId() != QMetaType::QString) return v;
+    const QString texto = v.toString();
+    if (const auto t = FTextos.constFind(texto); t != FTextos.constEnd()) return QVariant(*t);
+    if (FTextos.size() >= kLimiteTextos) FTextos.clear();
+    FTextos.insert(texto);
+    return v;
 }
 
 static QStringList CamposDe(erp::db::Query& q) {

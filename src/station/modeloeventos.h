@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QStyledItemDelegate>
 #include <QVariant>
+#include <QSet>
 #include <QVector>
 
 namespace erp::db {
@@ -81,7 +82,12 @@ private:
         QVector<QVariant> valores;  // in FCampos order
         bool operator==(const Linha& o) const { return valores == o.valores; }
     };
-    static QVector<Linha> LeLinhas(erp::db::Query& q, const QStringList& campos);
+    QVector<Linha> LeLinhas(erp::db::Query& q, const QStringList& campos);
+    // The held rows' texts repeat (message, product, description): equal texts share one
+    // copy, looked up here. Emptied when it grows past its limit (texts already shared
+    // stay shared), so the box numbers and serials seen once do not pile up in it.
+    QVariant Compartilhado(QVariant v);
+    QSet<QString> FTextos;
     static double IdDe(const Linha& l) { return l.valores.value(0).toDouble(); }
     // Shows `novas` over the first `antigas` held rows: new rows on top are inserted and
     // changed visible rows redrawn when the held ones are their tail; otherwise the rows
