@@ -3,9 +3,11 @@
 #include "station/core/eventos.h"
 #include "platform/db/query.h"
 
-#include <QSet>
+#include <QDataStream>
+#include <QIODevice>
 
 #include <algorithm>
+#include <cstring>
 
 namespace erp::station {
 
@@ -47,26 +49,142 @@ void TModeloEventos::Limpa() {
     endResetModel();
 }
 
+namespace {
+
+// Packing of a row's values: a tag byte per value, then its bytes.
+enum TTipoValor : char { Nulo, Numero, Texto, DataHoraLocal, DataHoraUtc, Data, Logico, Outro };
+
+template <class T>
+void Poe(QByteArray& b, T v) {
+    b.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+template <class T>
+T Tira(const char*& p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    return v;
+}
+
+void Empacota(QByteArray& b, const QVariant& v) {
+    switch (v.typeId()) {
+        case QMetaType::UnknownType:
+            b.append(char(Nulo));
+            return;
+        case QMetaType::Double:
+            b.append(char(Numero));
+            Poe(b, v.toDouble());
+            return;
+        case QMetaType::QString: {
+            const QString t = v.toString();
+            b.append(char(Texto));
+            Poe(b, qint32(t.isNull() ? -1 : t.size()));
+            b.append(reinterpret_cast<const char*>(t.constData()), t.size() * qsizetype(sizeof(QChar)));
+            return;
+        }
+        case QMetaType::QDateTime: {
+            const QDateTime d = v.toDateTime();
+            if (d.isValid() && (d.timeSpec() == Qt::LocalTime || d.timeSpec() == Qt::UTC)) {
+                b.append(char(d.timeSpec() == Qt::UTC ? DataHoraUtc : DataHoraLocal));
+                Poe(b, qint64(d.toMSecsSinceEpoch()));
+                return;
+            }
+            break;
+        }
+        case QMetaType::QDate:
+            if (v.toDate().isValid()) {
+                b.append(char(Data));
+                Poe(b, qint64(v.toDate().toJulianDay()));
+                return;
+            }
+            break;
+        case QMetaType::Bool:
+            b.append(char(Logico));
+            b.append(char(v.toBool() ? 1 : 0));
+            return;
+        default:
+            break;
+    }
+    QByteArray outro;
+    QDataStream s(&outro, QIODevice::WriteOnly);
+    s << v;
+    b.append(char(Outro));
+    Poe(b, qint32(outro.size()));
+    b.append(outro);
+}
+
+// The value at `p`, which then points past it; with `pular` only steps over it.
+QVariant Desempacota(const char*& p, bool pular) {
+    switch (TTipoValor(*p++)) {
+        case Nulo:
+            return {};
+        case Numero:
+            return pular ? (p += sizeof(double), QVariant()) : QVariant(Tira<double>(p));
+        case Texto: {
+            const auto n = Tira<qint32>(p);
+            if (n < 0) return pular ? QVariant() : QVariant(QString());
+            const char* inicio = p;
+            p += qsizetype(n) * qsizetype(sizeof(QChar));
+            if (pular) return {};
+            return QString(reinterpret_cast<const QChar*>(inicio), n);
+        }
+        case DataHoraLocal:
+        case DataHoraUtc: {
+            const bool utc = p[-1] == DataHoraUtc;
+            const auto ms = Tira<qint64>(p);
+            if (pular) return {};
+            return utc ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC) : QDateTime::fromMSecsSinceEpoch(ms);
+        }
+        case Data: {
+            const auto dia = Tira<qint64>(p);
+            return pular ? QVariant() : QVariant(QDate::fromJulianDay(dia));
+        }
+        case Logico:
+            return pular ? (++p, QVariant()) : QVariant(*p++ != 0);
+        case Outro: {
+            const auto n = Tira<qint32>(p);
+            const QByteArray bytes = pular ? QByteArray() : QByteArray(p, n);
+            p += n;
+            if (pular) return {};
+            QVariant v;
+            QDataStream s(bytes);
+            s >> v;
+            return v;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+TModeloEventos::Linha TModeloEventos::Linha::De(const QVector<QVariant>& valores) {
+    Linha l;
+    for (const QVariant& v : valores) Empacota(l.dados, v);
+    l.dados.squeeze();
+    return l;
+}
+
+QVariant TModeloEventos::Linha::value(qsizetype i) const {
+    if (i < 0) return {};
+    const char* p = dados.constData();
+    const char* fim = p + dados.size();
+    for (; p < fim; --i) {
+        if (i == 0) return Desempacota(p, false);
+        Desempacota(p, true);
+    }
+    return {};
+}
+
 QVector<TModeloEventos::Linha> TModeloEventos::LeLinhas(erp::db::Query& q, const QStringList& campos) {
     QVector<Linha> linhas;
     linhas.reserve(q.recordCount());
+    QVector<QVariant> valores(campos.size());
     for (q.first(); !q.eof(); q.next()) {
-        Linha l;
-        l.valores.reserve(campos.size());
-        for (int i = 0; i < campos.size(); ++i) l.valores << Compartilhado(q.field(i).value());
-        linhas << std::move(l);
+        for (int i = 0; i < campos.size(); ++i) valores[i] = q.field(i).value();
+        linhas << Linha::De(valores);
     }
     return linhas;
-}
-
-QVariant TModeloEventos::Compartilhado(QVariant v) {
-    constexpr qsizetype kLimiteTextos = 4096;
-    if (v.typeId() != QMetaType::QString) return v;
-    const QString texto = v.toString();
-    if (const auto t = FTextos.constFind(texto); t != FTextos.constEnd()) return QVariant(*t);
-    if (FTextos.size() >= kLimiteTextos) FTextos.clear();
-    FTextos.insert(texto);
-    return v;
 }
 
 static QStringList CamposDe(erp::db::Query& q) {
@@ -86,7 +204,7 @@ void TModeloEventos::AplicaTopo(QVector<Linha> novas, qsizetype antigas, const Q
     const qsizetype novasNoTopo = novas.size() - antigas;
     bool mesmaCauda = campos == FCampos && novasNoTopo >= 0 && !FLinhas.isEmpty();
     for (qsizetype i = 0; mesmaCauda && i < antigas; ++i)
-        mesmaCauda = FLinhas[i].valores.value(0) == novas[i + novasNoTopo].valores.value(0);
+        mesmaCauda = FLinhas[i].value(0) == novas[i + novasNoTopo].value(0);
     if (!mesmaCauda) {
         beginResetModel();
         FCampos = campos;
@@ -121,13 +239,13 @@ void TModeloEventos::AplicaTopo(QVector<Linha> novas, qsizetype antigas, const Q
 bool TModeloEventos::Recentes(qint64 sobreposicaoSegundos, InicioRecentes& inicio) const {
     const qsizetype colCriacao = FCampos.indexOf(QStringLiteral("data_criacao"));
     if (FLinhas.isEmpty() || colCriacao < 0) return false;
-    const QDateTime maisNova = FLinhas.first().valores.value(colCriacao).toDateTime();
+    const QDateTime maisNova = FLinhas.first().value(colCriacao).toDateTime();
     if (!maisNova.isValid()) return false;
     inicio.criacao = maisNova.addSecs(-sobreposicaoSegundos);
     // The rows from the top down to the first one created before `criacao`.
     inicio.id = IdDe(FLinhas.first());
     for (const Linha& l : FLinhas) {
-        if (l.valores.value(colCriacao).toDateTime() < inicio.criacao) break;
+        if (l.value(colCriacao).toDateTime() < inicio.criacao) break;
         inicio.id = IdDe(l);
     }
     return true;
@@ -199,7 +317,7 @@ int TModeloEventos::columnCount(const QModelIndex& parent) const {
 QVariant TModeloEventos::Campo(int linha, const QString& nome) const {
     if (linha < 0 || linha >= FLinhas.size()) return {};
     const qsizetype i = FCampos.indexOf(nome.toLower());
-    return i < 0 ? QVariant() : FLinhas[linha].valores.value(i);
+    return i < 0 ? QVariant() : FLinhas[linha].value(i);
 }
 
 QVariant TModeloEventos::data(const QModelIndex& index, int role) const {

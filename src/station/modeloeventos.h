@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QStyledItemDelegate>
 #include <QVariant>
-#include <QSet>
 #include <QVector>
 
 namespace erp::db {
@@ -78,17 +77,17 @@ public:
     QVariant Campo(int linha, const QString& nome) const;
 
 private:
+    // A row's values (in FCampos order) packed one after the other in one block: the grid
+    // holds the day's rows, and a list of variants with a block per text took about twice
+    // the memory per row.
     struct Linha {
-        QVector<QVariant> valores;  // in FCampos order
-        bool operator==(const Linha& o) const { return valores == o.valores; }
+        QByteArray dados;
+        static Linha De(const QVector<QVariant>& valores);
+        QVariant value(qsizetype i) const;
+        bool operator==(const Linha& o) const { return dados == o.dados; }
     };
-    QVector<Linha> LeLinhas(erp::db::Query& q, const QStringList& campos);
-    // The held rows' texts repeat (message, product, description): equal texts share one
-    // copy, looked up here. Emptied when it grows past its limit (texts already shared
-    // stay shared), so the box numbers and serials seen once do not pile up in it.
-    QVariant Compartilhado(QVariant v);
-    QSet<QString> FTextos;
-    static double IdDe(const Linha& l) { return l.valores.value(0).toDouble(); }
+    static QVector<Linha> LeLinhas(erp::db::Query& q, const QStringList& campos);
+    static double IdDe(const Linha& l) { return l.value(0).toDouble(); }
     // Shows `novas` over the first `antigas` held rows: new rows on top are inserted and
     // changed visible rows redrawn when the held ones are their tail; otherwise the rows
     // are replaced (`resto`, the rows after them, kept).

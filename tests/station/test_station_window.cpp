@@ -1,5 +1,6 @@
 #include "module/dialogs.h"
 #include "station/core/eventos.h"
+#include "station/core/statements.h"
 #include "platform/db/observador.h"
 #include "platform/db/query.h"
 #include "fixture.h"
@@ -559,6 +560,36 @@ TEST_F(JanelaEstacao, EncerraThreadsLeituraServeAJanelaEnquantoEspera) {
     EXPECT_TRUE(EncerraThreadsLeitura(10000));
     EXPECT_LT(relogio.elapsed(), 5000);
     EXPECT_TRUE(t.isNull() || t->isFinished());
+}
+
+// The grid packs the day's rows to hold them: every value it gives back is the one the
+// statement read (numbers with fractions, texts with accents, timestamps, nulls).
+TEST_F(JanelaEstacao, GradeDevolveCadaValorComoOBancoODeu) {
+    erp::test::TestDb::instance().adminExec(QStringLiteral(
+        "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, data_criacao,"
+        " mensagem_erro) values (900020, 4, '2030-01-10 23:59:59.123', 'Ação concluída ' || repeat('ç', 300)),"
+        " (900021, 4, '2030-01-10 00:00:00', '')"));
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
+    w->edtData->setDate(QDate(2030, 1, 10));
+    erp::db::Query q(QStringLiteral("Data_Base"));
+    q.setSql(erp::station::sql::MainTable);
+    q.bindDate(QStringLiteral("data_criacao"), QDate(2030, 1, 10));
+    q.bindFloat(QStringLiteral("id_linha_producao"), 0);
+    q.open();
+    ASSERT_EQ(w->DS_MainTable->TotalLinhas(), q.recordCount());
+    int linha = 0, nulos = 0;
+    for (q.first(); !q.eof(); q.next(), ++linha)
+        for (int i = 0; i < q.fieldCount(); ++i) {
+            const QVariant esperado = q.field(i).value();
+            const QVariant guardado = w->DS_MainTable->Campo(linha, q.fieldName(i));
+            nulos += esperado.isValid() ? 0 : 1;
+            EXPECT_EQ(guardado.typeId(), esperado.typeId()) << linha << " " << q.fieldName(i).toStdString();
+            EXPECT_EQ(guardado, esperado) << linha << " " << q.fieldName(i).toStdString();
+        }
+    EXPECT_GT(nulos, 0);
+    erp::test::TestDb::instance().adminExec(
+        QStringLiteral("delete from varda_pcp.producao_automatica where id_producao_automatica in (900020, 900021)"));
 }
 
 // Another station draws an event's id before this one and commits its row after it: the
