@@ -697,7 +697,7 @@ int soak(Execucao& x, int segundos, int taxa, bool soCorrecao) {
 
 // ---- scale -----------------------------------------------------------------------------
 
-int scale(Execucao& x, const QList<int>& ns, int segundos) {
+int scale(Execucao& x, const QList<int>& ns, int segundos, int taxa) {
     struct Linha {
         int n;
         double total, ativo, cpuBanco, cpuEstacoes, cpuOutros, ocupado;
@@ -705,7 +705,8 @@ int scale(Execucao& x, const QList<int>& ns, int segundos) {
     std::vector<Linha> tabela;
     Resultado r;
     int proximaLinha = 101;
-    const int porEstacao = 250 * segundos + 500;  // more than a station answers in the window
+    // More than a controller offers in the warm-up and the window.
+    const int porEstacao = taxa * (segundos + 10) + 500;
     for (int n : ns) {
         std::printf("scale: %d station(s)\n", n);
         std::fflush(stdout);
@@ -717,10 +718,11 @@ int scale(Execucao& x, const QList<int>& ns, int segundos) {
             grupo.push_back(&e);
         }
         for (Estacao* e : grupo) iniciarEstacao(x.c, *e);
-        // Each controller offers 100 boxes per second, more than a station answers, so that the
-        // stations run flat out. (Waiting for each reply would measure the simulator: it takes
-        // a reply as complete only after 150 ms of quiet.)
-        for (Estacao* e : grupo) iniciarControlador(x.c, *e, {QStringLiteral("--interval"), QStringLiteral("10")});
+        // Each controller offers `taxa` boxes per second (100 by default), at least what a
+        // station answers, so that the stations run flat out. (Waiting for each reply would
+        // measure the simulator: it takes a reply as complete only after 150 ms of quiet.)
+        for (Estacao* e : grupo)
+            iniciarControlador(x.c, *e, {QStringLiteral("--interval"), QString::number(std::max(1, 1000 / taxa))});
         if (!esperar(180000, [&] {
                 return std::all_of(grupo.begin(), grupo.end(), [](Estacao* e) { return e->rele->ligado(); });
             }))
@@ -884,8 +886,9 @@ int main(int argc, char** argv) {
     p.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("soak, scale or race"));
     p.addOption(
         {QStringLiteral("seconds"), QStringLiteral("Duration (soak: 600; scale: per N, 30)."), QStringLiteral("s")});
-    p.addOption({QStringLiteral("rate"), QStringLiteral("Soak: boxes per second (20)."), QStringLiteral("n"),
-                 QStringLiteral("20")});
+    p.addOption({QStringLiteral("rate"),
+                 QStringLiteral("Boxes per second each controller offers (soak: 20; scale: 100, at most 1000)."),
+                 QStringLiteral("n")});
     p.addOption({QStringLiteral("correctness-only"),
                  QStringLiteral("Soak: the memory target is printed, not checked; so are labels refused by the full "
                                 "label queue (the box has its ERROR_9992 event).")});
@@ -911,12 +914,14 @@ int main(int argc, char** argv) {
         Execucao x(bin, pasta.path(), p.isSet(QStringLiteral("keep")));
         if (modo == QStringLiteral("soak"))
             return soak(x, p.isSet(QStringLiteral("seconds")) ? p.value(QStringLiteral("seconds")).toInt() : 600,
-                        std::max(1, p.value(QStringLiteral("rate")).toInt()),
+                        p.isSet(QStringLiteral("rate")) ? std::max(1, p.value(QStringLiteral("rate")).toInt()) : 20,
                         p.isSet(QStringLiteral("correctness-only")));
         if (modo == QStringLiteral("scale")) {
             QList<int> ns;
             for (const QString& s : p.value(QStringLiteral("stations")).split(u',')) ns << std::max(1, s.toInt());
-            return scale(x, ns, p.isSet(QStringLiteral("seconds")) ? p.value(QStringLiteral("seconds")).toInt() : 30);
+            return scale(
+                x, ns, p.isSet(QStringLiteral("seconds")) ? p.value(QStringLiteral("seconds")).toInt() : 30,
+                p.isSet(QStringLiteral("rate")) ? std::clamp(p.value(QStringLiteral("rate")).toInt(), 1, 1000) : 100);
         }
         if (modo == QStringLiteral("race")) return race(x, std::max(1, p.value(QStringLiteral("boxes")).toInt()));
         std::fprintf(stderr, "mode: soak, scale or race\n");
