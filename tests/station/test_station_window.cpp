@@ -592,6 +592,22 @@ TEST_F(JanelaEstacao, GradeDevolveCadaValorComoOBancoODeu) {
         QStringLiteral("delete from varda_pcp.producao_automatica where id_producao_automatica in (900020, 900021)"));
 }
 
+// With automatic restart ticked the window starts a new cycle when its thread ends; while
+// the module's exit waits for the threads, none starts, so none outlives the exit.
+TEST_F(JanelaEstacao, SaidaDoModuloNaoDeixaAJanelaReiniciarOCiclo) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->cbReiniciaThread->setChecked(true);
+    w->btnInicio->click();
+    ASSERT_EQ(g_threads.size(), 1);
+    PermiteThreadsLeitura(false);
+    EXPECT_TRUE(EncerraThreadsLeitura(10000));
+    Espera([] { return false; });  // what the window queued when its thread ended
+    PermiteThreadsLeitura(true);
+    for (const auto& t : g_threads) EXPECT_TRUE(t.isNull() || !t->isRunning());
+    EXPECT_TRUE(EncerraThreadsLeitura(0));
+}
+
 // Another station draws an event's id before this one and commits its row after it: the
 // refresh of recent rows still shows it in its place, shows a recent row that changed,
 // and leaves the grid as reading the whole day would.

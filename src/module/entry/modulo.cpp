@@ -178,8 +178,10 @@ void ExFProducaoAutomatizada(bool modal) {
 }
 
 void LibExit() {
-    // A reading thread still running must not outlive the database and the module.
-    erp::station::EncerraThreadsLeitura(10000);
+    // A reading thread still running must not outlive the database and the module; none
+    // starts from here on (a window restarting its cycle while the exit serves events).
+    erp::station::PermiteThreadsLeitura(false);
+    if (!erp::station::EncerraThreadsLeitura(10000)) qWarning("reading threads still running at module exit");
     // Label jobs may be showing an operator dialog on this thread: keep serving events
     // while waiting for them, for a bounded time.
     // An ended job is freed by an event it queued on this thread: wait for that too.
@@ -209,6 +211,8 @@ void LibExit() {
     erp::modulo::dialogs::setHandler(nullptr);
     AtivaLocaleModulo(false);
     g_carregado = false;
+    // The windows are gone: a module loaded again starts its threads as before.
+    erp::station::PermiteThreadsLeitura(true);
 }
 
 }  // namespace erp::modulo

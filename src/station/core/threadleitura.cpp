@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -75,7 +76,12 @@ void TFilaInterface::Executa() {
 namespace {
 QMutex g_travaVivas;
 QList<TThreadLeituraBase*> g_vivas;
+std::atomic<bool> g_permiteThreads{true};
 }  // namespace
+
+void PermiteThreadsLeitura(bool permite) {
+    g_permiteThreads = permite;
+}
 
 TThreadLeituraBase::TThreadLeituraBase(TJanelaEstacao& janela, QObject* AEdit) : FJanela(&janela), FEdit(AEdit) {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
@@ -90,13 +96,14 @@ TThreadLeituraBase::~TThreadLeituraBase() {
 
 bool EncerraThreadsLeitura(int ms) {
     QDeadlineTimer limite(ms);
-    {
+    const auto pedeTermino = [] {
         QMutexLocker trava(&g_travaVivas);
         for (TThreadLeituraBase* t : g_vivas) {
             t->DesligaJanela();
             t->PedeTermino();
         }
-    }
+    };
+    pedeTermino();
     // On the window's thread, what the threads wait for there (a device, a call that
     // has not seen the end request yet) and their deletion are served meanwhile; the
     // list is not held then, since a thread deleted here takes itself off it.
@@ -111,12 +118,21 @@ bool EncerraThreadsLeitura(int ms) {
         }
         if (!rodando) return true;
         if (limite.hasExpired()) return false;
-        if (servir) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (servir) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            // A thread the events started meanwhile (a window restarting its cycle) is
+            // asked to end too.
+            pedeTermino();
+        }
         QThread::msleep(5);
     }
 }
 
 void TThreadLeituraBase::Inicia() {
+    if (!g_permiteThreads) {
+        qCWarning(lcThreadLeitura, "reading thread not started: the module is closing");
+        return;
+    }
     if (FIniciado.exchange(true)) return;
     start(QThread::NormalPriority);
 }

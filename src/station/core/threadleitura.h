@@ -219,6 +219,9 @@ TFabricaThreadLeitura FabricaThreadLeitura();
 // (module unload: a thread must not outlive the database and the module). True when none
 // is left running.
 bool EncerraThreadsLeitura(int ms);
+// While false (the module's exit), a reading thread asked to start does not start: a window
+// restarting its cycle while the exit waits would leave a thread running past it.
+void PermiteThreadsLeitura(bool permite);
 
 // ---- Port diagnostic --------------------------------------------------------------------------
 
