@@ -180,7 +180,9 @@ void DataPacket::feed(const QString& texto) {
             continue;
         }
         if (fim < 0) {
-            if (buffer_.size() > kLimitePacote) buffer_.clear();
+            // Past the limit the packet begun is given up; its last characters stay, since
+            // they may begin the next start or stop text.
+            if (buffer_.size() > kLimitePacote) buffer_ = buffer_.right(qMax(start_.size(), stop_.size()) - 1);
             return;
         }
         const QString p = buffer_.mid(inicio, fim - inicio);

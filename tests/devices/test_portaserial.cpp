@@ -229,6 +229,15 @@ TEST_F(Portas, SeparadorDePacotesSemTextos) {
         for (const char* pedaco : c.pedacos) p.feed(QString::fromLatin1(pedaco));
         EXPECT_EQ(recebidos, c.esperados) << c.inicio << "|" << c.fim;
     }
+    // A packet given up at the size limit keeps the characters that may begin the next one.
+    DataPacket p;
+    p.setStartString(QStringLiteral("#"));
+    p.setStopString(QStringLiteral("##"));
+    QStringList recebidos;
+    QObject::connect(&p, &DataPacket::packet, [&](const QString& t) { recebidos << t; });
+    p.feed(QStringLiteral("#") + QString(70000, u'x') + QStringLiteral("#"));
+    p.feed(QStringLiteral("DATA##"));
+    EXPECT_EQ(recebidos, QStringList{QStringLiteral("DATA")});
 }
 
 TEST_F(Portas, PortaInexistenteOuOcupadaAvisaEFalha) {
