@@ -71,7 +71,7 @@ void publica(const QString& porta, const EstadoImpressora& e) {
         if (it != m.publicado.end() && *it == e) return;
         m.publicado.insert(porta, e);
     }
-    emit AvisoEstadoImpressora::instancia()->estadoMudou(porta, e.texto(), NivelEstado(e));
+    AvisoEstadoImpressora::anuncia(porta, e.texto(), NivelEstado(e));
 }
 
 }  // namespace
@@ -251,16 +251,29 @@ void EsqueceEstadosImpressoras() {
 namespace {
 std::mutex g_travaAviso;
 AvisoEstadoImpressora* g_aviso = nullptr;
+AvisoEstadoImpressora* InstanciaTravada();
 }  // namespace
 
-AvisoEstadoImpressora* AvisoEstadoImpressora::instancia() {
-    std::lock_guard g(g_travaAviso);
+namespace {
+AvisoEstadoImpressora* InstanciaTravada() {
     if (!g_aviso) {
         g_aviso = new AvisoEstadoImpressora;
         if (QCoreApplication* app = QCoreApplication::instance(); app && g_aviso->thread() != app->thread())
             g_aviso->moveToThread(app->thread());
     }
     return g_aviso;
+}
+}  // namespace
+
+AvisoEstadoImpressora* AvisoEstadoImpressora::instancia() {
+    std::lock_guard g(g_travaAviso);
+    return InstanciaTravada();
+}
+
+void AvisoEstadoImpressora::anuncia(const QString& porta, const QString& texto, int nivel) {
+    std::lock_guard g(g_travaAviso);
+    // Receivers on other threads (the window's mark) get it queued: nothing runs under the lock.
+    emit InstanciaTravada()->estadoMudou(porta, texto, nivel);
 }
 
 void AvisoEstadoImpressora::libera() {

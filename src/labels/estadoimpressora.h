@@ -61,6 +61,9 @@ public:
     // Frees the instance (the module's exit, on the application's thread, once no label
     // job runs): a module unloaded afterwards leaves nothing of it behind.
     static void libera();
+    // Emits estadoMudou on the instance (made if there is none) under the lock libera
+    // takes, so the instance is never freed under an announcement from a label job.
+    static void anuncia(const QString& porta, const QString& texto, int nivel);
     // nivel: 0 ok, 1 unknown (no answer), 2 a fault that stops or delays labels.
 signals:
     void estadoMudou(const QString& porta, const QString& texto, int nivel);

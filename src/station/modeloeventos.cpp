@@ -127,7 +127,10 @@ QVariant Desempacota(const char*& p, bool pular) {
             const char* inicio = p;
             p += qsizetype(n) * qsizetype(sizeof(QChar));
             if (pular) return {};
-            return QString(reinterpret_cast<const QChar*>(inicio), n);
+            // The block holds the text at any byte offset: copied, not read in place.
+            QString t(n, Qt::Uninitialized);
+            std::memcpy(t.data(), inicio, size_t(n) * sizeof(QChar));
+            return t;
         }
         case DataHoraLocal:
         case DataHoraUtc: {
