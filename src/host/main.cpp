@@ -82,9 +82,23 @@ QString settingsFile(const QString& given) {
     return given.isEmpty() ? erp::CaminhoConfiguracao() : given;
 }
 
+// The loaded module, unloaded only after the application object is gone: objects the
+// module's code made may still hang under the application's (the platform's among them)
+// until it is destroyed, and their destructors are the module's code.
+struct ModuloCarregado {
+    void* handle = nullptr;
+    ModuloCarregado() = default;
+    ModuloCarregado(const ModuloCarregado&) = delete;
+    ModuloCarregado& operator=(const ModuloCarregado&) = delete;
+    ~ModuloCarregado() {
+        if (handle) dlclose(handle);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    ModuloCarregado modulo;  // declared first: destroyed after the application
     HostApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("erphost"));
     QCommandLineParser cli;
@@ -170,6 +184,7 @@ int main(int argc, char** argv) {
             if (QFileInfo::exists(dir.filePath(c))) modulePath = dir.filePath(c);
     }
     void* lib = dlopen(QFile::encodeName(modulePath).constData(), RTLD_NOW | RTLD_LOCAL);
+    modulo.handle = lib;
     if (!lib) {
         std::fprintf(stderr, "erphost: não foi possível carregar o módulo %s: %s\n", qPrintable(modulePath), dlerror());
         return 3;
@@ -204,6 +219,5 @@ int main(int argc, char** argv) {
         rc = 1;
     }
     libExit();
-    dlclose(lib);
     return rc;
 }
