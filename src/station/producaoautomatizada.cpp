@@ -26,6 +26,7 @@
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -349,6 +350,14 @@ void TF_ProducaoAutomatizada::btnInicioClick() {
 }
 
 void TF_ProducaoAutomatizada::CriaThreadEInicia() {
+    const bool aninhada = FCriandoThread;
+    const TContinuacao criando(FCriandoThread);
+    // A close asked for meanwhile is done once the start is over.
+    const auto fechaDepois = qScopeGuard([this, aninhada] {
+        if (aninhada || !FFecharDepoisDeCriar) return;
+        FFecharDepoisDeCriar = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    });
     if (!FContinuacao) {
         // An operator start: what was read before the last stop is no box of this run (its
         // weight is long gone from the scale).
@@ -441,6 +450,12 @@ void TF_ProducaoAutomatizada::IniciaAutomaticamente() {
 }
 
 void TF_ProducaoAutomatizada::closeEvent(QCloseEvent* event) {
+    if (FCriandoThread) {
+        // Asked to close from a dialog of the cycle's start: closes once the start is done.
+        event->ignore();
+        FFecharDepoisDeCriar = true;
+        return;
+    }
     if (TThreadLeituraBase* t = FThreadAtual.data()) {
         FThreadAtual = nullptr;
         t->DesligaJanela();

@@ -177,6 +177,10 @@ private:
     // True while the restart timer or the automatic restart replaces the thread: the
     // readings waiting in the device queues belong to the cycle that goes on.
     bool FContinuacao = false;
+    // True while a cycle is being made and started: its maker may wait for the operator in
+    // a dialog, and the window must not be closed (and deleted) under it meanwhile.
+    bool FCriandoThread = false;
+    bool FFecharDepoisDeCriar = false;
     bool FMostrada = false;
     bool FPosicionando = false;
 };

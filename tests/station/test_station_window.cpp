@@ -14,10 +14,12 @@
 #include <QDateEdit>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QHeaderView>
@@ -602,10 +604,44 @@ TEST_F(JanelaEstacao, SaidaDoModuloNaoDeixaAJanelaReiniciarOCiclo) {
     ASSERT_EQ(g_threads.size(), 1);
     PermiteThreadsLeitura(false);
     EXPECT_TRUE(EncerraThreadsLeitura(10000));
-    Espera([] { return false; });  // what the window queued when its thread ended
+    erp::test::esperar([] { return false; }, 300);  // what the window queued when its thread ended
     PermiteThreadsLeitura(true);
     for (const auto& t : g_threads) EXPECT_TRUE(t.isNull() || !t->isRunning());
     EXPECT_TRUE(EncerraThreadsLeitura(0));
+}
+
+// A window that deletes itself when closed, closed while the maker of its cycle waits for
+// the operator (a dialog's own event loop), is not deleted under the maker: it closes once
+// the start is over.
+TEST_F(JanelaEstacao, FechadaDuranteOInicioDoCicloFechaDepoisDele) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<TF_ProducaoAutomatizada> janela(w);
+    bool viva = false;
+    RegistraFabricaThreadLeitura([&](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
+        janela->close();
+        QEventLoop dialogo;
+        QTimer::singleShot(50, &dialogo, &QEventLoop::quit);
+        dialogo.exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        viva = !janela.isNull();
+        auto* t = new TThreadTeste(j, edit);
+        g_threads << t;
+        return t;
+    });
+    w->btnInicio->click();
+    RegistraFabricaThreadLeitura([](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
+        auto* t = new TThreadTeste(j, edit);
+        g_threads << t;
+        return t;
+    });
+    EXPECT_TRUE(viva);
+    EXPECT_TRUE(Espera([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return janela.isNull();
+    }));
+    w = nullptr;
 }
 
 // Another station draws an event's id before this one and commits its row after it: the
