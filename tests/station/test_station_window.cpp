@@ -91,6 +91,13 @@ protected:
 QList<QPointer<TThreadTeste>> g_threads;
 QStringList g_erros;
 
+// The suite's thread maker: a test thread, kept in g_threads.
+TThreadLeituraBase* CriaThreadTeste(TJanelaEstacao& j, QObject* edit) {
+    auto* t = new TThreadTeste(j, edit);
+    g_threads << t;
+    return t;
+}
+
 bool Espera(const std::function<bool()>& condicao) {
     return erp::test::esperar(condicao);
 }
@@ -123,11 +130,7 @@ update varda_pcp.pre_etiqueta set sequencial_produto = 1 where id_pre_etiqueta i
             g_erros << r.text;
             return int(erp::modulo::dialogs::Ok);
         });
-        RegistraFabricaThreadLeitura([](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
-            auto* t = new TThreadTeste(j, edit);
-            g_threads << t;
-            return t;
-        });
+        RegistraFabricaThreadLeitura(CriaThreadTeste);
     }
 
     void SetUp() override {
@@ -626,16 +629,10 @@ TEST_F(JanelaEstacao, FechadaDuranteOInicioDoCicloFechaDepoisDele) {
         dialogo.exec();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         viva = !janela.isNull();
-        auto* t = new TThreadTeste(j, edit);
-        g_threads << t;
-        return t;
+        return CriaThreadTeste(j, edit);
     });
     w->btnInicio->click();
-    RegistraFabricaThreadLeitura([](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
-        auto* t = new TThreadTeste(j, edit);
-        g_threads << t;
-        return t;
-    });
+    RegistraFabricaThreadLeitura(CriaThreadTeste);
     EXPECT_TRUE(viva);
     EXPECT_TRUE(Espera([&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
