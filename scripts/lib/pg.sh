@@ -2,6 +2,12 @@
 # socket in a folder of our own. As root the server runs as the postgres user.
 PGBIN=${PGBIN:-$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)}
 ERP_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The database scripts: db/ of this checkout, or an installed package's (ERP_DB_SOURCE, else
+# found from this file's place in /usr/lib/producaoautomatizada/scripts/lib).
+if [ -z "${ERP_DB_SOURCE:-}" ]; then
+  ERP_DB_SOURCE=$ERP_ROOT/db
+  [ -d "$ERP_DB_SOURCE" ] || ERP_DB_SOURCE=$ERP_ROOT/../../share/producaoautomatizada/db
+fi
 
 as_server() {
   if [ "$(id -u)" = 0 ]; then
@@ -47,7 +53,7 @@ pg_build_erp() {
   pg_admin "$dir" -d postgres -c "DO \$\$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '$user') THEN CREATE ROLE $user LOGIN; END IF; END\$\$;" >/dev/null
   pg_admin "$dir" -d postgres -c "DROP DATABASE IF EXISTS \"$db\" WITH (FORCE)" >/dev/null
   pg_admin "$dir" -d postgres -c "CREATE DATABASE \"$db\"" >/dev/null
-  (cd "$ERP_ROOT/db" && pg_admin "$dir" -d "$db" -v role_password="$rolepw" -v app_user="$user" -f create.sql) >/dev/null
+  (cd "$ERP_DB_SOURCE" && pg_admin "$dir" -d "$db" -v role_password="$rolepw" -v app_user="$user" -f create.sql) >/dev/null
 }
 
 random_secret() {

@@ -3,6 +3,7 @@
 // through its three entry points.
 #include "platform/base/configuracao.h"
 #include "platform/base/erro.h"
+#include "platform/base/versao.h"
 
 #include <libpq-fe.h>
 
@@ -101,9 +102,11 @@ int main(int argc, char** argv) {
     ModuloCarregado modulo;  // declared first: destroyed after the application
     HostApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("erphost"));
+    QApplication::setApplicationVersion(QString::fromLatin1(erp::kVersao));
     QCommandLineParser cli;
     cli.setApplicationDescription(QStringLiteral("Programa hospedeiro do módulo de produção automatizada."));
     cli.addHelpOption();
+    cli.addVersionOption();
     QCommandLineOption optSettings(QStringLiteral("settings"), QStringLiteral("Arquivo de configuração (INI)."),
                                    QStringLiteral("arquivo"));
     QCommandLineOption optConn(QStringLiteral("conninfo"),

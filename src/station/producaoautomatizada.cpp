@@ -1,5 +1,6 @@
 #include "station/producaoautomatizada.h"
 #include "platform/base/formatos.h"
+#include "platform/base/versao.h"
 
 #include "module/dialogs.h"
 #include "ui/erro.h"
@@ -259,9 +260,12 @@ void TF_ProducaoAutomatizada::AbreParametros() {
 }
 
 void TF_ProducaoAutomatizada::CaptionPorFornecedor() {
-    setWindowTitle(LinhaAtual().FORNECEDOR_ESTEIRA_AUTOMAT == QStringLiteral("Asuan")
-                       ? QStringLiteral("Produção Automática - Asuan")
-                       : QStringLiteral("Produção Automática - Conexão Balança/Leitor Serial"));
+    // The caption names the conveyor's kind; the station's version follows it, so that the
+    // installed version can be read off the screen.
+    const QString caption = LinhaAtual().FORNECEDOR_ESTEIRA_AUTOMAT == QStringLiteral("Asuan")
+                                ? QStringLiteral("Produção Automática - Asuan")
+                                : QStringLiteral("Produção Automática - Conexão Balança/Leitor Serial");
+    setWindowTitle(caption + QStringLiteral(" - versão ") + QString::fromLatin1(erp::kVersao));
 }
 
 void TF_ProducaoAutomatizada::PosicionaQ_Empresa(int linha) {

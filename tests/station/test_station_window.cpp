@@ -3,6 +3,7 @@
 #include "station/core/statements.h"
 #include "platform/db/observador.h"
 #include "platform/db/query.h"
+#include "platform/base/versao.h"
 #include "fixture.h"
 #include "station/modeloeventos.h"
 #include "station/producaoautomatizada.h"
@@ -513,7 +514,8 @@ TEST_F(JanelaEstacao, QuiosqueEscolheALinhaEIniciaSozinho) {
     erp::modulo::setSettingOverride(QStringLiteral("estacao/inicio_automatico"), true);
     Abre();
     EXPECT_EQ(w->cbLinha->currentText(), QStringLiteral("ESTEIRA TORFRESMA"));
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("Produção Automática - Conexão Balança/Leitor Serial"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Produção Automática - Conexão Balança/Leitor Serial - versão ") +
+                                    QString::fromLatin1(erp::kVersao));
     ConfereExecutando();
     ASSERT_EQ(g_threads.size(), 1);
     EXPECT_EQ(Atual()->vEsteira, QStringLiteral("Torfresma"));
