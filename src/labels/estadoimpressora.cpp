@@ -1,5 +1,7 @@
 #include "labels/estadoimpressora.h"
 
+#include "platform/metricas/metricas.h"
+
 #include "labels/log.h"
 #include "module/settings.h"
 
@@ -271,6 +273,7 @@ AvisoEstadoImpressora* AvisoEstadoImpressora::instancia() {
 }
 
 void AvisoEstadoImpressora::anuncia(const QString& porta, const QString& texto, int nivel) {
+    erp::metricas::EstadoImpressora(porta, nivel == 0, texto);
     std::lock_guard g(g_travaAviso);
     // Receivers on other threads (the window's mark) get it queued: nothing runs under the lock.
     emit InstanciaTravada()->estadoMudou(porta, texto, nivel);

@@ -7,6 +7,8 @@
 #include "module/dialogs.h"
 #include "module/helpers.h"
 #include "platform/db/query.h"
+#include "platform/metricas/metricas.h"
+#include <QElapsedTimer>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -206,6 +208,10 @@ void TGeraEtiquetaTesteira::Execute() {
             job->FprocessoTerminado = true;
         }
     } guarda{this};
+    // The time of each box label, from this job's start to the printer's answer, and its result.
+    QElapsedTimer cronometro;
+    cronometro.start();
+    bool imprimindo = false;
     try {
         if (etiqueta.usaSpoolImpressora && !EscreveNaPorta()) PassaVez();
         IniciaProcesso();
@@ -233,8 +239,16 @@ void TGeraEtiquetaTesteira::Execute() {
                     MarcaSegundaVia(1);
                     InsereSegundaVia();
                 }
+                imprimindo = true;
                 bool ok = ImprimeEtiqueta(false);
                 if (ok) ok = ImprimeEtiqueta(true);
+                imprimindo = false;
+                const double segundos = double(cronometro.nsecsElapsed()) / 1e9;
+                if (ok)
+                    erp::metricas::EtiquetaImpressa(segundos);
+                else
+                    erp::metricas::EtiquetaFalhou(segundos);
+                cronometro.restart();
                 if (!ok && etiqueta.seta2ViaImpressa) MarcaSegundaVia(0);
             }
             etiqueta.retornoValidacaoTesteira = validouEtq;
@@ -265,9 +279,11 @@ void TGeraEtiquetaTesteira::Execute() {
             }
         }
     } catch (const FimDoJob&) {
+        if (imprimindo) erp::metricas::EtiquetaFalhou(double(cronometro.nsecsElapsed()) / 1e9);
         // A job that ends by an error ends without a further message.
         qCWarning(lcLabels, "Job de etiqueta encerrado: %s", qUtf8Printable(mensagemSincronizada));
     } catch (...) {
+        if (imprimindo) erp::metricas::EtiquetaFalhou(double(cronometro.nsecsElapsed()) / 1e9);
         qCWarning(lcLabels, "Job de etiqueta encerrado: %s",
                   qUtf8Printable(erp::TextoExcecao(std::current_exception())));
     }

@@ -12,6 +12,8 @@
 #include "platform/db/query.h"
 #include "module/helpers.h"
 #include "platform/base/erro.h"
+#include "platform/metricas/metricas.h"
+#include "module/settings.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -93,6 +95,11 @@ void Carregar() {
     // The module's own dates (dd/mm/yyyy) and numbers (decimal comma) while it is loaded;
     // the host's default locale stays as the host set it.
     AtivaLocaleModulo(true);
+    // The metrics endpoint for the plant's monitoring, when the settings name its address.
+    const QString endereco = setting(QStringLiteral("monitoramento/endereco")).toString().trimmed();
+    QString erro;
+    if (!endereco.isEmpty() && !erp::metricas::Inicia(endereco, NomeTerminal(), &erro))
+        qWarning("metrics endpoint %s not started: %s", qUtf8Printable(endereco), qUtf8Printable(erro));
 }
 
 QStringList LeParametrosSessao() {
@@ -193,6 +200,7 @@ void LibExit() {
         qWarning("label jobs still running at module exit");
     else
         erp::labels::AvisoEstadoImpressora::libera();
+    erp::metricas::Encerra();
     liberar(F_PesquisaGlobal);
     liberar(F_PesquisaGlobal2);
     liberar(F_PesquisaGlobal5);

@@ -2,6 +2,7 @@
 
 #include "platform/db/database.h"
 #include "platform/db/query.h"
+#include "platform/metricas/metricas.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
@@ -36,6 +37,7 @@ bool AguardaBanco(const std::function<bool()>& desiste, const std::function<void
             q.open();
             q.close();
             if (avisou && monitor) monitor(QStringLiteral("Conexão com o banco de dados restabelecida"));
+            if (avisou) erp::metricas::BancoDisponivel(true);
             return true;
         } catch (const erp::db::DbError& e) {
             // The server answers but refuses the probe: it is there, the caller's own
@@ -46,6 +48,7 @@ bool AguardaBanco(const std::function<bool()>& desiste, const std::function<void
             }
             if (!avisou) {
                 avisou = true;
+                erp::metricas::BancoDisponivel(false);
                 qCWarning(lcEsperaBanco) << "database unavailable:" << e.message();
                 if (monitor)
                     monitor(QStringLiteral("Banco de dados indisponível, tentando reconectar: ") + e.message());

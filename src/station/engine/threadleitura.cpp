@@ -3,6 +3,7 @@
 #include "module/helpers.h"
 #include "platform/base/erro.h"
 #include "platform/db/query.h"
+#include "platform/metricas/metricas.h"
 #include "station/core/eventos.h"
 #include "station/engine/esperabanco.h"
 #include "station/engine/intakepreetiqueta.h"
@@ -11,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QWaitCondition>
 
@@ -235,6 +237,7 @@ void TThreadLeitura::Sincronizar() {
 }
 
 void TThreadLeitura::Execute() {
+    erp::metricas::ThreadLeitura(int(d->linhaAtual.id_linha_producao), true);
     ComJanela([](TJanelaEstacao& j) { j.LimpaMonitor(); });
     Monitoragem(QStringLiteral("Inicio do Execute "));
     Aguardando();
@@ -257,6 +260,8 @@ void TThreadLeitura::UmCiclo() {
     Monitoragem(QStringLiteral("ZeraVariaveisThread"));
     ZeraVariaveisThread();
     FRetorno = d->fonte->GetValue(vERRO);
+    QElapsedTimer cronometro;
+    cronometro.start();
     d->fonte->LinhaDaLeitura(vLinhaProducao, vImprimiEtiquetaErro);
     if (!FRetorno.isEmpty()) {
         Monitoragem(QStringLiteral("Valor Retorno GetValue(PLC) valido: ") + FRetorno);
@@ -383,6 +388,15 @@ void TThreadLeitura::UmCiclo() {
         }
     }
     if (!vERRO.isEmpty()) CaminhoErro();
+    // A box (or a reading refused as one) was decided: registered once its row exists,
+    // whatever failed after it (its label), refused otherwise.
+    if (!FRetorno.isEmpty() || !vERRO.isEmpty()) {
+        if (vIdLoteEntrada > 0)
+            erp::metricas::CaixaRegistrada(int(vLinhaProducao));
+        else
+            erp::metricas::CaixaRecusada(int(vLinhaProducao), vERRO.left(10));
+        erp::metricas::TempoCiclo(double(cronometro.nsecsElapsed()) / 1e9);
+    }
 }
 
 void TThreadLeitura::CaminhoErro() {
@@ -478,6 +492,7 @@ void TThreadLeitura::Finaliza() {
         QMutexLocker trava(&d->travaLog);
         d->arquivoLog = arquivo;
     }
+    erp::metricas::ThreadLeitura(int(d->linhaAtual.id_linha_producao), false);
     FimDaGeracao();
 }
 
