@@ -21,6 +21,11 @@ porta_livre() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
 pm=$(porta_livre)
 pp=$(porta_livre)
 
+# The living demo listens on the demo plant's fixed ports: another demo running here
+# would take its labels and its controller.
+for porta in 9100 9101; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$porta") 2>/dev/null; then falha "port $porta is taken (another living demo?)"; fi
+done
 "$src/scripts/localdb" start >/dev/null
 printf '\n[monitoramento]\nendereco=127.0.0.1:%s\n' "$pm" >>"$ERP_VAR_DIR/settings.ini"
 . "$src/scripts/lib/pg.sh"

@@ -20,6 +20,11 @@ parar() {
 }
 trap parar EXIT
 
+# The living demo listens on the demo plant's fixed ports: another demo running here
+# would take its labels and its controller.
+for porta in 9100 9101; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$porta") 2>/dev/null; then falha "port $porta is taken (another living demo?)"; fi
+done
 deb=$(ERP_BUILD_DIR=$build ERP_PACKAGE_DIR=$work/out "$src/scripts/package")
 case "$(basename "$deb")" in
   producaoautomatizada_*_amd64.deb) ;;
