@@ -1,0 +1,237 @@
+#include "labels/render/barras.h"
+
+#include <zint.h>
+
+#include <memory>
+
+namespace erp::render {
+
+namespace {
+
+// Code 128 symbol patterns: widths of bar, space, bar, space, bar, space (stop: 7 elements).
+const char* const kPadroes128[107] = {
+    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213", "221312",
+    "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132", "221231", "213212",
+    "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211", "212123", "212321", "232121",
+    "111323", "131123", "131321", "112313", "132113", "132311", "211313", "231113", "231311", "112133", "112331",
+    "132131", "113123", "113321", "133121", "313121", "211331", "231131", "213113", "213311", "213131", "311123",
+    "311321", "331121", "312113", "312311", "332111", "314111", "221411", "431111", "111224", "111422", "121124",
+    "121421", "141122", "141221", "112214", "112412", "122114", "122411", "142112", "142211", "241211", "221114",
+    "413111", "241112", "134111", "111242", "121142", "121241", "114212", "124112", "124211", "411212", "421112",
+    "421211", "212141", "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311",
+    "113141", "114131", "311141", "411131", "211412", "211214", "211232", "2331112"};
+
+constexpr int kStartA = 103, kStartB = 104, kStartC = 105, kStop = 106;
+constexpr int kFnc1 = 102, kCodeA = 101, kCodeB = 100, kCodeC = 99;
+
+bool Digito(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The value of a character in subset A or B, -1 when the subset has none.
+int ValorAB(char subset, unsigned char c) {
+    if (subset == 'B') return c >= 32 && c <= 127 ? c - 32 : -1;
+    if (c >= 32 && c <= 95) return c - 32;
+    if (c < 32) return c + 64;
+    return -1;
+}
+
+Simbolo DeCodigos(const std::vector<int>& codigos, const QString& texto) {
+    Simbolo s;
+    s.linhas = 1;
+    std::vector<unsigned char> linha;
+    int soma = codigos.front();
+    for (size_t i = 1; i < codigos.size(); ++i) soma += codigos[i] * int(i);
+    std::vector<int> todos = codigos;
+    todos.push_back(soma % 103);
+    todos.push_back(kStop);
+    for (int c : todos) {
+        bool barra = true;
+        for (const char* w = kPadroes128[c]; *w; ++w, barra = !barra)
+            for (int k = 0; k < *w - '0'; ++k) linha.push_back(barra ? 1 : 0);
+    }
+    s.colunas = int(linha.size());
+    s.modulos = std::move(linha);
+    s.textoLegivel = texto;
+    return s;
+}
+
+// Mode N: the data as the printer reads it, with its invocation codes.
+Simbolo Code128Invocacoes(const QByteArray& d, bool digitoUcc) {
+    std::vector<int> codigos;
+    QString texto;
+    char subset = 'B';
+    size_t i = 0;
+    if (d.startsWith(">9")) subset = 'A', i = 2;
+    else if (d.startsWith(">:")) subset = 'B', i = 2;
+    else if (d.startsWith(">;")) subset = 'C', i = 2;
+    codigos.push_back(subset == 'A' ? kStartA : subset == 'B' ? kStartB : kStartC);
+    auto muda = [&](char novo) {
+        if (novo == subset) return;
+        codigos.push_back(novo == 'A' ? kCodeA : novo == 'B' ? kCodeB : kCodeC);
+        subset = novo;
+    };
+    QString digitos;  // the digits of a UCC check digit
+    while (i < size_t(d.size())) {
+        const char c = d[qsizetype(i)];
+        if (c == '>' && i + 1 < size_t(d.size())) {
+            const char x = d[qsizetype(i + 1)];
+            i += 2;
+            switch (x) {
+                case '5': muda('C'); continue;
+                case '6': muda('B'); continue;
+                case '7': muda('A'); continue;
+                case '8': codigos.push_back(kFnc1); continue;
+                case '<': break;  // a '>' itself
+                default: continue;  // start codes inside the data, FNC2-4: nothing to draw
+            }
+            if (subset == 'C') muda('B');
+            codigos.push_back(ValorAB(subset, '>'));
+            texto += QLatin1Char('>');
+            continue;
+        }
+        if (subset == 'C') {
+            if (i + 1 < size_t(d.size()) && Digito(c) && Digito(d[qsizetype(i + 1)])) {
+                codigos.push_back((c - '0') * 10 + (d[qsizetype(i + 1)] - '0'));
+                texto += QLatin1Char(c);
+                texto += QLatin1Char(d[qsizetype(i + 1)]);
+                digitos += QLatin1Char(c);
+                digitos += QLatin1Char(d[qsizetype(i + 1)]);
+                i += 2;
+                continue;
+            }
+            muda('B');  // a character subset C has no pair for
+        }
+        const int v = ValorAB(subset, static_cast<unsigned char>(c));
+        if (v < 0) {
+            muda(subset == 'A' ? 'B' : 'A');
+            const int w = ValorAB(subset, static_cast<unsigned char>(c));
+            if (w < 0) {
+                Simbolo s;
+                s.erro = QStringLiteral("caractere %1 fora do Code 128").arg(int(static_cast<unsigned char>(c)));
+                return s;
+            }
+            codigos.push_back(w);
+        } else {
+            codigos.push_back(v);
+        }
+        texto += QChar(static_cast<unsigned char>(c));
+        if (Digito(c)) digitos += QLatin1Char(c);
+        ++i;
+    }
+    if (digitoUcc) {
+        // The mod 10 check digit of the digits (GS1 weighting 3, 1 from the right).
+        int soma = 0;
+        for (qsizetype k = 0; k < digitos.size(); ++k)
+            soma += (digitos[digitos.size() - 1 - k].unicode() - '0') * (k % 2 == 0 ? 3 : 1);
+        const char dv = char('0' + (10 - soma % 10) % 10);
+        if (subset == 'C') muda('B');
+        codigos.push_back(ValorAB(subset, static_cast<unsigned char>(dv)));
+        texto += QLatin1Char(dv);
+    }
+    return DeCodigos(codigos, texto);
+}
+
+struct ApagaSimbolo {
+    void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
+};
+
+Simbolo PorZint(int tipo, const QByteArray& dados, int modoEntrada, const std::function<void(zint_symbol*)>& opcoes,
+                bool larguras) {
+    std::unique_ptr<zint_symbol, ApagaSimbolo> z(ZBarcode_Create());
+    z->symbology = tipo;
+    z->input_mode = modoEntrada;
+    if (opcoes) opcoes(z.get());
+    Simbolo s;
+    const int rc = ZBarcode_Encode(z.get(), reinterpret_cast<const unsigned char*>(dados.constData()), int(dados.size()));
+    if (rc >= ZINT_ERROR) {
+        s.erro = QString::fromLatin1(z->errtxt);
+        return s;
+    }
+    s.textoLegivel = QString::fromUtf8(reinterpret_cast<const char*>(z->text));
+    auto escuro = [&](int l, int c) { return ((z->encoded_data[l][c >> 3] >> (c & 7)) & 1) != 0; };
+    if (larguras) {
+        // Runs of one colour: a run of more than one module is a wide element.
+        s.linhas = 1;
+        for (int c = 0; c < z->width;) {
+            const bool e = escuro(0, c);
+            int n = 0;
+            while (c < z->width && escuro(0, c) == e) ++c, ++n;
+            s.modulos.push_back(e ? 1 : 0);
+            s.larguraColuna.push_back(n > 1 ? -1 : 1);  // -1: wide, the caller's ratio
+        }
+        s.colunas = int(s.modulos.size());
+        return s;
+    }
+    s.linhas = z->rows;
+    s.colunas = z->width;
+    s.modulos.resize(size_t(s.linhas) * size_t(s.colunas));
+    for (int l = 0; l < s.linhas; ++l)
+        for (int c = 0; c < s.colunas; ++c) s.modulos[size_t(l) * size_t(s.colunas) + size_t(c)] = escuro(l, c);
+    return s;
+}
+
+// "(01)09501101530003(3102)001234" → "[01]09501101530003[3102]001234", spaces dropped.
+QByteArray ParaGs1(const QByteArray& dados) {
+    QByteArray r;
+    for (char c : dados) {
+        if (c == ' ') continue;
+        r += c == '(' ? '[' : c == ')' ? ']' : c;
+    }
+    return r;
+}
+
+}  // namespace
+
+Simbolo Codifica(const QByteArray& dados, const ParametrosBarras& p) {
+    switch (p.tipo) {
+        case TipoBarras::Code128:
+            if (p.modoCode128 == 'A') return PorZint(BARCODE_CODE128, dados, DATA_MODE, {}, false);
+            if (p.modoCode128 == 'D') {
+                if (!dados.contains('(')) {
+                    Simbolo s;
+                    s.erro = QStringLiteral("GS1-128 sem identificadores de aplicação entre parênteses");
+                    return s;
+                }
+                Simbolo s = PorZint(BARCODE_GS1_128, ParaGs1(dados), GS1_MODE, {}, false);
+                return s;
+            }
+            if (p.modoCode128 == 'U') {
+                QByteArray d;
+                for (char c : dados)
+                    if (Digito(c)) d += c;
+                d = d.left(19).rightJustified(19, '0');
+                return Code128Invocacoes(">;>8" + d, true);
+            }
+            return Code128Invocacoes(dados, false);
+        case TipoBarras::Ean13:
+            return PorZint(BARCODE_EANX, dados.left(12), DATA_MODE, {}, false);
+        case TipoBarras::Interleaved2of5:
+            return PorZint(
+                BARCODE_C25INTER, dados, DATA_MODE, [&](zint_symbol* z) { z->option_2 = p.digitoVerificador ? 1 : 0; },
+                true);
+        case TipoBarras::Code39:
+            return PorZint(
+                BARCODE_CODE39, dados, DATA_MODE, [&](zint_symbol* z) { z->option_2 = p.digitoVerificador ? 1 : 0; },
+                true);
+        case TipoBarras::Qr:
+            return PorZint(BARCODE_QRCODE, dados, DATA_MODE,
+                           [&](zint_symbol* z) {
+                               const char n = char(p.qrCorrecao);
+                               z->option_1 = n == 'L' ? 1 : n == 'M' ? 2 : n == 'H' ? 4 : 3;
+                           },
+                           false);
+        case TipoBarras::DataMatrix:
+            return PorZint(BARCODE_DATAMATRIX, dados, DATA_MODE, {}, false);
+        case TipoBarras::Pdf417:
+            return PorZint(BARCODE_PDF417, dados, DATA_MODE,
+                           [&](zint_symbol* z) {
+                               if (p.pdfSeguranca > 0) z->option_1 = p.pdfSeguranca;
+                               if (p.pdfColunas > 0) z->option_2 = p.pdfColunas;
+                           },
+                           false);
+    }
+    return {};
+}
+
+}  // namespace erp::render

@@ -1,0 +1,800 @@
+#include "labels/render/zpl.h"
+
+#include "labels/render/barras.h"
+#include "labels/render/log.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStringDecoder>
+#include <QTransform>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace erp::render {
+
+namespace {
+
+struct Comando {
+    QByteArray nome;  // "^FO", "~DG", "^A" (the font letter is the first parameter's first byte)
+    QByteArray parametros;
+};
+
+// The label's commands: a command is a prefix (^ or ~) and two characters, but ^A, whose
+// font letter follows at once; parameters run to the next prefix.
+QList<Comando> Comandos(const QByteArray& z) {
+    QList<Comando> r;
+    qsizetype i = 0;
+    const qsizetype n = z.size();
+    while (i < n) {
+        if (z[i] != '^' && z[i] != '~') {
+            ++i;
+            continue;
+        }
+        Comando c;
+        const bool fonte = z[i] == '^' && i + 1 < n && (z[i + 1] == 'A' || z[i + 1] == 'a');
+        const qsizetype largura = fonte ? 2 : 3;
+        c.nome = z.mid(i, largura).toUpper();
+        i += largura;
+        qsizetype j = i;
+        // Graphic data may hold ':' and ',' but never a prefix; so does any parameter.
+        while (j < n && z[j] != '^' && z[j] != '~') ++j;
+        c.parametros = z.mid(i, j - i);
+        i = j;
+        r.push_back(c);
+    }
+    return r;
+}
+
+QList<QByteArray> Partes(const QByteArray& p) {
+    QList<QByteArray> r = p.split(',');
+    for (auto& s : r) s = s.trimmed();
+    return r;
+}
+
+int Inteiro(const QList<QByteArray>& p, int i, int padrao) {
+    if (i >= p.size() || p[i].isEmpty()) return padrao;
+    bool ok = false;
+    const int v = p[i].toInt(&ok);
+    return ok ? v : padrao;
+}
+
+double Real(const QList<QByteArray>& p, int i, double padrao) {
+    if (i >= p.size() || p[i].isEmpty()) return padrao;
+    bool ok = false;
+    const double v = p[i].toDouble(&ok);
+    return ok ? v : padrao;
+}
+
+char Letra(const QList<QByteArray>& p, int i, char padrao) {
+    if (i >= p.size() || p[i].isEmpty()) return padrao;
+    return char(std::toupper(static_cast<unsigned char>(p[i][0])));
+}
+
+int Rotacao(char o) {
+    return o == 'R' ? 90 : o == 'I' ? 180 : o == 'B' ? 270 : 0;
+}
+
+// A field drawn on its own: ink where alpha > 0, and its anchor (where the field origin goes).
+struct Campo {
+    QImage mascara;  // ARGB32_Premultiplied, unrotated
+    QPointF ancoraFO;  // ^FO: the top-left corner
+    QPointF ancoraFT;  // ^FT: the text's baseline, a bar code's bottom-left
+    bool branco = false;  // draws white (^GB ...,W)
+};
+
+QImage NovaMascara(int w, int h) {
+    QImage m(std::max(1, w), std::max(1, h), QImage::Format_ARGB32_Premultiplied);
+    m.fill(Qt::transparent);
+    return m;
+}
+
+// Hex ^FH decoding: the indicator and two hex digits are one byte.
+QByteArray DecodificaHex(const QByteArray& d, char indicador) {
+    QByteArray r;
+    for (qsizetype i = 0; i < d.size(); ++i) {
+        if (d[i] == indicador && i + 2 < d.size()) {
+            bool ok = false;
+            const int v = d.mid(i + 1, 2).toInt(&ok, 16);
+            if (ok) {
+                r += char(v);
+                i += 2;
+                continue;
+            }
+        }
+        r += d[i];
+    }
+    return r;
+}
+
+QString Texto(const QByteArray& b, int ci) {
+    if (ci == 28) return QString::fromUtf8(b);
+    const char* nome = ci == 27 ? "windows-1252" : "IBM850";
+    QStringDecoder dec(nome);
+    if (!dec.isValid()) return QString::fromLatin1(b);
+    return dec.decode(b);
+}
+
+// ^GF / ~DG data: ASCII hex, with the compression scheme (G-Y, g-z repeat counts; ','
+// fills the row with 0s, '!' with 1s, ':' repeats the previous row), or :Z64:/:B64:.
+QImage Grafico(const QByteArray& dadosBrutos, int bytesTotal, int bytesLinha, QString* erro) {
+    if (bytesLinha <= 0) {
+        *erro = QStringLiteral("bytes por linha inválido");
+        return {};
+    }
+    QByteArray bits;
+    QByteArray dados = dadosBrutos;
+    dados.replace('\r', "").replace('\n', "");
+    if (dados.startsWith(":Z64:") || dados.startsWith(":B64:")) {
+        QByteArray b64 = dados.mid(5);
+        const qsizetype fim = b64.indexOf(':');
+        if (fim >= 0) b64 = b64.left(fim);
+        bits = QByteArray::fromBase64(b64);
+        if (dados.startsWith(":Z64:")) {
+            QByteArray comTamanho(4, 0);
+            const quint32 t = quint32(std::max(bytesTotal, 1));
+            comTamanho[0] = char(t >> 24), comTamanho[1] = char(t >> 16), comTamanho[2] = char(t >> 8),
+            comTamanho[3] = char(t);
+            bits = qUncompress(comTamanho + bits);
+            if (bits.isEmpty()) {
+                *erro = QStringLiteral("dados Z64 inválidos");
+                return {};
+            }
+        }
+    } else {
+        const int nib = bytesLinha * 2;
+        QByteArray linha, anterior;
+        int repete = 0;
+        auto fecha = [&](char preenche) {
+            while (linha.size() < nib) linha += preenche;
+            bits += QByteArray::fromHex(linha);
+            anterior = linha;
+            linha.clear();
+        };
+        for (char c : dados) {
+            if (c >= 'G' && c <= 'Y') {
+                repete += c - 'G' + 1;
+            } else if (c >= 'g' && c <= 'z') {
+                repete += (c - 'g' + 1) * 20;
+            } else if (c == ',') {
+                fecha('0');
+                repete = 0;
+            } else if (c == '!') {
+                fecha('F');
+                repete = 0;
+            } else if (c == ':') {
+                if (!linha.isEmpty()) fecha('0');
+                bits += QByteArray::fromHex(anterior.isEmpty() ? QByteArray(nib, '0') : anterior);
+                repete = 0;
+            } else if (std::isxdigit(static_cast<unsigned char>(c))) {
+                const int vezes = std::max(1, repete);
+                repete = 0;
+                for (int k = 0; k < vezes; ++k) {
+                    linha += c;
+                    if (linha.size() == nib) fecha('0');
+                }
+            }
+        }
+        if (!linha.isEmpty()) fecha('0');
+    }
+    const int linhas = int((bytesTotal > 0 ? std::min<qsizetype>(bytesTotal, bits.size()) : bits.size()) / bytesLinha);
+    QImage img = NovaMascara(bytesLinha * 8, linhas);
+    for (int y = 0; y < linhas; ++y) {
+        auto* px = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < bytesLinha * 8; ++x) {
+            const auto byte = static_cast<unsigned char>(bits[qsizetype(y) * bytesLinha + x / 8]);
+            if (byte & (0x80 >> (x % 8))) px[x] = qRgba(0, 0, 0, 255);
+        }
+    }
+    return img;
+}
+
+struct Estado {
+    // Label-wide
+    QPoint home;
+    int shiftEsq = 0, topo = 0;
+    int largura = 0, comprimento = 0;
+    bool inverte = false, reversoTudo = false;
+    int ci = 0;
+    char fw = 'N';
+    // Font defaults (^CF) and the current font (^A)
+    QByteArray fonteCF = "A";
+    int alturaCF = 9, larguraCF = 5;
+    // ^BY
+    int moduloBY = 2;
+    double razaoBY = 3.0;
+    int alturaBY = 10;
+    // The field being built
+    QPoint origem;
+    bool ft = false;
+    std::optional<char> fonte;
+    char orientacaoFonte = 0;
+    int alturaFonte = 0, larguraFonte = 0;
+    bool fh = false;
+    char indicadorFh = '_';
+    bool fr = false;
+    bool fb = false;
+    int fbLargura = 0, fbLinhas = 1, fbEspaco = 0;
+    char fbJust = 'L';
+    QByteArray dados;
+    bool temDados = false;
+    QByteArray barras;  // "^BC", ... the bar code command of the field
+    QList<QByteArray> parBarras;
+    QByteArray grafico;  // "^GB", ...
+    QList<QByteArray> parGrafico;
+    QString recupera;  // ^XG name
+    double xgX = 1, xgY = 1;
+    int fn = -1;
+
+    void novoCampo() {
+        ft = false;
+        fonte.reset();
+        orientacaoFonte = 0;
+        alturaFonte = larguraFonte = 0;
+        fh = false;
+        fr = false;
+        fb = false;
+        dados.clear();
+        temDados = false;
+        barras.clear();
+        parBarras.clear();
+        grafico.clear();
+        parGrafico.clear();
+        recupera.clear();
+        fn = -1;
+    }
+};
+
+class Renderizador {
+public:
+    Renderizador(const Opcoes& o, Memoria& m) : opcoes_(o), memoria_(m) {}
+
+    Etiqueta Uma(const QList<Comando>& cmds, bool* soGuarda);
+
+private:
+    void Comando1(const Comando& c);
+    void FimCampo();
+    std::optional<Campo> CampoTexto(const QString& texto);
+    std::optional<Campo> CampoBarras();
+    std::optional<Campo> CampoGrafico();
+    void Aplica(const Campo& campo, char orientacao);
+    void NaoDesenha(const QString& s) {
+        if (!naoDesenhado_.contains(s)) naoDesenhado_ << s;
+    }
+
+    const Opcoes& opcoes_;
+    Memoria& memoria_;
+    Estado e_;
+    QImage tela_;
+    QStringList naoDesenhado_;
+    QMap<int, QByteArray> valoresFn_;
+    bool guardando_ = false;
+};
+
+Etiqueta Renderizador::Uma(const QList<Comando>& cmds, bool* soGuarda) {
+    const int w = int(std::lround(opcoes_.tamanhoMm.width() * opcoes_.dpmm));
+    const int h = int(std::lround(opcoes_.tamanhoMm.height() * opcoes_.dpmm));
+    tela_ = QImage(std::max(1, w), std::max(1, h), QImage::Format_Grayscale8);
+    tela_.fill(255);
+    // A recalled format (^XF) draws first, its ^FN fields from this label's.
+    QByteArray formato;
+    for (qsizetype i = 0; i < cmds.size(); ++i) {
+        if (cmds[i].nome == "^XF") formato = cmds[i].parametros.trimmed();
+        if (cmds[i].nome == "^FN") {
+            const int n = cmds[i].parametros.trimmed().toInt();
+            for (qsizetype j = i + 1; j < cmds.size() && cmds[j].nome != "^FS"; ++j)
+                if (cmds[j].nome == "^FD") valoresFn_[n] = cmds[j].parametros;
+        }
+    }
+    if (!formato.isEmpty()) {
+        const auto it = memoria_.formatos.constFind(QString::fromLatin1(formato));
+        if (it == memoria_.formatos.cend()) {
+            NaoDesenha(QStringLiteral("^XF: formato %1 não carregado").arg(QString::fromLatin1(formato)));
+        } else {
+            for (const Comando& c : Comandos(*it))
+                if (c.nome != "^XA" && c.nome != "^XZ") Comando1(c);
+        }
+    }
+    QByteArray nomeFormato, textoFormato;
+    for (const Comando& c : cmds) {
+        if (guardando_) {
+            if (c.nome != "^XZ") textoFormato += c.nome + c.parametros;
+            continue;
+        }
+        if (c.nome == "^DF") {
+            nomeFormato = c.parametros.trimmed();
+            guardando_ = true;
+            continue;
+        }
+        if (!formato.isEmpty() && (c.nome == "^FN" || c.nome == "^XF")) {
+            // This label's ^FN fields only fill the recalled format's.
+            if (c.nome == "^FN") e_.fn = -2;
+            continue;
+        }
+        if (e_.fn == -2 && (c.nome == "^FD" || c.nome == "^FS")) {
+            if (c.nome == "^FS") e_.novoCampo();
+            continue;
+        }
+        Comando1(c);
+    }
+    if (guardando_) {
+        if (textoFormato.startsWith("^FS")) textoFormato = textoFormato.mid(3);
+        memoria_.formatos[QString::fromLatin1(nomeFormato)] = textoFormato;
+        *soGuarda = true;
+        return {};
+    }
+    *soGuarda = false;
+    QImage final = tela_;
+    const int pw = e_.largura > 0 ? std::min(e_.largura, final.width()) : final.width();
+    const int ll = e_.comprimento > 0 ? std::min(e_.comprimento, final.height()) : final.height();
+    if (pw != final.width() || ll != final.height()) final = final.copy(0, 0, pw, ll);
+    if (e_.inverte) final = final.transformed(QTransform().rotate(180));
+    Etiqueta r;
+    r.imagem = final.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    // Black is colour 1 whatever the conversion chose.
+    if (r.imagem.colorCount() == 2 && qGray(r.imagem.color(0)) < 128) {
+        r.imagem.invertPixels();
+        r.imagem.setColor(0, qRgb(255, 255, 255));
+        r.imagem.setColor(1, qRgb(0, 0, 0));
+    }
+    r.naoDesenhado = naoDesenhado_;
+    return r;
+}
+
+void Renderizador::Comando1(const Comando& c) {
+    const QList<QByteArray> p = Partes(c.parametros);
+    const QByteArray& n = c.nome;
+    if (n == "^XA" || n == "^XZ" || n == "^FX" || n == "^PQ" || n == "^MM" || n == "^MN" || n == "^MD" ||
+        n == "^MT" || n == "^PR" || n == "~SD" || n == "~TA" || n == "^JU" || n == "^JM" || n == "^PM" ||
+        n == "^MU" || n == "~JA" || n == "^MF" || n == "^XB" || n == "^PF" || n == "^PA" || n == "~HS")
+        return;  // printer set-up and comments: nothing to draw
+    if (n == "^FN") {
+        e_.fn = Inteiro(p, 0, -1);
+        return;
+    }
+    if (n == "^LH") e_.home = QPoint(Inteiro(p, 0, 0), Inteiro(p, 1, 0));
+    else if (n == "^LS") e_.shiftEsq = Inteiro(p, 0, 0);
+    else if (n == "^LT") e_.topo = Inteiro(p, 0, 0);
+    else if (n == "^PW") e_.largura = Inteiro(p, 0, 0);
+    else if (n == "^LL") e_.comprimento = Inteiro(p, 0, 0);
+    else if (n == "^PO") e_.inverte = Letra(p, 0, 'N') == 'I';
+    else if (n == "^LR") e_.reversoTudo = Letra(p, 0, 'N') == 'Y';
+    else if (n == "^CI") e_.ci = Inteiro(p, 0, 0);
+    else if (n == "^FW") e_.fw = Letra(p, 0, 'N');
+    else if (n == "^CF") {
+        if (!c.parametros.isEmpty()) e_.fonteCF = c.parametros.left(1);
+        e_.alturaCF = Inteiro(p, 1, e_.alturaCF);
+        e_.larguraCF = Inteiro(p, 2, e_.alturaCF);
+    } else if (n == "^BY") {
+        e_.moduloBY = std::clamp(Inteiro(p, 0, e_.moduloBY), 1, 10);
+        e_.razaoBY = std::clamp(Real(p, 1, e_.razaoBY), 2.0, 3.0);
+        e_.alturaBY = Inteiro(p, 2, e_.alturaBY);
+    } else if (n == "^FO" || n == "^FT") {
+        e_.origem = QPoint(Inteiro(p, 0, 0), Inteiro(p, 1, 0));
+        e_.ft = n == "^FT";
+    } else if (n == "^A") {
+        // ^Afo,h,w: the font letter, then orientation, height, width; ^A@o,h,w,d:file.ttf
+        const QByteArray par = c.parametros;
+        e_.fonte = par.isEmpty() ? '0' : char(std::toupper(static_cast<unsigned char>(par[0])));
+        const QList<QByteArray> q = Partes(par.mid(1));
+        e_.orientacaoFonte = Letra(q, 0, e_.fw);
+        e_.alturaFonte = Inteiro(q, 1, e_.alturaCF);
+        e_.larguraFonte = Inteiro(q, 2, 0);
+    } else if (n == "^FH") {
+        e_.fh = true;
+        e_.indicadorFh = c.parametros.isEmpty() ? '_' : c.parametros[0];
+    } else if (n == "^FR") e_.fr = true;
+    else if (n == "^FB") {
+        e_.fb = true;
+        e_.fbLargura = Inteiro(p, 0, 0);
+        e_.fbLinhas = std::max(1, Inteiro(p, 1, 1));
+        e_.fbEspaco = Inteiro(p, 2, 0);
+        e_.fbJust = Letra(p, 3, 'L');
+    } else if (n == "^FD") {
+        e_.dados = c.parametros;
+        e_.temDados = true;
+    } else if (n == "^SN") {
+        e_.dados = p.value(0);
+        e_.temDados = true;
+    } else if (n == "^BC" || n == "^BE" || n == "^B2" || n == "^B3" || n == "^BQ" || n == "^BX" || n == "^B7") {
+        e_.barras = n;
+        e_.parBarras = p;
+    } else if (n == "^GB" || n == "^GC" || n == "^GD" || n == "^GE" || n == "^GF") {
+        e_.grafico = n;
+        e_.parGrafico = n == "^GF" ? c.parametros.split(',') : p;
+    } else if (n == "~DG") {
+        // ~DGname,total,per row,data
+        const QList<QByteArray> q = c.parametros.split(',');
+        QString erro;
+        QString nome = QString::fromLatin1(q.value(0).trimmed());
+        if (!nome.contains(QLatin1Char(':'))) nome.prepend(QStringLiteral("R:"));
+        if (!nome.contains(QLatin1Char('.'))) nome += QStringLiteral(".GRF");
+        const QImage g = Grafico(q.mid(3).join(','), Inteiro(q, 1, 0), Inteiro(q, 2, 0), &erro);
+        if (g.isNull())
+            NaoDesenha(QStringLiteral("~DG: %1").arg(erro));
+        else
+            memoria_.graficos[nome.toUpper()] = g;
+    } else if (n == "^XG") {
+        QString nome = QString::fromLatin1(p.value(0));
+        if (!nome.contains(QLatin1Char(':'))) nome.prepend(QStringLiteral("R:"));
+        if (!nome.contains(QLatin1Char('.'))) nome += QStringLiteral(".GRF");
+        e_.recupera = nome.toUpper();
+        e_.xgX = std::max(1, Inteiro(p, 1, 1));
+        e_.xgY = std::max(1, Inteiro(p, 2, 1));
+    } else if (n == "^FS") {
+        FimCampo();
+    } else {
+        NaoDesenha(QStringLiteral("%1: comando não suportado").arg(QString::fromLatin1(n)));
+    }
+}
+
+void Renderizador::FimCampo() {
+    std::optional<Campo> campo;
+    char orientacao = e_.fw;
+    if (e_.fn >= 0 && valoresFn_.contains(e_.fn)) {
+        e_.dados = valoresFn_.value(e_.fn);
+        e_.temDados = true;
+    }
+    if (!e_.barras.isEmpty()) {
+        orientacao = Letra(e_.parBarras, 0, e_.fw);
+        campo = CampoBarras();
+    } else if (!e_.grafico.isEmpty()) {
+        campo = CampoGrafico();
+        orientacao = 'N';
+    } else if (!e_.recupera.isEmpty()) {
+        const auto it = memoria_.graficos.constFind(e_.recupera);
+        if (it == memoria_.graficos.cend()) {
+            NaoDesenha(QStringLiteral("^XG: gráfico %1 não carregado").arg(e_.recupera));
+        } else {
+            Campo c;
+            c.mascara = it->scaled(int(it->width() * e_.xgX), int(it->height() * e_.xgY));
+            c.ancoraFT = QPointF(0, c.mascara.height());
+            campo = c;
+        }
+        orientacao = 'N';
+    } else if (e_.temDados) {
+        QByteArray bytes = e_.fh ? DecodificaHex(e_.dados, e_.indicadorFh) : e_.dados;
+        orientacao = e_.orientacaoFonte ? e_.orientacaoFonte : e_.fw;
+        campo = CampoTexto(Texto(bytes, e_.ci));
+    }
+    if (campo) Aplica(*campo, orientacao);
+    e_.novoCampo();
+}
+
+struct FonteZpl {
+    QFont fonte;
+    double escalaX = 1;
+    double ascendente = 0;
+    double altura = 0;
+};
+
+// Font 0 is a scalable condensed sans; the bitmap fonts A-Z are drawn with a monospaced one
+// whose advance is the cell width.
+FonteZpl Fonte(char letra, int altura, int largura) {
+    FonteZpl f;
+    const bool escalavel = letra == '0' || letra == '@';
+    f.fonte = QFont(escalavel ? QStringLiteral("Liberation Sans Narrow") : QStringLiteral("DejaVu Sans Mono"));
+    f.fonte.setBold(escalavel);
+    f.fonte.setStyleStrategy(QFont::NoAntialias);
+    f.fonte.setPixelSize(std::max(1, altura));
+    QFontMetricsF m(f.fonte);
+    const double total = m.ascent() + m.descent();
+    const double px = altura * altura / std::max(1.0, total);
+    f.fonte.setPixelSize(std::max(1, int(std::lround(px))));
+    QFontMetricsF m2(f.fonte);
+    f.ascendente = m2.ascent();
+    f.altura = altura;
+    if (escalavel) {
+        f.escalaX = largura > 0 ? double(largura) / altura : 1.0;
+    } else {
+        const double avanco = m2.horizontalAdvance(QLatin1Char('W'));
+        f.escalaX = largura > 0 && avanco > 0 ? largura / avanco : 1.0;
+    }
+    return f;
+}
+
+std::optional<Campo> Renderizador::CampoTexto(const QString& texto) {
+    const char letra = e_.fonte.value_or(e_.fonteCF.isEmpty() ? 'A' : char(std::toupper(e_.fonteCF[0])));
+    const int altura = e_.alturaFonte > 0 ? e_.alturaFonte : e_.alturaCF;
+    const int largura = e_.fonte ? e_.larguraFonte : e_.larguraCF;
+    const FonteZpl f = Fonte(letra, std::max(1, altura), largura);
+    QFontMetricsF m(f.fonte);
+    auto larguraDe = [&](const QString& s) { return m.horizontalAdvance(s) * f.escalaX; };
+    QStringList linhas;
+    int larguraCampo = 0;
+    if (e_.fb) {
+        // Words wrapped in the block's width; "\&" breaks a line.
+        for (const QString& paragrafo : QString(texto).replace(QStringLiteral("\\&"), QStringLiteral("\n")).split(u'\n')) {
+            QString atual;
+            for (const QString& palavra : paragrafo.split(u' ')) {
+                const QString tentativa = atual.isEmpty() ? palavra : atual + u' ' + palavra;
+                if (!atual.isEmpty() && larguraDe(tentativa) > e_.fbLargura) {
+                    linhas << atual;
+                    atual = palavra;
+                } else {
+                    atual = tentativa;
+                }
+            }
+            linhas << atual;
+        }
+        // Lines past the block's last print over it, as the printer does.
+        while (linhas.size() > e_.fbLinhas) {
+            const QString resto = linhas.takeLast();
+            linhas[e_.fbLinhas - 1] = resto;
+        }
+        larguraCampo = std::max(1, e_.fbLargura);
+    } else {
+        linhas << texto;
+        larguraCampo = int(std::ceil(larguraDe(texto))) + 1;
+    }
+    const int passo = int(f.altura) + e_.fbEspaco;
+    const int alturaCampo = int(linhas.size()) * passo - e_.fbEspaco;
+    Campo c;
+    c.mascara = NovaMascara(larguraCampo, std::max(1, alturaCampo));
+    QPainter pt(&c.mascara);
+    pt.setRenderHint(QPainter::Antialiasing, false);
+    pt.setRenderHint(QPainter::TextAntialiasing, false);
+    pt.setFont(f.fonte);
+    pt.setPen(Qt::black);
+    for (qsizetype i = 0; i < linhas.size(); ++i) {
+        const double w = larguraDe(linhas[i]);
+        double x = 0;
+        if (e_.fb && e_.fbJust == 'C') x = (larguraCampo - w) / 2;
+        if (e_.fb && e_.fbJust == 'R') x = larguraCampo - w;
+        pt.save();
+        pt.translate(x, double(i) * passo + f.ascendente);
+        pt.scale(f.escalaX, 1);
+        pt.drawText(QPointF(0, 0), linhas[i]);
+        pt.restore();
+    }
+    pt.end();
+    c.ancoraFT = QPointF(0, e_.fb ? alturaCampo : f.ascendente);
+    return c;
+}
+
+std::optional<Campo> Renderizador::CampoBarras() {
+    const QByteArray& n = e_.barras;
+    const QList<QByteArray>& p = e_.parBarras;
+    ParametrosBarras pb;
+    int altura = e_.alturaBY;
+    bool legivel = true, acima = false;
+    int modulo = e_.moduloBY;
+    int alturaModulo2d = 0;
+    QByteArray dados = e_.fh ? DecodificaHex(e_.dados, e_.indicadorFh) : e_.dados;
+    bool linear = true;
+    if (n == "^BC") {
+        pb.tipo = TipoBarras::Code128;
+        altura = Inteiro(p, 1, altura);
+        legivel = Letra(p, 2, 'Y') == 'Y';
+        acima = Letra(p, 3, 'N') == 'Y';
+        pb.modoCode128 = Letra(p, 5, 'N');
+    } else if (n == "^BE") {
+        pb.tipo = TipoBarras::Ean13;
+        altura = Inteiro(p, 1, altura);
+        legivel = Letra(p, 2, 'Y') == 'Y';
+        acima = Letra(p, 3, 'N') == 'Y';
+    } else if (n == "^B2") {
+        pb.tipo = TipoBarras::Interleaved2of5;
+        altura = Inteiro(p, 1, altura);
+        legivel = Letra(p, 2, 'Y') == 'Y';
+        acima = Letra(p, 3, 'N') == 'Y';
+        pb.digitoVerificador = Letra(p, 4, 'N') == 'Y';
+    } else if (n == "^B3") {
+        pb.tipo = TipoBarras::Code39;
+        pb.digitoVerificador = Letra(p, 1, 'N') == 'Y';
+        altura = Inteiro(p, 2, altura);
+        legivel = Letra(p, 3, 'Y') == 'Y';
+        acima = Letra(p, 4, 'N') == 'Y';
+    } else if (n == "^BQ") {
+        // ^BQo,model,magnification; data "QA,text": error correction, input mode, comma.
+        pb.tipo = TipoBarras::Qr;
+        linear = false;
+        modulo = std::clamp(Inteiro(p, 2, opcoes_.dpmm >= 24 ? 6 : opcoes_.dpmm >= 12 ? 3 : 2), 1, 10);
+        alturaModulo2d = modulo;
+        const qsizetype virgula = dados.indexOf(',');
+        if (virgula >= 0 && virgula <= 2) {
+            if (virgula >= 1) pb.qrCorrecao = std::toupper(static_cast<unsigned char>(dados[0]));
+            dados = dados.mid(virgula + 1);
+        }
+    } else if (n == "^BX") {
+        pb.tipo = TipoBarras::DataMatrix;
+        linear = false;
+        modulo = std::max(1, Inteiro(p, 1, modulo));
+        alturaModulo2d = modulo;
+    } else if (n == "^B7") {
+        pb.tipo = TipoBarras::Pdf417;
+        linear = false;
+        alturaModulo2d = std::max(1, Inteiro(p, 1, modulo * 3));
+        pb.pdfSeguranca = Inteiro(p, 2, 0);
+        pb.pdfColunas = Inteiro(p, 3, 0);
+    }
+    const Simbolo s = Codifica(dados, pb);
+    if (!s.erro.isEmpty() || s.colunas == 0) {
+        NaoDesenha(QStringLiteral("%1: %2").arg(QString::fromLatin1(n), s.erro.isEmpty() ? QStringLiteral("sem dados") : s.erro));
+        return std::nullopt;
+    }
+    Campo c;
+    if (!linear) {
+        c.mascara = NovaMascara(s.colunas * modulo, s.linhas * alturaModulo2d);
+        QPainter pt(&c.mascara);
+        for (int l = 0; l < s.linhas; ++l)
+            for (int col = 0; col < s.colunas; ++col)
+                if (s.escuro(l, col)) pt.fillRect(col * modulo, l * alturaModulo2d, modulo, alturaModulo2d, Qt::black);
+        c.ancoraFT = QPointF(0, c.mascara.height());
+        return c;
+    }
+    // Linear: bars of the module width (wide elements at the ^BY ratio), the interpretation
+    // line below or above them.
+    const int wide = int(std::lround(modulo * e_.razaoBY));
+    int larguraTotal = 0;
+    for (int col = 0; col < s.colunas; ++col)
+        larguraTotal += s.larguraColuna.empty() ? modulo : (s.larguraColuna[size_t(col)] < 0 ? wide : modulo);
+    const int alturaTexto = legivel ? std::max(10, modulo * 9) : 0;
+    const int yBarras = acima ? alturaTexto : 0;
+    c.mascara = NovaMascara(larguraTotal, altura + alturaTexto);
+    QPainter pt(&c.mascara);
+    for (int col = 0, x = 0; col < s.colunas; ++col) {
+        const int w = s.larguraColuna.empty() ? modulo : (s.larguraColuna[size_t(col)] < 0 ? wide : modulo);
+        if (s.escuro(0, col)) pt.fillRect(x, yBarras, w, altura, Qt::black);
+        x += w;
+    }
+    if (legivel && !s.textoLegivel.isEmpty()) {
+        const FonteZpl f = Fonte('A', alturaTexto, 0);
+        pt.setFont(f.fonte);
+        pt.setPen(Qt::black);
+        QFontMetricsF m(f.fonte);
+        const double w = m.horizontalAdvance(s.textoLegivel);
+        pt.drawText(QPointF((larguraTotal - w) / 2, (acima ? 0 : altura) + f.ascendente), s.textoLegivel);
+    }
+    pt.end();
+    c.ancoraFT = QPointF(0, yBarras + altura);
+    return c;
+}
+
+std::optional<Campo> Renderizador::CampoGrafico() {
+    const QByteArray& n = e_.grafico;
+    const QList<QByteArray>& p = e_.parGrafico;
+    Campo c;
+    if (n == "^GF") {
+        // ^GFa,b,c,d,data: format (A hex), bytes of data, bytes of the graphic, bytes per row
+        const char formato = Letra(p, 0, 'A');
+        if (formato != 'A') {
+            NaoDesenha(QStringLiteral("^GF: formato %1 não suportado").arg(QLatin1Char(formato)));
+            return std::nullopt;
+        }
+        QString erro;
+        c.mascara = Grafico(p.mid(4).join(','), Inteiro(p, 2, 0), Inteiro(p, 3, 0), &erro);
+        if (c.mascara.isNull()) {
+            NaoDesenha(QStringLiteral("^GF: %1").arg(erro));
+            return std::nullopt;
+        }
+        c.ancoraFT = QPointF(0, c.mascara.height());
+        return c;
+    }
+    const int t = std::max(1, Inteiro(p, n == "^GC" ? 1 : 2, 1));
+    const char cor = Letra(p, n == "^GC" ? 2 : 3, 'B');
+    c.branco = cor == 'W';
+    int w = 0, h = 0;
+    if (n == "^GC") w = h = std::max(t, Inteiro(p, 0, 3));
+    else {
+        w = std::max(t, Inteiro(p, 0, t));
+        h = std::max(t, Inteiro(p, 1, t));
+    }
+    c.mascara = NovaMascara(w, h);
+    QPainter pt(&c.mascara);
+    pt.setRenderHint(QPainter::Antialiasing, false);
+    if (n == "^GB") {
+        const int arredonda = std::clamp(Inteiro(p, 4, 0), 0, 8);
+        if (arredonda == 0) {
+            pt.fillRect(0, 0, w, h, Qt::black);
+            if (w > 2 * t && h > 2 * t) {
+                pt.setCompositionMode(QPainter::CompositionMode_Clear);
+                pt.fillRect(t, t, w - 2 * t, h - 2 * t, Qt::transparent);
+            }
+        } else {
+            const double r = arredonda * std::min(w, h) / 16.0;
+            QPainterPath fora, dentro;
+            fora.addRoundedRect(QRectF(0, 0, w, h), r, r);
+            if (w > 2 * t && h > 2 * t)
+                dentro.addRoundedRect(QRectF(t, t, w - 2 * t, h - 2 * t), std::max(0.0, r - t), std::max(0.0, r - t));
+            pt.fillPath(fora.subtracted(dentro), Qt::black);
+        }
+    } else if (n == "^GC" || n == "^GE") {
+        QPainterPath fora, dentro;
+        fora.addEllipse(QRectF(0, 0, w, h));
+        if (w > 2 * t && h > 2 * t) dentro.addEllipse(QRectF(t, t, w - 2 * t, h - 2 * t));
+        pt.fillPath(fora.subtracted(dentro), Qt::black);
+    } else if (n == "^GD") {
+        // A diagonal across the box, t dots wide horizontally: R leans right (/), L left (\).
+        const bool direita = Letra(p, 4, 'R') != 'L';
+        QPolygonF poligono;
+        if (direita)
+            poligono << QPointF(0, h) << QPointF(t, h) << QPointF(w, 0) << QPointF(w - t, 0);
+        else
+            poligono << QPointF(0, 0) << QPointF(t, 0) << QPointF(w, h) << QPointF(w - t, h);
+        QPainterPath caminho;
+        caminho.addPolygon(poligono);
+        pt.fillPath(caminho, Qt::black);
+    }
+    pt.end();
+    c.ancoraFT = QPointF(0, h);
+    return c;
+}
+
+void Renderizador::Aplica(const Campo& campo, char orientacao) {
+    const int graus = Rotacao(orientacao);
+    QImage m = campo.mascara;
+    QPointF ancora = e_.ft ? campo.ancoraFT : campo.ancoraFO;
+    if (graus != 0) {
+        const QTransform t = QTransform().rotate(graus);
+        const QRectF limites = t.mapRect(QRectF(0, 0, m.width(), m.height()));
+        ancora = t.map(ancora) - limites.topLeft();
+        m = m.transformed(t);
+        if (!e_.ft) ancora = QPointF(0, 0);
+    }
+    const int x0 = e_.home.x() + e_.origem.x() - e_.shiftEsq - int(std::lround(ancora.x()));
+    const int y0 = e_.home.y() + e_.origem.y() + e_.topo - int(std::lround(ancora.y()));
+    const bool reverso = e_.fr || e_.reversoTudo;
+    for (int y = std::max(0, -y0); y < m.height() && y0 + y < tela_.height(); ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(m.constScanLine(y));
+        uchar* dst = tela_.scanLine(y0 + y);
+        for (int x = std::max(0, -x0); x < m.width() && x0 + x < tela_.width(); ++x) {
+            if (qAlpha(src[x]) < 128) continue;
+            uchar& px = dst[x0 + x];
+            px = reverso ? uchar(255 - px) : campo.branco ? 255 : 0;
+        }
+    }
+}
+
+}  // namespace
+
+QList<Etiqueta> Renderiza(const QByteArray& zpl, const Opcoes& opcoes, Memoria* memoria) {
+    Memoria local;
+    Memoria& m = memoria ? *memoria : local;
+    QList<Etiqueta> r;
+    const QList<Comando> todos = Comandos(zpl);
+    QList<Comando> atual;
+    bool dentro = false;
+    for (const Comando& c : todos) {
+        if (c.nome == "^XA") {
+            dentro = true;
+            atual.clear();
+            continue;
+        }
+        if (c.nome == "~DG" && !dentro) {
+            // A download outside a label.
+            Opcoes o = opcoes;
+            Renderizador rr(o, m);
+            bool guarda = false;
+            rr.Uma({c}, &guarda);
+            continue;
+        }
+        if (!dentro) continue;
+        if (c.nome == "^XZ") {
+            dentro = false;
+            Renderizador rr(opcoes, m);
+            bool soGuarda = false;
+            Etiqueta e = rr.Uma(atual, &soGuarda);
+            const bool vazia = std::all_of(atual.cbegin(), atual.cend(), [](const Comando& x) { return x.nome == "~DG"; });
+            if (!soGuarda && !vazia) r.push_back(e);
+            continue;
+        }
+        atual.push_back(c);
+    }
+    return r;
+}
+
+Etiqueta RenderizaUma(const QByteArray& zpl, const Opcoes& opcoes) {
+    QList<Etiqueta> todas = Renderiza(zpl, opcoes);
+    if (todas.isEmpty()) {
+        Etiqueta e;
+        e.naoDesenhado << QStringLiteral("nenhuma etiqueta (^XA ... ^XZ) no texto");
+        return e;
+    }
+    return todas.front();
+}
+
+}  // namespace erp::render
