@@ -232,6 +232,7 @@ void ZebraSim::dados(QTcpSocket* s) {
         if (!pasta_.isEmpty()) {
             QFile f(QDir(pasta_).filePath(QStringLiteral("%1.zpl").arg(e.sequencia, 6, 10, QLatin1Char('0'))));
             if (f.open(QIODevice::WriteOnly)) f.write(zpl);
+            if (aoGravar_) aoGravar_(f.fileName(), zpl);
         }
         emit etiquetaRecebida(e.sequencia);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -18,6 +20,10 @@ class QTcpSocket;
 class ZebraSim : public QObject {
     Q_OBJECT
 public:
+    // Called with each label file written to the folder and its ZPL (the PNG picture beside it).
+    void aoGravarEtiqueta(std::function<void(const QString& arquivo, const QByteArray& zpl)> f) {
+        aoGravar_ = std::move(f);
+    }
     struct Etiqueta {
         int sequencia = 0;
         int conexao = 0;
@@ -88,6 +94,7 @@ private:
     void recebeOQueJaChegou();
     void dados(QTcpSocket* s);
 
+    std::function<void(const QString&, const QByteArray&)> aoGravar_;
     QString pasta_;
     QTcpServer* servidor_;
     QHash<QTcpSocket*, int> ids_;

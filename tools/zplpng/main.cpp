@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     cli.addHelpOption();
     QCommandLineOption optDpmm(QStringLiteral("dpmm"), QStringLiteral("Dots per millimetre (8, 12, 24)."),
                                QStringLiteral("n"), QStringLiteral("8"));
-    QCommandLineOption optSize(QStringLiteral("size"), QStringLiteral("Label size in mm, WxH."),
-                               QStringLiteral("WxH"), QStringLiteral("101.6x76.2"));
+    QCommandLineOption optSize(QStringLiteral("size"), QStringLiteral("Label size in mm, WxH."), QStringLiteral("WxH"),
+                               QStringLiteral("101.6x76.2"));
     QCommandLineOption optOut(QStringLiteral("out"), QStringLiteral("Folder for the pictures."),
                               QStringLiteral("folder"));
     cli.addOptions({optDpmm, optSize, optOut});
@@ -63,10 +63,11 @@ int main(int argc, char** argv) {
         const QFileInfo info(caminho);
         const QDir pasta(cli.isSet(optOut) ? cli.value(optOut) : info.absolutePath());
         for (qsizetype i = 0; i < etiquetas.size(); ++i) {
-            const QString nome = info.completeBaseName() + (i ? QStringLiteral("-%1").arg(i + 1) : QString()) +
-                                 QStringLiteral(".png");
+            const QString nome =
+                info.completeBaseName() + (i ? QStringLiteral("-%1").arg(i + 1) : QString()) + QStringLiteral(".png");
             if (!etiquetas[i].imagem.save(pasta.filePath(nome), "PNG")) {
-                std::fprintf(stderr, "zplpng: %s: cannot write %s\n", qPrintable(caminho), qPrintable(pasta.filePath(nome)));
+                std::fprintf(stderr, "zplpng: %s: cannot write %s\n", qPrintable(caminho),
+                             qPrintable(pasta.filePath(nome)));
                 rc = 1;
             }
             for (const QString& s : etiquetas[i].naoDesenhado)

@@ -62,9 +62,12 @@ Simbolo Code128Invocacoes(const QByteArray& d, bool digitoUcc) {
     QString texto;
     char subset = 'B';
     size_t i = 0;
-    if (d.startsWith(">9")) subset = 'A', i = 2;
-    else if (d.startsWith(">:")) subset = 'B', i = 2;
-    else if (d.startsWith(">;")) subset = 'C', i = 2;
+    if (d.startsWith(">9"))
+        subset = 'A', i = 2;
+    else if (d.startsWith(">:"))
+        subset = 'B', i = 2;
+    else if (d.startsWith(">;"))
+        subset = 'C', i = 2;
     codigos.push_back(subset == 'A' ? kStartA : subset == 'B' ? kStartB : kStartC);
     auto muda = [&](char novo) {
         if (novo == subset) return;
@@ -78,12 +81,22 @@ Simbolo Code128Invocacoes(const QByteArray& d, bool digitoUcc) {
             const char x = d[qsizetype(i + 1)];
             i += 2;
             switch (x) {
-                case '5': muda('C'); continue;
-                case '6': muda('B'); continue;
-                case '7': muda('A'); continue;
-                case '8': codigos.push_back(kFnc1); continue;
-                case '<': break;  // a '>' itself
-                default: continue;  // start codes inside the data, FNC2-4: nothing to draw
+                case '5':
+                    muda('C');
+                    continue;
+                case '6':
+                    muda('B');
+                    continue;
+                case '7':
+                    muda('A');
+                    continue;
+                case '8':
+                    codigos.push_back(kFnc1);
+                    continue;
+                case '<':
+                    break;  // a '>' itself
+                default:
+                    continue;  // start codes inside the data, FNC2-4: nothing to draw
             }
             if (subset == 'C') muda('B');
             codigos.push_back(ValorAB(subset, '>'));
@@ -143,7 +156,8 @@ Simbolo PorZint(int tipo, const QByteArray& dados, int modoEntrada, const std::f
     z->input_mode = modoEntrada;
     if (opcoes) opcoes(z.get());
     Simbolo s;
-    const int rc = ZBarcode_Encode(z.get(), reinterpret_cast<const unsigned char*>(dados.constData()), int(dados.size()));
+    const int rc =
+        ZBarcode_Encode(z.get(), reinterpret_cast<const unsigned char*>(dados.constData()), int(dados.size()));
     if (rc >= ZINT_ERROR) {
         s.erro = QString::fromLatin1(z->errtxt);
         return s;
@@ -215,21 +229,23 @@ Simbolo Codifica(const QByteArray& dados, const ParametrosBarras& p) {
                 BARCODE_CODE39, dados, DATA_MODE, [&](zint_symbol* z) { z->option_2 = p.digitoVerificador ? 1 : 0; },
                 true);
         case TipoBarras::Qr:
-            return PorZint(BARCODE_QRCODE, dados, DATA_MODE,
-                           [&](zint_symbol* z) {
-                               const char n = char(p.qrCorrecao);
-                               z->option_1 = n == 'L' ? 1 : n == 'M' ? 2 : n == 'H' ? 4 : 3;
-                           },
-                           false);
+            return PorZint(
+                BARCODE_QRCODE, dados, DATA_MODE,
+                [&](zint_symbol* z) {
+                    const char n = char(p.qrCorrecao);
+                    z->option_1 = n == 'L' ? 1 : n == 'M' ? 2 : n == 'H' ? 4 : 3;
+                },
+                false);
         case TipoBarras::DataMatrix:
             return PorZint(BARCODE_DATAMATRIX, dados, DATA_MODE, {}, false);
         case TipoBarras::Pdf417:
-            return PorZint(BARCODE_PDF417, dados, DATA_MODE,
-                           [&](zint_symbol* z) {
-                               if (p.pdfSeguranca > 0) z->option_1 = p.pdfSeguranca;
-                               if (p.pdfColunas > 0) z->option_2 = p.pdfColunas;
-                           },
-                           false);
+            return PorZint(
+                BARCODE_PDF417, dados, DATA_MODE,
+                [&](zint_symbol* z) {
+                    if (p.pdfSeguranca > 0) z->option_1 = p.pdfSeguranca;
+                    if (p.pdfColunas > 0) z->option_2 = p.pdfColunas;
+                },
+                false);
     }
     return {};
 }

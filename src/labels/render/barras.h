@@ -25,7 +25,7 @@ struct Simbolo {
 
 struct ParametrosBarras {
     TipoBarras tipo = TipoBarras::Code128;
-    char modoCode128 = 'N';  // ZPL ^BC mode: N (invocation codes), U, A, D
+    char modoCode128 = 'N';          // ZPL ^BC mode: N (invocation codes), U, A, D
     bool digitoVerificador = false;  // Code 39 mod 43, I2of5 mod 10
     int qrCorrecao = 'Q';            // L M Q H
     int pdfSeguranca = 0;            // 0: automatic

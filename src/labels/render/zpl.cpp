@@ -80,9 +80,9 @@ int Rotacao(char o) {
 
 // A field drawn on its own: ink where alpha > 0, and its anchor (where the field origin goes).
 struct Campo {
-    QImage mascara;  // ARGB32_Premultiplied, unrotated
-    QPointF ancoraFO;  // ^FO: the top-left corner
-    QPointF ancoraFT;  // ^FT: the text's baseline, a bar code's bottom-left
+    QImage mascara;       // ARGB32_Premultiplied, unrotated
+    QPointF ancoraFO;     // ^FO: the top-left corner
+    QPointF ancoraFT;     // ^FT: the text's baseline, a bar code's bottom-left
     bool branco = false;  // draws white (^GB ...,W)
 };
 
@@ -347,23 +347,32 @@ Etiqueta Renderizador::Uma(const QList<Comando>& cmds, bool* soGuarda) {
 void Renderizador::Comando1(const Comando& c) {
     const QList<QByteArray> p = Partes(c.parametros);
     const QByteArray& n = c.nome;
-    if (n == "^XA" || n == "^XZ" || n == "^FX" || n == "^PQ" || n == "^MM" || n == "^MN" || n == "^MD" ||
-        n == "^MT" || n == "^PR" || n == "~SD" || n == "~TA" || n == "^JU" || n == "^JM" || n == "^PM" ||
-        n == "^MU" || n == "~JA" || n == "^MF" || n == "^XB" || n == "^PF" || n == "^PA" || n == "~HS")
+    if (n == "^XA" || n == "^XZ" || n == "^FX" || n == "^PQ" || n == "^MM" || n == "^MN" || n == "^MD" || n == "^MT" ||
+        n == "^PR" || n == "~SD" || n == "~TA" || n == "^JU" || n == "^JM" || n == "^PM" || n == "^MU" || n == "~JA" ||
+        n == "^MF" || n == "^XB" || n == "^PF" || n == "^PA" || n == "~HS")
         return;  // printer set-up and comments: nothing to draw
     if (n == "^FN") {
         e_.fn = Inteiro(p, 0, -1);
         return;
     }
-    if (n == "^LH") e_.home = QPoint(Inteiro(p, 0, 0), Inteiro(p, 1, 0));
-    else if (n == "^LS") e_.shiftEsq = Inteiro(p, 0, 0);
-    else if (n == "^LT") e_.topo = Inteiro(p, 0, 0);
-    else if (n == "^PW") e_.largura = Inteiro(p, 0, 0);
-    else if (n == "^LL") e_.comprimento = Inteiro(p, 0, 0);
-    else if (n == "^PO") e_.inverte = Letra(p, 0, 'N') == 'I';
-    else if (n == "^LR") e_.reversoTudo = Letra(p, 0, 'N') == 'Y';
-    else if (n == "^CI") e_.ci = Inteiro(p, 0, 0);
-    else if (n == "^FW") e_.fw = Letra(p, 0, 'N');
+    if (n == "^LH")
+        e_.home = QPoint(Inteiro(p, 0, 0), Inteiro(p, 1, 0));
+    else if (n == "^LS")
+        e_.shiftEsq = Inteiro(p, 0, 0);
+    else if (n == "^LT")
+        e_.topo = Inteiro(p, 0, 0);
+    else if (n == "^PW")
+        e_.largura = Inteiro(p, 0, 0);
+    else if (n == "^LL")
+        e_.comprimento = Inteiro(p, 0, 0);
+    else if (n == "^PO")
+        e_.inverte = Letra(p, 0, 'N') == 'I';
+    else if (n == "^LR")
+        e_.reversoTudo = Letra(p, 0, 'N') == 'Y';
+    else if (n == "^CI")
+        e_.ci = Inteiro(p, 0, 0);
+    else if (n == "^FW")
+        e_.fw = Letra(p, 0, 'N');
     else if (n == "^CF") {
         if (!c.parametros.isEmpty()) e_.fonteCF = c.parametros.left(1);
         e_.alturaCF = Inteiro(p, 1, e_.alturaCF);
@@ -386,7 +395,8 @@ void Renderizador::Comando1(const Comando& c) {
     } else if (n == "^FH") {
         e_.fh = true;
         e_.indicadorFh = c.parametros.isEmpty() ? '_' : c.parametros[0];
-    } else if (n == "^FR") e_.fr = true;
+    } else if (n == "^FR")
+        e_.fr = true;
     else if (n == "^FB") {
         e_.fb = true;
         e_.fbLargura = Inteiro(p, 0, 0);
@@ -479,20 +489,24 @@ FonteZpl Fonte(char letra, int altura, int largura) {
     f.fonte = QFont(escalavel ? QStringLiteral("Liberation Sans Narrow") : QStringLiteral("DejaVu Sans Mono"));
     f.fonte.setBold(escalavel);
     f.fonte.setStyleStrategy(QFont::NoAntialias);
-    f.fonte.setPixelSize(std::max(1, altura));
-    QFontMetricsF m(f.fonte);
-    const double total = m.ascent() + m.descent();
-    const double px = altura * altura / std::max(1.0, total);
-    f.fonte.setPixelSize(std::max(1, int(std::lround(px))));
-    QFontMetricsF m2(f.fonte);
-    f.ascendente = m2.ascent();
+    f.fonte.setPixelSize(100);
+    const QFontMetricsF m100(f.fonte);
     f.altura = altura;
     if (escalavel) {
-        f.escalaX = largura > 0 ? double(largura) / altura : 1.0;
-    } else {
-        const double avanco = m2.horizontalAdvance(QLatin1Char('W'));
-        f.escalaX = largura > 0 && avanco > 0 ? largura / avanco : 1.0;
+        // Font 0's capitals fill about 0.72 of the cell and start at its top.
+        const double px = altura * 0.72 * 100.0 / std::max(1.0, m100.capHeight());
+        f.fonte.setPixelSize(std::max(1, int(std::lround(px))));
+        const QFontMetricsF m(f.fonte);
+        f.ascendente = m.capHeight();
+        f.escalaX = 0.975 * (largura > 0 ? double(largura) / altura : 1.0);
+        return f;
     }
+    const double px = altura * 100.0 / std::max(1.0, m100.ascent() + m100.descent());
+    f.fonte.setPixelSize(std::max(1, int(std::lround(px))));
+    const QFontMetricsF m(f.fonte);
+    f.ascendente = m.ascent();
+    const double avanco = m.horizontalAdvance(QLatin1Char('W'));
+    f.escalaX = largura > 0 && avanco > 0 ? largura / avanco : 1.0;
     return f;
 }
 
@@ -507,7 +521,8 @@ std::optional<Campo> Renderizador::CampoTexto(const QString& texto) {
     int larguraCampo = 0;
     if (e_.fb) {
         // Words wrapped in the block's width; "\&" breaks a line.
-        for (const QString& paragrafo : QString(texto).replace(QStringLiteral("\\&"), QStringLiteral("\n")).split(u'\n')) {
+        for (const QString& paragrafo :
+             QString(texto).replace(QStringLiteral("\\&"), QStringLiteral("\n")).split(u'\n')) {
             QString atual;
             for (const QString& palavra : paragrafo.split(u' ')) {
                 const QString tentativa = atual.isEmpty() ? palavra : atual + u' ' + palavra;
@@ -613,7 +628,8 @@ std::optional<Campo> Renderizador::CampoBarras() {
     }
     const Simbolo s = Codifica(dados, pb);
     if (!s.erro.isEmpty() || s.colunas == 0) {
-        NaoDesenha(QStringLiteral("%1: %2").arg(QString::fromLatin1(n), s.erro.isEmpty() ? QStringLiteral("sem dados") : s.erro));
+        NaoDesenha(QStringLiteral("%1: %2").arg(QString::fromLatin1(n),
+                                                s.erro.isEmpty() ? QStringLiteral("sem dados") : s.erro));
         return std::nullopt;
     }
     Campo c;
@@ -678,7 +694,8 @@ std::optional<Campo> Renderizador::CampoGrafico() {
     const char cor = Letra(p, n == "^GC" ? 2 : 3, 'B');
     c.branco = cor == 'W';
     int w = 0, h = 0;
-    if (n == "^GC") w = h = std::max(t, Inteiro(p, 0, 3));
+    if (n == "^GC")
+        w = h = std::max(t, Inteiro(p, 0, 3));
     else {
         w = std::max(t, Inteiro(p, 0, t));
         h = std::max(t, Inteiro(p, 1, t));
@@ -778,7 +795,8 @@ QList<Etiqueta> Renderiza(const QByteArray& zpl, const Opcoes& opcoes, Memoria* 
             Renderizador rr(opcoes, m);
             bool soGuarda = false;
             Etiqueta e = rr.Uma(atual, &soGuarda);
-            const bool vazia = std::all_of(atual.cbegin(), atual.cend(), [](const Comando& x) { return x.nome == "~DG"; });
+            const bool vazia =
+                std::all_of(atual.cbegin(), atual.cend(), [](const Comando& x) { return x.nome == "~DG"; });
             if (!soGuarda && !vazia) r.push_back(e);
             continue;
         }

@@ -23,8 +23,8 @@ struct Memoria {
 };
 
 struct Opcoes {
-    int dpmm = 8;                        // 8 (203 dpi), 12 (300 dpi), 24 (600 dpi)
-    QSizeF tamanhoMm{101.6, 76.2};       // the stock; ^PW and ^LL narrow it
+    int dpmm = 8;                   // 8 (203 dpi), 12 (300 dpi), 24 (600 dpi)
+    QSizeF tamanhoMm{101.6, 76.2};  // the stock; ^PW and ^LL narrow it
 };
 
 // Renders every label (^XA ... ^XZ) of the text. Formats that only store (^DF) or download

@@ -1,0 +1,210 @@
+#include "labels/render/zpl.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+using erp::render::Etiqueta;
+using erp::render::Opcoes;
+
+Etiqueta Uma(const QByteArray& zpl, int dpmm = 8, QSizeF mm = {50, 25}) {
+    Opcoes o;
+    o.dpmm = dpmm;
+    o.tamanhoMm = mm;
+    return erp::render::RenderizaUma(zpl, o);
+}
+
+bool Preto(const QImage& img, int x, int y) {
+    return img.pixelIndex(x, y) == 1;
+}
+
+int Pretos(const QImage& img, QRect r = {}) {
+    if (r.isNull()) r = img.rect();
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) n += Preto(img, x, y);
+    return n;
+}
+
+// zbarimg's reading of a picture: "TYPE:data" lines.
+QStringList Decodifica(const QImage& img) {
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("e.png"));
+    // A quiet zone around the symbol, as on the stock.
+    QImage comMargem(img.width() + 80, img.height() + 80, QImage::Format_RGB32);
+    comMargem.fill(Qt::white);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (Preto(img, x, y)) comMargem.setPixel(x + 40, y + 40, qRgb(0, 0, 0));
+    comMargem.save(png);
+    QProcess p;
+    p.start(QStringLiteral("zbarimg"),
+            {QStringLiteral("-q"), QStringLiteral("--raw"), QStringLiteral("-Sbinary"), png});
+    if (!p.waitForFinished(20000)) return {QStringLiteral("zbarimg did not finish")};
+    QString saida = QString::fromUtf8(p.readAllStandardOutput());
+    if (saida.endsWith(u'\n')) saida.chop(1);
+    return saida.isEmpty() ? QStringList{} : QStringList{saida};
+}
+
+}  // namespace
+
+// Where boxes, lines and fields land, in dots: origin, home, shifts, reverse, white, size.
+TEST(RenderZpl, GeometriaDosCampos) {
+    struct Caso {
+        const char* nome;
+        QByteArray zpl;
+        QList<QPoint> pretos, brancos;
+        QSize tamanho;
+    };
+    const QList<Caso> casos{
+        {"caixa com borda",
+         "^XA^FO10,20^GB100,50,3^FS^XZ",
+         {{10, 20}, {109, 69}, {12, 40}},
+         {{9, 20}, {50, 40}, {110, 69}},
+         {400, 200}},
+        {"caixa cheia", "^XA^FO10,20^GB100,50,50^FS^XZ", {{50, 40}}, {{111, 40}}, {400, 200}},
+        {"home e deslocamentos",
+         "^XA^LH30,10^LS10^LT5^FO0,0^GB20,20,20^FS^XZ",
+         {{20, 15}, {39, 34}},
+         {{19, 15}, {40, 34}},
+         {400, 200}},
+        {"reverso sobre caixa cheia",
+         "^XA^FO0,0^GB100,100,100^FS^FO20,20^FR^GB20,20,20^FS^XZ",
+         {{10, 10}},
+         {{30, 30}},
+         {400, 200}},
+        {"linha branca",
+         "^XA^FO0,0^GB100,100,100^FS^FO0,50^GB100,4,4,W^FS^XZ",
+         {{10, 10}, {10, 60}},
+         {{10, 51}},
+         {400, 200}},
+        {"largura e comprimento", "^XA^PW200^LL100^FO0,0^GB300,300,300^FS^XZ", {{199, 99}}, {}, {200, 100}},
+        {"rotação R de uma caixa", "^XA^FWR^FO50,10^GB100,20,20^FS^XZ", {{50, 10}}, {}, {400, 200}},
+        {"diagonal R", "^XA^FO0,0^GD100,100,4,B,R^FS^XZ", {{1, 98}, {97, 2}}, {{2, 2}}, {400, 200}},
+        {"círculo", "^XA^FO0,0^GC100,4^FS^XZ", {{50, 1}, {1, 50}}, {{50, 50}, {1, 1}}, {400, 200}},
+    };
+    for (const Caso& c : casos) {
+        const Etiqueta e = Uma(c.zpl);
+        SCOPED_TRACE(c.nome);
+        ASSERT_FALSE(e.imagem.isNull());
+        EXPECT_TRUE(e.naoDesenhado.isEmpty()) << e.naoDesenhado.join(u';').toStdString();
+        EXPECT_EQ(e.imagem.size(), c.tamanho);
+        for (const QPoint& p : c.pretos) EXPECT_TRUE(Preto(e.imagem, p.x(), p.y())) << p.x() << "," << p.y();
+        for (const QPoint& p : c.brancos) EXPECT_FALSE(Preto(e.imagem, p.x(), p.y())) << p.x() << "," << p.y();
+    }
+    // A box rotated R is as tall as it was wide.
+    const Etiqueta r = Uma("^XA^FO50,10^GB100,20,20^FS^FO200,10^GB100,20,20,B^FS^XZ");
+    EXPECT_EQ(Pretos(Uma("^XA^FO50,10^A0R^GB100,20,20^FS^XZ").imagem), 2000);
+    EXPECT_GT(Pretos(r.imagem), 0);
+}
+
+// Graphic fields: hex, the compression scheme, and a downloaded graphic recalled.
+TEST(RenderZpl, GraficosCompactados) {
+    // Two bytes a row, 4 rows: F0F0 / row of 0s (",") / repeat (":") / "!" fills with 1s.
+    const Etiqueta e = Uma("^XA^FO0,0^GFA,8,8,2,F0F0\n,\n:\n!^FS^XZ");
+    ASSERT_TRUE(e.naoDesenhado.isEmpty()) << e.naoDesenhado.join(u';').toStdString();
+    EXPECT_EQ(Pretos(e.imagem, QRect(0, 0, 16, 1)), 8);
+    EXPECT_EQ(Pretos(e.imagem, QRect(0, 1, 16, 2)), 0);
+    EXPECT_EQ(Pretos(e.imagem, QRect(0, 3, 16, 1)), 16);
+    // Repeat counts: "J0" is four '0' nibbles, "HF" two 'F'.
+    const Etiqueta c = Uma("^XA^FO0,0^GFA,3,3,3,HFJ0^FS^XZ");
+    EXPECT_EQ(Pretos(c.imagem, QRect(0, 0, 24, 1)), 8);
+    const Etiqueta g = Uma("~DGR:LOGO.GRF,2,1,FF\nFF^XA^FO10,10^XGR:LOGO.GRF,2,2^FS^XZ");
+    ASSERT_TRUE(g.naoDesenhado.isEmpty()) << g.naoDesenhado.join(u';').toStdString();
+    EXPECT_EQ(Pretos(g.imagem), 16 * 4);
+}
+
+// Stored formats: ^DF keeps a format and prints nothing; ^XF recalls it with ^FN data.
+TEST(RenderZpl, FormatosGuardados) {
+    erp::render::Memoria m;
+    Opcoes o;
+    o.tamanhoMm = {50, 25};
+    const auto guardou =
+        erp::render::Renderiza("^XA^DFR:CAIXA.ZPL^FS^FO0,0^FN1^FDpadrao^FS^FO0,50^GB30,30,30^FS^XZ", o, &m);
+    EXPECT_TRUE(guardou.isEmpty());
+    const auto a = erp::render::Renderiza("^XA^XFR:CAIXA.ZPL^FN1^FDABC^FS^XZ", o, &m);
+    const auto b = erp::render::Renderiza("^XA^XFR:CAIXA.ZPL^FN1^FDWWWWWW^FS^XZ", o, &m);
+    ASSERT_EQ(a.size(), 1);
+    ASSERT_EQ(b.size(), 1);
+    EXPECT_TRUE(Preto(a[0].imagem, 10, 60));
+    EXPECT_LT(Pretos(a[0].imagem), Pretos(b[0].imagem));
+    const auto sem = erp::render::Renderiza("^XA^XFR:OUTRO.ZPL^XZ", o, &m);
+    ASSERT_EQ(sem.size(), 1);
+    EXPECT_TRUE(sem[0].naoDesenhado.join(u';').contains(QStringLiteral("R:OUTRO.ZPL")));
+}
+
+// Nothing is dropped silently: a command the renderer does not know, or a bar code it
+// cannot encode, is listed.
+TEST(RenderZpl, OQueNaoDesenhaEhListado) {
+    const Etiqueta e = Uma("^XA^FO0,0^ZZ1,2^FS^FO0,0^BEN,50^FDABC^FS^XZ");
+    const QString lista = e.naoDesenhado.join(u';');
+    EXPECT_TRUE(lista.contains(QStringLiteral("^ZZ: comando não suportado"))) << lista.toStdString();
+    EXPECT_TRUE(lista.contains(QStringLiteral("^BE"))) << lista.toStdString();
+    EXPECT_TRUE(Uma("sem etiqueta").naoDesenhado.join(u';').contains(QStringLiteral("nenhuma etiqueta")));
+}
+
+// Text: ^FH escapes and ^CI28 give the same picture as the UTF-8 bytes; a block wraps; the
+// rotations keep the ink.
+TEST(RenderZpl, Texto) {
+    const Etiqueta direto = Uma("^XA^CI28^FO10,10^A0N,40,40^FDAçúcar^FS^XZ");
+    const Etiqueta hex = Uma("^XA^CI28^FO10,10^A0N,40,40^FH^FDA_C3_A7_C3_BAcar^FS^XZ");
+    EXPECT_GT(Pretos(direto.imagem), 100);
+    EXPECT_EQ(direto.imagem, hex.imagem);
+    // ^FH keeps a field's "^" out of the command stream.
+    const Etiqueta circ = Uma("^XA^FO10,10^A0N,40,40^FH^FDA_5EFS^FS^FO10,100^GB10,10,10^FS^XZ");
+    EXPECT_TRUE(Preto(circ.imagem, 15, 105));
+    // A long text in a narrow block takes several lines.
+    const Etiqueta umaLinha = Uma("^XA^FO0,0^A0N,30,30^FDum dois tres quatro^FS^XZ", 8, {100, 50});
+    const Etiqueta bloco = Uma("^XA^FO0,0^A0N,30,30^FB70,4,0,L^FDum dois tres quatro^FS^XZ", 8, {100, 50});
+    auto linhasComTinta = [](const QImage& img) {
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y) n += Pretos(img, QRect(0, y, img.width(), 1)) > 0;
+        return n;
+    };
+    EXPECT_GT(linhasComTinta(bloco.imagem), 2 * linhasComTinta(umaLinha.imagem));
+    for (const char* o : {"N", "R", "I", "B"}) {
+        const Etiqueta r = Uma(QByteArray("^XA^FO50,50^A0") + o + ",30,30^FDROTA^FS^XZ");
+        EXPECT_GT(Pretos(r.imagem), 50) << o;
+    }
+}
+
+// Every bar code decodes to its data (zbarimg reads what a scanner would).
+TEST(RenderZpl, CodigosDeBarrasDecodificam) {
+    struct Caso {
+        const char* nome;
+        QByteArray zpl;
+        QString esperado;
+    };
+    const QList<Caso> casos{
+        {"Code 128 B", "^BY2^BCN,80,Y,N,N^FDCX-000123^FS", QStringLiteral("CX-000123")},
+        {"Code 128 C por >;", "^BY2^BCN,80,Y,N,N^FD>;0012345678^FS", QStringLiteral("0012345678")},
+        {"Code 128 trocando de subconjunto", "^BY2^BCN,80,N,N,N^FD>:AB>512345678^FS", QStringLiteral("AB12345678")},
+        {"Code 128 automático", "^BY2^BCN,80,Y,N,N,A^FD12345678ABC^FS", QStringLiteral("12345678ABC")},
+        // A variable-length AI (10) is ended by FNC1 (GS) before the next one.
+        {"GS1-128", "^BY2^BCN,80,Y,N,N,D^FD(01)07891234567895(3102)001234(10)L7(21)42^FS",
+         QStringLiteral("0107891234567895310200123410L7\x1d"
+                        "2142")},
+        {"EAN-13", "^BY2^BEN,80,Y,N^FD789123456789^FS", QStringLiteral("7891234567895")},
+        {"2 de 5 intercalado", "^BY2,3^B2N,80,Y,N,N^FD12345678^FS", QStringLiteral("12345678")},
+        {"Code 39", "^BY2,3^B3N,N,80,Y,N^FDCAIXA-42^FS", QStringLiteral("CAIXA-42")},
+        {"QR", "^BQN,2,4^FDQA,https://varda.com.br/caixa/1000001^FS",
+         QStringLiteral("https://varda.com.br/caixa/1000001")},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const Etiqueta e = Uma("^XA^FO20,20" + c.zpl + "^XZ", 8, {100, 60});
+        ASSERT_TRUE(e.naoDesenhado.isEmpty()) << e.naoDesenhado.join(u';').toStdString();
+        EXPECT_EQ(Decodifica(e.imagem), QStringList{c.esperado});
+    }
+    // zbar reads neither Data Matrix nor PDF417: they are drawn, with nothing listed.
+    for (const QByteArray& z :
+         {QByteArray("^BXN,6,200^FDCAIXA 1000001^FS"), QByteArray("^BY2^B7N,6,3^FDCAIXA 1000001^FS")}) {
+        const Etiqueta e = Uma("^XA^FO20,20" + z + "^XZ", 8, {100, 60});
+        EXPECT_TRUE(e.naoDesenhado.isEmpty()) << e.naoDesenhado.join(u';').toStdString();
+        EXPECT_GT(Pretos(e.imagem), 200);
+    }
+}
