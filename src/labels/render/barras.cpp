@@ -61,7 +61,7 @@ Simbolo Code128Invocacoes(const QByteArray& d, bool digitoUcc) {
     std::vector<int> codigos;
     QString texto;
     char subset = 'B';
-    size_t i = 0;
+    qsizetype i = 0;
     if (d.startsWith(">9"))
         subset = 'A', i = 2;
     else if (d.startsWith(">:"))
@@ -75,10 +75,10 @@ Simbolo Code128Invocacoes(const QByteArray& d, bool digitoUcc) {
         subset = novo;
     };
     QString digitos;  // the digits of a UCC check digit
-    while (i < size_t(d.size())) {
-        const char c = d[qsizetype(i)];
-        if (c == '>' && i + 1 < size_t(d.size())) {
-            const char x = d[qsizetype(i + 1)];
+    while (i < d.size()) {
+        const char c = d[i];
+        if (c == '>' && i + 1 < d.size()) {
+            const char x = d[i + 1];
             i += 2;
             switch (x) {
                 case '5':
@@ -104,12 +104,12 @@ Simbolo Code128Invocacoes(const QByteArray& d, bool digitoUcc) {
             continue;
         }
         if (subset == 'C') {
-            if (i + 1 < size_t(d.size()) && Digito(c) && Digito(d[qsizetype(i + 1)])) {
-                codigos.push_back((c - '0') * 10 + (d[qsizetype(i + 1)] - '0'));
+            if (i + 1 < d.size() && Digito(c) && Digito(d[i + 1])) {
+                codigos.push_back((c - '0') * 10 + (d[i + 1] - '0'));
                 texto += QLatin1Char(c);
-                texto += QLatin1Char(d[qsizetype(i + 1)]);
+                texto += QLatin1Char(d[i + 1]);
                 digitos += QLatin1Char(c);
-                digitos += QLatin1Char(d[qsizetype(i + 1)]);
+                digitos += QLatin1Char(d[i + 1]);
                 i += 2;
                 continue;
             }
