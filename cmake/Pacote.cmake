@@ -4,7 +4,7 @@
 #   /usr/lib/producaoautomatizada/           erphost, the module and the OPC client library
 #                                            side by side (the host loads the module, and the
 #                                            module the OPC library, from the host's folder)
-#   /usr/lib/producaoautomatizada/tools/     the device, controller and printer simulators
+#   /usr/lib/producaoautomatizada/tools/     the device, controller and printer simulators, zplpng
 #   /usr/lib/producaoautomatizada/scripts/   the demo's start script and its local database
 #   /usr/share/producaoautomatizada/db/      the ERP database scripts (demo plant included)
 #   /etc/producaoautomatizada/settings.ini   the station's settings (a conffile)
@@ -14,7 +14,7 @@ set(ERP_PRIVDIR lib/producaoautomatizada)
 
 install(TARGETS erphost producaoautomatizada erpopc
         RUNTIME DESTINATION ${ERP_PRIVDIR} LIBRARY DESTINATION ${ERP_PRIVDIR})
-install(TARGETS scalesim readersim zebrasim torfresmasim aplipacksim RUNTIME DESTINATION ${ERP_PRIVDIR}/tools)
+install(TARGETS scalesim readersim zebrasim torfresmasim aplipacksim zplpng RUNTIME DESTINATION ${ERP_PRIVDIR}/tools)
 install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
   file(CREATE_LINK ../${ERP_PRIVDIR}/erphost \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/erphost\" SYMBOLIC)")
 install(PROGRAMS packaging/producaoautomatizada-demo DESTINATION bin)
@@ -54,7 +54,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, postgresql-client")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cage, qt6-wayland, postgresql, postgresql-contrib, xvfb, xauth")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "cage, qt6-wayland, postgresql, postgresql-contrib, xvfb, xauth, fonts-liberation, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.varda.com.br/producaoautomatizada")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -69,6 +69,7 @@ done <<'LISTA'
 /usr/lib/producaoautomatizada/tools/readersim 755
 /usr/lib/producaoautomatizada/tools/torfresmasim 755
 /usr/lib/producaoautomatizada/tools/aplipacksim 755
+/usr/lib/producaoautomatizada/tools/zplpng 755
 /usr/share/producaoautomatizada/db/create.sql 644
 /usr/share/producaoautomatizada/db/grants.sql 644
 /etc/producaoautomatizada/settings.ini 640
@@ -96,6 +97,11 @@ xvfb-run -a env -u ERP_BUILD_DIR "$root/usr/bin/producaoautomatizada-demo" --fec
 depois=$(contagem)
 [ "$depois" -gt "$antes" ] || { cat "$work/demo.log" >&2; falha "the installed demo registered no box ($antes -> $depois)"; }
 ls "$var/etiquetas"/*.zpl >/dev/null 2>&1 || falha "no label from the installed demo"
+# The virtual printer draws each label (the installed renderer) and zplpng redraws one.
+ls "$var/etiquetas"/*.png >/dev/null 2>&1 || falha "no label picture from the installed demo"
+primeira=$(ls "$var/etiquetas"/*.zpl | head -n 1)
+QT_QPA_PLATFORM=offscreen "$root/usr/lib/producaoautomatizada/tools/zplpng" --out "$work" "$primeira" 2>/dev/null \
+  || falha "the installed zplpng failed on $primeira"
 echo "installed demo: $((depois - antes)) boxes registered"
 "$root/usr/lib/producaoautomatizada/scripts/localdb" stop >/dev/null 2>&1 || true
 
