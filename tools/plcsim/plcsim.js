@@ -9,6 +9,13 @@
 // The conveyor's tags hold Int16 values but announce BaseDataType, so that they can serve
 // a value of another type on command ("tipo"); the test tags announce their own type.
 //
+// Options: --ciclo MS plays a PLC that scans: its program runs every MS milliseconds and
+// sees the write tag only as it was at the start of a scan (a write that is undone between
+// two scans is never seen); --reacao MS delays what a scan decided (lowering the
+// identifier, loading the next box) by MS milliseconds; --sessoes N lets the server hold
+// at most N sessions (BadTooManySessions beyond). Without --ciclo the PLC reacts at once
+// to every write.
+//
 // Commands, one per line on standard input (answers and events on standard output):
 //   caixa <reading string>   queue a box; it is loaded when the identifier is 0 and the
 //                            station is ready (write tag 1)
@@ -18,10 +25,15 @@
 //   tipo <tag> <type> <val>  the tag serves a value of another data type (String, Double, ...)
 //   normal <tag>             the tag serves its own value with a good status again
 //   queda                    drop every client connection
+//   recusa 1|0               drop every connection and refuse new ones (1) / accept again (0)
+//   sessoes                  print "sessoes <number of sessions the server holds>"
+//   encerra                  close every session on the server side (as a restarted server
+//                            or an expired session would), connections stay up
 //   get <tag>                print "valor <tag> <value>"
 //   sair                     stop the server and exit
 // Events: "pronto <port>" once listening; "escrita <tag> <value>" for every write;
-// "carregada <reading string>" when a box is loaded; "ok" / "erro <text>" per command.
+// "carregada <reading string>" when a box is loaded; "baixada" when the identifier is
+// lowered for a box taken; "ok" / "erro <text>" per command.
 "use strict";
 
 const net = require("net");
@@ -43,7 +55,18 @@ const {
 } = require("node-opcua");
 
 function argumentos(argv) {
-  const a = { porta: 4840, ident: "Esteira.Identificador", read: "Esteira.Leitura", write: "Esteira.Escrita", tags: 31 };
+  const a = {
+    porta: 4840, ident: "Esteira.Identificador", read: "Esteira.Leitura", write: "Esteira.Escrita", tags: 31,
+    ciclo: 0, reacao: 0, sessoes: 100,
+  };
+  const numero = (nome, v, minimo) => {
+    const n = Number(v);
+    if (!Number.isInteger(n) || n < minimo) {
+      console.error(nome + " takes a whole number from " + minimo);
+      process.exit(2);
+    }
+    return n;
+  };
   for (let i = 2; i < argv.length; i++) {
     const v = argv[i + 1];
     switch (argv[i]) {
@@ -51,8 +74,12 @@ function argumentos(argv) {
       case "--ident": a.ident = v; i++; break;
       case "--read": a.read = v; i++; break;
       case "--write": a.write = v; i++; break;
+      case "--ciclo": a.ciclo = numero("--ciclo", v, 0); i++; break;
+      case "--reacao": a.reacao = numero("--reacao", v, 0); i++; break;
+      case "--sessoes": a.sessoes = numero("--sessoes", v, 1); i++; break;
       case "--help":
-        console.log("plcsim [--porta N (0 = a free port)] [--ident NAME] [--read BASE] [--write NAME]");
+        console.log("plcsim [--porta N (0 = a free port)] [--ident NAME] [--read BASE] [--write NAME] " +
+                    "[--ciclo MS] [--reacao MS] [--sessoes N]");
         process.exit(0);
       default:
         console.error("unknown argument: " + argv[i]);
@@ -139,6 +166,7 @@ async function main() {
     serverCertificateManager,
     buildInfo: { productName: "plcsim", buildNumber: "1", softwareVersion: "1.0" },
     maxConnectionsPerEndpoint: 50,
+    serverCapabilities: { maxSessions: a.sessoes },
   });
   await server.initialize();
 
@@ -198,26 +226,60 @@ async function main() {
   const valor = (nome) => textoDe(tags.get(nome).variant);
 
   // The box handshake: a queued box is loaded when the identifier is down and the station
-  // is ready; the station taking it (write tag 0) lowers the identifier.
+  // is ready; the station taking it (write tag 0) lowers the identifier. A scanning PLC
+  // decides from the write tag as its scan sampled it, and acts `reacao` ms later.
   const fila = [];
-  function carregarSePronto() {
-    if (fila.length === 0 || valor(a.ident) !== "0" || valor(a.write) !== "1") return;
+  function carregar() {
     const caixa = fila.shift();
     for (let k = 0; k <= a.tags; k++) definir(a.read + "[" + k + "]", k < caixa.length ? String(caixa.charCodeAt(k)) : "0");
     definir(a.ident, "1");
     say("carregada " + caixa);
   }
+  function baixar() {
+    definir(a.ident, "0");
+    say("baixada");
+  }
+  // What the PLC's program does for a given write tag value, or null.
+  function decisao(escrita) {
+    if (escrita === "0" && valor(a.ident) === "1") return baixar;
+    if (escrita === "1" && valor(a.ident) === "0" && fila.length > 0) return carregar;
+    return null;
+  }
+  function carregarSePronto() {
+    if (a.ciclo > 0) return;
+    const f = decisao(valor(a.write));
+    if (f === carregar) f();
+  }
   function aoEscrever(nome) {
-    if (nome !== a.write) return;
-    if (valor(a.write) === "0" && valor(a.ident) === "1") definir(a.ident, "0");
-    carregarSePronto();
+    if (nome !== a.write || a.ciclo > 0) return;
+    const f = decisao(valor(a.write));
+    if (f) f();
+  }
+  if (a.ciclo > 0) {
+    let reagindo = false;
+    setInterval(() => {
+      if (reagindo) return;
+      const f = decisao(valor(a.write));
+      if (!f) return;
+      if (a.reacao === 0) return f();
+      reagindo = true;
+      setTimeout(() => {
+        reagindo = false;
+        f();
+      }, a.reacao);
+    }, a.ciclo);
   }
 
   const sockets = new Set();
+  let recusando = false;
   await server.start();
   for (const ep of server.endpoints) {
     const s = ep._server;
-    if (s) s.on("connection", (c) => { sockets.add(c); c.on("close", () => sockets.delete(c)); });
+    if (s) s.on("connection", (c) => {
+      if (recusando) return c.destroy();
+      sockets.add(c);
+      c.on("close", () => sockets.delete(c));
+    });
   }
   say("pronto " + porta);
 
@@ -261,6 +323,14 @@ async function main() {
         }
         case "normal": if (!t) throw new Error("unknown tag: " + tag); t.modo = "normal"; break;
         case "queda": for (const c of sockets) c.destroy(); break;
+        case "recusa":
+          recusando = tag === "1";
+          if (recusando) for (const c of sockets) c.destroy();
+          break;
+        case "sessoes": say("sessoes " + server.currentSessionCount); break;
+        case "encerra":
+          for (const sessao of Object.values(server.engine._sessions)) server.engine.closeSession(sessao.authenticationToken, true, "Terminated");
+          break;
         case "get": if (!t) throw new Error("unknown tag: " + tag); say("valor " + tag + " " + valor(tag)); break;
         case "sair": sair(0); return;
         default: throw new Error("unknown command: " + cmd);

@@ -65,7 +65,7 @@ bool Processo::lerLinha(QString& linha, int ms) {
         if (fim >= 0) {
             linha = QString::fromUtf8(buffer_.left(fim));
             buffer_.remove(0, fim + 1);
-            if (linha.startsWith("escrita ") || linha.startsWith("carregada ")) eventos_ << linha;
+            if (linha.startsWith("escrita ") || linha.startsWith("carregada ") || linha == "baixada") eventos_ << linha;
             return true;
         }
         if (prazo.hasExpired() || p_.state() == QProcess::NotRunning) return false;
@@ -94,6 +94,17 @@ QString Processo::valor(const QString& tag) {
         if (r == "ok" || r.startsWith("erro ")) break;
     }
     return v;
+}
+
+int Processo::sessoes() {
+    p_.write("sessoes\n");
+    QString r;
+    int n = -1;
+    while (lerLinha(r, 10000)) {
+        if (r.startsWith("sessoes ")) n = r.mid(8).toInt();
+        if (r == "ok" || r.startsWith("erro ")) break;
+    }
+    return n;
 }
 
 QStringList Processo::escritas(const QString& no) const {

@@ -14,7 +14,8 @@ public:
     ~Processo();
 
     // Starts it; false (with erro()) when it does not come up within `ms`. `argumentos`
-    // go to the simulator after the port (--ident NAME, --read BASE, --write NAME).
+    // go to the simulator after the port (--ident NAME, --read BASE, --write NAME,
+    // --ciclo MS, --reacao MS, --sessoes N).
     bool iniciar(int ms = 30000, const QStringList& argumentos = {});
     void parar();
     int porta() const { return porta_; }
@@ -25,7 +26,9 @@ public:
     QString comando(const QString& linha, int ms = 10000);
     // The current value of a tag, as the simulator holds it.
     QString valor(const QString& tag);
-    // Every event line received so far ("escrita ...", "carregada ...").
+    // The number of sessions the server holds.
+    int sessoes();
+    // Every event line received so far ("escrita ...", "carregada ...", "baixada").
     QStringList eventos() const { return eventos_; }
     // The values written to a tag (node id "ns=2;s=..."), in order.
     QStringList escritas(const QString& no) const;

@@ -132,8 +132,11 @@ struct TFonteAsuan::Estado {
             motivo = DescreveStatus(r);
             return false;
         }
-        if (myquality == OPC_QUALIDADE_RUIM) {
-            motivo = QStringLiteral("qualidade ruim");
+        // Only a good value is a value: an uncertain one (a last usable value, a sensor
+        // not calibrated) is a failed read as a bad one is.
+        if (myquality != OPC_QUALIDADE_BOA) {
+            motivo = myquality == OPC_QUALIDADE_INCERTA ? QStringLiteral("qualidade incerta")
+                                                        : QStringLiteral("qualidade ruim");
             return false;
         }
         double mytimestamp = 0;
@@ -280,11 +283,47 @@ void EnfileiraEscrita(const std::shared_ptr<TFonteAsuan::Estado>& s, TThreadLeit
 }  // namespace
 
 void TFonteAsuan::Aguardando() {
+    // After a box was taken the ready write is made by the next GetValue, once the PLC has
+    // lowered its identifier.
+    if (FTomada) return;
     EnfileiraEscrita(s, FThread, QStringLiteral("1"));
 }
 
 void TFonteAsuan::Sincronizar() {
+    Toma();
+}
+
+void TFonteAsuan::Toma() {
+    FTomada = true;
+    FBaixaVista = false;
     EnfileiraEscrita(s, FThread, QStringLiteral("0"), true);
+}
+
+bool TFonteAsuan::EsperaIdentificadorBaixo() {
+    FThread.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagIdent + QStringLiteral(" = 0"));
+    QDeadlineTimer fim(kEsperaBaixaMs);
+    for (;;) {
+        if (FThread.TerminoPedido() || s->desligada) return false;
+        QString valor, motivo;
+        if (!Le(kSlotIdent, valor, motivo)) return false;
+        if (valor != QStringLiteral("1")) {
+            FBaixaVista = true;
+            break;
+        }
+        if (fim.hasExpired()) {
+            // A PLC that lowers its identifier only when it sees the station ready: the
+            // ready write goes, and the "1" still up is not taken for a new box.
+            FThread.Monitoragem(QStringLiteral("%1 ainda = 1 após %2 ms; %3 = 1 escrito")
+                                    .arg(s->tags.TagIdent)
+                                    .arg(kEsperaBaixaMs)
+                                    .arg(s->tags.TagWrite));
+            break;
+        }
+        QThread::msleep(kIntervaloBaixaMs);
+    }
+    FTomada = false;
+    Aguardando();
+    return true;
 }
 
 QString TFonteAsuan::GetValue(QString& vERRO) {
@@ -300,18 +339,19 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
     };
     // The handshake writes must have reached the PLC before the identifier is looked at:
     // an identifier still up from the box just taken is not a new box.
-    {
+    auto esperaEscritas = [&] {
         QMutexLocker g(&s->travaPendentes);
         while (s->pendentes > 0 && !parar()) s->escritaFeita.wait(&s->travaPendentes, QDeadlineTimer(20));
-    }
+    };
+    esperaEscritas();
     if (parar()) return parado();
     auto pausa = [&] {
         QDeadlineTimer fim(kIntervaloLeituraMs);
         while (!fim.hasExpired() && !parar()) QThread::msleep(10);
     };
     // The last box read was never reported taken: an identifier still up is that box, not
-    // a new one. The PLC is told again (taken, then ready) before the identifier is read;
-    // the retries are made here, so that a link that is down never holds the window up.
+    // a new one. The PLC is told again (taken) before the identifier is read; the retries
+    // are made here, so that a link that is down never holds the window up.
     if (s->tomadaNaoEscrita) {
         const QString falha = s->Escreve(QStringLiteral("0"));
         if (parar()) return parado();
@@ -322,8 +362,14 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
         }
         s->tomadaNaoEscrita = false;
         FThread.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = 0"));
-        Aguardando();
-        return {};
+    }
+    // A box taken: the write tag stays 0 until the PLC lowered its identifier (a PLC that
+    // scans its tags misses a 0 that is undone before its next scan), then the ready write.
+    if (FTomada) {
+        const bool pronto = EsperaIdentificadorBaixo();
+        if (parar()) return parado();
+        if (pronto) esperaEscritas();
+        if (parar()) return parado();
     }
 
     FThread.Monitoragem(QStringLiteral("Inicio Asuan(PLC)"));
@@ -356,6 +402,13 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
     FThread.Monitoragem(QStringLiteral("Fora For posições DTR(PLC): ") + d);
     FThread.Monitoragem(QStringLiteral("GetValue Posições 0 - 31"));
     if (d != QStringLiteral("1")) {
+        FBaixaVista = true;
+        pausa();
+        return {};
+    }
+    // Still the "1" of the box taken last (the PLC did not lower it within the wait): not
+    // a new box.
+    if (!FBaixaVista || FTomada) {
         pausa();
         return {};
     }
@@ -371,9 +424,11 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
             FEmFalha = true;
             break;
         }
-        if (k == 0) FThread.Monitoragem(QStringLiteral("myitemdata0: ") + valor);
-        FThread.Monitoragem(QStringLiteral("\"GetValue myitemdata") + QString::number(k) +
-                            QStringLiteral("\" : valor retornado ") + valor);
+        if (k == 0)
+            FThread.Monitoragem(QStringLiteral("myitemdata0: ") + valor);
+        else
+            FThread.Monitoragem(QStringLiteral("\"GetValue myitemdata") + QString::number(k) +
+                                QStringLiteral("\" : valor retornado ") + valor);
         if (!CaractereDaTag(valor, resultado))
             erroDados = QStringLiteral("Valor inválido em %1: %2").arg(s->NomeSlot(k), valor);
     }
@@ -386,10 +441,10 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
         if (parar()) return parado();
         FThread.Monitoragem(erroDados);
         vERRO = MensagemErro(9997);
-        // The box is taken and refused once: the PLC lowers its identifier, and the error
-        // path's ready write lets it go on with the next box. When the write does not reach
-        // the PLC (the link dropped under the read), the box is read again once it is back.
-        EnfileiraEscrita(s, FThread, QStringLiteral("0"));
+        // The box is taken and refused once: the PLC lowers its identifier, and the ready
+        // write that follows lets it go on with the next box. When the write does not reach
+        // the PLC (the link dropped under the read), it is made again once the link is back.
+        Toma();
         return {};
     }
     return resultado;

@@ -44,6 +44,10 @@ public:
     static constexpr int kIntervaloLeituraMs = 100;
     // Longest wait for the end request after the link was closed under a read.
     static constexpr int kEsperaTerminoMs = 6000;
+    // After a box was taken, the write tag stays 0 until the PLC lowers its identifier, at
+    // most this long; the identifier is read again every kIntervaloBaixaMs meanwhile.
+    static constexpr int kEsperaBaixaMs = 1000;
+    static constexpr int kIntervaloBaixaMs = 5;
 
     // `janela` and `thread` outlive the source (the thread owns it).
     TFonteAsuan(const erp::opc::BibliotecaOpc& biblioteca, TJanelaEstacao& janela, TThreadLeitura& thread);
@@ -58,7 +62,9 @@ public:
     QString GetValue(QString& vERRO) override;
     void Desconecta() override;
     // The handshake writes, queued to the window's thread with their monitor lines; the
-    // next GetValue reads the identifier only after they have been made.
+    // next GetValue reads the identifier only after they have been made. After a box was
+    // taken the ready write waits in the next GetValue until the identifier reads 0 (a PLC
+    // that scans its tags must see the 0), and a "1" is a new box only once a "0" was seen.
     void Aguardando() override;
     void Sincronizar() override;
     // Writes the write tag now, on the caller's thread (the window's stop path).
@@ -68,11 +74,20 @@ public:
 
 private:
     bool Le(int slot, QString& valor, QString& motivo);
+    // Marks the box just read as taken and queues the write of 0.
+    void Toma();
+    // Holds the write tag at 0 until the identifier reads 0 or the wait is over, then
+    // queues the ready write. False when a read failed (the hold goes on in the next pass).
+    bool EsperaIdentificadorBaixo();
 
     std::shared_ptr<Estado> s;
     TThreadLeitura& FThread;
     // The identifier could not be read: reported once, until a read succeeds again.
     bool FEmFalha = false;
+    // A box was taken and the ready write waits for the identifier to drop.
+    bool FTomada = false;
+    // The identifier was seen down since the last box taken: only then is a "1" a new box.
+    bool FBaixaVista = true;
 };
 
 // The set-up of an "Asuan" line for the thread maker (window's thread): library, tag

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTcpServer>
 
@@ -127,6 +128,14 @@ protected:
         return erp::test::esperar([&] { return Escritas() == esperadas; }, 15000);
     }
 
+    // Stops the line and closes the window.
+    void Fecha() {
+        if (w_->EmExecucao()) w_->btnInicioClick();
+        w_->close();
+        delete w_;
+        w_ = nullptr;
+        EXPECT_TRUE(erp::test::esperar([] { return EncerraThreadsLeitura(0); }));
+    }
     void Abre() {
         w_ = new TF_ProducaoAutomatizada;
         F_ProducaoAutomatizada = w_;
@@ -236,6 +245,9 @@ TEST_F(Asuan, CaixaDoPlcViraCaixaEventoEEtiqueta) {
     EXPECT_EQ(Monitor().count(QStringLiteral("Try Balança DATA")), 1);
     EXPECT_TRUE(Monitor().contains(QStringLiteral("Aguardando: ns=2;s=Esteira.Escrita = 0")));
     EXPECT_TRUE(Monitor().contains(QStringLiteral("\"GetValue myitemdata30\" : valor retornado 103")));
+    // Slot 0 has its own line; the numbered lines are those of slots 1 to 30.
+    EXPECT_EQ(Monitor().count(QStringLiteral("myitemdata0: 48")), 1);
+    EXPECT_EQ(Monitor().count(QStringLiteral("\"GetValue myitemdata0\"")), 0);
     EXPECT_EQ(sim_->valor(QStringLiteral("Esteira.Identificador")), QStringLiteral("0"));
     EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
 }
@@ -335,6 +347,83 @@ TEST_F(Asuan, LeituraRuimEQuedaSaoUmErroPorInterrupcao) {
     ASSERT_EQ(ev.size(), 1);
     EXPECT_EQ(ev[0].mensagem, kMensagemLoteGerado);
     EXPECT_TRUE(w_->EmExecucao());
+}
+
+// Any value that is not of good quality is a failed read, an uncertain one as a bad one: an
+// uncertain "1" of the identifier is no box, an uncertain data tag refuses the box (taken,
+// the PLC goes on).
+TEST_F(Asuan, ValorIncertoEUmaLeituraFalha) {
+    Inicia();
+    for (const char* c : {"set Esteira.Identificador 1", "status Esteira.Identificador UncertainLastUsableValue"})
+        ASSERT_EQ(sim_->comando(QString::fromLatin1(c)), QStringLiteral("ok"));
+    ASSERT_TRUE(erp::test::esperar([&] { return !Eventos().isEmpty(); }));
+    Deixa(500);
+    EXPECT_EQ(Mensagens(), QStringList{MensagemErro(9996)});
+    EXPECT_EQ(Monitor().count(QStringLiteral("Try Balança DATA")), 0);
+    for (const char* c : {"set Esteira.Identificador 0", "normal Esteira.Identificador",
+                          "status Esteira.Leitura[3] UncertainLastUsableValue"})
+        ASSERT_EQ(sim_->comando(QString::fromLatin1(c)), QStringLiteral("ok"));
+    Caixa(Leitura(1000026));
+    Deixa(500);
+    EXPECT_EQ(Mensagens(), (QStringList{MensagemErro(9996), MensagemErro(9997)}));
+    EXPECT_EQ(Monitor().count(QStringLiteral("Try Balança DATA")), 1);
+    EXPECT_EQ(sim_->valor(QStringLiteral("Esteira.Identificador")), QStringLiteral("0"));
+}
+
+// A PLC that scans its tags (its program sees the write tag only at the start of each scan,
+// and acts a few milliseconds later): each box gives exactly its own event, none is read
+// twice, and the refused box is taken like the others so that the PLC goes on.
+TEST_F(Asuan, PlcQueVarreAsTagsEntregaCadaCaixaUmaVez) {
+    // Fresh pre-labels of the line for each run.
+    const qint64 base =
+        Valor(QStringLiteral("select greatest(1003000, max(id_pre_etiqueta)) from varda_pcp.pre_etiqueta "
+                             "where id_pre_etiqueta < 2000000"))
+            .toLongLong();
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, "
+                       "sequencial_produto, id_tabela_pcp, amostra, data_criacao) select g, 'P' || g, 3, null, null, "
+                       "'N', localtimestamp(0) from generate_series(%1, %2) g")
+            .arg(base + 1)
+            .arg(base + 20));
+    struct Caso {
+        int ciclo, reacao;
+        qint64 primeira;
+    } casos[] = {{1, 2, base + 1}, {10, 5, base + 11}};
+    constexpr int kCaixas = 7;
+    constexpr int kRecusada = 2;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.ciclo);
+        plcsim::Processo plc;
+        ASSERT_TRUE(plc.iniciar(30000, {QStringLiteral("--ciclo"), QString::number(c.ciclo), QStringLiteral("--reacao"),
+                                        QString::number(c.reacao)}))
+            << plc.erro().toStdString();
+        Tags(plc.endpoint(), QStringLiteral("ns=2;s=Esteira.Identificador"), QStringLiteral("ns=2;s=Esteira.Leitura"));
+        const int antes = Eventos().size();
+        Abre();
+        w_->btnInicioClick();
+        QStringList esperadas;
+        for (int i = 0; i < kCaixas; ++i) {
+            QString leitura = Leitura(c.primeira + i);
+            if (i == kRecusada) {
+                leitura[5] = QChar(0x100);  // a character code no byte holds
+                esperadas << MensagemErro(9997);
+            } else {
+                esperadas << kMensagemLoteGerado;
+            }
+            ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + leitura), QStringLiteral("ok"));
+        }
+        ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() - antes >= kCaixas; }, 60000))
+            << Mensagens().mid(antes).join(u'\n').toStdString();
+        Deixa(1000);
+        EXPECT_EQ(Mensagens().mid(antes), esperadas);
+        EXPECT_EQ(Monitor().count(QStringLiteral("Try Balança DATA")), kCaixas);
+        // (Reading the tags takes in every event line the simulator wrote before.)
+        EXPECT_EQ(plc.valor(QStringLiteral("Esteira.Identificador")), QStringLiteral("0"));
+        EXPECT_EQ(plc.valor(QStringLiteral("Esteira.Escrita")), QStringLiteral("1"));
+        EXPECT_EQ(plc.eventos().filter(QRegularExpression(QStringLiteral("^carregada "))).size(), kCaixas);
+        EXPECT_EQ(plc.eventos().count(QStringLiteral("baixada")), kCaixas);
+        Fecha();
+    }
 }
 
 // Tag names longer than 100 characters are used whole.
