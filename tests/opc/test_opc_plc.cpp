@@ -12,6 +12,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QLoggingCategory>
+#include <QMutex>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -24,6 +32,102 @@ const QByteArray Escrita = "ns=2;s=Esteira.Escrita";
 QByteArray leitura(int k) {
     return "ns=2;s=Esteira.Leitura[" + QByteArray::number(k) + "]";
 }
+
+// The lines the OPC library writes to its log category while it lives, debug lines too.
+class CapturaLog {
+public:
+    CapturaLog() {
+        QLoggingCategory::setFilterRules(QStringLiteral("erp.opc.debug=true"));
+        atual = this;
+        anterior_ = qInstallMessageHandler(&CapturaLog::tratar);
+    }
+    ~CapturaLog() {
+        qInstallMessageHandler(anterior_);
+        atual = nullptr;
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList linhas() const {
+        QMutexLocker g(&m_);
+        return linhas_;
+    }
+
+private:
+    static void tratar(QtMsgType tipo, const QMessageLogContext& ctx, const QString& texto) {
+        CapturaLog* c = atual;
+        if (c && ctx.category && QByteArray(ctx.category) == "erp.opc") {
+            QMutexLocker g(&c->m_);
+            c->linhas_ << texto;
+        }
+        if (c && c->anterior_) c->anterior_(tipo, ctx, texto);
+    }
+    static inline std::atomic<CapturaLog*> atual = nullptr;
+    QtMessageHandler anterior_ = nullptr;
+    mutable QMutex m_;
+    QStringList linhas_;
+};
+
+// Relays one connection on loopback to a server, holding every piece the server sends back
+// for `atrasoMs` (a slow link or a loaded server).
+class Retransmissor {
+public:
+    Retransmissor(int portaDestino, int atrasoMs) : destino_(portaDestino), atraso_(atrasoMs) {
+        escuta_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(escuta_, reinterpret_cast<sockaddr*>(&a), n) == 0 && ::listen(escuta_, 4) == 0 &&
+            ::getsockname(escuta_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            porta_ = ntohs(a.sin_port);
+        t_ = std::thread([this] { rodar(); });
+    }
+    ~Retransmissor() {
+        fim_ = true;
+        t_.join();
+        ::close(escuta_);
+    }
+    QByteArray endpoint() const { return "opc.tcp://127.0.0.1:" + QByteArray::number(porta_); }
+
+private:
+    void rodar() {
+        int cliente = -1, servidor = -1;
+        char buf[65536];
+        while (!fim_) {
+            if (cliente < 0) {
+                pollfd p{escuta_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                cliente = ::accept4(escuta_, nullptr, nullptr, SOCK_CLOEXEC);
+                servidor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(static_cast<uint16_t>(destino_));
+                if (::connect(servidor, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+                continue;
+            }
+            pollfd p[2] = {{cliente, POLLIN, 0}, {servidor, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0) continue;
+            if (p[0].revents) {
+                ssize_t n = ::recv(cliente, buf, sizeof buf, 0);
+                if (n <= 0 || ::send(servidor, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+            }
+            if (p[1].revents) {
+                ssize_t n = ::recv(servidor, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                for (int ms = 0; ms < atraso_ && !fim_; ms += 10) QThread::msleep(10);
+                if (::send(cliente, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+            }
+        }
+        if (cliente >= 0) ::close(cliente);
+        if (servidor >= 0) ::close(servidor);
+    }
+    int escuta_ = -1;
+    int porta_ = 0;
+    int destino_;
+    int atraso_;
+    std::atomic<bool> fim_{false};
+    std::thread t_;
+};
 
 class Plc : public ::testing::Test {
 protected:
@@ -49,6 +153,7 @@ protected:
         ASSERT_GT(grupo, 0);
     }
     void TearDown() override {
+        EXPECT_EQ(sim->comando("recusa 0"), "ok");
         if (conexao > 0) {
             EXPECT_EQ(lib->DisconnectOPC(conexao), OPC_OK);
         }
@@ -265,6 +370,31 @@ TEST_F(Plc, ADroppedConnectionIsReestablishedAndItemHandlesStayValid) {
     EXPECT_EQ(sim->valor("Teste.UInt32"), "43");
 }
 
+// An outage is one line in the log and its end another, however often the station polls
+// meanwhile.
+TEST_F(Plc, AnOutageIsOneLogLineAndItsEndAnother) {
+    int32_t h = item("ns=2;s=Teste.UInt32");
+    ASSERT_EQ(escrever(h, "7"), OPC_OK);
+    CapturaLog log;
+    ASSERT_EQ(sim->comando("recusa 1"), "ok");
+    QElapsedTimer t;
+    t.start();
+    int falhas = 0;
+    while (t.elapsed() < 2500) {
+        if (ler(h).r != OPC_OK) ++falhas;
+        QThread::msleep(20);
+    }
+    EXPECT_GT(falhas, 50);
+    ASSERT_EQ(sim->comando("recusa 0"), "ok");
+    QDeadlineTimer prazo(20000);
+    while (ler(h).r != OPC_OK && !prazo.hasExpired()) QThread::msleep(20);
+    for (int k = 0; k < 20; ++k) ASSERT_EQ(ler(h).texto, "7");
+    const QStringList linhas = log.linhas();
+    ASSERT_EQ(linhas.size(), 2) << linhas.join(u'\n').toStdString();
+    EXPECT_TRUE(linhas[0].contains("lost")) << linhas[0].toStdString();
+    EXPECT_TRUE(linhas[1].contains("back")) << linhas[1].toStdString();
+}
+
 TEST_F(Plc, AServerThatStopsAnsweringTimesOutAndIsReconnectedLater) {
     int32_t h = item("ns=2;s=Teste.UInt16");
     ASSERT_EQ(escrever(h, "9"), OPC_OK);
@@ -358,6 +488,83 @@ TEST_F(Plc, AClientIdlePastTheChannelsLifetimeCarriesOn) {
     auto no = parseNodeId("ns=2;s=Teste.Int16");
     QThread::msleep(2500);
     EXPECT_TRUE(statusBom(c.ler({{no, AtributoValue}}).at(0).status));
+}
+
+// A server that allows few sessions: each reconnection carries the station's session over
+// to the new secure channel instead of opening one more, so drops never lock the station
+// out; a session the server closed is replaced; the sessions left are closed.
+TEST(OpcSessoes, ReconnectionsKeepTheSessionUnderASessionLimit) {
+    plcsim::Processo s;
+    ASSERT_TRUE(s.iniciar(30000, {"--sessoes", "3"})) << s.erro().toStdString();
+    BibliotecaOpc lib(QStringLiteral(ERP_OPC_DIR));
+    ASSERT_TRUE(lib.carregada());
+    const int32_t conexao = lib.ConnectOPC("", s.endpoint().toUtf8(), -1);
+    ASSERT_GT(conexao, 0);
+    int32_t taxa = 0;
+    float banda = 0;
+    const int32_t grupo = lib.AddOPCGroup(conexao, "", &taxa, &banda);
+    const int32_t h = lib.AddOPCItem(conexao, grupo, "ns=2;s=Teste.Int16");
+    ASSERT_GT(h, 0);
+    auto le = [&] {
+        OpcValor v;
+        int32_t q = 0;
+        return lib.ReadOPCItem(conexao, grupo, h, &v, nullptr, &q);
+    };
+    EXPECT_EQ(s.sessoes(), 1);
+    const char* quedas[] = {"queda", "queda", "encerra", "queda", "queda", "queda"};
+    for (const char* queda : quedas) {
+        SCOPED_TRACE(queda);
+        ASSERT_EQ(s.comando(queda), "ok");
+        if (QByteArray(queda) == "encerra") {
+            ASSERT_EQ(s.comando("queda"), "ok");
+        }
+        QDeadlineTimer prazo(20000);
+        while (le() != OPC_OK && !prazo.hasExpired()) QThread::msleep(50);
+        ASSERT_EQ(le(), OPC_OK);
+        EXPECT_EQ(s.sessoes(), 1);
+    }
+    // A session the server closed under a live channel is replaced at once.
+    ASSERT_EQ(s.comando("encerra"), "ok");
+    EXPECT_EQ(le(), OPC_OK);
+    EXPECT_EQ(s.sessoes(), 1);
+
+    // The other stations still find room.
+    const int32_t outra = lib.ConnectOPC("", s.endpoint().toUtf8(), -1);
+    EXPECT_GT(outra, 0);
+    EXPECT_EQ(s.sessoes(), 2);
+    EXPECT_EQ(lib.DisconnectOPC(outra), OPC_OK);
+    EXPECT_EQ(lib.DisconnectOPC(conexao), OPC_OK);
+    QDeadlineTimer prazo(5000);
+    while (s.sessoes() != 0 && !prazo.hasExpired()) QThread::msleep(50);
+    EXPECT_EQ(s.sessoes(), 0);
+}
+
+// The connection's bound holds for the whole opening (socket, channel, session,
+// activation), not for each step: a server slow at every step is not reached.
+TEST(OpcPrazo, TheWholeOpeningHasOneDeadline) {
+    plcsim::Processo s;
+    ASSERT_TRUE(s.iniciar()) << s.erro().toStdString();
+    BibliotecaOpc lib(QStringLiteral(ERP_OPC_DIR));
+    ASSERT_TRUE(lib.carregada());
+    struct Caso {
+        int atrasoMs;
+        bool alcancado;
+    } casos[] = {{200, true}, {1200, false}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.atrasoMs);
+        Retransmissor r(s.porta(), c.atrasoMs);
+        QElapsedTimer t;
+        t.start();
+        const int32_t conexao = lib.ConnectOPC("", r.endpoint(), -1);
+        const qint64 ms = t.elapsed();
+        if (c.alcancado) {
+            EXPECT_GT(conexao, 0);
+            if (conexao > 0) lib.DisconnectOPC(conexao);
+        } else {
+            EXPECT_EQ(conexao, -1);
+            EXPECT_LT(ms, 3600);
+        }
+    }
 }
 
 // ---- without a server --------------------------------------------------------------------

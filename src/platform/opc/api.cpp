@@ -29,6 +29,7 @@ struct Conexao {
     std::vector<std::string> nomes;  // last browse
     int32_t proximoGrupo = 1;
     int32_t proximoItem = 1;
+    bool foraDoAr = false;  // the link was lost and no call has gone through since
 };
 
 std::mutex registroM;
@@ -73,16 +74,27 @@ int32_t naConexao(const char* operacao, int32_t conexao, F f) {
         return OPC_ERRO_HANDLE;
     }
     try {
-        return f(*c);
+        const int32_t r = f(*c);
+        if (c->foraDoAr && c->cliente->ligado()) {
+            c->foraDoAr = false;
+            qCInfo(lcOpc, "link to %s back (%d reconnections so far)", c->cliente->endpointUrl().c_str(),
+                   c->cliente->reconexoes());
+        }
+        return r;
     } catch (const ErroOpc& e) {
-        // While the link is down every call fails the same way; the drop itself and the
-        // reconnection are logged once each.
-        if (e.ligacaoPerdida() && e.statusCode() == status::BadNotConnected)
-            qCDebug(lcOpc, "%s on %s: %s", operacao, c->cliente->endpointUrl().c_str(), e.what());
-        else
+        // While the link is down every call fails (the station polls several times a
+        // second): the outage is one line, and its end another.
+        const int32_t codigo = codigoDe(e);
+        if (codigo == OPC_ERRO_LIGACAO) {
+            if (!c->foraDoAr)
+                qCWarning(lcOpc, "%s on %s: link lost: %s (%s)", operacao, c->cliente->endpointUrl().c_str(), e.what(),
+                          nomeStatus(e.statusCode()).c_str());
+            c->foraDoAr = true;
+        } else {
             qCWarning(lcOpc, "%s on %s: %s (%s)", operacao, c->cliente->endpointUrl().c_str(), e.what(),
                       nomeStatus(e.statusCode()).c_str());
-        return codigoDe(e);
+        }
+        return codigo;
     } catch (const std::exception& e) {
         qCWarning(lcOpc, "%s on %s: %s", operacao, c->cliente->endpointUrl().c_str(), e.what());
         return OPC_ERRO_SERVIDOR;

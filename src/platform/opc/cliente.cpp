@@ -209,35 +209,83 @@ void Cliente::abrir() {
         ack_ = decodificarAck(receberMensagem(prazo));
         sequencia_ = 1;
         canal_ = 0;
-        abrirCanal(false);
+        abrirCanal(false, prazo);
         ligado_ = true;  // the channel is up; the session follows on it
-
-        Bytes nonce(32);
-        std::random_device rd;
-        for (auto& c : nonce) c = static_cast<uint8_t>(rd());
-        autenticacao_ = NodeId{};
-        auto sessao = decodificarCreateSession(trocarSemTravar(
-            corpoCreateSession(cabecalho(op_.tempoPedidoMs), url_, "ProducaoAutomatizada", nonce, op_.vidaSessaoMs),
-            op_.tempoPedidoMs));
-        autenticacao_ = sessao.authenticationToken;
-        if (sessao.politicaAnonima.empty())
-            throw ErroOpc(0x80200000 /* identity token invalid */,
-                          "the server offers no anonymous user on an endpoint without security");
-        decodificarActivateSession(trocarSemTravar(
-            corpoActivateSession(cabecalho(op_.tempoPedidoMs), sessao.politicaAnonima), op_.tempoPedidoMs));
+        if (!reativarSessao(prazo)) criarSessao(prazo);
     } catch (...) {
         fecharSocket();
         throw;
     }
 }
 
-void Cliente::abrirCanal(bool renovar) {
-    auto prazo = Relogio::now() + std::chrono::milliseconds(op_.tempoPedidoMs);
+// The kept session activated on the new channel: false when there is none, or when the
+// server says it is gone (expired, closed, the server restarted). A session the server
+// refuses to carry over for another reason is closed and left.
+bool Cliente::reativarSessao(Relogio::time_point prazo) {
+    if (autenticacao_.nulo()) return false;
+    try {
+        decodificarActivateSession(
+            trocarSemTravar(corpoActivateSession(cabecalho(restanteMs(prazo)), politicaAnonima_), prazo));
+        return true;
+    } catch (ErroOpc& e) {
+        if (e.ligacaoPerdida()) throw;
+        const NodeId velha = autenticacao_;
+        autenticacao_ = NodeId{};
+        if (e.statusCode() == status::BadSessionIdInvalid || e.statusCode() == status::BadSessionClosed) {
+            qCDebug(lcOpc, "session on %s is gone (%s), creating a new one", url_.c_str(),
+                    nomeStatus(e.statusCode()).c_str());
+            return false;
+        }
+        qCWarning(lcOpc, "session on %s not carried over (%s), closing it and creating a new one", url_.c_str(),
+                  nomeStatus(e.statusCode()).c_str());
+        fecharSessao(velha, prazo);
+        return false;
+    }
+}
+
+void Cliente::criarSessao(Relogio::time_point prazo) {
+    Bytes nonce(32);
+    std::random_device rd;
+    for (auto& c : nonce) c = static_cast<uint8_t>(rd());
+    autenticacao_ = NodeId{};
+    auto sessao = decodificarCreateSession(trocarSemTravar(
+        corpoCreateSession(cabecalho(restanteMs(prazo)), url_, "ProducaoAutomatizada", nonce, op_.vidaSessaoMs),
+        prazo));
+    autenticacao_ = sessao.authenticationToken;
+    try {
+        if (sessao.politicaAnonima.empty())
+            throw ErroOpc(0x80200000 /* identity token invalid */,
+                          "the server offers no anonymous user on an endpoint without security");
+        decodificarActivateSession(
+            trocarSemTravar(corpoActivateSession(cabecalho(restanteMs(prazo)), sessao.politicaAnonima), prazo));
+        politicaAnonima_ = sessao.politicaAnonima;
+    } catch (ErroOpc& e) {
+        // A session that is not used is not left behind on the server.
+        const NodeId sessaoCriada = autenticacao_;
+        autenticacao_ = NodeId{};
+        if (!e.ligacaoPerdida()) fecharSessao(sessaoCriada, Relogio::now() + std::chrono::milliseconds(1000));
+        throw;
+    }
+}
+
+// Closes a session on the current channel, best effort.
+void Cliente::fecharSessao(const NodeId& token, Relogio::time_point prazo) {
+    const NodeId atual = autenticacao_;
+    autenticacao_ = token;
+    try {
+        trocarSemTravar(corpoCloseSession(cabecalho(restanteMs(prazo))), prazo);
+    } catch (const std::exception& e) {
+        qCWarning(lcOpc, "closing a session on %s: %s", url_.c_str(), e.what());
+    }
+    autenticacao_ = atual;
+}
+
+void Cliente::abrirCanal(bool renovar, Relogio::time_point prazo) {
     PedidoAbrirCanal p;
     p.canal = canal_;
     p.sequencia = sequencia_++;
     p.requestId = requestId_++;
-    p.cabecalho = cabecalho(op_.tempoPedidoMs);
+    p.cabecalho = cabecalho(restanteMs(prazo));
     p.cabecalho.authenticationToken = NodeId{};
     p.renovar = renovar;
     p.lifetimeMs = op_.vidaCanalMs;
@@ -268,7 +316,10 @@ CabecalhoPedido Cliente::cabecalho(int tempoMs) {
 }
 
 Bytes Cliente::trocarSemTravar(const Bytes& corpo, int tempoMs) {
-    auto prazo = Relogio::now() + std::chrono::milliseconds(tempoMs);
+    return trocarSemTravar(corpo, Relogio::now() + std::chrono::milliseconds(tempoMs));
+}
+
+Bytes Cliente::trocarSemTravar(const Bytes& corpo, Relogio::time_point prazo) {
     uint32_t id = requestId_++;
     uint32_t tamanhoChunk = std::min(ack_.receiveBufferSize, op_.tamanhoBuffer);
     if (ack_.maxMessageSize && corpo.size() > ack_.maxMessageSize)
@@ -313,7 +364,6 @@ void Cliente::garantirLigacao() {
         }
         recuoMs_ = op_.recuoInicialMs;
         ++reconexoes_;
-        qCInfo(lcOpc, "reconnected to %s", url_.c_str());
         return;
     }
     if (Relogio::now() >= expiraEm_) {
@@ -331,7 +381,7 @@ void Cliente::garantirLigacao() {
     }
     if (Relogio::now() >= renovarEm_) {
         try {
-            abrirCanal(true);
+            abrirCanal(true, Relogio::now() + std::chrono::milliseconds(op_.tempoPedidoMs));
         } catch (ErroOpc& e) {
             perderLigacao();
             throw e.comLigacaoPerdida();
@@ -355,10 +405,13 @@ Bytes Cliente::trocar(uint32_t tipoResposta, F corpo) {
             abrirResposta(l, tipoResposta);
         } catch (ErroOpc& e) {
             if (!sessaoPerdida(e.statusCode())) throw;
-            // The server dropped the session (expired, or the server restarted): set it up
-            // again at once, once.
+            // The server dropped the session (expired, or the server restarted) or the
+            // channel: set them up again at once, once; a session the server says is gone
+            // is replaced by a new one.
             qCWarning(lcOpc, "session on %s lost (%s), setting it up again", url_.c_str(),
                       nomeStatus(e.statusCode()).c_str());
+            if (e.statusCode() == status::BadSessionIdInvalid || e.statusCode() == status::BadSessionClosed)
+                autenticacao_ = NodeId{};
             fecharSocket();
             proximaTentativa_ = Relogio::now();
             if (tentativa > 0) throw e.comLigacaoPerdida();
@@ -371,6 +424,7 @@ Bytes Cliente::trocar(uint32_t tipoResposta, F corpo) {
 void Cliente::conectar() {
     std::lock_guard g(m_);
     aberto_ = false;
+    autenticacao_ = NodeId{};
     abrir();
     aberto_ = true;
     recuoMs_ = op_.recuoInicialMs;
@@ -395,6 +449,7 @@ void Cliente::desconectar() {
         }
     }
     fecharSocket();
+    autenticacao_ = NodeId{};
     aberto_ = false;
 }
 

@@ -13,10 +13,14 @@
 namespace erp::opc {
 
 struct OpcoesCliente {
-    int tempoConexaoMs = 3000;      // TCP connect and the HEL/ACK exchange
+    // The whole opening: TCP connect, HEL/ACK, secure channel, session and its activation.
+    int tempoConexaoMs = 3000;
     int tempoPedidoMs = 5000;       // each request, until its whole response has arrived
     uint32_t vidaCanalMs = 600000;  // secure channel token lifetime asked for
-    double vidaSessaoMs = 120000;
+    // Session time-out asked for: the session outlives the longest back-off between two
+    // reconnection attempts, so that a reconnection carries it over; a station that is
+    // gone frees its session within half a minute.
+    double vidaSessaoMs = 30000;
     int recuoInicialMs = 500;              // wait before the first reconnection attempt
     int recuoMaximoMs = 10000;             // the wait doubles after each failed attempt up to this
     uint32_t tamanhoBuffer = 65536;        // largest chunk sent or received (8192 at least)
@@ -39,8 +43,10 @@ public:
     Cliente(const Cliente&) = delete;
     Cliente& operator=(const Cliente&) = delete;
 
-    // Opens the connection, the channel and the session; an ErroOpc when the server cannot
-    // be reached or refuses.
+    // Opens the connection, the channel and the session, all within the connection's
+    // time-out; an ErroOpc when the server cannot be reached or refuses. A reconnection
+    // activates the kept session on the new channel; a new session is created only when
+    // the server says the kept one is gone.
     void conectar();
     // Closes the session and the channel (best effort) and the socket.
     void desconectar();
@@ -59,9 +65,13 @@ private:
     template <class F>
     Bytes trocar(uint32_t tipoResposta, F corpo);
     Bytes trocarSemTravar(const Bytes& corpo, int tempoMs);
+    Bytes trocarSemTravar(const Bytes& corpo, std::chrono::steady_clock::time_point prazo);
     void garantirLigacao();
     void abrir();
-    void abrirCanal(bool renovar);
+    void abrirCanal(bool renovar, std::chrono::steady_clock::time_point prazo);
+    bool reativarSessao(std::chrono::steady_clock::time_point prazo);
+    void criarSessao(std::chrono::steady_clock::time_point prazo);
+    void fecharSessao(const NodeId& token, std::chrono::steady_clock::time_point prazo);
     void fecharSocket();
     void perderLigacao();
     void enviar(const Bytes& b, Relogio::time_point prazo);
@@ -81,7 +91,8 @@ private:
     uint32_t sequencia_ = 1;
     uint32_t requestId_ = 1;
     uint32_t handle_ = 1;
-    NodeId autenticacao_;
+    NodeId autenticacao_;          // the session's token; null when there is none to keep
+    std::string politicaAnonima_;  // the anonymous user token's policy the session was activated with
     Relogio::time_point renovarEm_;
     Relogio::time_point expiraEm_;
     Relogio::time_point proximaTentativa_;
