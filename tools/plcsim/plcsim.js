@@ -13,8 +13,9 @@
 // sees the write tag only as it was at the start of a scan (a write that is undone between
 // two scans is never seen); --reacao MS delays what a scan decided (lowering the
 // identifier, loading the next box) by MS milliseconds; --sessoes N lets the server hold
-// at most N sessions (BadTooManySessions beyond). Without --ciclo the PLC reacts at once
-// to every write.
+// at most N sessions (BadTooManySessions beyond); --baixa-com-pronto plays a PLC that,
+// once it saw the 0 of a box taken, lowers its identifier only when it sees the station
+// ready (1) again. Without --ciclo the PLC reacts at once to every write.
 //
 // Commands, one per line on standard input (answers and events on standard output):
 //   caixa <reading string>   queue a box; it is loaded when the identifier is 0 and the
@@ -57,7 +58,7 @@ const {
 function argumentos(argv) {
   const a = {
     porta: 4840, ident: "Esteira.Identificador", read: "Esteira.Leitura", write: "Esteira.Escrita", tags: 31,
-    ciclo: 0, reacao: 0, sessoes: 100,
+    ciclo: 0, reacao: 0, sessoes: 100, baixaComPronto: false,
   };
   const numero = (nome, v, minimo) => {
     const n = Number(v);
@@ -77,9 +78,10 @@ function argumentos(argv) {
       case "--ciclo": a.ciclo = numero("--ciclo", v, 0); i++; break;
       case "--reacao": a.reacao = numero("--reacao", v, 0); i++; break;
       case "--sessoes": a.sessoes = numero("--sessoes", v, 1); i++; break;
+      case "--baixa-com-pronto": a.baixaComPronto = true; break;
       case "--help":
         console.log("plcsim [--porta N (0 = a free port)] [--ident NAME] [--read BASE] [--write NAME] " +
-                    "[--ciclo MS] [--reacao MS] [--sessoes N]");
+                    "[--ciclo MS] [--reacao MS] [--sessoes N] [--baixa-com-pronto]");
         process.exit(0);
       default:
         console.error("unknown argument: " + argv[i]);
@@ -240,7 +242,16 @@ async function main() {
     say("baixada");
   }
   // What the PLC's program does for a given write tag value, or null.
+  let zeroVisto = false;
   function decisao(escrita) {
+    if (a.baixaComPronto && valor(a.ident) === "1") {
+      if (escrita === "0") zeroVisto = true;
+      if (escrita !== "1" || !zeroVisto) return null;
+      return () => {
+        zeroVisto = false;
+        baixar();
+      };
+    }
     if (escrita === "0" && valor(a.ident) === "1") return baixar;
     if (escrita === "1" && valor(a.ident) === "0" && fila.length > 0) return carregar;
     return null;

@@ -317,6 +317,7 @@ bool TFonteAsuan::EsperaIdentificadorBaixo() {
                                     .arg(s->tags.TagIdent)
                                     .arg(kEsperaBaixaMs)
                                     .arg(s->tags.TagWrite));
+            FProntoForcado = true;
             break;
         }
         QThread::msleep(kIntervaloBaixaMs);
@@ -403,19 +404,28 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
     FThread.Monitoragem(QStringLiteral("GetValue Posições 0 - 31"));
     if (d != QStringLiteral("1")) {
         FBaixaVista = true;
+        FProntoForcado = false;
         pausa();
         return {};
     }
-    // Still the "1" of the box taken last (the PLC did not lower it within the wait): not
-    // a new box.
+    // Still the "1" of the box taken last: not a new box. A PLC that lowers its identifier
+    // only on the ready write may raise it again for the next box before a read sees the 0:
+    // then a new box is one whose data differ from the last box's.
     if (!FBaixaVista || FTomada) {
-        pausa();
-        return {};
+        if (FTomada || !FProntoForcado || !DadosMudaram()) {
+            pausa();
+            return {};
+        }
+        FThread.Monitoragem(
+            QStringLiteral("Nova caixa: %1 = 1 com dados diferentes da última caixa").arg(s->tags.TagIdent));
+        FBaixaVista = true;
+        FProntoForcado = false;
     }
 
     FThread.Monitoragem(QStringLiteral("Try Balança DATA"));
     QString resultado;
     QString erroDados;
+    FUltimosValores.clear();
     for (int k = 0; k < QtdeTagLeitura && erroDados.isEmpty(); ++k) {
         QString valor;
         if (!Le(k, valor, motivo)) {
@@ -424,6 +434,7 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
             FEmFalha = true;
             break;
         }
+        FUltimosValores << valor;
         if (k == 0)
             FThread.Monitoragem(QStringLiteral("myitemdata0: ") + valor);
         else
@@ -448,6 +459,16 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
         return {};
     }
     return resultado;
+}
+
+bool TFonteAsuan::DadosMudaram() {
+    QStringList valores;
+    for (int k = 0; k < QtdeTagLeitura; ++k) {
+        QString valor, motivo;
+        if (!Le(k, valor, motivo)) return false;
+        valores << valor;
+    }
+    return valores != FUltimosValores;
 }
 
 bool TFonteAsuan::Le(int slot, QString& valor, QString& motivo) {

@@ -6,6 +6,7 @@
 #include "station/engine/threadleitura.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -79,6 +80,8 @@ private:
     // Holds the write tag at 0 until the identifier reads 0 or the wait is over, then
     // queues the ready write. False when a read failed (the hold goes on in the next pass).
     bool EsperaIdentificadorBaixo();
+    // The data tags read now differ from those of the last box taken (silently read).
+    bool DadosMudaram();
 
     std::shared_ptr<Estado> s;
     TThreadLeitura& FThread;
@@ -88,6 +91,10 @@ private:
     bool FTomada = false;
     // The identifier was seen down since the last box taken: only then is a "1" a new box.
     bool FBaixaVista = true;
+    // The ready write was made with the identifier still up (the wait was over).
+    bool FProntoForcado = false;
+    // The data tags' values of the last box read.
+    QStringList FUltimosValores;
 };
 
 // The set-up of an "Asuan" line for the thread maker (window's thread): library, tag

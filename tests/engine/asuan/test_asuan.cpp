@@ -128,6 +128,20 @@ protected:
         return erp::test::esperar([&] { return Escritas() == esperadas; }, 15000);
     }
 
+    // `n` new pre-labels of the line, numbered from the result + 1.
+    static qint64 PreEtiquetasNovas(int n) {
+        const qint64 base =
+            Valor(QStringLiteral("select greatest(1003000, max(id_pre_etiqueta)) from varda_pcp.pre_etiqueta "
+                                 "where id_pre_etiqueta < 2000000"))
+                .toLongLong();
+        TestDb::instance().adminExec(
+            QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, "
+                           "sequencial_produto, id_tabela_pcp, amostra, data_criacao) select g, 'P' || g, 3, null, "
+                           "null, 'N', localtimestamp(0) from generate_series(%1, %2) g")
+                .arg(base + 1)
+                .arg(base + n));
+        return base;
+    }
     // Stops the line and closes the window.
     void Fecha() {
         if (w_->EmExecucao()) w_->btnInicioClick();
@@ -374,29 +388,23 @@ TEST_F(Asuan, ValorIncertoEUmaLeituraFalha) {
 // and acts a few milliseconds later): each box gives exactly its own event, none is read
 // twice, and the refused box is taken like the others so that the PLC goes on.
 TEST_F(Asuan, PlcQueVarreAsTagsEntregaCadaCaixaUmaVez) {
-    // Fresh pre-labels of the line for each run.
-    const qint64 base =
-        Valor(QStringLiteral("select greatest(1003000, max(id_pre_etiqueta)) from varda_pcp.pre_etiqueta "
-                             "where id_pre_etiqueta < 2000000"))
-            .toLongLong();
-    TestDb::instance().adminExec(
-        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, "
-                       "sequencial_produto, id_tabela_pcp, amostra, data_criacao) select g, 'P' || g, 3, null, null, "
-                       "'N', localtimestamp(0) from generate_series(%1, %2) g")
-            .arg(base + 1)
-            .arg(base + 20));
+    const qint64 base = PreEtiquetasNovas(30);
+    // The last one lowers its identifier only when it sees the station ready again: the
+    // station writes 1 after its wait, and the "1" still up is not a new box.
     struct Caso {
         int ciclo, reacao;
         qint64 primeira;
-    } casos[] = {{1, 2, base + 1}, {10, 5, base + 11}};
+        bool baixaComPronto;
+    } casos[] = {{1, 2, base + 1, false}, {10, 5, base + 11, false}, {10, 5, base + 21, true}};
     constexpr int kCaixas = 7;
     constexpr int kRecusada = 2;
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.ciclo);
         plcsim::Processo plc;
-        ASSERT_TRUE(plc.iniciar(30000, {QStringLiteral("--ciclo"), QString::number(c.ciclo), QStringLiteral("--reacao"),
-                                        QString::number(c.reacao)}))
-            << plc.erro().toStdString();
+        QStringList opcoes = {QStringLiteral("--ciclo"), QString::number(c.ciclo), QStringLiteral("--reacao"),
+                              QString::number(c.reacao)};
+        if (c.baixaComPronto) opcoes << QStringLiteral("--baixa-com-pronto");
+        ASSERT_TRUE(plc.iniciar(30000, opcoes)) << plc.erro().toStdString();
         Tags(plc.endpoint(), QStringLiteral("ns=2;s=Esteira.Identificador"), QStringLiteral("ns=2;s=Esteira.Leitura"));
         const int antes = Eventos().size();
         Abre();
@@ -414,9 +422,14 @@ TEST_F(Asuan, PlcQueVarreAsTagsEntregaCadaCaixaUmaVez) {
         }
         ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() - antes >= kCaixas; }, 60000))
             << Mensagens().mid(antes).join(u'\n').toStdString();
-        Deixa(1000);
+        // The last box released (after the wait, for the PLC that lowers on the ready write).
+        EXPECT_TRUE(erp::test::esperar(
+            [&] { return plc.valor(QStringLiteral("Esteira.Identificador")) == QStringLiteral("0"); }, 5000));
+        Deixa(500);
         EXPECT_EQ(Mensagens().mid(antes), esperadas);
         EXPECT_EQ(Monitor().count(QStringLiteral("Try Balança DATA")), kCaixas);
+        EXPECT_EQ(Monitor().count(QStringLiteral("ns=2;s=Esteira.Identificador ainda = 1")),
+                  c.baixaComPronto ? kCaixas : 0);
         // (Reading the tags takes in every event line the simulator wrote before.)
         EXPECT_EQ(plc.valor(QStringLiteral("Esteira.Identificador")), QStringLiteral("0"));
         EXPECT_EQ(plc.valor(QStringLiteral("Esteira.Escrita")), QStringLiteral("1"));
@@ -424,6 +437,34 @@ TEST_F(Asuan, PlcQueVarreAsTagsEntregaCadaCaixaUmaVez) {
         EXPECT_EQ(plc.eventos().count(QStringLiteral("baixada")), kCaixas);
         Fecha();
     }
+}
+
+// A server that allows three sessions: the station's link rides out five drops (each
+// reconnection carries its session over to the new channel) and the next box goes through.
+TEST_F(Asuan, QuedasNaoEsgotamAsSessoesDoServidor) {
+    const qint64 base = PreEtiquetasNovas(1);
+    plcsim::Processo plc;
+    ASSERT_TRUE(plc.iniciar(30000, {QStringLiteral("--sessoes"), QStringLiteral("3")})) << plc.erro().toStdString();
+    Tags(plc.endpoint(), QStringLiteral("ns=2;s=Esteira.Identificador"), QStringLiteral("ns=2;s=Esteira.Leitura"));
+    Abre();
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] {
+        plc.esperarEvento(QStringLiteral("-"), 5);
+        return plc.escritas(kEscrita) == QStringList{QStringLiteral("1")};
+    }));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(plc.comando(QStringLiteral("queda")), QStringLiteral("ok"));
+        Deixa(1500);  // past the first back-off
+        EXPECT_EQ(plc.sessoes(), 1);
+    }
+    const int antes = Eventos().size();
+    ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + Leitura(base + 1)), QStringLiteral("ok"));
+    ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() > antes; })) << Monitor().toStdString();
+    EXPECT_EQ(Eventos().last().mensagem, kMensagemLoteGerado);
+    EXPECT_FALSE(Mensagens().contains(MensagemErro(9995)));
+    EXPECT_TRUE(w_->EmExecucao());
+    Fecha();
 }
 
 // Tag names longer than 100 characters are used whole.
