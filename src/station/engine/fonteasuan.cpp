@@ -462,13 +462,13 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
 }
 
 bool TFonteAsuan::DadosMudaram() {
-    QStringList valores;
-    for (int k = 0; k < QtdeTagLeitura; ++k) {
+    // The last box's values as far as they were read (a refused box stops at its bad tag).
+    for (int k = 0; k < FUltimosValores.size(); ++k) {
         QString valor, motivo;
         if (!Le(k, valor, motivo)) return false;
-        valores << valor;
+        if (valor != FUltimosValores[k]) return true;
     }
-    return valores != FUltimosValores;
+    return false;
 }
 
 bool TFonteAsuan::Le(int slot, QString& valor, QString& motivo) {

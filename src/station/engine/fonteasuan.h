@@ -80,7 +80,8 @@ private:
     // Holds the write tag at 0 until the identifier reads 0 or the wait is over, then
     // queues the ready write. False when a read failed (the hold goes on in the next pass).
     bool EsperaIdentificadorBaixo();
-    // The data tags read now differ from those of the last box taken (silently read).
+    // The data tags read now differ from those of the last box taken (read without monitor
+    // lines; false when a read fails).
     bool DadosMudaram();
 
     std::shared_ptr<Estado> s;
