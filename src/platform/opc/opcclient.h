@@ -30,9 +30,12 @@
  * Time stamps are file times: 100-nanosecond intervals since 1 January 1601, UTC.
  *
  * Every operation may be called from any thread; calls on one connection are serialised.
- * Each request is bounded by a time-out (5 s; the connection 3 s). After a dropped
- * connection, calls fail with OPC_ERRO_LIGACAO until the back-off (0.5 s, doubling up to
- * 10 s) has passed; the next call then reconnects.
+ * Each request is bounded by a time-out (5 s; the whole opening of a connection, from the
+ * TCP connect to the session's activation, 3 s). After a dropped connection, calls fail
+ * with OPC_ERRO_LIGACAO until the back-off (0.5 s, doubling up to 10 s) has passed; the
+ * next call then reconnects and activates the same session on the new secure channel (a
+ * new session only when the server says the old one is gone). An outage is one line in
+ * the log and its end another.
  */
 #ifndef ERP_OPCCLIENT_H
 #define ERP_OPCCLIENT_H
