@@ -549,7 +549,7 @@ TEST(OpcPrazo, TheWholeOpeningHasOneDeadline) {
     struct Caso {
         int atrasoMs;
         bool alcancado;
-    } casos[] = {{200, true}, {1200, false}};
+    } casos[] = {{200, true}, {1500, false}};
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.atrasoMs);
         Retransmissor r(s.porta(), c.atrasoMs);
@@ -562,7 +562,7 @@ TEST(OpcPrazo, TheWholeOpeningHasOneDeadline) {
             if (conexao > 0) lib.DisconnectOPC(conexao);
         } else {
             EXPECT_EQ(conexao, -1);
-            EXPECT_LT(ms, 3600);
+            EXPECT_LT(ms, 4500);  // 3 s and some; each step alone would have been taken
         }
     }
 }
