@@ -156,6 +156,7 @@ void TF_ProducaoAutomatizada::LigaEventos() {
     });
     connect(btnatualizar, &QToolButton::clicked, this, [this] {
         try {
+            AcompanhaDia();
             btnatualizarClick();
         } catch (...) {
             TrataExcecao(std::current_exception());
@@ -237,7 +238,12 @@ void TF_ProducaoAutomatizada::FormShow() {
 
     CaptionPorFornecedor();
     HabilitaBotaoInicio();
-    edtData->setDate(DataServidor().date());
+    if (!FRelogio) {
+        FServidorNaAbertura = DataServidor();
+        FDesdeAbertura.start();
+    }
+    FDiaAtual = AgoraServidor().date();
+    edtData->setDate(FDiaAtual);
     edtEstacao->setText(NomeTerminal());
     AbreParametros();
     edtprogresso->setText(QStringLiteral("Aguardando iniciar o processo..."));
@@ -497,6 +503,11 @@ bool TF_ProducaoAutomatizada::eventFilter(QObject* watched, QEvent* event) {
 void TF_ProducaoAutomatizada::btnatualizarClick() {
     MainTable->close();
     FDataGrade = QDate();
+    if (cbLinha->currentIndex() < 0) {
+        // No line chosen yet: no line's events are shown.
+        DS_MainTable->Limpa();
+        return;
+    }
     const QDate data = edtData->date();
     const double linha = LinhaAtual().id_linha_producao;
     MainTable->bindDate(QStringLiteral("data_criacao"), data);
@@ -521,7 +532,23 @@ void TF_ProducaoAutomatizada::DevolvePaginasLivres() {
 #endif
 }
 
+QDateTime TF_ProducaoAutomatizada::AgoraServidor() const {
+    if (FRelogio) return FRelogio();
+    return FServidorNaAbertura.addMSecs(FDesdeAbertura.isValid() ? FDesdeAbertura.elapsed() : 0);
+}
+
+void TF_ProducaoAutomatizada::AcompanhaDia() {
+    if (!FDiaAtual.isValid()) return;
+    const QDate hoje = AgoraServidor().date();
+    if (!hoje.isValid() || hoje <= FDiaAtual) return;
+    const QDate anterior = FDiaAtual;
+    FDiaAtual = hoje;
+    // The date changed by the operator to another day stays as chosen.
+    if (edtData->date() == anterior) edtData->setDate(hoje);
+}
+
 void TF_ProducaoAutomatizada::AtualizaRecentes() {
+    AcompanhaDia();
     const QDate data = edtData->date();
     const double linha = LinhaAtual().id_linha_producao;
     erp::station::TModeloEventos::InicioRecentes inicio;
