@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -97,7 +98,8 @@ TEST_F(Entry, ModalWindowOpensOnlyWhenClocksAgree) {
         const QDateTime servidor = DataServidor();
         modulo::setRelogioLocal([servidor, minutos = minutos] { return servidor.addSecs(qint64(minutos) * 60); });
         bool vista = false;
-        QTimer::singleShot(50, [&] {
+        QObject contexto;  // a timer left over when the window did not open dies with it
+        QTimer::singleShot(50, &contexto, [&] {
             if (F_ProducaoAutomatizada && F_ProducaoAutomatizada->isVisible()) {
                 vista = true;
                 F_ProducaoAutomatizada->close();
@@ -113,6 +115,32 @@ TEST_F(Entry, ModalWindowOpensOnlyWhenClocksAgree) {
                       QStringList{QStringLiteral("Data/hora do servidor é muito diferente do computador local.")});
         QApplication::processEvents();
     }
+}
+
+// The check compares instants: a database server whose sessions run in UTC and a station
+// in Cuiabá (UTC-4) show wall clocks four hours apart at the same moment.
+TEST_F(Entry, ClockCheckComparesInstantsAcrossTimeZones) {
+    erp::test::execOrThrow(conn_, QStringLiteral("set timezone to 'UTC'"));
+    const QByteArray tzAntes = qgetenv("TZ");
+    qputenv("TZ", "America/Cuiaba");
+    tzset();
+    modulo::DBSync(conn_);
+    bool vista = false;
+    QObject contexto;
+    QTimer::singleShot(50, &contexto, [&] {
+        if (F_ProducaoAutomatizada && F_ProducaoAutomatizada->isVisible()) {
+            vista = true;
+            F_ProducaoAutomatizada->close();
+        }
+    });
+    modulo::ExFProducaoAutomatizada(true);
+    if (tzAntes.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", tzAntes);
+    tzset();
+    EXPECT_TRUE(vista);
+    EXPECT_TRUE(dialogs_.isEmpty()) << dialogs_.join(u'\n').toStdString();
 }
 
 TEST_F(Entry, ModelessWindowSkipsTheClockCheck) {

@@ -70,6 +70,14 @@ void mostrarModal(QWidget* w) {
     if (guard) guard->removeEventFilter(&f);
 }
 
+// The server's clock as an instant (its time zone travels with it).
+QDateTime InstanteServidor() {
+    erp::db::Query q(erp::db::aliasPadrao());
+    q.setSql(QStringLiteral("select statement_timestamp() as agora"));
+    q.open();
+    return q.field(QStringLiteral("agora")).asDateTime().toUTC();
+}
+
 }  // namespace
 
 const QString& FormatoDataCurta() {
@@ -167,8 +175,10 @@ void ExFProducaoAutomatizada(bool modal) {
     }
     QPointer<TF_ProducaoAutomatizada> guarda(janela);
     try {
-        const QDateTime servidor = DataServidor();
-        const QDateTime local = g_relogioLocal ? g_relogioLocal() : QDateTime::currentDateTime();
+        // Instants, not wall clocks: the server's sessions and the station may run in
+        // different time zones.
+        const QDateTime servidor = InstanteServidor();
+        const QDateTime local = g_relogioLocal ? g_relogioLocal() : QDateTime::currentDateTimeUtc();
         if (RelogiosDivergem(servidor, local)) {
             erp::modulo::dialogs::Request r;
             r.kind = erp::modulo::dialogs::Kind::Aviso;
