@@ -321,8 +321,9 @@ void TGeraEtiquetaTesteira::AtualizaStatusImpressas() {
 }
 
 void TGeraEtiquetaTesteira::MostraMensagem() {
-    // The standard message dialog blocks this job until the operator presses OK.
-    MostraMensagemPadrao(mensagemSincronizada, tamanhoFonteMsg, disparaSomErro);
+    // The standard message dialog blocks this job until the operator presses OK; it leaves
+    // the station window usable meanwhile ("Parar" and F10 always stop the cycle).
+    MostraMensagemPadrao(mensagemSincronizada, tamanhoFonteMsg, disparaSomErro, false);
 }
 
 static void reabre(Query* q) {

@@ -54,13 +54,14 @@ int show(const Request& request) {
 
 namespace erp::modulo {
 
-void MostraMensagemPadrao(const QString& mensagem, int tamanhoFonte, bool disparaSomErro) {
+void MostraMensagemPadrao(const QString& mensagem, int tamanhoFonte, bool disparaSomErro, bool modal) {
     erp::modulo::dialogs::Request r;
     r.kind = erp::modulo::dialogs::Kind::MensagemPadrao;
     r.text = mensagem.trimmed();
     r.fontSize = tamanhoFonte;
     r.errorSound = disparaSomErro;
     r.caption = QStringLiteral("Mensagem");
+    r.modal = modal;
     erp::modulo::dialogs::show(r);
 }
 

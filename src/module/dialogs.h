@@ -23,6 +23,9 @@ struct Request {
     int fontSize = 0;         // MensagemPadrao only
     bool errorSound = false;  // MensagemPadrao only
     QString caption;
+    // False: the dialog leaves the other windows usable while it waits for OK (a label
+    // job's message must never keep the operator from stopping the cycle).
+    bool modal = true;
 };
 
 enum Result { Ok = 1, Yes = 6, No = 7 };
@@ -39,7 +42,7 @@ int show(const Request& request);
 namespace erp::modulo {
 
 // The standard message dialog of the module: message (shown trimmed), font size, and
-// whether the error sound plays.
-void MostraMensagemPadrao(const QString& mensagem, int tamanhoFonte, bool disparaSomErro);
+// whether the error sound plays; `modal` false leaves the other windows usable meanwhile.
+void MostraMensagemPadrao(const QString& mensagem, int tamanhoFonte, bool disparaSomErro, bool modal = true);
 
 }  // namespace erp::modulo

@@ -4,6 +4,7 @@
 
 #include "module/dialogs.h"
 #include "ui/erro.h"
+#include "ui/mensagempadrao.h"
 #include "ui/relatorioerros.h"
 #include "station/core/eventos.h"
 #include "module/helpers.h"
@@ -482,7 +483,12 @@ bool TF_ProducaoAutomatizada::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* w = qobject_cast<QWidget*>(watched);
         auto* k = static_cast<QKeyEvent*>(event);
-        if (w && w->window() == this && k->key() == Qt::Key_F10) {
+        // F10 stops the cycle also from a message dialog that leaves this window usable
+        // (a label job's message waiting for OK).
+        const bool daJanela = w && (w->window() == this || (F_ProducaoAutomatizada == this &&
+                                                            qobject_cast<erp::ui::TF_MensagemPadrao*>(w->window()) &&
+                                                            !w->window()->isModal()));
+        if (daJanela && k->key() == Qt::Key_F10) {
             if (pnInicio->isEnabled()) {
                 try {
                     btnInicioClick();

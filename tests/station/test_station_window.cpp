@@ -8,6 +8,8 @@
 #include "station/modeloeventos.h"
 #include "station/producaoautomatizada.h"
 #include "module/settings.h"
+#include "ui/erro.h"
+#include "ui/mensagempadrao.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -793,6 +795,69 @@ TEST_F(JanelaEstacao, AMeiaNoiteAGradeSegueParaONovoDia) {
     delete w;
     w = nullptr;
     erp::test::Admin(QStringLiteral("delete from varda_pcp.producao_automatica where id_producao_automatica = 900070"));
+}
+
+}  // namespace
+
+namespace {
+
+// A label job's message waits for the operator's OK: meanwhile the station window stays
+// usable and F10 pressed in the message itself stops the cycle.
+TEST_F(JanelaEstacao, PararEF10FuncionamComAMensagemDaEtiquetaAberta) {
+    erp::ui::InstalaDialogosOperador();
+    erp::ui::TF_MensagemPadrao::setTocador([](const QString&) {});
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->btnInicio->click();
+    ASSERT_TRUE(w->EmExecucao());
+    auto mensagem = [] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<erp::ui::TF_MensagemPadrao*>(t); d && d->isVisible()) return d;
+        return static_cast<erp::ui::TF_MensagemPadrao*>(nullptr);
+    };
+    // What the operator does while the message waits (run from the message's own wait).
+    bool visto = false, modalAberto = true, parouPelaF10 = false, reiniciou = false, parouPeloBotao = false;
+    QTimer operador;
+    QObject::connect(&operador, &QTimer::timeout, [&] {
+        erp::ui::TF_MensagemPadrao* d = mensagem();
+        if (!d || visto) return;
+        visto = true;
+        modalAberto = QApplication::activeModalWidget() != nullptr;
+        TeclaF10(d->btnOk);
+        parouPelaF10 = !w->EmExecucao() && w->btnInicio->text() == QStringLiteral("Iniciar");
+        w->btnInicio->click();
+        reiniciou = w->EmExecucao();
+        w->btnInicio->click();
+        parouPeloBotao = !w->EmExecucao();
+        d->btnOk->click();
+    });
+    operador.start(20);
+    // As a label job tells the operator, from its own thread.
+    std::atomic<bool> fim{false};
+    std::thread job([&] {
+        erp::modulo::MostraMensagemPadrao(QStringLiteral("Problemas ao enviar dados para a impressora !"), 20, true,
+                                          false);
+        fim = true;
+    });
+    const bool terminou = Espera([&] { return fim.load(); });
+    if (!terminou) {
+        // Let the job go whatever happened.
+        if (erp::ui::TF_MensagemPadrao* d = mensagem()) d->btnOk->click();
+        Espera([&] { return fim.load(); });
+    }
+    job.join();
+    operador.stop();
+    EXPECT_TRUE(terminou);
+    EXPECT_TRUE(visto);
+    EXPECT_FALSE(modalAberto);
+    EXPECT_TRUE(parouPelaF10);
+    EXPECT_TRUE(reiniciou);
+    EXPECT_TRUE(parouPeloBotao);
+    erp::ui::TF_MensagemPadrao::setTocador(nullptr);
+    erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
+        g_erros << r.text;
+        return int(erp::modulo::dialogs::Ok);
+    });
 }
 
 }  // namespace
