@@ -36,6 +36,10 @@ using Handler = std::function<int(const Request&)>;
 // standard error output and answers Ok, or No to a question).
 void setHandler(Handler handler);
 int show(const Request& request);
+// While suspended (the module's exit), no dialog is shown: the text goes where the default
+// handler writes it and the answer is the default handler's; a call from another thread
+// already waiting for the user-interface thread is answered so as well.
+void suspende(bool suspenso);
 
 }  // namespace erp::modulo::dialogs
 
