@@ -120,9 +120,20 @@ void TDataModule_Library::Database1AfterConnect() {
     q.execSql();
 
     q.setSql(QStringLiteral("select pkg_varda.set_empresa(:empresa)"));
+    const std::optional<double> daSessao = EmpresaSessao();
     q.bindFloat(QStringLiteral("empresa"),
-                ParametroNumerico(Database1.paramValue(QStringLiteral("DEFAULT COMPANY")), 1));
+                daSessao ? *daSessao : ParametroNumerico(Database1.paramValue(QStringLiteral("DEFAULT COMPANY")), 1));
     q.execSql();
+}
+
+void TDataModule_Library::LembraEmpresaSessao(std::optional<double> empresa) {
+    std::lock_guard g(FTravaEmpresa);
+    FEmpresaSessao = empresa;
+}
+
+std::optional<double> TDataModule_Library::EmpresaSessao() const {
+    std::lock_guard g(FTravaEmpresa);
+    return FEmpresaSessao;
 }
 
 void TDataModule_Library::SetEmpresa(double codigo_empresa) {
@@ -130,6 +141,7 @@ void TDataModule_Library::SetEmpresa(double codigo_empresa) {
     q.setSql(QStringLiteral("select pkg_varda.set_empresa(:empresa)"));
     q.bindFloat(QStringLiteral("empresa"), codigo_empresa);
     q.execSql();
+    LembraEmpresaSessao(codigo_empresa);
 }
 
 }  // namespace erp::modulo

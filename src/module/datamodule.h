@@ -1,5 +1,8 @@
 #pragma once
 
+#include <mutex>
+#include <optional>
+
 #include "platform/db/database.h"
 
 #include <QMap>
@@ -55,6 +58,17 @@ public:
     void Database1AfterConnect();
     void SetEmpresa(double codigo_empresa);
 
+    // The session's company as the module found it when DBSync adopted the host's session
+    // (read there), or as SetEmpresa last set it: a session opened again after a lost
+    // connection is set to it instead of "DEFAULT COMPANY". None: "DEFAULT COMPANY" (or 1).
+    void LembraEmpresaSessao(std::optional<double> empresa);
+    std::optional<double> EmpresaSessao() const;
+
+private:
+    mutable std::mutex FTravaEmpresa;
+    std::optional<double> FEmpresaSessao;
+
+public:
     // The connection parameter lines the module starts with (replaced by the host's in
     // DBSync). Secrets are not among them: they go straight to the login.
     static QStringList parametrosIniciais();

@@ -3,11 +3,13 @@
 #include "module/dialogs.h"
 #include "ui/erro.h"
 #include "module/helpers.h"
+#include "module/settings.h"
 #include "module/entry/modulo.h"
 #include "platform/base/erro.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "station/producaoautomatizada.h"
+#include "espera.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +228,41 @@ TEST_F(Entry, DBSyncLeavesOtherThreadsNoMomentWithoutTheHostSession) {
     EXPECT_TRUE(falhas.isEmpty()) << falhas.first().toStdString();
     EXPECT_GT(execucoes.load(), 0);
     EXPECT_EQ(db.handle(), conn_);
+}
+
+// The host's session had company 12 when it was adopted (and the host wrote no
+// DEFAULT COMPANY): the session the layer opens again after a lost connection keeps it.
+TEST_F(Entry, ReconnectRestoresTheAdoptedSessionsCompany) {
+    // The new session's role is enabled with the settings' role password.
+    erp::modulo::setSettingOverride(QStringLiteral("database/role_password"),
+                                    qEnvironmentVariable("ERP_ROLE_PASSWORD"));
+    erp::test::execOrThrow(conn_, QStringLiteral("select pkg_varda.set_empresa(12)"));
+    modulo::DBSync(conn_);
+    ASSERT_EQ(EmpresaAtual().toInt(), 12);
+    const int pid = PQbackendPID(conn_);
+    TestDb::instance().adminValue(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    ASSERT_TRUE(erp::test::esperar(
+        [&] {
+            return TestDb::instance().adminValue(
+                       QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(pid)) ==
+                   QLatin1String("0");
+        },
+        10000));
+    EXPECT_EQ(EmpresaAtual().toInt(), 12);
+    EXPECT_NE(PQbackendPID(conn_), pid);
+    // A company set through the data module is the one kept from then on.
+    DataModule_Library->SetEmpresa(7);
+    const int pid2 = PQbackendPID(conn_);
+    TestDb::instance().adminValue(QStringLiteral("select pg_terminate_backend(%1)").arg(pid2));
+    ASSERT_TRUE(erp::test::esperar(
+        [&] {
+            return TestDb::instance().adminValue(
+                       QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(pid2)) ==
+                   QLatin1String("0");
+        },
+        10000));
+    EXPECT_EQ(EmpresaAtual().toInt(), 7);
+    erp::modulo::clearSettingOverrides();
 }
 
 TEST_F(Entry, DBSyncRefusesASessionInAnotherEncoding) {

@@ -153,6 +153,11 @@ void DBSync(PGconn* handle) {
     db.detachHandle();
     db.setParams(linhas);
     db.adoptHandle(handle);
+    // The company the host's session has now is the one a session opened again after a
+    // lost connection gets back.
+    const QVariant empresa = EmpresaAtual();
+    DataModule_Library->LembraEmpresaSessao(empresa.isNull() ? std::nullopt
+                                                             : std::optional<double>(empresa.toDouble()));
 
     bool ok = false;
     const int idioma = db.paramValue(QStringLiteral("LANGUAGE")).trimmed().toInt(&ok);
