@@ -119,6 +119,8 @@ void TDataModule_Library::Database1AfterConnect() {
     q.setSql(QStringLiteral("select varda.set_nls_parameters()"));
     q.execSql();
 
+    AplicaEsperaTrava();
+
     q.setSql(QStringLiteral("select pkg_varda.set_empresa(:empresa)"));
     const std::optional<double> daSessao = EmpresaSessao();
     q.bindFloat(QStringLiteral("empresa"),
@@ -134,6 +136,15 @@ void TDataModule_Library::LembraEmpresaSessao(std::optional<double> empresa) {
 std::optional<double> TDataModule_Library::EmpresaSessao() const {
     std::lock_guard g(FTravaEmpresa);
     return FEmpresaSessao;
+}
+
+void TDataModule_Library::AplicaEsperaTrava() {
+    bool ok = false;
+    const int ms = erp::modulo::setting(QStringLiteral("database/espera_trava_ms"), 10000).toInt(&ok);
+    erp::db::Query q(erp::db::aliasPadrao());
+    q.setSql(QStringLiteral("select set_config('lock_timeout', :espera, false)"));
+    q.bindText(QStringLiteral("espera"), QString::number(ok && ms >= 0 ? ms : 10000) + QStringLiteral("ms"));
+    q.execSql();
 }
 
 void TDataModule_Library::SetEmpresa(double codigo_empresa) {

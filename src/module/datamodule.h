@@ -57,6 +57,10 @@ public:
     void DataModuleCreate();
     void Database1AfterConnect();
     void SetEmpresa(double codigo_empresa);
+    // The session's lock time-out (setting "database/espera_trava_ms", 10 s by default): a
+    // statement waiting on a lock held elsewhere fails then (SQLSTATE 55P03) instead of
+    // holding the shared connection, and the host with it, for good.
+    void AplicaEsperaTrava();
 
     // The session's company as the module found it when DBSync adopted the host's session
     // (read there), or as SetEmpresa last set it: a session opened again after a lost

@@ -9,6 +9,7 @@
 #include "station/core/eventos.h"
 #include "module/helpers.h"
 #include "station/modeloeventos.h"
+#include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "module/settings.h"
 #include "station/core/statements.h"
@@ -82,6 +83,12 @@ QString MainTableRecentes() {
     Q_ASSERT(texto.count(linha) == 2);
     texto.replace(linha, linha + recentes);
     return texto;
+}
+
+// The thread's statement running now (one waiting on a lock, say) is cancelled: the thread
+// sees its end request at once instead of when the statement lets it go.
+void CancelaInstrucaoDe(const QThread* thread) {
+    if (erp::db::Database* db = erp::db::Database::find(kAlias)) db->cancelStatementOf(thread);
 }
 
 std::unique_ptr<Query> NovaInstrucao(const QString& texto) {
@@ -421,6 +428,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
             if (!t->Terminado()) {
                 t->DesconectarThread();
                 t->PedeTermino();
+                CancelaInstrucaoDe(t);
             }
         }
     }
@@ -470,10 +478,12 @@ void TF_ProducaoAutomatizada::closeEvent(QCloseEvent* event) {
     if (TThreadLeituraBase* t = FThreadAtual.data()) {
         FThreadAtual = nullptr;
         t->DesligaJanela();
-        if (!t->Iniciado())
+        if (!t->Iniciado()) {
             delete t;
-        else if (!t->Terminado())
+        } else if (!t->Terminado()) {
             t->PedeTermino();
+            CancelaInstrucaoDe(t);
+        }
     }
     tmReiniciaThread->stop();
     QMainWindow::closeEvent(event);

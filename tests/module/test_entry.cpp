@@ -265,6 +265,36 @@ TEST_F(Entry, ReconnectRestoresTheAdoptedSessionsCompany) {
     erp::modulo::clearSettingOverrides();
 }
 
+// A statement waiting on a lock held elsewhere gives up after the session's lock time-out
+// instead of holding the shared connection (and the host) for good.
+TEST_F(Entry, AStatementWaitingOnALockGivesUp) {
+    erp::modulo::setSettingOverride(QStringLiteral("database/espera_trava_ms"), 300);
+    modulo::DBSync(conn_);
+    PGconn* admin = TestDb::instance().connectAdmin();
+    erp::test::execOrThrow(admin,
+                           QStringLiteral("begin; lock table varda_pcp.linha_producao in access exclusive mode"));
+    std::atomic<bool> fim{false};
+    QString estado;
+    std::thread consulta([&] {
+        try {
+            erp::db::Query q(erp::db::aliasPadrao());
+            q.setSql(QStringLiteral("select count(*) from varda_pcp.linha_producao"));
+            q.open();
+            estado = QStringLiteral("(no error)");
+        } catch (const erp::db::DbError& e) {
+            estado = e.sqlState();
+        }
+        fim = true;
+    });
+    const bool desistiu = erp::test::esperar([&] { return fim.load(); }, 5000);
+    erp::test::execOrThrow(admin, QStringLiteral("rollback"));
+    consulta.join();
+    PQfinish(admin);
+    erp::modulo::clearSettingOverrides();
+    EXPECT_TRUE(desistiu);
+    EXPECT_EQ(estado, QStringLiteral("55P03"));
+}
+
 TEST_F(Entry, DBSyncRefusesASessionInAnotherEncoding) {
     modulo::DBSync(conn_);
     PGconn* latin = TestDb::instance().connectApp();

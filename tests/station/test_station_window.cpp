@@ -861,3 +861,70 @@ TEST_F(JanelaEstacao, PararEF10FuncionamComAMensagemDaEtiquetaAberta) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reading thread whose statement waits on a lock held elsewhere (another station, a
+// report holding the table): "Parar" and closing the window cancel that statement, so the
+// thread ends at once.
+class TThreadInstrucaoPresa : public TThreadTeste {
+public:
+    using TThreadTeste::TThreadTeste;
+    std::atomic<bool> executando{false};
+    QString falha;
+
+protected:
+    void Execute() override {
+        try {
+            erp::db::Query q(QStringLiteral("Data_Base"));
+            q.setSql(QStringLiteral("select count(*) from varda_pcp.parametro_balanca"));
+            executando = true;
+            q.open();
+        } catch (const std::exception& e) {
+            falha = erp::TextoExcecao(e);
+        }
+    }
+};
+
+TEST_F(JanelaEstacao, PararEFecharCancelamAInstrucaoDaThread) {
+    for (const bool fechar : {false, true}) {
+        SCOPED_TRACE(fechar ? "fechar" : "parar");
+        QPointer<TThreadInstrucaoPresa> presa;
+        RegistraFabricaThreadLeitura([&](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
+            auto* t = new TThreadInstrucaoPresa(j, edit);
+            presa = t;
+            g_threads << t;
+            return t;
+        });
+        Abre();
+        ASSERT_TRUE(w->SelecionaLinha(1));
+        PGconn* admin = erp::test::TestDb::instance().connectAdmin();
+        erp::test::execOrThrow(
+            admin, QStringLiteral("begin; lock table varda_pcp.parametro_balanca in access exclusive mode"));
+        w->btnInicio->click();
+        ASSERT_TRUE(presa);
+        // The statement has reached the server and waits for the lock.
+        EXPECT_TRUE(Espera([&] {
+            return presa->executando.load() &&
+                   erp::test::Valor(QStringLiteral("select count(*) from pg_stat_activity where wait_event_type = "
+                                                   "'Lock' and query like '%parametro_balanca%' and pid <> %1")
+                                        .arg(PQbackendPID(admin))) == QLatin1String("1");
+        }));
+        QPointer<TThreadInstrucaoPresa> t = presa;
+        if (fechar)
+            w->close();
+        else
+            w->btnInicio->click();
+        const bool terminou = erp::test::esperar([&] { return t.isNull() || t->isFinished(); }, 3000);
+        erp::test::execOrThrow(admin, QStringLiteral("rollback"));
+        PQfinish(admin);
+        EXPECT_TRUE(terminou);
+        w->close();
+        delete w;
+        w = nullptr;
+        EXPECT_TRUE(Espera([&] { return t.isNull(); }));
+    }
+    RegistraFabricaThreadLeitura(CriaThreadTeste);
+}
+
+}  // namespace

@@ -153,6 +153,7 @@ void DBSync(PGconn* handle) {
     db.detachHandle();
     db.setParams(linhas);
     db.adoptHandle(handle);
+    DataModule_Library->AplicaEsperaTrava();
     // The company the host's session has now is the one a session opened again after a
     // lost connection gets back.
     const QVariant empresa = EmpresaAtual();

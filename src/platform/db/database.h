@@ -18,6 +18,8 @@
 #include <thread>
 
 typedef struct pg_conn PGconn;
+typedef struct pg_cancel PGcancel;
+class QThread;
 
 namespace erp::db {
 
@@ -148,6 +150,18 @@ public:
     void registerQuery(Query* q);
     void unregisterQuery(Query* q);
 
+    // The statement on the connection now and the thread that runs it, so that another
+    // thread can cancel it (a stop asked for while the reading thread waits on a lock).
+    // Query marks its run with these, holding the statement lock.
+    void statementStarted(PGconn* conn);
+    void statementEnded();
+    // Asks the server to cancel the statement running now when `thread` runs it; the
+    // statement then fails (SQLSTATE 57014). False when that thread runs none. The
+    // server may take the request after the statement has ended; it then cancels nothing,
+    // unless the next statement has already begun (the cancel request races as libpq's
+    // does).
+    bool cancelStatementOf(const QThread* thread);
+
     // Server-side statements shared by every query that runs the same text with the same
     // parameter types: a statement made afresh for each box (a local Query) is parsed once
     // per connection instead of once per run. The name of the shared statement, prepared
@@ -206,6 +220,12 @@ private:
     QString reconnectFailure_;
     bool connecting_ = false;
     std::thread::id loginThread_;
+    // The running statement's thread and the cancel handle of its connection.
+    std::mutex cancelMutex_;
+    const QThread* runningThread_ = nullptr;
+    PGcancel* cancel_ = nullptr;
+    PGconn* cancelConn_ = nullptr;
+    int cancelBackend_ = 0;
 };
 
 }  // namespace erp::db
