@@ -295,6 +295,39 @@ TEST_F(Entry, AStatementWaitingOnALockGivesUp) {
     EXPECT_EQ(estado, QStringLiteral("55P03"));
 }
 
+// The host hands over a new handle while a box is being registered: the box's statements
+// stay in the session it began in, and the new handle is taken once the box has ended.
+TEST_F(Entry, DBSyncTakesANewHandleBetweenBoxes) {
+    modulo::DBSync(conn_);
+    erp::db::Database& db = DataModule_Library->Database1;
+    PGconn* novo = TestDb::instance().connectApp();
+    erp::test::execOrThrow(novo, QStringLiteral("select pkg_varda.set_empresa(1)"));
+    auto sessao = [] {
+        erp::db::Query q(erp::db::aliasPadrao());
+        q.setSql(QStringLiteral("select pg_backend_pid() as pid"));
+        q.open();
+        return int(q.field(QStringLiteral("pid")).asInteger());
+    };
+    std::atomic<bool> naCaixa{false};
+    std::atomic<int> inicio{0}, fim{0};
+    std::thread caixa([&] {
+        erp::db::SessionWork trabalho(db);
+        inicio = sessao();
+        naCaixa = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fim = sessao();
+    });
+    ASSERT_TRUE(erp::test::esperar([&] { return naCaixa.load(); }));
+    modulo::DBSync(novo);
+    caixa.join();
+    EXPECT_EQ(inicio.load(), PQbackendPID(conn_));
+    EXPECT_EQ(fim.load(), PQbackendPID(conn_));
+    EXPECT_EQ(db.handle(), novo);
+    EXPECT_EQ(sessao(), PQbackendPID(novo));
+    modulo::DBSync(conn_);
+    PQfinish(novo);
+}
+
 TEST_F(Entry, DBSyncRefusesASessionInAnotherEncoding) {
     modulo::DBSync(conn_);
     PGconn* latin = TestDb::instance().connectApp();

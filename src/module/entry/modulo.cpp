@@ -20,10 +20,12 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <optional>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QEventLoop>
 #include <QPointer>
+#include <QScopeGuard>
 
 using namespace erp::modulo;
 using namespace erp::ui;
@@ -140,6 +142,15 @@ void DBSync(PGconn* handle) {
     erp::db::Database& db = DataModule_Library->Database1;
     // Refused before anything of the current session is let go.
     erp::db::Database::checkHandle(handle);
+    // A box being registered keeps its session to its end (its pre-label lock, its
+    // candidate list): a new handle is taken between boxes. The box may wait for this
+    // thread meanwhile; one that does not end in time does not keep the host waiting.
+    std::optional<QScopeGuard<std::function<void()>>> retoma;
+    if (db.handle() != handle) {
+        if (!db.holdSessionWork(10000, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }))
+            qWarning("DBSync: a box still being registered after 10 s; the new session is taken all the same");
+        retoma.emplace(std::function<void()>([&db] { db.resumeSessionWork(); }));
+    }
     // Held over the whole exchange: between letting the old connection go and adopting
     // the handle again a statement of another thread would otherwise find no connection
     // and log in on its own with the settings' user.

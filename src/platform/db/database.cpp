@@ -77,6 +77,47 @@ void Database::statementEnded() {
     runningThread_ = nullptr;
 }
 
+void Database::beginSessionWork() {
+    std::unique_lock g(workMutex_);
+    workChanged_.wait(g, [this] { return !workHeld_; });
+    ++working_;
+}
+
+void Database::endSessionWork() {
+    {
+        std::lock_guard g(workMutex_);
+        --working_;
+    }
+    workChanged_.notify_all();
+}
+
+bool Database::holdSessionWork(int ms, const std::function<void()>& serve) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock g(workMutex_);
+    workHeld_ = true;
+    while (working_ > 0) {
+        if (std::chrono::steady_clock::now() >= limite) return false;
+        if (serve) {
+            // The work may be waiting for the caller's thread meanwhile.
+            g.unlock();
+            serve();
+            g.lock();
+            workChanged_.wait_for(g, std::chrono::milliseconds(5), [this] { return working_ == 0; });
+        } else {
+            workChanged_.wait_until(g, limite, [this] { return working_ == 0; });
+        }
+    }
+    return true;
+}
+
+void Database::resumeSessionWork() {
+    {
+        std::lock_guard g(workMutex_);
+        workHeld_ = false;
+    }
+    workChanged_.notify_all();
+}
+
 bool Database::cancelStatementOf(const QThread* thread) {
     std::lock_guard g(cancelMutex_);
     if (!thread || runningThread_ != thread || !cancel_) return false;
