@@ -1,9 +1,9 @@
 -- Demo station: today's production events on the demo lines, so the station window
 -- opens with registered boxes and refused ones of every colour. Pre-labels 2000001..,
--- box and event ids 9900001.. and box numbers 9900xxxx belong to this file only, far
--- above what the sequences hand out; the boxes carry no production order item, so the
--- orders' balances are untouched.
-create temporary sequence demo_evento start 9900001;
+-- box ids 9900001.. and box numbers 9900xxxx belong to this file only, far above what the
+-- sequences hand out; the events take their ids from the event sequence, as the station's
+-- own do, so that the station's next box is the newest row of the grid. The boxes carry
+-- no production order item, so the orders' balances are untouched.
 
 insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, sequencial_produto,
                                     id_tabela_pcp, amostra, peso_liquido, tara, pecas, data_criacao)
@@ -31,7 +31,7 @@ select c.id_lote_entrada, '9900' || lpad(c.serial::text, 4, '0'), current_date, 
 
 insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,
     id_lote_entrada, data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp)
-select nextval('demo_evento'), s.*
+select nextval('varda_pcp.sq_producao_automatica'), s.*
   from (select pe.id_linha_producao, pe.id_pre_etiqueta, c.id_lote_entrada, current_date::timestamp, c.quando,
                :'app_user'::varchar,
                lpad(pr.codigo_produto, 6, '0') || lpad(pe.id_pre_etiqueta::text, 10, '0') || 'RN010'
@@ -45,7 +45,7 @@ select nextval('demo_evento'), s.*
 -- Refused boxes, newest last.
 insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,
     id_lote_entrada, data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, id_tabela_pcp)
-select nextval('demo_evento'), s.*
+select nextval('varda_pcp.sq_producao_automatica'), s.*
   from (select e.linha, e.serial, null::numeric, null::timestamp,
                greatest(current_date::timestamp, localtimestamp(0) - make_interval(mins => e.minutos)),
                :'app_user'::varchar, e.leitura, e.mensagem, e.op
@@ -63,4 +63,3 @@ select nextval('demo_evento'), s.*
          order by e.minutos desc) s;
 
 drop table demo_caixa;
-drop sequence demo_evento;

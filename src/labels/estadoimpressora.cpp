@@ -4,6 +4,7 @@
 
 #include "labels/log.h"
 #include "module/settings.h"
+#include "platform/spooler/spooler.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include <QUrl>
 
 #include <mutex>
+#include <optional>
 
 namespace erp::labels {
 
@@ -124,6 +126,7 @@ EstadoImpressora ConsultaStatusHS(const QString& porta, int esperaMs) {
     QElapsedTimer relogio;
     relogio.start();
     auto resta = [&] { return int(std::max<qint64>(0, esperaMs - relogio.elapsed())); };
+    if (erp::spooler::ConexoesImpressoraCortadas()) return {};
     QTcpSocket s;
     s.connectToHost(url.host(), quint16(url.port()));
     if (!s.waitForConnected(resta())) {
@@ -141,6 +144,8 @@ EstadoImpressora ConsultaStatusHS(const QString& porta, int esperaMs) {
                (s.error() == QAbstractSocket::RemoteHostClosedError || s.error() == QAbstractSocket::NetworkError ||
                 s.error() == QAbstractSocket::ConnectionRefusedError);
     };
+    // Cut with the module's exit: the waits below end at once.
+    std::optional<erp::spooler::RegistroSocketImpressora> registro(std::in_place, s);
     s.write("~HS");
     QByteArray resposta;
     while (s.bytesToWrite() > 0)
@@ -155,6 +160,7 @@ EstadoImpressora ConsultaStatusHS(const QString& porta, int esperaMs) {
         }
     }
     const bool derrubada = resposta.isEmpty() && caiu();
+    registro.reset();
     s.abort();
     if (auto e = DecodificaStatusHS(resposta)) return *e;
     if (derrubada) {

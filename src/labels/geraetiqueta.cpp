@@ -9,6 +9,7 @@
 #include "platform/db/query.h"
 #include "platform/metricas/metricas.h"
 #include <QElapsedTimer>
+#include "platform/spooler/spooler.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -28,6 +29,7 @@ TFixCriticalSection TravaImpressaoEtiqueta;
 
 std::atomic<int> TGeraEtiquetaTesteira::ativos_{0};
 std::atomic<int> TGeraEtiquetaTesteira::vivos_{0};
+std::atomic<bool> TGeraEtiquetaTesteira::cancelados_{false};
 
 namespace {
 
@@ -62,9 +64,34 @@ void TGeraEtiquetaTesteira::AguardaVez() {
     if (!naFila_ || temVez_) return;
     std::unique_lock trava(travaFilas);
     ++aguardandoVez;
-    vezMudou.wait(trava, [this] { return filas[portaFila_].vez == senha_; });
+    vezMudou.wait(trava, [this] { return filas[portaFila_].vez == senha_ || cancelados_.load(); });
     --aguardandoVez;
+    if (cancelados_) {
+        mensagemSincronizada = QStringLiteral("cancelado na saída do módulo, antes da sua vez na impressora");
+        throw FimDoJob{};
+    }
     temVez_ = true;
+}
+
+void TGeraEtiquetaTesteira::CancelaJobs() {
+    {
+        std::lock_guard trava(travaFilas);
+        cancelados_ = true;
+    }
+    erp::spooler::CortaConexoesImpressora();
+    vezMudou.notify_all();
+}
+
+void TGeraEtiquetaTesteira::PermiteJobs() {
+    {
+        std::lock_guard trava(travaFilas);
+        cancelados_ = false;
+    }
+    erp::spooler::LiberaConexoesImpressora();
+}
+
+bool TGeraEtiquetaTesteira::JobsCancelados() {
+    return cancelados_.load();
 }
 
 void TGeraEtiquetaTesteira::PassaVez() {
@@ -217,7 +244,7 @@ void TGeraEtiquetaTesteira::Execute() {
         IniciaProcesso();
         const int total = etiqueta.qtdEtiquetas;
         for (int i = 0; i < total; ++i) {
-            if (isInterruptionRequested()) break;
+            if (isInterruptionRequested() || cancelados_) break;
             ++etiqueta.iteracaoEtiquetas;
             if (etiqueta.numeroCaixa.toUpper() != QLatin1String("ISENTO")) {
                 if (etiqueta.numeroCaixa.isEmpty() || etiqueta.iteracaoEtiquetas > 1)
@@ -321,8 +348,15 @@ void TGeraEtiquetaTesteira::AtualizaStatusImpressas() {
 }
 
 void TGeraEtiquetaTesteira::MostraMensagem() {
-    // The standard message dialog blocks this job until the operator presses OK.
-    MostraMensagemPadrao(mensagemSincronizada, tamanhoFonteMsg, disparaSomErro);
+    if (cancelados_) {
+        // The module is exiting: nobody is left to answer a dialog.
+        qCWarning(lcLabels, "Mensagem do job de etiqueta não mostrada (saída do módulo): %s",
+                  qUtf8Printable(mensagemSincronizada));
+        return;
+    }
+    // The standard message dialog blocks this job until the operator presses OK; it leaves
+    // the station window usable meanwhile ("Parar" and F10 always stop the cycle).
+    MostraMensagemPadrao(mensagemSincronizada, tamanhoFonteMsg, disparaSomErro, false);
 }
 
 static void reabre(Query* q) {

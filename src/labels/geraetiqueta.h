@@ -52,6 +52,14 @@ public:
     // Jobs whose label is ready and waiting for an earlier job's turn at the printer.
     static int jobsAguardandoVez();
 
+    // The module's exit: every job, running or made from now on, ends as soon as it can
+    // without printing further: its printer connections are cut (a printer that never
+    // answers holds it no longer), it shows no dialog (no operator is left to answer) and
+    // it leaves its turn at the printer. PermiteJobs lifts it (a module loaded again).
+    static void CancelaJobs();
+    static void PermiteJobs();
+    static bool JobsCancelados();
+
 protected:
     void run() override;
 
@@ -150,6 +158,7 @@ private:
 
     static std::atomic<int> ativos_;
     static std::atomic<int> vivos_;
+    static std::atomic<bool> cancelados_;
 };
 
 // Creates and starts a label job.

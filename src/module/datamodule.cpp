@@ -119,9 +119,31 @@ void TDataModule_Library::Database1AfterConnect() {
     q.setSql(QStringLiteral("select varda.set_nls_parameters()"));
     q.execSql();
 
+    AplicaEsperaTrava();
+
     q.setSql(QStringLiteral("select pkg_varda.set_empresa(:empresa)"));
+    const std::optional<double> daSessao = EmpresaSessao();
     q.bindFloat(QStringLiteral("empresa"),
-                ParametroNumerico(Database1.paramValue(QStringLiteral("DEFAULT COMPANY")), 1));
+                daSessao ? *daSessao : ParametroNumerico(Database1.paramValue(QStringLiteral("DEFAULT COMPANY")), 1));
+    q.execSql();
+}
+
+void TDataModule_Library::LembraEmpresaSessao(std::optional<double> empresa) {
+    std::lock_guard g(FTravaEmpresa);
+    FEmpresaSessao = empresa;
+}
+
+std::optional<double> TDataModule_Library::EmpresaSessao() const {
+    std::lock_guard g(FTravaEmpresa);
+    return FEmpresaSessao;
+}
+
+void TDataModule_Library::AplicaEsperaTrava() {
+    bool ok = false;
+    const int ms = erp::modulo::setting(QStringLiteral("database/espera_trava_ms"), 10000).toInt(&ok);
+    erp::db::Query q(erp::db::aliasPadrao());
+    q.setSql(QStringLiteral("select set_config('lock_timeout', :espera, false)"));
+    q.bindText(QStringLiteral("espera"), QString::number(ok && ms >= 0 ? ms : 10000) + QStringLiteral("ms"));
     q.execSql();
 }
 
@@ -130,6 +152,7 @@ void TDataModule_Library::SetEmpresa(double codigo_empresa) {
     q.setSql(QStringLiteral("select pkg_varda.set_empresa(:empresa)"));
     q.bindFloat(QStringLiteral("empresa"), codigo_empresa);
     q.execSql();
+    LembraEmpresaSessao(codigo_empresa);
 }
 
 }  // namespace erp::modulo

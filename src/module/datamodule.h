@@ -1,5 +1,8 @@
 #pragma once
 
+#include <mutex>
+#include <optional>
+
 #include "platform/db/database.h"
 
 #include <QMap>
@@ -54,7 +57,22 @@ public:
     void DataModuleCreate();
     void Database1AfterConnect();
     void SetEmpresa(double codigo_empresa);
+    // The session's lock time-out (setting "database/espera_trava_ms", 10 s by default): a
+    // statement waiting on a lock held elsewhere fails then (SQLSTATE 55P03) instead of
+    // holding the shared connection, and the host with it, for good.
+    void AplicaEsperaTrava();
 
+    // The session's company as the module found it when DBSync adopted the host's session
+    // (read there), or as SetEmpresa last set it: a session opened again after a lost
+    // connection is set to it instead of "DEFAULT COMPANY". None: "DEFAULT COMPANY" (or 1).
+    void LembraEmpresaSessao(std::optional<double> empresa);
+    std::optional<double> EmpresaSessao() const;
+
+private:
+    mutable std::mutex FTravaEmpresa;
+    std::optional<double> FEmpresaSessao;
+
+public:
     // The connection parameter lines the module starts with (replaced by the host's in
     // DBSync). Secrets are not among them: they go straight to the login.
     static QStringList parametrosIniciais();

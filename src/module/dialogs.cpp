@@ -15,6 +15,7 @@ namespace {
 struct TSlot {
     std::mutex mutex;
     Handler handler;
+    bool suspenso = false;
 };
 TSlot& slot() {
     static TSlot s;
@@ -34,19 +35,37 @@ void setHandler(Handler handler) {
     s.handler = std::move(handler);
 }
 
+void suspende(bool suspenso) {
+    auto& s = slot();
+    std::lock_guard g(s.mutex);
+    s.suspenso = suspenso;
+}
+
+namespace {
+
+// The handler in force now: none (the default) while suspended.
+Handler atual() {
+    auto& s = slot();
+    std::lock_guard g(s.mutex);
+    return s.suspenso ? Handler() : s.handler;
+}
+
+}  // namespace
+
 int show(const Request& request) {
-    Handler h;
-    {
-        auto& s = slot();
-        std::lock_guard g(s.mutex);
-        h = s.handler;
-    }
+    Handler h = atual();
     if (!h) return defaultHandler(request);
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) return h(request);
     int result = Ok;
+    // Looked up again on arrival: the dialogs may have been suspended meanwhile.
     QMetaObject::invokeMethod(
-        app, [&] { result = h(request); }, Qt::BlockingQueuedConnection);
+        app,
+        [&] {
+            const Handler naChegada = atual();
+            result = naChegada ? naChegada(request) : defaultHandler(request);
+        },
+        Qt::BlockingQueuedConnection);
     return result;
 }
 
@@ -54,13 +73,14 @@ int show(const Request& request) {
 
 namespace erp::modulo {
 
-void MostraMensagemPadrao(const QString& mensagem, int tamanhoFonte, bool disparaSomErro) {
+void MostraMensagemPadrao(const QString& mensagem, int tamanhoFonte, bool disparaSomErro, bool modal) {
     erp::modulo::dialogs::Request r;
     r.kind = erp::modulo::dialogs::Kind::MensagemPadrao;
     r.text = mensagem.trimmed();
     r.fontSize = tamanhoFonte;
     r.errorSound = disparaSomErro;
     r.caption = QStringLiteral("Mensagem");
+    r.modal = modal;
     erp::modulo::dialogs::show(r);
 }
 

@@ -96,6 +96,12 @@ double ProximoSequencial(const QString& sequencia) {
         q.bindText(QStringLiteral("sequencia"), nome);
         q.open();
         return q.field(QStringLiteral("SEQUENCIAL")).asFloat();
+    } catch (const erp::db::DbError& e) {
+        // A lost connection is no missing sequence: the caller's handling of an outage
+        // must see it as it is.
+        if (e.isConnectionLost()) throw;
+        qCWarning(lcModulo, "Sequence %s: %s", qUtf8Printable(nome), qUtf8Printable(erp::TextoExcecao(e)));
+        throw HelperError(QStringLiteral("Sequence ") + nome + QStringLiteral(" não existe!"));
     } catch (...) {
         qCWarning(lcModulo, "Sequence %s: %s", qUtf8Printable(nome),
                   qUtf8Printable(erp::TextoExcecao(std::current_exception())));

@@ -4,10 +4,12 @@
 
 #include "module/dialogs.h"
 #include "ui/erro.h"
+#include "ui/mensagempadrao.h"
 #include "ui/relatorioerros.h"
 #include "station/core/eventos.h"
 #include "module/helpers.h"
 #include "station/modeloeventos.h"
+#include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "module/settings.h"
 #include "station/core/statements.h"
@@ -83,6 +85,12 @@ QString MainTableRecentes() {
     return texto;
 }
 
+// The thread's statement running now (one waiting on a lock, say) is cancelled: the thread
+// sees its end request at once instead of when the statement lets it go.
+void CancelaInstrucaoDe(const QThread* thread) {
+    if (erp::db::Database* db = erp::db::Database::find(kAlias)) db->cancelStatementOf(thread);
+}
+
 std::unique_ptr<Query> NovaInstrucao(const QString& texto) {
     auto q = std::make_unique<Query>(kAlias);
     q->setSql(texto);
@@ -156,6 +164,7 @@ void TF_ProducaoAutomatizada::LigaEventos() {
     });
     connect(btnatualizar, &QToolButton::clicked, this, [this] {
         try {
+            AcompanhaDia();
             btnatualizarClick();
         } catch (...) {
             TrataExcecao(std::current_exception());
@@ -237,7 +246,12 @@ void TF_ProducaoAutomatizada::FormShow() {
 
     CaptionPorFornecedor();
     HabilitaBotaoInicio();
-    edtData->setDate(DataServidor().date());
+    if (!FRelogio) {
+        FServidorNaAbertura = DataServidor();
+        FDesdeAbertura.start();
+    }
+    FDiaAtual = AgoraServidor().date();
+    edtData->setDate(FDiaAtual);
     edtEstacao->setText(NomeTerminal());
     AbreParametros();
     edtprogresso->setText(QStringLiteral("Aguardando iniciar o processo..."));
@@ -414,6 +428,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
             if (!t->Terminado()) {
                 t->DesconectarThread();
                 t->PedeTermino();
+                CancelaInstrucaoDe(t);
             }
         }
     }
@@ -463,10 +478,12 @@ void TF_ProducaoAutomatizada::closeEvent(QCloseEvent* event) {
     if (TThreadLeituraBase* t = FThreadAtual.data()) {
         FThreadAtual = nullptr;
         t->DesligaJanela();
-        if (!t->Iniciado())
+        if (!t->Iniciado()) {
             delete t;
-        else if (!t->Terminado())
+        } else if (!t->Terminado()) {
             t->PedeTermino();
+            CancelaInstrucaoDe(t);
+        }
     }
     tmReiniciaThread->stop();
     QMainWindow::closeEvent(event);
@@ -476,7 +493,12 @@ bool TF_ProducaoAutomatizada::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* w = qobject_cast<QWidget*>(watched);
         auto* k = static_cast<QKeyEvent*>(event);
-        if (w && w->window() == this && k->key() == Qt::Key_F10) {
+        // F10 stops the cycle also from a message dialog that leaves this window usable
+        // (a label job's message waiting for OK).
+        const bool daJanela = w && (w->window() == this || (F_ProducaoAutomatizada == this &&
+                                                            qobject_cast<erp::ui::TF_MensagemPadrao*>(w->window()) &&
+                                                            !w->window()->isModal()));
+        if (daJanela && k->key() == Qt::Key_F10) {
             if (pnInicio->isEnabled()) {
                 try {
                     btnInicioClick();
@@ -497,6 +519,11 @@ bool TF_ProducaoAutomatizada::eventFilter(QObject* watched, QEvent* event) {
 void TF_ProducaoAutomatizada::btnatualizarClick() {
     MainTable->close();
     FDataGrade = QDate();
+    if (cbLinha->currentIndex() < 0) {
+        // No line chosen yet: no line's events are shown.
+        DS_MainTable->Limpa();
+        return;
+    }
     const QDate data = edtData->date();
     const double linha = LinhaAtual().id_linha_producao;
     MainTable->bindDate(QStringLiteral("data_criacao"), data);
@@ -521,7 +548,23 @@ void TF_ProducaoAutomatizada::DevolvePaginasLivres() {
 #endif
 }
 
+QDateTime TF_ProducaoAutomatizada::AgoraServidor() const {
+    if (FRelogio) return FRelogio();
+    return FServidorNaAbertura.addMSecs(FDesdeAbertura.isValid() ? FDesdeAbertura.elapsed() : 0);
+}
+
+void TF_ProducaoAutomatizada::AcompanhaDia() {
+    if (!FDiaAtual.isValid()) return;
+    const QDate hoje = AgoraServidor().date();
+    if (!hoje.isValid() || hoje <= FDiaAtual) return;
+    const QDate anterior = FDiaAtual;
+    FDiaAtual = hoje;
+    // The date changed by the operator to another day stays as chosen.
+    if (edtData->date() == anterior) edtData->setDate(hoje);
+}
+
 void TF_ProducaoAutomatizada::AtualizaRecentes() {
+    AcompanhaDia();
     const QDate data = edtData->date();
     const double linha = LinhaAtual().id_linha_producao;
     erp::station::TModeloEventos::InicioRecentes inicio;

@@ -7,12 +7,14 @@
 
 #include <QColor>
 #include <QDate>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -98,6 +100,10 @@ public:
     bool EmExecucao() const;
     // Colour of the start panel: green idle, 204,0,0 running, medium grey disabled.
     QColor CorPainelInicio() const;
+    // Where the window reads the server's current date and time (tests set their own;
+    // by default the server's clock read when the window is shown, run on by the local
+    // monotonic clock). Set before the window is shown.
+    void DefineRelogio(std::function<QDateTime()> relogio) { FRelogio = std::move(relogio); }
 
     // ---- erp::station::TJanelaEstacao ----
     void Monitoragem(const QString& FMsg) override;
@@ -160,6 +166,11 @@ private:
     void AtualizaRecentes();
     // Gives the pages the allocator keeps free back to the system.
     void DevolvePaginasLivres();
+    // The server's current date and time, from FRelogio.
+    QDateTime AgoraServidor() const;
+    // At the turn of the day: when the date shown was the day that ended, the new day is
+    // shown (the boxes made after midnight are the new day's).
+    void AcompanhaDia();
 
     erp::station::TFilaInterface* FFila;
     // Grid refreshes asked for by the reading thread are folded together: at most one is
@@ -171,6 +182,10 @@ private:
     QDate FDataGrade;
     double FLinhaGrade = -1;
     QTimer* tmAtualizacao;
+    std::function<QDateTime()> FRelogio;
+    QDateTime FServidorNaAbertura;
+    QElapsedTimer FDesdeAbertura;
+    QDate FDiaAtual;  // the server's day as the window last took it
     std::unique_ptr<erp::station::TMonitorEstacao> FMonitor;
     std::unique_ptr<erp::station::TPainelInicio> FPainel;
     std::atomic<bool> FReiniciaMarcado{false};

@@ -162,7 +162,7 @@ void InstalaDialogosOperador() {
         const QString titulo = r.caption.isEmpty() ? QStringLiteral("Mensagem") : r.caption;
         switch (r.kind) {
             case erp::modulo::dialogs::Kind::MensagemPadrao:
-                TF_MensagemPadrao::Mostra(r.text, r.fontSize, r.errorSound);
+                TF_MensagemPadrao::Mostra(r.text, r.fontSize, r.errorSound, r.modal);
                 return erp::modulo::dialogs::Ok;
             case erp::modulo::dialogs::Kind::Aviso:
                 QMessageBox::warning(nullptr, titulo, r.text);

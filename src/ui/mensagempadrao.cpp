@@ -5,6 +5,7 @@
 #include "module/settings.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -79,7 +80,7 @@ void TF_MensagemPadrao::setTocador(TTocador tocador) {
     g_tocador = std::move(tocador);
 }
 
-void TF_MensagemPadrao::Mostra(const QString& mensagem, int tamanhoFonte, bool disparaSomErro) {
+void TF_MensagemPadrao::Mostra(const QString& mensagem, int tamanhoFonte, bool disparaSomErro, bool modal) {
     auto dlg = std::make_unique<TF_MensagemPadrao>();
     QFont f = dlg->lblMsg->font();
     if (tamanhoFonte > 0) f.setPointSize(tamanhoFonte);
@@ -91,7 +92,15 @@ void TF_MensagemPadrao::Mostra(const QString& mensagem, int tamanhoFonte, bool d
     dlg->btnOk->setVisible(true);
     if (QScreen* tela = QGuiApplication::primaryScreen())
         dlg->move(tela->availableGeometry().center() - dlg->rect().center());
-    dlg->exec();
+    if (modal) {
+        dlg->exec();
+        return;
+    }
+    QEventLoop espera;
+    connect(dlg.get(), &QDialog::finished, &espera, &QEventLoop::quit);
+    dlg->setWindowModality(Qt::NonModal);
+    dlg->show();
+    if (dlg->isVisible()) espera.exec();
 }
 
 void TF_MensagemPadrao::showEvent(QShowEvent* event) {

@@ -25,10 +25,11 @@ public:
     QPushButton* btnNao;
     bool DisparaSomErro = false;
 
-    // Shows `mensagem` (trimmed) modally with that font size, optionally with the error
-    // sound; the dialog lives only while it is shown. User-interface thread only: other
-    // threads go through MostraMensagemPadrao, which blocks until the dialog is closed.
-    static void Mostra(const QString& mensagem, int tamanhoFonte, bool disparaSomErro);
+    // Shows `mensagem` (trimmed) with that font size, optionally with the error sound, and
+    // returns when it is closed; the dialog lives only while it is shown. Not `modal`: the
+    // other windows stay usable meanwhile (the dialog stays on top). User-interface thread
+    // only: other threads go through MostraMensagemPadrao, which blocks until it is closed.
+    static void Mostra(const QString& mensagem, int tamanhoFonte, bool disparaSomErro, bool modal = true);
 
     // The error sound file (setting "estacao/som_erro").
     static QString ArquivoSomErro();

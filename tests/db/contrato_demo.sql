@@ -63,6 +63,9 @@ begin
                                                usuario_criacao, string_plc, mensagem_erro)
     values (v_id, 1, localtimestamp(0), session_user, 'x', 'ERROR_0004: teste');
     assert (select origem_automatica from varda_pcp.producao_automatica where id_producao_automatica = v_id) = 1;
+    -- the seeded events took their ids from the sequence: the station's next event is the newest
+    assert v_id = (select max(id_producao_automatica) from varda_pcp.producao_automatica),
+           'seeded events above the sequence';
 
     reset role;
     reset session_authorization;

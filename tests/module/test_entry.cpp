@@ -3,11 +3,13 @@
 #include "module/dialogs.h"
 #include "ui/erro.h"
 #include "module/helpers.h"
+#include "module/settings.h"
 #include "module/entry/modulo.h"
 #include "platform/base/erro.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "station/producaoautomatizada.h"
+#include "espera.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -97,7 +100,8 @@ TEST_F(Entry, ModalWindowOpensOnlyWhenClocksAgree) {
         const QDateTime servidor = DataServidor();
         modulo::setRelogioLocal([servidor, minutos = minutos] { return servidor.addSecs(qint64(minutos) * 60); });
         bool vista = false;
-        QTimer::singleShot(50, [&] {
+        QObject contexto;  // a timer left over when the window did not open dies with it
+        QTimer::singleShot(50, &contexto, [&] {
             if (F_ProducaoAutomatizada && F_ProducaoAutomatizada->isVisible()) {
                 vista = true;
                 F_ProducaoAutomatizada->close();
@@ -113,6 +117,32 @@ TEST_F(Entry, ModalWindowOpensOnlyWhenClocksAgree) {
                       QStringList{QStringLiteral("Data/hora do servidor é muito diferente do computador local.")});
         QApplication::processEvents();
     }
+}
+
+// The check compares instants: a database server whose sessions run in UTC and a station
+// in Cuiabá (UTC-4) show wall clocks four hours apart at the same moment.
+TEST_F(Entry, ClockCheckComparesInstantsAcrossTimeZones) {
+    erp::test::execOrThrow(conn_, QStringLiteral("set timezone to 'UTC'"));
+    const QByteArray tzAntes = qgetenv("TZ");
+    qputenv("TZ", "America/Cuiaba");
+    tzset();
+    modulo::DBSync(conn_);
+    bool vista = false;
+    QObject contexto;
+    QTimer::singleShot(50, &contexto, [&] {
+        if (F_ProducaoAutomatizada && F_ProducaoAutomatizada->isVisible()) {
+            vista = true;
+            F_ProducaoAutomatizada->close();
+        }
+    });
+    modulo::ExFProducaoAutomatizada(true);
+    if (tzAntes.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", tzAntes);
+    tzset();
+    EXPECT_TRUE(vista);
+    EXPECT_TRUE(dialogs_.isEmpty()) << dialogs_.join(u'\n').toStdString();
 }
 
 TEST_F(Entry, ModelessWindowSkipsTheClockCheck) {
@@ -198,6 +228,104 @@ TEST_F(Entry, DBSyncLeavesOtherThreadsNoMomentWithoutTheHostSession) {
     EXPECT_TRUE(falhas.isEmpty()) << falhas.first().toStdString();
     EXPECT_GT(execucoes.load(), 0);
     EXPECT_EQ(db.handle(), conn_);
+}
+
+// The host's session had company 12 when it was adopted (and the host wrote no
+// DEFAULT COMPANY): the session the layer opens again after a lost connection keeps it.
+TEST_F(Entry, ReconnectRestoresTheAdoptedSessionsCompany) {
+    // The new session's role is enabled with the settings' role password.
+    erp::modulo::setSettingOverride(QStringLiteral("database/role_password"),
+                                    qEnvironmentVariable("ERP_ROLE_PASSWORD"));
+    erp::test::execOrThrow(conn_, QStringLiteral("select pkg_varda.set_empresa(12)"));
+    modulo::DBSync(conn_);
+    ASSERT_EQ(EmpresaAtual().toInt(), 12);
+    const int pid = PQbackendPID(conn_);
+    TestDb::instance().adminValue(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    ASSERT_TRUE(erp::test::esperar(
+        [&] {
+            return TestDb::instance().adminValue(
+                       QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(pid)) ==
+                   QLatin1String("0");
+        },
+        10000));
+    EXPECT_EQ(EmpresaAtual().toInt(), 12);
+    EXPECT_NE(PQbackendPID(conn_), pid);
+    // A company set through the data module is the one kept from then on.
+    DataModule_Library->SetEmpresa(7);
+    const int pid2 = PQbackendPID(conn_);
+    TestDb::instance().adminValue(QStringLiteral("select pg_terminate_backend(%1)").arg(pid2));
+    ASSERT_TRUE(erp::test::esperar(
+        [&] {
+            return TestDb::instance().adminValue(
+                       QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(pid2)) ==
+                   QLatin1String("0");
+        },
+        10000));
+    EXPECT_EQ(EmpresaAtual().toInt(), 7);
+    erp::modulo::clearSettingOverrides();
+}
+
+// A statement waiting on a lock held elsewhere gives up after the session's lock time-out
+// instead of holding the shared connection (and the host) for good.
+TEST_F(Entry, AStatementWaitingOnALockGivesUp) {
+    erp::modulo::setSettingOverride(QStringLiteral("database/espera_trava_ms"), 300);
+    modulo::DBSync(conn_);
+    PGconn* admin = TestDb::instance().connectAdmin();
+    erp::test::execOrThrow(admin,
+                           QStringLiteral("begin; lock table varda_pcp.linha_producao in access exclusive mode"));
+    std::atomic<bool> fim{false};
+    QString estado;
+    std::thread consulta([&] {
+        try {
+            erp::db::Query q(erp::db::aliasPadrao());
+            q.setSql(QStringLiteral("select count(*) from varda_pcp.linha_producao"));
+            q.open();
+            estado = QStringLiteral("(no error)");
+        } catch (const erp::db::DbError& e) {
+            estado = e.sqlState();
+        }
+        fim = true;
+    });
+    const bool desistiu = erp::test::esperar([&] { return fim.load(); }, 5000);
+    erp::test::execOrThrow(admin, QStringLiteral("rollback"));
+    consulta.join();
+    PQfinish(admin);
+    erp::modulo::clearSettingOverrides();
+    EXPECT_TRUE(desistiu);
+    EXPECT_EQ(estado, QStringLiteral("55P03"));
+}
+
+// The host hands over a new handle while a box is being registered: the box's statements
+// stay in the session it began in, and the new handle is taken once the box has ended.
+TEST_F(Entry, DBSyncTakesANewHandleBetweenBoxes) {
+    modulo::DBSync(conn_);
+    erp::db::Database& db = DataModule_Library->Database1;
+    PGconn* novo = TestDb::instance().connectApp();
+    erp::test::execOrThrow(novo, QStringLiteral("select pkg_varda.set_empresa(1)"));
+    auto sessao = [] {
+        erp::db::Query q(erp::db::aliasPadrao());
+        q.setSql(QStringLiteral("select pg_backend_pid() as pid"));
+        q.open();
+        return int(q.field(QStringLiteral("pid")).asInteger());
+    };
+    std::atomic<bool> naCaixa{false};
+    std::atomic<int> inicio{0}, fim{0};
+    std::thread caixa([&] {
+        erp::db::SessionWork trabalho(db);
+        inicio = sessao();
+        naCaixa = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fim = sessao();
+    });
+    ASSERT_TRUE(erp::test::esperar([&] { return naCaixa.load(); }));
+    modulo::DBSync(novo);
+    caixa.join();
+    EXPECT_EQ(inicio.load(), PQbackendPID(conn_));
+    EXPECT_EQ(fim.load(), PQbackendPID(conn_));
+    EXPECT_EQ(db.handle(), novo);
+    EXPECT_EQ(sessao(), PQbackendPID(novo));
+    modulo::DBSync(conn_);
+    PQfinish(novo);
 }
 
 TEST_F(Entry, DBSyncRefusesASessionInAnotherEncoding) {

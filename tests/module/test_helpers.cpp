@@ -7,6 +7,9 @@
 
 #include <QSysInfo>
 
+#include <chrono>
+#include <thread>
+
 using namespace erp::modulo;
 
 using erp::db::Database;
@@ -76,6 +79,40 @@ TEST_F(Helpers, ProximoSequencial) {
     // A text that is not a sequence name never reaches the server as SQL.
     EXPECT_EQ(messageOf([] { ProximoSequencial(QStringLiteral("x'); drop table t; --")); }),
               QStringLiteral("Sequence x'); drop table t; -- não existe!"));
+}
+
+// The connection lost while the sequence is asked for is told as a lost connection, not
+// as a missing sequence: the station's handling of an outage has to recognise it.
+TEST_F(Helpers, ProximoSequencialPassesALostConnectionThrough) {
+    const int pid = PQbackendPID(conn_);
+    PGconn* admin = TestDb::instance().connectAdmin();
+    erp::test::execOrThrow(admin, QStringLiteral("begin; alter sequence varda_pcp.sq_lote_separacao increment by 1"));
+    std::thread corta([&] {
+        // The station's statement waits for the lock; then its session is ended.
+        for (int i = 0; i < 500; ++i) {
+            if (TestDb::instance().adminValue(
+                    QStringLiteral("select count(*) from pg_stat_activity where pid = %1 and wait_event_type = 'Lock'")
+                        .arg(pid)) == QLatin1String("1"))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        TestDb::instance().adminValue(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    });
+    bool perdida = false;
+    QString outra;
+    try {
+        ProximoSequencial(QStringLiteral("VARDA_PCP.SQ_LOTE_SEPARACAO"));
+        outra = QStringLiteral("(no error)");
+    } catch (const erp::db::DbError& e) {
+        perdida = e.isConnectionLost();
+        outra = e.message();
+    } catch (const erp::Erro& e) {
+        outra = e.message();
+    }
+    corta.join();
+    erp::test::execOrThrow(admin, QStringLiteral("rollback"));
+    PQfinish(admin);
+    EXPECT_TRUE(perdida) << outra.toStdString();
 }
 
 TEST_F(Helpers, BuscaValorAndBuscaConfig) {

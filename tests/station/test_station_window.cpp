@@ -8,6 +8,8 @@
 #include "station/modeloeventos.h"
 #include "station/producaoautomatizada.h"
 #include "module/settings.h"
+#include "ui/erro.h"
+#include "ui/mensagempadrao.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
+#include <QToolButton>
 
 #include "espera.h"
 
@@ -685,6 +688,243 @@ TEST_F(JanelaEstacao, LinhaDeOutraEstacaoGravadaDepoisApareceNaGrade) {
     EXPECT_EQ(linhas(), recentes);
     db.adminExec(
         QStringLiteral("delete from varda_pcp.producao_automatica where id_producao_automatica in (900035, 900040)"));
+}
+
+}  // namespace
+
+namespace {
+
+// A conveyor line's pre-labels carry no product: the product is the box's. A registered
+// box's row shows its box row's product, weights, pieces and number all the same.
+TEST_F(JanelaEstacao, CaixaRegistradaMostraOProdutoDaCaixaSemProdutoNaPreEtiqueta) {
+    erp::test::Admin(QStringLiteral(R"SQL(
+insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_linha_producao, sequencial_produto) values (2900001, 1, null);
+insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, peso, quantidade, tara_total)
+  values (2900001, 'CX2900001', 1, 12.345, 7, 0.5);
+insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,
+    id_lote_entrada, data_criacao, mensagem_erro)
+  values (900050, 1, 2900001, 2900001, '2030-01-11 08:00:00', 'Gerado Lote Entrada');
+)SQL"));
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->edtData->setDate(QDate(2030, 1, 11));
+    ASSERT_EQ(w->DS_MainTable->TotalLinhas(), 1);
+    const QString produto =
+        erp::test::Valor(QStringLiteral("select codigo_produto from varda_ven.produto where sequencial_produto = 1"));
+    EXPECT_EQ(w->DS_MainTable->Campo(0, QStringLiteral("codigo_produto")).toString(), produto);
+    EXPECT_FALSE(w->DS_MainTable->Campo(0, QStringLiteral("descproduto")).toString().isEmpty());
+    EXPECT_EQ(w->DS_MainTable->Campo(0, QStringLiteral("numero_caixa")).toString(), QStringLiteral("CX2900001"));
+    EXPECT_DOUBLE_EQ(w->DS_MainTable->Campo(0, QStringLiteral("peso_liquido")).toDouble(), 12.345);
+    EXPECT_DOUBLE_EQ(w->DS_MainTable->Campo(0, QStringLiteral("qtd_pecas")).toDouble(), 7);
+    EXPECT_GT(w->DS_MainTable->Campo(0, QStringLiteral("peso")).toDouble(), 12.345);
+    EXPECT_EQ(w->DS_MainTable->Campo(0, QStringLiteral("id_pre_etiqueta")).toString(), QStringLiteral("2900001"));
+    erp::test::Admin(QStringLiteral(R"SQL(
+delete from varda_pcp.producao_automatica where id_producao_automatica = 900050;
+delete from varda_pcp.lote_entrada where id_lote_entrada = 2900001;
+delete from varda_pcp.pre_etiqueta where id_pre_etiqueta = 2900001;
+)SQL"));
+}
+
+// The window opens with no line chosen: the grid shows no line's events until one is.
+TEST_F(JanelaEstacao, SemLinhaEscolhidaAGradeNaoMostraEventos) {
+    erp::test::Admin(QStringLiteral(
+        "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, data_criacao,"
+        " mensagem_erro) select 900060 + l, l, localtimestamp(0), 'ERROR_0002: Não leitura de peso na balança'"
+        " from generate_series(1, 4) l"));
+    Abre();
+    ASSERT_TRUE(w->cbLinha->currentText().isEmpty());
+    EXPECT_EQ(w->DS_MainTable->TotalLinhas(), 0);
+    w->btnatualizarClick();
+    EXPECT_EQ(w->DS_MainTable->TotalLinhas(), 0);
+    w->ExecutaBotaoAtualizar();
+    QApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(w->DS_MainTable->TotalLinhas(), 0);
+    // A line chosen: its events, and only its.
+    ASSERT_TRUE(w->SelecionaLinha(2));
+    ASSERT_EQ(w->DS_MainTable->TotalLinhas(), 1);
+    EXPECT_EQ(w->DS_MainTable->Campo(0, QStringLiteral("id_linha_producao")).toDouble(), 2);
+    erp::test::Admin(QStringLiteral(
+        "delete from varda_pcp.producao_automatica where id_producao_automatica between 900061 and 900064"));
+}
+
+}  // namespace
+
+namespace {
+
+// The grid shows today's events: at midnight it follows the day over, so the boxes of the
+// new day keep appearing; a day the operator chose stays.
+TEST_F(JanelaEstacao, AMeiaNoiteAGradeSegueParaONovoDia) {
+    std::mutex trava;
+    QDateTime agora(QDate(2030, 1, 10), QTime(23, 59, 0));
+    w = new TF_ProducaoAutomatizada;
+    F_ProducaoAutomatizada = w;
+    w->DefineRelogio([&] {
+        std::lock_guard g(trava);
+        return agora;
+    });
+    w->show();
+    ASSERT_EQ(w->edtData->date(), QDate(2030, 1, 10));
+    ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
+    w->btnInicio->click();
+    ASSERT_TRUE(w->EmExecucao());
+    const int antes = w->DS_MainTable->TotalLinhas();
+    ASSERT_GT(antes, 0);
+    erp::test::Admin(QStringLiteral(
+        "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, data_criacao,"
+        " mensagem_erro) values (900070, 4, '2030-01-11 00:00:30', 'ERROR_0002: Não leitura de peso na balança')"));
+    {
+        std::lock_guard g(trava);
+        agora = QDateTime(QDate(2030, 1, 11), QTime(0, 0, 40));
+    }
+    w->ExecutaBotaoAtualizar();
+    ASSERT_TRUE(Espera([&] { return w->DS_MainTable->TotalLinhas() == 1; }));
+    EXPECT_EQ(w->edtData->date(), QDate(2030, 1, 11));
+    EXPECT_EQ(w->DS_MainTable->Campo(0, QStringLiteral("id_producao_automatica")).toDouble(), 900070);
+    w->btnInicio->click();
+
+    // Another day chosen: the turn of the day leaves it.
+    w->edtData->setDate(QDate(2030, 1, 10));
+    {
+        std::lock_guard g(trava);
+        agora = QDateTime(QDate(2030, 1, 12), QTime(0, 0, 10));
+    }
+    w->btnatualizar->click();
+    EXPECT_EQ(w->edtData->date(), QDate(2030, 1, 10));
+    EXPECT_EQ(w->DS_MainTable->TotalLinhas(), antes);
+    w->close();
+    delete w;
+    w = nullptr;
+    erp::test::Admin(QStringLiteral("delete from varda_pcp.producao_automatica where id_producao_automatica = 900070"));
+}
+
+}  // namespace
+
+namespace {
+
+// A label job's message waits for the operator's OK: meanwhile the station window stays
+// usable and F10 pressed in the message itself stops the cycle.
+TEST_F(JanelaEstacao, PararEF10FuncionamComAMensagemDaEtiquetaAberta) {
+    erp::ui::InstalaDialogosOperador();
+    erp::ui::TF_MensagemPadrao::setTocador([](const QString&) {});
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->btnInicio->click();
+    ASSERT_TRUE(w->EmExecucao());
+    auto mensagem = [] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<erp::ui::TF_MensagemPadrao*>(t); d && d->isVisible()) return d;
+        return static_cast<erp::ui::TF_MensagemPadrao*>(nullptr);
+    };
+    // What the operator does while the message waits (run from the message's own wait).
+    bool visto = false, modalAberto = true, parouPelaF10 = false, reiniciou = false, parouPeloBotao = false;
+    QTimer operador;
+    QObject::connect(&operador, &QTimer::timeout, [&] {
+        erp::ui::TF_MensagemPadrao* d = mensagem();
+        if (!d || visto) return;
+        visto = true;
+        modalAberto = QApplication::activeModalWidget() != nullptr;
+        TeclaF10(d->btnOk);
+        parouPelaF10 = !w->EmExecucao() && w->btnInicio->text() == QStringLiteral("Iniciar");
+        w->btnInicio->click();
+        reiniciou = w->EmExecucao();
+        w->btnInicio->click();
+        parouPeloBotao = !w->EmExecucao();
+        d->btnOk->click();
+    });
+    operador.start(20);
+    // As a label job tells the operator, from its own thread.
+    std::atomic<bool> fim{false};
+    std::thread job([&] {
+        erp::modulo::MostraMensagemPadrao(QStringLiteral("Problemas ao enviar dados para a impressora !"), 20, true,
+                                          false);
+        fim = true;
+    });
+    const bool terminou = Espera([&] { return fim.load(); });
+    if (!terminou) {
+        // Let the job go whatever happened.
+        if (erp::ui::TF_MensagemPadrao* d = mensagem()) d->btnOk->click();
+        Espera([&] { return fim.load(); });
+    }
+    job.join();
+    operador.stop();
+    EXPECT_TRUE(terminou);
+    EXPECT_TRUE(visto);
+    EXPECT_FALSE(modalAberto);
+    EXPECT_TRUE(parouPelaF10);
+    EXPECT_TRUE(reiniciou);
+    EXPECT_TRUE(parouPeloBotao);
+    erp::ui::TF_MensagemPadrao::setTocador(nullptr);
+    erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {
+        g_erros << r.text;
+        return int(erp::modulo::dialogs::Ok);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// A reading thread whose statement waits on a lock held elsewhere (another station, a
+// report holding the table): "Parar" and closing the window cancel that statement, so the
+// thread ends at once.
+class TThreadInstrucaoPresa : public TThreadTeste {
+public:
+    using TThreadTeste::TThreadTeste;
+    std::atomic<bool> executando{false};
+    QString falha;
+
+protected:
+    void Execute() override {
+        try {
+            erp::db::Query q(QStringLiteral("Data_Base"));
+            q.setSql(QStringLiteral("select count(*) from varda_pcp.parametro_balanca"));
+            executando = true;
+            q.open();
+        } catch (const std::exception& e) {
+            falha = erp::TextoExcecao(e);
+        }
+    }
+};
+
+TEST_F(JanelaEstacao, PararEFecharCancelamAInstrucaoDaThread) {
+    for (const bool fechar : {false, true}) {
+        SCOPED_TRACE(fechar ? "fechar" : "parar");
+        QPointer<TThreadInstrucaoPresa> presa;
+        RegistraFabricaThreadLeitura([&](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
+            auto* t = new TThreadInstrucaoPresa(j, edit);
+            presa = t;
+            g_threads << t;
+            return t;
+        });
+        Abre();
+        ASSERT_TRUE(w->SelecionaLinha(1));
+        PGconn* admin = erp::test::TestDb::instance().connectAdmin();
+        erp::test::execOrThrow(
+            admin, QStringLiteral("begin; lock table varda_pcp.parametro_balanca in access exclusive mode"));
+        w->btnInicio->click();
+        ASSERT_TRUE(presa);
+        // The statement has reached the server and waits for the lock.
+        EXPECT_TRUE(Espera([&] {
+            return presa->executando.load() &&
+                   erp::test::Valor(QStringLiteral("select count(*) from pg_stat_activity where wait_event_type = "
+                                                   "'Lock' and query like '%parametro_balanca%' and pid <> %1")
+                                        .arg(PQbackendPID(admin))) == QLatin1String("1");
+        }));
+        QPointer<TThreadInstrucaoPresa> t = presa;
+        if (fechar)
+            w->close();
+        else
+            w->btnInicio->click();
+        const bool terminou = erp::test::esperar([&] { return t.isNull() || t->isFinished(); }, 3000);
+        erp::test::execOrThrow(admin, QStringLiteral("rollback"));
+        PQfinish(admin);
+        EXPECT_TRUE(terminou);
+        w->close();
+        delete w;
+        w = nullptr;
+        EXPECT_TRUE(Espera([&] { return t.isNull(); }));
+    }
+    RegistraFabricaThreadLeitura(CriaThreadTeste);
 }
 
 }  // namespace

@@ -16,10 +16,16 @@
 #include "module/settings.h"
 
 #include <QApplication>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <optional>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QEventLoop>
 #include <QPointer>
+#include <QScopeGuard>
 
 using namespace erp::modulo;
 using namespace erp::ui;
@@ -68,6 +74,14 @@ void mostrarModal(QWidget* w) {
     w->show();
     if (w->isVisible()) loop.exec();
     if (guard) guard->removeEventFilter(&f);
+}
+
+// The server's clock as an instant (its time zone travels with it).
+QDateTime InstanteServidor() {
+    erp::db::Query q(erp::db::aliasPadrao());
+    q.setSql(QStringLiteral("select statement_timestamp() as agora"));
+    q.open();
+    return q.field(QStringLiteral("agora")).asDateTime().toUTC();
 }
 
 }  // namespace
@@ -128,6 +142,15 @@ void DBSync(PGconn* handle) {
     erp::db::Database& db = DataModule_Library->Database1;
     // Refused before anything of the current session is let go.
     erp::db::Database::checkHandle(handle);
+    // A box being registered keeps its session to its end (its pre-label lock, its
+    // candidate list): a new handle is taken between boxes. The box may wait for this
+    // thread meanwhile; one that does not end in time does not keep the host waiting.
+    std::optional<QScopeGuard<std::function<void()>>> retoma;
+    if (db.handle() != handle) {
+        if (!db.holdSessionWork(10000, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }))
+            qWarning("DBSync: a box still being registered after 10 s; the new session is taken all the same");
+        retoma.emplace(std::function<void()>([&db] { db.resumeSessionWork(); }));
+    }
     // Held over the whole exchange: between letting the old connection go and adopting
     // the handle again a statement of another thread would otherwise find no connection
     // and log in on its own with the settings' user.
@@ -141,6 +164,12 @@ void DBSync(PGconn* handle) {
     db.detachHandle();
     db.setParams(linhas);
     db.adoptHandle(handle);
+    DataModule_Library->AplicaEsperaTrava();
+    // The company the host's session has now is the one a session opened again after a
+    // lost connection gets back.
+    const QVariant empresa = EmpresaAtual();
+    DataModule_Library->LembraEmpresaSessao(empresa.isNull() ? std::nullopt
+                                                             : std::optional<double>(empresa.toDouble()));
 
     bool ok = false;
     const int idioma = db.paramValue(QStringLiteral("LANGUAGE")).trimmed().toInt(&ok);
@@ -167,8 +196,10 @@ void ExFProducaoAutomatizada(bool modal) {
     }
     QPointer<TF_ProducaoAutomatizada> guarda(janela);
     try {
-        const QDateTime servidor = DataServidor();
-        const QDateTime local = g_relogioLocal ? g_relogioLocal() : QDateTime::currentDateTime();
+        // Instants, not wall clocks: the server's sessions and the station may run in
+        // different time zones.
+        const QDateTime servidor = InstanteServidor();
+        const QDateTime local = g_relogioLocal ? g_relogioLocal() : QDateTime::currentDateTimeUtc();
         if (RelogiosDivergem(servidor, local)) {
             erp::modulo::dialogs::Request r;
             r.kind = erp::modulo::dialogs::Kind::Aviso;
@@ -184,22 +215,97 @@ void ExFProducaoAutomatizada(bool modal) {
     delete guarda.data();
 }
 
+namespace {
+
+int g_esperaSaida = 10000;
+bool g_mantido = false;
+
+// Station windows still open (opened without waiting): their cycle stops and they close
+// before anything they use is released. False when one refused to close (its cycle's
+// start is waiting for the operator below this call).
+bool FechaJanelasEstacao() {
+    bool todas = true;
+    // Taken first: closing one window deletes others of the list (its own top-levels).
+    QList<QPointer<TF_ProducaoAutomatizada>> janelas;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* j = qobject_cast<TF_ProducaoAutomatizada*>(w)) janelas << j;
+    for (QPointer<TF_ProducaoAutomatizada>& janela : janelas) {
+        if (!janela) continue;
+        try {
+            if (janela->EmExecucao()) {
+                janela->vReiniciaThread = false;
+                janela->ControlaProcesso(0);
+            }
+        } catch (...) {
+            // The cycle's thread is asked to end below all the same.
+            qWarning("Saída do módulo: parada do ciclo da janela falhou: %s",
+                     qUtf8Printable(erp::TextoExcecao(std::current_exception())));
+        }
+        if (janela) janela->close();
+        if (!janela) continue;
+        if (janela->isVisible()) {
+            todas = false;
+            continue;
+        }
+        delete janela.data();
+    }
+    return todas;
+}
+
+// Keeps the module's code mapped after the host unloads it: used when something of the
+// module is still running at its exit.
+void MantemModuloCarregado() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&MantemModuloCarregado), &info) == 0 || !info.dli_fname) return;
+    // Never unloaded from now on; the reference taken here is never given back.
+    if (!dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+        qCritical("módulo não pôde ser mantido carregado: %s", dlerror());
+}
+
+}  // namespace
+
+void setEsperaSaida(int ms) {
+    g_esperaSaida = ms;
+}
+
+bool ModuloMantidoCarregado() {
+    return g_mantido;
+}
+
 void LibExit() {
+    // No dialog from here on: nobody is left to answer it, and a dialog would hold this
+    // exit (and the label job that asked for it) until someone did.
+    erp::modulo::dialogs::suspende(true);
+    // An open station window goes first: its cycle stops, it closes.
+    const bool janelasFechadas = FechaJanelasEstacao();
     // A reading thread still running must not outlive the database and the module; none
     // starts from here on (a window restarting its cycle while the exit serves events).
     erp::station::PermiteThreadsLeitura(false);
-    if (!erp::station::EncerraThreadsLeitura(10000)) qWarning("reading threads still running at module exit");
-    // Label jobs may be showing an operator dialog on this thread: keep serving events
-    // while waiting for them, for a bounded time.
-    // An ended job is freed by an event it queued on this thread: wait for that too.
-    for (QDeadlineTimer limite(10000); erp::labels::TGeraEtiquetaTesteira::jobsVivos() > 0 && !limite.hasExpired();) {
+    // Label jobs end as soon as they can: their printer connections are cut, their dialogs
+    // skipped, and those waiting for their turn at the printer leave.
+    erp::labels::TGeraEtiquetaTesteira::CancelaJobs();
+    QDeadlineTimer limite(g_esperaSaida);
+    const bool threadsEncerradas =
+        erp::station::EncerraThreadsLeitura(int(std::max<qint64>(0, limite.remainingTime())));
+    // Label jobs may wait on this thread: keep serving events while waiting for them. An
+    // ended job is freed by an event it queued on this thread: wait for that too.
+    while (erp::labels::TGeraEtiquetaTesteira::jobsVivos() > 0 && !limite.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
-    if (erp::labels::TGeraEtiquetaTesteira::jobsVivos() > 0)
-        qWarning("label jobs still running at module exit");
-    else
-        erp::labels::AvisoEstadoImpressora::libera();
+    const int jobs = erp::labels::TGeraEtiquetaTesteira::jobsVivos();
+    if (!threadsEncerradas || jobs > 0 || !janelasFechadas) {
+        // Freeing what they use under them would corrupt the host's memory: everything
+        // stays as it is and the module's code stays loaded.
+        g_mantido = true;
+        MantemModuloCarregado();
+        qCritical(
+            "Saída do módulo: %d tarefa(s) de etiqueta%s%s ainda em execução; o módulo fica carregado e "
+            "nada do que usam é liberado",
+            jobs, threadsEncerradas ? "" : ", threads de leitura", janelasFechadas ? "" : ", janela da estação");
+        return;
+    }
+    erp::labels::AvisoEstadoImpressora::libera();
     erp::metricas::Encerra();
     liberar(F_PesquisaGlobal);
     liberar(F_PesquisaGlobal2);
@@ -217,10 +323,13 @@ void LibExit() {
     // The module may be unloaded next: nothing of it may stay reachable from the host.
     if (qApp) qApp->setProperty(kPropriedadeTratadorExcecao, QVariant());
     erp::modulo::dialogs::setHandler(nullptr);
+    erp::modulo::dialogs::suspende(false);
     AtivaLocaleModulo(false);
     g_carregado = false;
-    // The windows are gone: a module loaded again starts its threads as before.
+    g_mantido = false;
+    // The windows are gone: a module loaded again starts its threads and jobs as before.
     erp::station::PermiteThreadsLeitura(true);
+    erp::labels::TGeraEtiquetaTesteira::PermiteJobs();
 }
 
 }  // namespace erp::modulo

@@ -43,7 +43,14 @@ bool Carregado();
 
 void DBSync(PGconn* handle);
 void ExFProducaoAutomatizada(bool modal);
+// Closes the open station windows (stopping their cycle), ends the reading threads and
+// the label jobs and releases the module-wide objects. When one of them will not end
+// within the exit's wait, nothing is released and the module's code stays loaded
+// (ModuloMantidoCarregado()); calling LibExit again tries again.
 void LibExit();
+// How long LibExit waits for the threads and jobs to end (10 s; tests shorten it).
+void setEsperaSaida(int ms);
+bool ModuloMantidoCarregado();
 
 // The session parameter lines read (and consumed) from varda.varda_session.
 QStringList LeParametrosSessao();

@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <QHash>
+#include <QThread>
 #include <QRandomGenerator>
 
 #include <poll.h>
@@ -55,6 +56,73 @@ Database::~Database() {
     releasePrepared();
     for (Query* q : std::set<Query*>(queries_)) q->detachDatabase();
     finishOwn();
+    if (cancel_) PQfreeCancel(cancel_);
+}
+
+void Database::statementStarted(PGconn* conn) {
+    std::lock_guard g(cancelMutex_);
+    runningThread_ = QThread::currentThread();
+    // A cancel handle belongs to one session (its backend and key).
+    const int backend = conn ? PQbackendPID(conn) : 0;
+    if (conn != cancelConn_ || backend != cancelBackend_) {
+        if (cancel_) PQfreeCancel(cancel_);
+        cancel_ = conn ? PQgetCancel(conn) : nullptr;
+        cancelConn_ = conn;
+        cancelBackend_ = backend;
+    }
+}
+
+void Database::statementEnded() {
+    std::lock_guard g(cancelMutex_);
+    runningThread_ = nullptr;
+}
+
+void Database::beginSessionWork() {
+    std::unique_lock g(workMutex_);
+    workChanged_.wait(g, [this] { return !workHeld_; });
+    ++working_;
+}
+
+void Database::endSessionWork() {
+    {
+        std::lock_guard g(workMutex_);
+        --working_;
+    }
+    workChanged_.notify_all();
+}
+
+bool Database::holdSessionWork(int ms, const std::function<void()>& serve) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock g(workMutex_);
+    workHeld_ = true;
+    while (working_ > 0) {
+        if (std::chrono::steady_clock::now() >= limite) return false;
+        if (serve) {
+            // The work may be waiting for the caller's thread meanwhile.
+            g.unlock();
+            serve();
+            g.lock();
+            workChanged_.wait_for(g, std::chrono::milliseconds(5), [this] { return working_ == 0; });
+        } else {
+            workChanged_.wait_until(g, limite, [this] { return working_ == 0; });
+        }
+    }
+    return true;
+}
+
+void Database::resumeSessionWork() {
+    {
+        std::lock_guard g(workMutex_);
+        workHeld_ = false;
+    }
+    workChanged_.notify_all();
+}
+
+bool Database::cancelStatementOf(const QThread* thread) {
+    std::lock_guard g(cancelMutex_);
+    if (!thread || runningThread_ != thread || !cancel_) return false;
+    char erro[256] = {};
+    return PQcancel(cancel_, erro, int(sizeof erro)) == 1;
 }
 
 Database* Database::find(const QString& alias) {
@@ -180,7 +248,11 @@ QByteArray Database::sharedStatement(const QByteArray& text, const std::vector<u
     PGresult* pr = PQprepare(conn_, nome.constData(), text.constData(), int(types.size()),
                              reinterpret_cast<const Oid*>(types.data()));
     const bool ok = pr && PQresultStatus(pr) == PGRES_COMMAND_OK;
+    const QString estado = pr ? QString::fromLatin1(PQresultErrorField(pr, PG_DIAG_SQLSTATE)) : QString();
+    const QString mensagem = pr ? QString::fromUtf8(PQresultErrorMessage(pr)).trimmed() : QString();
     PQclear(pr);
+    // A run cancelled while it was being prepared (it waited on a lock) is not run again.
+    if (!ok && estado == QLatin1String("57014")) throw DbError(mensagem, estado);
     // A text the server will not prepare keeps running unshared; the run itself reports why.
     if (!ok) {
         it->second.refused = true;

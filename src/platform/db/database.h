@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include <thread>
 
 typedef struct pg_conn PGconn;
+typedef struct pg_cancel PGcancel;
+class QThread;
 
 namespace erp::db {
 
@@ -148,6 +151,28 @@ public:
     void registerQuery(Query* q);
     void unregisterQuery(Query* q);
 
+    // The statement on the connection now and the thread that runs it, so that another
+    // thread can cancel it (a stop asked for while the reading thread waits on a lock).
+    // Query marks its run with these, holding the statement lock.
+    void statementStarted(PGconn* conn);
+    void statementEnded();
+    // Asks the server to cancel the statement running now when `thread` runs it; the
+    // statement then fails (SQLSTATE 57014). False when that thread runs none. The
+    // server may take the request after the statement has ended; it then cancels nothing,
+    // unless the next statement has already begun (the cancel request races as libpq's
+    // does).
+    bool cancelStatementOf(const QThread* thread);
+
+    // Work whose statements must all run in one session (a box of the cycle: its
+    // pre-label lock and candidate list live in the session). holdSessionWork() waits, up
+    // to `ms` and running `serve` meanwhile, until no such work runs, and holds new work
+    // back until resumeSessionWork(): a new handle is adopted between two boxes. False
+    // when the work still running did not end in time (the caller goes on all the same).
+    void beginSessionWork();
+    void endSessionWork();
+    bool holdSessionWork(int ms, const std::function<void()>& serve);
+    void resumeSessionWork();
+
     // Server-side statements shared by every query that runs the same text with the same
     // parameter types: a statement made afresh for each box (a local Query) is parsed once
     // per connection instead of once per run. The name of the shared statement, prepared
@@ -206,6 +231,28 @@ private:
     QString reconnectFailure_;
     bool connecting_ = false;
     std::thread::id loginThread_;
+    // The running statement's thread and the cancel handle of its connection.
+    std::mutex cancelMutex_;
+    const QThread* runningThread_ = nullptr;
+    PGcancel* cancel_ = nullptr;
+    PGconn* cancelConn_ = nullptr;
+    int cancelBackend_ = 0;
+    std::mutex workMutex_;
+    std::condition_variable workChanged_;
+    int working_ = 0;
+    bool workHeld_ = false;
+};
+
+// One piece of session work (see Database::beginSessionWork) for the scope's lifetime.
+class SessionWork {
+public:
+    explicit SessionWork(Database& db) : db_(db) { db_.beginSessionWork(); }
+    ~SessionWork() { db_.endSessionWork(); }
+    SessionWork(const SessionWork&) = delete;
+    SessionWork& operator=(const SessionWork&) = delete;
+
+private:
+    Database& db_;
 };
 
 }  // namespace erp::db

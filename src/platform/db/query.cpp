@@ -432,6 +432,12 @@ void Query::run(bool wantRows) {
     auto l = db.lock();
     PGconn* c = db.connection();
     ownerThread_ = std::this_thread::get_id();
+    // From here to the result, another thread may cancel this run.
+    db.statementStarted(c);
+    struct Fim {
+        Database& db;
+        ~Fim() { db.statementEnded(); }
+    } fim{db};
     if (registeredWith_ != &db) {
         if (registeredWith_) registeredWith_->unregisterQuery(this);
         db.registerQuery(this);

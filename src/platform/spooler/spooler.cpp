@@ -14,6 +14,9 @@
 #include <cups/cups.h>
 
 #include <mutex>
+#include <set>
+
+#include <sys/socket.h>
 
 namespace erp::spooler {
 
@@ -127,6 +130,57 @@ bool Porta::aberta() const {
     return dispositivo_ && dispositivo_->isOpen();
 }
 
+namespace {
+
+// The registered printer sockets, by descriptor. A descriptor is shut down only under the
+// lock, and its owner leaves the registry under it before closing the socket: a descriptor
+// number reused by the system meanwhile is never touched.
+struct TRegistroSockets {
+    std::mutex trava;
+    std::set<qintptr> descritores;
+    bool cortadas = false;
+};
+TRegistroSockets& registroSockets() {
+    static TRegistroSockets r;
+    return r;
+}
+
+}  // namespace
+
+RegistroSocketImpressora::RegistroSocketImpressora(QAbstractSocket& socket) : descritor_(socket.socketDescriptor()) {
+    TRegistroSockets& r = registroSockets();
+    std::lock_guard g(r.trava);
+    if (descritor_ < 0) return;
+    r.descritores.insert(descritor_);
+    if (r.cortadas) ::shutdown(int(descritor_), SHUT_RDWR);
+}
+
+RegistroSocketImpressora::~RegistroSocketImpressora() {
+    if (descritor_ < 0) return;
+    TRegistroSockets& r = registroSockets();
+    std::lock_guard g(r.trava);
+    r.descritores.erase(descritor_);
+}
+
+void CortaConexoesImpressora() {
+    TRegistroSockets& r = registroSockets();
+    std::lock_guard g(r.trava);
+    r.cortadas = true;
+    for (qintptr d : r.descritores) ::shutdown(int(d), SHUT_RDWR);
+}
+
+void LiberaConexoesImpressora() {
+    TRegistroSockets& r = registroSockets();
+    std::lock_guard g(r.trava);
+    r.cortadas = false;
+}
+
+bool ConexoesImpressoraCortadas() {
+    TRegistroSockets& r = registroSockets();
+    std::lock_guard g(r.trava);
+    return r.cortadas;
+}
+
 bool Porta::abre(const QString& porta) {
     fecha();
     erro_.clear();
@@ -137,12 +191,18 @@ bool Porta::abre(const QString& porta) {
             erro_ = QStringLiteral("endereço inválido");
             return false;
         }
+        if (ConexoesImpressoraCortadas()) {
+            erro_ = QStringLiteral("conexões com as impressoras cortadas");
+            return false;
+        }
         auto s = std::make_unique<QTcpSocket>();
         s->connectToHost(url.host(), quint16(url.port()));
         if (!s->waitForConnected(kEsperaMs)) {
             erro_ = s->errorString();
             return false;
         }
+        // The socket has its descriptor once connected.
+        registro_ = std::make_unique<RegistroSocketImpressora>(*s);
         dispositivo_ = std::move(s);
         return true;
     }
@@ -214,6 +274,7 @@ bool Porta::fecha() {
             ok = false;
         }
     }
+    registro_.reset();
     dispositivo_.reset();
     return ok;
 }

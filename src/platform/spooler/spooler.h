@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+class QAbstractSocket;
 class QIODevice;
 
 namespace erp::spooler {
@@ -31,6 +32,26 @@ void EnviaImpressora(const QString& texto, const QString& porta, bool reservado 
 // ignored; without a match the selection stays) and sends `texto` as one raw job to
 // the selected printer. Reports nothing: a refused job is simply not printed.
 void ImprimeSpoolRaw(const QString& fragmento, const QString& texto);
+
+// Printer connections can be cut from any thread (the module's exit does so while label
+// jobs wait on a printer that never answers): every socket registered here is shut down,
+// so that the waits of the thread that owns it end at once, and a socket registered while
+// connections are cut is shut down as it registers. A socket is registered for the
+// lifetime of a RegistroSocketImpressora made on its owner's thread once it is connected
+// (a connecting socket has no descriptor yet); the socket must outlive it.
+class RegistroSocketImpressora {
+public:
+    explicit RegistroSocketImpressora(QAbstractSocket& socket);
+    ~RegistroSocketImpressora();
+    RegistroSocketImpressora(const RegistroSocketImpressora&) = delete;
+    RegistroSocketImpressora& operator=(const RegistroSocketImpressora&) = delete;
+
+private:
+    qintptr descritor_ = -1;
+};
+void CortaConexoesImpressora();
+void LiberaConexoesImpressora();
+bool ConexoesImpressoraCortadas();
 
 // One open printer port. "socket://host:port" is a raw TCP printer port (as CUPS names
 // network printers); anything else is opened as a device or file.
@@ -60,6 +81,7 @@ public:
 
 private:
     std::unique_ptr<QIODevice> dispositivo_;
+    std::unique_ptr<RegistroSocketImpressora> registro_;  // gone before the socket
     bool socket_ = false;
     QString erro_;
 };

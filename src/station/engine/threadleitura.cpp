@@ -262,6 +262,11 @@ void TThreadLeitura::UmCiclo() {
     FRetorno = d->fonte->GetValue(vERRO);
     QElapsedTimer cronometro;
     cronometro.start();
+    // From the reading on, the box's statements stay in one session (a new handle of the
+    // host is taken between boxes).
+    std::optional<erp::db::SessionWork> caixa;
+    if (erp::db::Database* db = erp::db::Database::find(erp::db::aliasPadrao()); db && !FRetorno.isEmpty())
+        caixa.emplace(*db);
     d->fonte->LinhaDaLeitura(vLinhaProducao, vImprimiEtiquetaErro);
     if (!FRetorno.isEmpty()) {
         Monitoragem(QStringLiteral("Valor Retorno GetValue(PLC) valido: ") + FRetorno);
