@@ -376,22 +376,42 @@ TEST_F(Perifericos, BalancaQueParaDeEnviarFicaComOUltimoQuadro) {
     EXPECT_EQ(tarefa.get(), PreEtiqueta(QStringLiteral("0003100001")) + QStringLiteral("11000g"));
 }
 
-TEST_F(Perifericos, QuadrosDeAntesDaPreEtiquetaNaoPesamACaixa) {
+// The box's weight is what the scale sent from the cycle's start on: a frame received
+// before the cycle began weighed the previous box; one received after it, while the cycle
+// waits for the pre-label, is this box's (a scale that sends once, when stable, before the
+// barcode is read).
+TEST_F(Perifericos, QuadrosDeAntesDoCicloNaoPesamACaixaOsDoCicloSim) {
     Configura();
+    // Before the cycle: the previous box still on the scale.
+    balanca_.write(kSTX + "E010000" + kETX);
+    ASSERT_TRUE(erp::test::esperar([this] { return dono_.Pendentes(TOrigemLeitura::Balanca) > 0; }, 10000));
+    erp::test::esperar([] { return false; }, 20);
     auto tarefa = std::async(std::launch::async, [this] {
         QString vERRO;
-        p_->GetValue(vERRO);
-        return vERRO;
+        const QString v = p_->GetValue(vERRO);
+        return vERRO.isEmpty() ? v : vERRO;
     });
     ASSERT_TRUE(erp::test::esperar([this] { return monitor_.contains(QStringLiteral("Inicio GetValue")); }, 10000));
-    // The previous box is still on the scale while the cycle waits for a pre-label.
-    balanca_.write(kSTX + "E010000" + kETX);
+    LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
+    ASSERT_TRUE(erp::test::esperar(
+        [&] { return tarefa.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 20000));
+    EXPECT_EQ(tarefa.get(), MensagemErro(2));
+
+    // In the cycle, before the pre-label.
+    monitor_.clear();
+    tarefa = std::async(std::launch::async, [this] {
+        QString vERRO;
+        const QString v = p_->GetValue(vERRO);
+        return vERRO.isEmpty() ? v : vERRO;
+    });
+    ASSERT_TRUE(erp::test::esperar([this] { return monitor_.contains(QStringLiteral("Inicio GetValue")); }, 10000));
+    balanca_.write(kSTX + "E011870" + kETX);
     ASSERT_TRUE(erp::test::esperar([this] { return dono_.Pendentes(TOrigemLeitura::Balanca) > 0; }, 10000));
     erp::test::esperar([] { return false; }, 20);
     LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
     ASSERT_TRUE(erp::test::esperar(
         [&] { return tarefa.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 20000));
-    EXPECT_EQ(tarefa.get(), MensagemErro(2));
+    EXPECT_EQ(tarefa.get(), PreEtiqueta(QStringLiteral("0003100001")) + QStringLiteral("11870g"));
 }
 
 TEST_F(Perifericos, PreEtiquetaChegadaDuranteACaixaAnteriorEAProxima) {
