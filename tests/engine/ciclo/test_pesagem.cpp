@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +259,93 @@ TEST_F(Pesagem, QuadroAntesDaPreEtiquetaNoMesmoCicloPesaACaixa) {
     const Evento e = Eventos().last();
     EXPECT_EQ(e.mensagem, QStringLiteral("Gerado Lote Entrada")) << Monitor().toStdString();
     EXPECT_NEAR(e.pesoBruto, 11.870, 1e-6);
+}
+
+// ---- The demo's serial station, as scripts/run starts it --------------------------------
+
+// The simulators' arguments of the demo (scripts/lib/estacao-serial.conf): one line per
+// simulator, its name first.
+QMap<QString, QStringList> ArgumentosDaDemo() {
+    QMap<QString, QStringList> r;
+    QFile f(QStringLiteral(DEMO_SERIAL_CONF));
+    if (!f.open(QIODevice::ReadOnly)) return r;
+    for (const QByteArray& l : f.readAll().split('\n')) {
+        const QString linha = QString::fromUtf8(l).trimmed();
+        if (linha.isEmpty() || linha.startsWith(u'#')) continue;
+        QStringList partes = linha.split(QRegularExpression(QStringLiteral("\\s+")));
+        const QString nome = partes.takeFirst();
+        r.insert(nome, partes);
+    }
+    return r;
+}
+
+QString IniciaSimulador(QProcess& sim, const QString& programa, const QStringList& argumentos) {
+    sim.start(programa, argumentos);
+    if (!sim.waitForStarted()) return {};
+    if (!erp::test::esperar([&] { return sim.canReadLine(); }, 10000)) return {};
+    return QString::fromLatin1(sim.readLine()).trimmed();
+}
+
+// The demo's own settings (the line's weighing window and the scale item of the plant, the
+// simulators' schedule of scripts/run) register each box with its own, stable weight, box
+// after box, without drifting.
+TEST_F(Pesagem, EstacaoSerialDaDemoPesaCadaCaixaComSeuPeso) {
+    const QMap<QString, QStringList> demo = ArgumentosDaDemo();
+    ASSERT_TRUE(demo.contains(QStringLiteral("scalesim")) && demo.contains(QStringLiteral("readersim")) &&
+                demo.contains(QStringLiteral("pre-etiquetas")))
+        << DEMO_SERIAL_CONF;
+    const QStringList argsBalanca = demo.value(QStringLiteral("scalesim"));
+    const int iPesos = int(argsBalanca.indexOf(QStringLiteral("--weights")));
+    ASSERT_GE(iPesos, 0);
+    QList<double> pesos;
+    for (const QString& p : argsBalanca.value(iPesos + 1).split(u',')) pesos << p.toDouble();
+    ASSERT_FALSE(pesos.isEmpty());
+
+    QProcess balanca, leitor;
+    const QString ptyBalanca =
+        IniciaSimulador(balanca, QStringLiteral(SCALESIM_PATH), QStringList{QStringLiteral("--pty")} + argsBalanca);
+    const QString ptyLeitor =
+        IniciaSimulador(leitor, QStringLiteral(READERSIM_PATH),
+                        QStringList{QStringLiteral("--pty")} + demo.value(QStringLiteral("readersim")) +
+                            demo.value(QStringLiteral("pre-etiquetas")));
+    ASSERT_TRUE(ptyBalanca.startsWith(QStringLiteral("/dev/"))) << ptyBalanca.toStdString();
+    ASSERT_TRUE(ptyLeitor.startsWith(QStringLiteral("/dev/"))) << ptyLeitor.toStdString();
+    for (auto [n, caminho] : {std::pair{3, ptyBalanca}, std::pair{4, ptyLeitor}}) {
+        const QString link = dir_.path() + QStringLiteral("/com%1").arg(n);
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(caminho, link));
+    }
+    ASSERT_NO_FATAL_FAILURE(AbreEInicia(kLinhaSerial));
+
+    // Four boxes in a row (a box every few seconds).
+    constexpr int kCaixas = 4;
+    const bool vieram = erp::test::esperar([] { return Eventos().size() >= kCaixas; }, 60000);
+    balanca.terminate();
+    leitor.terminate();
+    balanca.waitForFinished();
+    leitor.waitForFinished();
+    ASSERT_TRUE(vieram) << Monitor().toStdString();
+
+    const QList<Evento> ev = Eventos();
+    int indiceAnterior = -1;
+    qint64 serialAnterior = 0;
+    for (const Evento& e : ev) {
+        SCOPED_TRACE(e.preEtiqueta.toStdString() + " " + e.mensagem.toStdString());
+        ASSERT_EQ(e.mensagem, QStringLiteral("Gerado Lote Entrada"));
+        // A weight of the schedule (not a rising, settling or removed one) ...
+        int indice = -1;
+        for (int i = 0; i < pesos.size(); ++i)
+            if (qAbs(e.pesoBruto - pesos[i]) < 1e-6) indice = i;
+        ASSERT_GE(indice, 0) << e.pesoBruto;
+        // ... and the next box's weight after the previous box's: each box is weighed once,
+        // with its own weight.
+        if (indiceAnterior >= 0) {
+            EXPECT_EQ(indice, (indiceAnterior + 1) % int(pesos.size())) << e.pesoBruto;
+            EXPECT_EQ(e.preEtiqueta.toLongLong(), serialAnterior + 1);
+        }
+        indiceAnterior = indice;
+        serialAnterior = e.preEtiqueta.toLongLong();
+    }
 }
 
 }  // namespace
