@@ -125,6 +125,77 @@ TEST_F(Dono, PacoteSemTextoDeFimPedacoSoltoNaoViraPacote) {
     EXPECT_EQ(dono.Proximo(TOrigemLeitura::Leitor, 0)->texto, PreEtiqueta(QStringLiteral("0003100002")));
 }
 
+// Starts a simulator and answers the first line it prints (a device path, or
+// "listening <port>").
+QString IniciaSimulador(QProcess& sim, const QString& programa, const QStringList& argumentos) {
+    sim.start(programa, argumentos);
+    if (!sim.waitForStarted()) return {};
+    if (!erp::test::esperar([&] { return sim.canReadLine(); }, 10000)) return {};
+    return QString::fromLatin1(sim.readLine()).trimmed();
+}
+
+// A scale with a start character and no end character that never pauses (the line is
+// never quiet): each frame ends where the next one starts.
+TEST_F(Dono, BalancaSemFimQueNaoParaDeEnviarEntregaCadaQuadro) {
+    QProcess sim;
+    const QString pty =
+        IniciaSimulador(sim, QStringLiteral(SCALESIM_PATH),
+                        {QStringLiteral("--pty"), QStringLiteral("--end"), QStringLiteral("0"),
+                         QStringLiteral("--rate"), QStringLiteral("100"), QStringLiteral("--rise"), QStringLiteral("0"),
+                         QStringLiteral("--settle"), QStringLiteral("0"), QStringLiteral("--removed"),
+                         QStringLiteral("0"), QStringLiteral("--weights"), QStringLiteral("9.876")});
+    ASSERT_TRUE(pty.startsWith(QStringLiteral("/dev/"))) << pty.toStdString();
+    dono.ComPortBalanca->setPortName(pty);
+    ASSERT_TRUE(dono.ComPortBalanca->open(QIODevice::ReadWrite));
+    dono.DataPacketBalanca->setStartString(QString::fromLatin1(kSTX));
+    dono.DataPacketBalanca->setStopString(QString());
+    dono.AssumeLeituraBalanca();
+    const bool vieram = erp::test::esperar([&] { return dono.Pendentes(TOrigemLeitura::Balanca) >= 20; }, 10000);
+    sim.terminate();
+    sim.waitForFinished();
+    ASSERT_TRUE(vieram);
+    while (const auto t = dono.Proximo(TOrigemLeitura::Balanca, 0)) EXPECT_EQ(t->texto, QStringLiteral("E009876"));
+}
+
+// A device that sends on and on without the packet's end: the buffer stays bounded, and the
+// operator is told once.
+TEST_F(Dono, TextoSemFimAcimaDoLimiteAvisaUmaVez) {
+    struct Caso {
+        QByteArray inicio, fim;
+        qsizetype limite;
+    };
+    const std::vector<Caso> casos = {
+        {QByteArray(), QByteArray(), TDispositivosEstacao::kLimiteAcumuladoPorta},
+        {kSTX, QByteArray(), TDispositivosEstacao::kLimiteAcumuladoPorta},
+        {kSTX, kCRLF, erp::devices::DataPacket::kLimitePacote},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.inicio.toHex().toStdString() + "/" + c.fim.toHex().toStdString());
+        AbreLeitor(QString::fromLatin1(c.inicio), QString::fromLatin1(c.fim));
+        dono.TomaAvisos();
+        const qsizetype total = 3 * c.limite;
+        std::atomic<qsizetype> escrito{0};
+        std::thread dispositivo([&] {
+            pty.write(c.inicio);
+            const QByteArray pedaco(512, '7');
+            for (qsizetype n = 0; n < total; n += pedaco.size()) {
+                pty.write(pedaco);
+                escrito += pedaco.size();
+            }
+        });
+        erp::test::esperar([&] { return escrito.load() >= total; }, 30000);
+        dispositivo.join();
+        // Quiet now: whatever is left goes out as one packet, within the limit.
+        erp::test::esperar([] { return false; }, 4 * TDispositivosEstacao::kSilencioPacoteMs);
+        QStringList avisos = dono.TomaAvisos();
+        ASSERT_EQ(avisos.size(), 1) << avisos.join(u'\n').toStdString();
+        EXPECT_TRUE(avisos[0].startsWith(QStringLiteral("Leitor (porta "))) << avisos[0].toStdString();
+        EXPECT_TRUE(avisos[0].contains(QStringLiteral("sem fim de pacote"))) << avisos[0].toStdString();
+        while (const auto t = dono.Proximo(TOrigemLeitura::Leitor, 0)) EXPECT_LE(t->texto.size(), c.limite);
+        dono.ComPortLeitor->close();
+    }
+}
+
 TEST_F(Dono, ChamadaBloqueanteRodaNaThreadDoDono) {
     QThread* onde = nullptr;
     const bool feita = NaThreadDeLeitura([&] { return dono.NoDono([&] { onde = QThread::currentThread(); }, 5000); });
@@ -479,15 +550,6 @@ TEST_F(Perifericos, TextoVazioDoItemCaiNoDaEstacaoNaJanelaENoCarregador) {
         erp::devices::CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO_TEXTO_VAZIO"), 0);
     EXPECT_EQ(p.PortaComunicacao, QStringLiteral("COM7"));
     EXPECT_EQ(sql::Q_ParametrosProducao, erp::devices::SqlParametrizacaoPeriferico(false));
-}
-
-// Starts a simulator and answers the first line it prints (a device path, or
-// "listening <port>").
-QString IniciaSimulador(QProcess& sim, const QString& programa, const QStringList& argumentos) {
-    sim.start(programa, argumentos);
-    if (!sim.waitForStarted()) return {};
-    if (!erp::test::esperar([&] { return sim.canReadLine(); }, 10000)) return {};
-    return QString::fromLatin1(sim.readLine()).trimmed();
 }
 
 TEST_F(Perifericos, BalancaDeRedeComOSimulador) {
