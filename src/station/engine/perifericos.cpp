@@ -291,12 +291,16 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     // 1. The next pre-label, in arrival order: one that came while the previous box was
     // being processed is this box.
     QString preEtiqueta;
+    qint64 chegada = inicioCiclo;
     while (preEtiqueta.isEmpty()) {
         if (Parar()) return {};
         MostraAvisos();
         const std::optional<TTextoRecebido> t =
             FDono.Proximo(TOrigemLeitura::Leitor, kPassoEsperaMs, [this] { return Parar(); });
-        if (t) preEtiqueta = t->texto.trimmed();
+        if (t) {
+            preEtiqueta = t->texto.trimmed();
+            chegada = t->recebidoMs;
+        }
     }
 
     // 2. The pre-label barcode has 25 characters.
@@ -349,7 +353,7 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
             // The box's weight is what the scale sent from this cycle's start on, also before
             // the pre-label was read (a scale that sends once, when the box is stable, may do
             // so before the barcode is read); what came before weighed the previous box.
-            const QString peso = PesaCaixa(inicioCiclo);
+            const QString peso = PesaCaixa(inicioCiclo, qMax(inicioCiclo, chegada));
             if (Parar() && peso.isEmpty()) return {};
             if (!peso.isEmpty()) {
                 bool ok = false;
@@ -372,7 +376,7 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     return resultado;
 }
 
-QString TPerifericosEstacao::PesaCaixa(qint64 desde) {
+QString TPerifericosEstacao::PesaCaixa(qint64 desde, qint64 preEtiquetaMs) {
     pesagemAtiva = true;
     // The weighing starts with no weight: only a frame of this window that the parser
     // accepts gives one.
@@ -382,23 +386,30 @@ QString TPerifericosEstacao::PesaCaixa(qint64 desde) {
     const TOrigemLeitura origem = rede ? TOrigemLeitura::BalancaRede : TOrigemLeitura::Balanca;
     FDono.Descarta(origem, desde);
 
-    QString w;
     // Every frame goes through the parser in arrival order (its repetition count sees them
-    // all); the newest accepted one is the weight.
+    // all); the newest accepted one is the weight. Frames sent before the pre-label weigh the
+    // box only when the scale sent none after it (a scale that sends once, when stable):
+    // once frames come after the pre-label they decide, and when the parser refuses them
+    // all the box has no weight (an earlier frame may be the previous box's, still on the
+    // scale when this cycle began).
+    QString antes, janela;
+    bool quadroNaJanela = false;
+    auto pesaQuadro = [&](const QString& f, bool naJanela) {
+        const QString r = LeituraGenerica(f);
+        quadroNaJanela = quadroNaJanela || naJanela;
+        if (!r.isEmpty()) (naJanela ? janela : antes) = r;
+    };
     auto pesa = [&](const TTextoRecebido& t) {
+        const bool naJanela = t.recebidoMs >= preEtiquetaMs;
         if (rede) {
             objBalanca.FUltimaLeituraBalanca = QDateTime::currentDateTime();
             // A chunk may complete one frame, or several.
             for (QString f = objBalanca.geraStringLeitura(t.texto); !f.isEmpty();
-                 f = objBalanca.geraStringLeitura(QString())) {
-                const QString r = LeituraGenerica(f);
-                if (!r.isEmpty()) w = r;
-            }
+                 f = objBalanca.geraStringLeitura(QString()))
+                pesaQuadro(f, naJanela);
         } else {
             const QString f = t.texto.trimmed();
-            if (f.isEmpty()) return;
-            const QString r = LeituraGenerica(f);
-            if (!r.isEmpty()) w = r;
+            if (!f.isEmpty()) pesaQuadro(f, naJanela);
         }
     };
 
@@ -422,6 +433,8 @@ QString TPerifericosEstacao::PesaCaixa(qint64 desde) {
         while (const std::optional<TTextoRecebido> mais = FDono.Proximo(origem, 0)) pesa(*mais);
     }
     pesagemAtiva = false;
+    const QString w = quadroNaJanela ? janela : antes;
+    Peso_Gravar = w.isEmpty() ? 0 : w.toDouble();
     return w;
 }
 

@@ -112,7 +112,9 @@ private:
     void SetarConfiguracaoLeitor();
     void SetarConfiguracaoBalancaGenerica();
     void SetarConfiguracaoBalanca();
-    QString PesaCaixa(qint64 desde);
+    // The weighing window: frames received from `desde` on; those before `preEtiquetaMs`
+    // count only when none came after it.
+    QString PesaCaixa(qint64 desde, qint64 preEtiquetaMs);
     bool Parar() const;
     void Monitor(const QString& texto) const;
     // The device owner's notices (a port lost or back), one monitor line each.

@@ -208,6 +208,9 @@ TEST_F(Pesagem, QuadrosRecusadosNaoDaoOPesoDaCaixaAnterior) {
         }
         ASSERT_EQ(Eventos().last().mensagem, QStringLiteral("Gerado Lote Entrada"));
         EXPECT_NEAR(Eventos().last().pesoBruto, 12.345, 1e-6);
+        // The good box's last frames may reach the next cycle; they came before the next
+        // pre-label, so that box's own frames decide.
+        erp::test::esperar([] { return false; }, 100);
         antes = int(Eventos().size());
         {
             BalancaAgenda recusada(balanca_, {{Quadro(campo), 0}}, 40);

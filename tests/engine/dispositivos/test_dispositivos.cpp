@@ -450,39 +450,50 @@ TEST_F(Perifericos, BalancaQueParaDeEnviarFicaComOUltimoQuadro) {
 // The box's weight is what the scale sent from the cycle's start on: a frame received
 // before the cycle began weighed the previous box; one received after it, while the cycle
 // waits for the pre-label, is this box's (a scale that sends once, when stable, before the
-// barcode is read).
+// barcode is read), unless frames came after the pre-label: those decide, and when the
+// parser refuses them all there is no weight (the earlier frame may be the previous box's).
 TEST_F(Perifericos, QuadrosDeAntesDoCicloNaoPesamACaixaOsDoCicloSim) {
     Configura();
-    // Before the cycle: the previous box still on the scale.
-    balanca_.write(kSTX + "E010000" + kETX);
-    ASSERT_TRUE(erp::test::esperar([this] { return dono_.Pendentes(TOrigemLeitura::Balanca) > 0; }, 10000));
-    erp::test::esperar([] { return false; }, 20);
-    auto tarefa = std::async(std::launch::async, [this] {
-        QString vERRO;
-        const QString v = p_->GetValue(vERRO);
-        return vERRO.isEmpty() ? v : vERRO;
-    });
-    ASSERT_TRUE(erp::test::esperar([this] { return monitor_.contains(QStringLiteral("Inicio GetValue")); }, 10000));
-    LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
-    ASSERT_TRUE(erp::test::esperar(
-        [&] { return tarefa.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 20000));
-    EXPECT_EQ(tarefa.get(), MensagemErro(2));
-
-    // In the cycle, before the pre-label.
-    monitor_.clear();
-    tarefa = std::async(std::launch::async, [this] {
-        QString vERRO;
-        const QString v = p_->GetValue(vERRO);
-        return vERRO.isEmpty() ? v : vERRO;
-    });
-    ASSERT_TRUE(erp::test::esperar([this] { return monitor_.contains(QStringLiteral("Inicio GetValue")); }, 10000));
-    balanca_.write(kSTX + "E011870" + kETX);
-    ASSERT_TRUE(erp::test::esperar([this] { return dono_.Pendentes(TOrigemLeitura::Balanca) > 0; }, 10000));
-    erp::test::esperar([] { return false; }, 20);
-    LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
-    ASSERT_TRUE(erp::test::esperar(
-        [&] { return tarefa.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 20000));
-    EXPECT_EQ(tarefa.get(), PreEtiqueta(QStringLiteral("0003100001")) + QStringLiteral("11870g"));
+    struct Caso {
+        QByteArray antesDoCiclo, antesDaPreEtiqueta, depoisDaPreEtiqueta;
+        QString esperado;
+    };
+    const QString etiqueta = PreEtiqueta(QStringLiteral("0003100001"));
+    const std::vector<Caso> casos = {
+        {"E010000", "", "", MensagemErro(2)},
+        {"", "E011870", "", etiqueta + QStringLiteral("11870g")},
+        {"", "E011870", "E01A870", MensagemErro(2)},
+        {"", "E011870", "E012345", etiqueta + QStringLiteral("12345g")},
+    };
+    // A frame on the scale port, once the owner has queued it.
+    auto envia = [this](const QByteArray& corpo) {
+        if (corpo.isEmpty()) return;
+        const qsizetype antes = dono_.Pendentes(TOrigemLeitura::Balanca);
+        balanca_.write(kSTX + corpo + kETX);
+        ASSERT_TRUE(erp::test::esperar([&] { return dono_.Pendentes(TOrigemLeitura::Balanca) > antes; }, 10000));
+        erp::test::esperar([] { return false; }, 20);
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.antesDoCiclo.toStdString() + "/" + c.antesDaPreEtiqueta.toStdString() + "/" +
+                     c.depoisDaPreEtiqueta.toStdString());
+        envia(c.antesDoCiclo);
+        monitor_.clear();
+        auto tarefa = std::async(std::launch::async, [this] {
+            QString vERRO;
+            const QString v = p_->GetValue(vERRO);
+            return vERRO.isEmpty() ? v : vERRO;
+        });
+        ASSERT_TRUE(erp::test::esperar([this] { return monitor_.contains(QStringLiteral("Inicio GetValue")); }, 10000));
+        envia(c.antesDaPreEtiqueta);
+        LePreEtiqueta(etiqueta);
+        if (!c.depoisDaPreEtiqueta.isEmpty()) {
+            ASSERT_TRUE(erp::test::esperar([this] { return p_->pesagemAtiva.load(); }, 10000));
+            balanca_.write(kSTX + c.depoisDaPreEtiqueta + kETX);
+        }
+        ASSERT_TRUE(erp::test::esperar(
+            [&] { return tarefa.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 20000));
+        EXPECT_EQ(tarefa.get(), c.esperado);
+    }
 }
 
 TEST_F(Perifericos, PreEtiquetaChegadaDuranteACaixaAnteriorEAProxima) {
