@@ -19,7 +19,7 @@ install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\"
   file(CREATE_LINK ../${ERP_PRIVDIR}/erphost \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/erphost\" SYMBOLIC)")
 install(PROGRAMS packaging/producaoautomatizada-demo DESTINATION bin)
 install(PROGRAMS scripts/run scripts/localdb DESTINATION ${ERP_PRIVDIR}/scripts)
-install(FILES scripts/lib/pg.sh DESTINATION ${ERP_PRIVDIR}/scripts/lib)
+install(FILES scripts/lib/pg.sh scripts/lib/estacao-serial.conf DESTINATION ${ERP_PRIVDIR}/scripts/lib)
 install(DIRECTORY db/ DESTINATION share/producaoautomatizada/db FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES packaging/settings.ini DESTINATION /etc/producaoautomatizada
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)

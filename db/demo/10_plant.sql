@@ -122,7 +122,9 @@ insert into varda_pcp.processo (id_processo, descricao_processo, tipo_processo) 
 
 -- One line per conveyor kind; the station connects to Aplipack, Torfresma
 -- connects to the station (port_automatizacao is the station's listening port). Process
--- type 'D' (boning) gives the boxes origin 'P', the origin of the day's orders.
+-- type 'D' (boning) gives the boxes origin 'P', the origin of the day's orders. The serial
+-- line weighs for 1.5 s: inside the stable phase of the demo scale's boxes and well under the
+-- 6 s between them (scripts/lib/estacao-serial.conf gives the simulators' timing).
 insert into varda_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, codigo_almoxarifado_producao,
     fornecedor_esteira_automat, utiliza_esteira_automatizada, tipo_processo, codigo_fabrica,
     desativar_controle_pc_produz, permite_selecionar_op, informar_qtde_pecas, imprime_etiqueta_erro,
@@ -130,7 +132,7 @@ insert into varda_pcp.linha_producao (id_linha_producao, codigo_empresa, descric
     (1, 1, 'ESTEIRA TORFRESMA', 1, 1, 'Torfresma', 1, 'D', '1', 0, 0, 0, 1, 3, 7000, null, 9101),
     (2, 1, 'ESTEIRA APLIPACK',  1, 1, 'Aplipack',  1, 'D', '1', 0, 0, 0, 1, 3, 7000, '127.0.0.1', 9102),
     (3, 1, 'ESTEIRA ASUAN',     1, 1, 'Asuan',     1, 'D', '1', 0, 0, 0, 0, null, 7000, null, null),
-    (4, 1, 'BALANCA SERIAL',    1, 1, 'Serial',    1, 'D', '1', 0, 0, 0, 0, null, 7000, null, null);
+    (4, 1, 'BALANCA SERIAL',    1, 1, 'Serial',    1, 'D', '1', 0, 0, 0, 0, null, 1500, null, null);
 
 insert into varda_pcp.usuario_linha_producao (usuario, id_linha_producao)
 select :'app_user', id_linha_producao from varda_pcp.linha_producao;

@@ -31,7 +31,6 @@ const char* const kMensagemBalancaNaoLocalizada =
 namespace {
 
 constexpr int kEsperaConexaoMs = 600;
-constexpr qsizetype kLimitePacote = qsizetype(64) * 1024;
 const QString kArquivoPorta = QStringLiteral("PORT.INI");
 
 void avisar(const QString& texto) {
@@ -182,7 +181,10 @@ void DataPacket::feed(const QString& texto) {
         if (fim < 0) {
             // Past the limit the packet begun is given up; its last characters stay, since
             // they may begin the next start or stop text.
-            if (buffer_.size() > kLimitePacote) buffer_ = buffer_.right(qMax(start_.size(), stop_.size()) - 1);
+            if (buffer_.size() > kLimitePacote) {
+                buffer_ = buffer_.right(qMax(start_.size(), stop_.size()) - 1);
+                ++abandonados_;
+            }
             return;
         }
         const QString p = buffer_.mid(inicio, fim - inicio);

@@ -70,6 +70,10 @@ public:
     void resetBuffer() { buffer_.clear(); }
     // Feeds received text directly (what the port's readyRead does).
     void feed(const QString& texto);
+    // Packets begun and given up unfinished at the size limit (the device sent more than
+    // kLimitePacote characters without a stop text), since construction.
+    static constexpr qsizetype kLimitePacote = qsizetype(64) * 1024;
+    quint64 abandonados() const { return abandonados_; }
 
 signals:
     void packet(const QString& texto);
@@ -82,6 +86,7 @@ private:
     QString start_;
     QString stop_;
     QString buffer_;
+    quint64 abandonados_ = 0;
 };
 
 // Value tables of the record's serial settings. A rate outside the table (scale or reader

@@ -2,6 +2,7 @@
 #include "simio.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QTimer>
 
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
     opt("line-type", "Generated labels: line type mark.", "c", "P");
     opt("pieces", "Generated labels: number of pieces (2 digits).", "n", "1");
     opt("interval", "Milliseconds between labels.", "ms", "2000");
+    p.addOption({QStringLiteral("sync"),
+                 QStringLiteral("Labels at whole multiples of the interval on the system clock (plus --phase), "
+                                "in step with a scalesim --sync whose box lasts the interval.")});
+    opt("phase", "With --sync: milliseconds after each multiple of the interval.", "ms", "0");
     p.addOption({QStringLiteral("repeat"), QStringLiteral("Start over after the last label.")});
     p.process(app);
 
@@ -82,8 +87,29 @@ int main(int argc, char** argv) {
         out->write(start + labels.at(next % labels.size()) + stop);
         ++next;
     };
+    const int interval = std::max(1, p.value(QStringLiteral("interval")).toInt());
+    if (p.isSet(QStringLiteral("sync"))) {
+        // The next label at the next multiple of the interval (plus the phase) of the
+        // system clock: no drift against another simulator that follows the same clock.
+        const qint64 phase = p.value(QStringLiteral("phase")).toLongLong();
+        auto untilNext = [interval, phase] {
+            const qint64 into = ((QDateTime::currentMSecsSinceEpoch() - phase) % interval + interval) % interval;
+            return int(interval - into);
+        };
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &app, [&] {
+            tick();
+            if (labels.isEmpty() || (!repeat && next >= labels.size())) return;
+            // A wake-up a moment early would fire twice for one instant.
+            const int wait = untilNext();
+            timer.start(wait < interval / 2 ? wait + interval : wait);
+        });
+        timer.start(untilNext());
+        return app.exec();
+    }
     QObject::connect(&timer, &QTimer::timeout, &app, tick);
-    timer.start(std::max(1, p.value(QStringLiteral("interval")).toInt()));
+    timer.start(interval);
     QTimer::singleShot(0, &app, tick);
     return app.exec();
 }

@@ -3,6 +3,7 @@
 #include "simio.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTimer>
 
 #include <cmath>
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
     opt("removed", "Milliseconds of zero weight after the box leaves.", "ms", "1000");
     opt("rate", "Frames per second.", "hz", "10");
     opt("frames", "Stop after this many frames (0 = never). Only --stdout then exits.", "n", "0");
+    p.addOption({QStringLiteral("sync"),
+                 QStringLiteral("The schedule follows the system clock: a box begins at every whole multiple of "
+                                "the box's length (rise + settle + stable + removed), in step with a readersim "
+                                "--sync whose interval is that length.")});
     p.process(app);
 
     Layout l;
@@ -125,6 +130,7 @@ int main(int argc, char** argv) {
     s.removedMs = p.value(QStringLiteral("removed")).toInt();
     const double rate = std::max(0.1, p.value(QStringLiteral("rate")).toDouble());
     const qint64 maxFrames = p.value(QStringLiteral("frames")).toLongLong();
+    const bool sync = p.isSet(QStringLiteral("sync"));
 
     std::unique_ptr<SimOutput> out = SimOutput::fromOptions(p);
     if (!out) return 1;
@@ -133,7 +139,7 @@ int main(int argc, char** argv) {
     const int periodMs = std::max(1, int(1000.0 / rate));
     const int boxMs = std::max(1, s.riseMs + s.settleMs + s.stableMs + s.removedMs);
     qint64 sent = 0;
-    qint64 clockMs = 0;  // schedule time advances by one period per frame
+    qint64 clockMs = 0;  // schedule time advances by one period per frame (--sync: the system clock)
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
         if (maxFrames > 0 && sent >= maxFrames) {
@@ -142,6 +148,7 @@ int main(int argc, char** argv) {
             return;
         }
         if (!out->hasReceiver()) return;
+        if (sync) clockMs = QDateTime::currentMSecsSinceEpoch();
         const qint64 box = clockMs / boxMs;
         const int t = int(clockMs % boxMs);
         const double target = s.weights.at(int(box % s.weights.size()));

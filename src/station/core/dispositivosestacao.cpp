@@ -182,6 +182,7 @@ void TDispositivosEstacao::Assume(TAcumulador& a, QSerialPort* porta) {
     if (a.conexaoErro) disconnect(a.conexaoErro);
     a.bytes.clear();
     a.silencio->stop();
+    a.avisouLimite = false;
     // A port set up again while its device is away keeps being tried; any other ends the
     // outage of the previous one.
     if (!(a.perdida && porta == a.porta && porta && !porta->isOpen())) {
@@ -258,12 +259,50 @@ void TDispositivosEstacao::LerPorta(TAcumulador& a) {
     const QByteArray chegou = a.porta->readAll();
     if (chegou.isEmpty()) return;
     if (!a.pacote->stopString().isEmpty()) {
-        // The stop text ends every packet: the splitter keeps an unfinished one.
+        // The stop text ends every packet: the splitter keeps an unfinished one (up to its
+        // limit).
+        const quint64 antes = a.pacote->abandonados();
         a.pacote->feed(QString::fromLatin1(chegou));
+        if (a.pacote->abandonados() != antes) AvisaLimite(a);
         return;
     }
     a.bytes += chegou;
+    CortaNoInicio(a);
+    if (a.bytes.size() > kLimiteAcumuladoPorta) {
+        AvisaLimite(a);
+        a.bytes.remove(0, a.bytes.size() - kLimiteAcumuladoPorta / 2);
+    }
+    // The last packet (or one with no start text) is complete once the line is quiet.
     a.silencio->start();
+}
+
+void TDispositivosEstacao::CortaNoInicio(TAcumulador& a) {
+    const QByteArray inicio = a.pacote->startString().toLatin1();
+    if (inicio.isEmpty()) return;
+    for (;;) {
+        const qsizetype i = a.bytes.indexOf(inicio);
+        if (i < 0) return;
+        const qsizetype proximo = a.bytes.indexOf(inicio, i + inicio.size());
+        if (proximo < 0) {
+            // What comes before a start text belongs to no packet.
+            a.bytes.remove(0, i);
+            return;
+        }
+        const QByteArray pacote = a.bytes.mid(i, proximo - i);
+        a.bytes.remove(0, proximo);
+        a.pacote->feed(QString::fromLatin1(pacote));
+    }
+}
+
+void TDispositivosEstacao::AvisaLimite(TAcumulador& a) {
+    if (a.avisouLimite || !a.porta) return;
+    a.avisouLimite = true;
+    const QString quem = a.leitor ? QStringLiteral("Leitor") : QStringLiteral("Balança");
+    qCWarning(lcDispositivos).noquote() << quem << "na porta" << a.porta->portName()
+                                        << ": texto sem fim de pacote acima do limite; o excesso é descartado";
+    Avisa(QStringLiteral("%1 (porta %2): texto sem fim de pacote acima do limite; o excesso é descartado "
+                         "(verifique os caracteres de início e de fim)")
+              .arg(quem, a.porta->portName()));
 }
 
 void TDispositivosEstacao::EntregaAcumulado(TAcumulador& a) {

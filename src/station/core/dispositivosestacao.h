@@ -77,6 +77,11 @@ public:
     static std::shared_ptr<TDispositivosEstacao> Cria();
 
     static constexpr int kSilencioPacoteMs = 60;
+    // Bytes of a port without a stop text gathered at most; past it the oldest go (a
+    // device that never stops sending cannot grow the buffer without end). With a start
+    // text such a port's packet also ends where the next start text begins, so a scale
+    // that streams frames without an end character delivers every frame.
+    static constexpr qsizetype kLimiteAcumuladoPorta = 4096;
     static constexpr int kLimiteFila = 4096;      // per source; the oldest text goes first
     static constexpr int kEsperaPadraoMs = 5000;  // blocking calls onto the owner's thread
 
@@ -193,6 +198,7 @@ private:
         QTimer* reabre = nullptr;  // while the device is away
         bool perdida = false;
         bool leitor = false;
+        bool avisouLimite = false;  // one notice per set-up of the port
     };
     void PortaPerdida(TAcumulador& a);
     void TentaReabrir(TAcumulador& a);
@@ -200,6 +206,8 @@ private:
     void LerPorta(TAcumulador& a);
     void Assume(TAcumulador& a, QSerialPort* porta);
     void EntregaAcumulado(TAcumulador& a);
+    void CortaNoInicio(TAcumulador& a);
+    void AvisaLimite(TAcumulador& a);
     void FechaTodosAqui();
     void Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao);
     // Drops the messages of a controller connection that closed before they were taken:

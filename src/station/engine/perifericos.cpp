@@ -350,10 +350,10 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
 
         // 6. The weighing window.
         if (vERRO.isEmpty()) {
-            // The box's weight comes after its pre-label (or after this cycle began, for a
-            // pre-label read while the previous box was being processed): frames from before
-            // weighed the previous box or an empty scale.
-            const QString peso = PesaCaixa(qMax(inicioCiclo, chegada));
+            // The box's weight is what the scale sent from this cycle's start on, also before
+            // the pre-label was read (a scale that sends once, when the box is stable, may do
+            // so before the barcode is read); what came before weighed the previous box.
+            const QString peso = PesaCaixa(inicioCiclo, qMax(inicioCiclo, chegada));
             if (Parar() && peso.isEmpty()) return {};
             if (!peso.isEmpty()) {
                 bool ok = false;
@@ -376,50 +376,76 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     return resultado;
 }
 
-QString TPerifericosEstacao::PesaCaixa(qint64 desde) {
+QString TPerifericosEstacao::PesaCaixa(qint64 desde, qint64 preEtiquetaMs) {
     pesagemAtiva = true;
+    // The weighing starts with no weight: only a frame of this window that the parser
+    // accepts gives one.
+    Peso_Gravar = 0;
     if (FAmbiente.Progresso) FAmbiente.Progresso(QStringLiteral("Lendo Peso..."));
     const bool rede = parametroPeriferico.balancaComunicacao == QLatin1String("I");
     const TOrigemLeitura origem = rede ? TOrigemLeitura::BalancaRede : TOrigemLeitura::Balanca;
     FDono.Descarta(origem, desde);
 
+    // Every frame goes through the parser in arrival order (its repetition count sees them
+    // all); the newest accepted one is the weight. Frames sent before the pre-label weigh the
+    // box only when the scale sent none after it (a scale that sends once, when stable):
+    // once frames come after the pre-label they decide, and when the parser refuses them
+    // all the box has no weight (an earlier frame may be the previous box's, still on the
+    // scale when this cycle began).
+    QString antes, janela;
+    bool quadroNaJanela = false;
+    auto pesaQuadro = [&](const QString& f, bool naJanela) {
+        const QString r = LeituraGenerica(f);
+        quadroNaJanela = quadroNaJanela || naJanela;
+        if (!r.isEmpty()) (naJanela ? janela : antes) = r;
+    };
+    auto pesa = [&](const TTextoRecebido& t) {
+        const bool naJanela = t.recebidoMs >= preEtiquetaMs;
+        if (rede) {
+            objBalanca.FUltimaLeituraBalanca = QDateTime::currentDateTime();
+            // A chunk may complete one frame, or several.
+            for (QString f = objBalanca.geraStringLeitura(t.texto); !f.isEmpty();
+                 f = objBalanca.geraStringLeitura(QString()))
+                pesaQuadro(f, naJanela);
+        } else {
+            const QString f = t.texto.trimmed();
+            if (!f.isEmpty()) pesaQuadro(f, naJanela);
+        }
+    };
+
     const qint64 inicio = MomentoMs();
-    QString w;
+    const qint64 fim = inicio + qMax<qint64>(0, vLimite);
     bool primeiraPassagem = true;
-    while (primeiraPassagem || MomentoMs() - inicio < qint64(vLimite)) {
+    while (primeiraPassagem || MomentoMs() < fim) {
         primeiraPassagem = false;
         if (Parar()) break;
         MostraAvisos();
-        const qint64 resta = qMax<qint64>(0, qint64(vLimite) - (MomentoMs() - inicio));
+        const qint64 resta = qMax<qint64>(0, fim - MomentoMs());
         const std::optional<TTextoRecebido> t =
             FDono.Proximo(origem, int(qMin<qint64>(resta, kPassoEsperaMs)), [this] { return Parar(); });
         if (!t) continue;
-        if (rede) {
-            objBalanca.FUltimaLeituraBalanca = QDateTime::currentDateTime();
-            // A chunk may complete one frame, or several: every complete frame is weighed.
-            for (QString f = objBalanca.geraStringLeitura(t->texto); !f.isEmpty();
-                 f = objBalanca.geraStringLeitura(QString())) {
-                const QString r = LeituraGenerica(f);
-                if (!r.isEmpty()) w = r;
-            }
-        } else {
-            const QString f = t->texto.trimmed();
-            if (!f.isEmpty()) {
-                const QString r = LeituraGenerica(f);
-                if (!r.isEmpty()) w = r;
-            }
-        }
+        // The item's wait per frame, once per pass and never past the window's end: a scale
+        // faster than that wait has queued more frames meanwhile, and they are all weighed
+        // now, so that the window ends with the newest frame and not one from its start.
+        const qint64 espera = qMin<qint64>(parametroPeriferico.TempoEspera, qMax<qint64>(0, fim - MomentoMs()));
+        if (espera > 0) QThread::msleep(ulong(espera));
+        pesa(*t);
+        while (const std::optional<TTextoRecebido> mais = FDono.Proximo(origem, 0)) pesa(*mais);
     }
     pesagemAtiva = false;
+    const QString w = quadroNaJanela ? janela : antes;
+    Peso_Gravar = w.isEmpty() ? 0 : w.toDouble();
     return w;
 }
 
 QString TPerifericosEstacao::LeituraGenerica(const QString& frame) {
     if (!pesagemAtiva) return {};
     try {
-        Peso_Gravar = 0;
-        if (parametroPeriferico.TempoEspera > 0) QThread::msleep(ulong(parametroPeriferico.TempoEspera));
         objBalanca.processarString(frame);
+        // A refused frame (overload dashes, a letter or a sign in the weight, a wrong
+        // length) gives no weight: the parser's kept reading is an earlier frame's, perhaps
+        // the previous box's.
+        if (!objBalanca.FStringProcessada) return {};
         Peso_Gravar = double(objBalanca.FPeso);
         return QString::number(Peso_Gravar, 'g', 15);
     } catch (const std::exception& e) {

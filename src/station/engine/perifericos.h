@@ -75,7 +75,9 @@ public:
     QString GetValue(QString& vERRO);
 
     // One scale frame through the parser (reading thread): the weight in kilograms as
-    // text (decimal point, never the locale), empty outside a weighing window.
+    // text (decimal point, never the locale); empty outside a weighing window and for a
+    // frame the parser refused. The item's wait per frame (TempoEspera) is the weighing
+    // loop's, once per pass.
     QString LeituraGenerica(const QString& frame);
 
     // Closes every port and socket of this set-up on the owner's thread (any thread;
@@ -90,7 +92,7 @@ public:
     int vLimite = 0;  // weighing window, ms (timeout_pesagem of the box's line)
     int vImprimiEtiquetaErro = 0;
     double vLinhaProducao = 0;
-    double Peso_Gravar = 0;  // last weight handed over, kg
+    double Peso_Gravar = 0;  // weight handed over by the current or last window, kg (0: none)
     // What the last GetValue found of the box's pre-label before it stopped: its line (a
     // pre-label that exists) and that line's error-label switch (a line that was found).
     // Empty when the reading did not get that far.
@@ -110,7 +112,9 @@ private:
     void SetarConfiguracaoLeitor();
     void SetarConfiguracaoBalancaGenerica();
     void SetarConfiguracaoBalanca();
-    QString PesaCaixa(qint64 desde);
+    // The weighing window: frames received from `desde` on; those before `preEtiquetaMs`
+    // count only when none came after it.
+    QString PesaCaixa(qint64 desde, qint64 preEtiquetaMs);
     bool Parar() const;
     void Monitor(const QString& texto) const;
     // The device owner's notices (a port lost or back), one monitor line each.

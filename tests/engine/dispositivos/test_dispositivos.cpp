@@ -125,6 +125,77 @@ TEST_F(Dono, PacoteSemTextoDeFimPedacoSoltoNaoViraPacote) {
     EXPECT_EQ(dono.Proximo(TOrigemLeitura::Leitor, 0)->texto, PreEtiqueta(QStringLiteral("0003100002")));
 }
 
+// Starts a simulator and answers the first line it prints (a device path, or
+// "listening <port>").
+QString IniciaSimulador(QProcess& sim, const QString& programa, const QStringList& argumentos) {
+    sim.start(programa, argumentos);
+    if (!sim.waitForStarted()) return {};
+    if (!erp::test::esperar([&] { return sim.canReadLine(); }, 10000)) return {};
+    return QString::fromLatin1(sim.readLine()).trimmed();
+}
+
+// A scale with a start character and no end character that never pauses (the line is
+// never quiet): each frame ends where the next one starts.
+TEST_F(Dono, BalancaSemFimQueNaoParaDeEnviarEntregaCadaQuadro) {
+    QProcess sim;
+    const QString pty =
+        IniciaSimulador(sim, QStringLiteral(SCALESIM_PATH),
+                        {QStringLiteral("--pty"), QStringLiteral("--end"), QStringLiteral("0"),
+                         QStringLiteral("--rate"), QStringLiteral("100"), QStringLiteral("--rise"), QStringLiteral("0"),
+                         QStringLiteral("--settle"), QStringLiteral("0"), QStringLiteral("--removed"),
+                         QStringLiteral("0"), QStringLiteral("--weights"), QStringLiteral("9.876")});
+    ASSERT_TRUE(pty.startsWith(QStringLiteral("/dev/"))) << pty.toStdString();
+    dono.ComPortBalanca->setPortName(pty);
+    ASSERT_TRUE(dono.ComPortBalanca->open(QIODevice::ReadWrite));
+    dono.DataPacketBalanca->setStartString(QString::fromLatin1(kSTX));
+    dono.DataPacketBalanca->setStopString(QString());
+    dono.AssumeLeituraBalanca();
+    const bool vieram = erp::test::esperar([&] { return dono.Pendentes(TOrigemLeitura::Balanca) >= 20; }, 10000);
+    sim.terminate();
+    sim.waitForFinished();
+    ASSERT_TRUE(vieram);
+    while (const auto t = dono.Proximo(TOrigemLeitura::Balanca, 0)) EXPECT_EQ(t->texto, QStringLiteral("E009876"));
+}
+
+// A device that sends on and on without the packet's end: the buffer stays bounded, and the
+// operator is told once.
+TEST_F(Dono, TextoSemFimAcimaDoLimiteAvisaUmaVez) {
+    struct Caso {
+        QByteArray inicio, fim;
+        qsizetype limite;
+    };
+    const std::vector<Caso> casos = {
+        {QByteArray(), QByteArray(), TDispositivosEstacao::kLimiteAcumuladoPorta},
+        {kSTX, QByteArray(), TDispositivosEstacao::kLimiteAcumuladoPorta},
+        {kSTX, kCRLF, erp::devices::DataPacket::kLimitePacote},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.inicio.toHex().toStdString() + "/" + c.fim.toHex().toStdString());
+        AbreLeitor(QString::fromLatin1(c.inicio), QString::fromLatin1(c.fim));
+        dono.TomaAvisos();
+        const qsizetype total = 3 * c.limite;
+        std::atomic<qsizetype> escrito{0};
+        std::thread dispositivo([&] {
+            pty.write(c.inicio);
+            const QByteArray pedaco(512, '7');
+            for (qsizetype n = 0; n < total; n += pedaco.size()) {
+                pty.write(pedaco);
+                escrito += pedaco.size();
+            }
+        });
+        erp::test::esperar([&] { return escrito.load() >= total; }, 30000);
+        dispositivo.join();
+        // Quiet now: whatever is left goes out as one packet, within the limit.
+        erp::test::esperar([] { return false; }, 4 * TDispositivosEstacao::kSilencioPacoteMs);
+        QStringList avisos = dono.TomaAvisos();
+        ASSERT_EQ(avisos.size(), 1) << avisos.join(u'\n').toStdString();
+        EXPECT_TRUE(avisos[0].startsWith(QStringLiteral("Leitor (porta "))) << avisos[0].toStdString();
+        EXPECT_TRUE(avisos[0].contains(QStringLiteral("sem fim de pacote"))) << avisos[0].toStdString();
+        while (const auto t = dono.Proximo(TOrigemLeitura::Leitor, 0)) EXPECT_LE(t->texto.size(), c.limite);
+        dono.ComPortLeitor->close();
+    }
+}
+
 TEST_F(Dono, ChamadaBloqueanteRodaNaThreadDoDono) {
     QThread* onde = nullptr;
     const bool feita = NaThreadDeLeitura([&] { return dono.NoDono([&] { onde = QThread::currentThread(); }, 5000); });
@@ -376,22 +447,53 @@ TEST_F(Perifericos, BalancaQueParaDeEnviarFicaComOUltimoQuadro) {
     EXPECT_EQ(tarefa.get(), PreEtiqueta(QStringLiteral("0003100001")) + QStringLiteral("11000g"));
 }
 
-TEST_F(Perifericos, QuadrosDeAntesDaPreEtiquetaNaoPesamACaixa) {
+// The box's weight is what the scale sent from the cycle's start on: a frame received
+// before the cycle began weighed the previous box; one received after it, while the cycle
+// waits for the pre-label, is this box's (a scale that sends once, when stable, before the
+// barcode is read), unless frames came after the pre-label: those decide, and when the
+// parser refuses them all there is no weight (the earlier frame may be the previous box's).
+TEST_F(Perifericos, QuadrosDeAntesDoCicloNaoPesamACaixaOsDoCicloSim) {
     Configura();
-    auto tarefa = std::async(std::launch::async, [this] {
-        QString vERRO;
-        p_->GetValue(vERRO);
-        return vERRO;
-    });
-    ASSERT_TRUE(erp::test::esperar([this] { return monitor_.contains(QStringLiteral("Inicio GetValue")); }, 10000));
-    // The previous box is still on the scale while the cycle waits for a pre-label.
-    balanca_.write(kSTX + "E010000" + kETX);
-    ASSERT_TRUE(erp::test::esperar([this] { return dono_.Pendentes(TOrigemLeitura::Balanca) > 0; }, 10000));
-    erp::test::esperar([] { return false; }, 20);
-    LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
-    ASSERT_TRUE(erp::test::esperar(
-        [&] { return tarefa.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 20000));
-    EXPECT_EQ(tarefa.get(), MensagemErro(2));
+    struct Caso {
+        QByteArray antesDoCiclo, antesDaPreEtiqueta, depoisDaPreEtiqueta;
+        QString esperado;
+    };
+    const QString etiqueta = PreEtiqueta(QStringLiteral("0003100001"));
+    const std::vector<Caso> casos = {
+        {"E010000", "", "", MensagemErro(2)},
+        {"", "E011870", "", etiqueta + QStringLiteral("11870g")},
+        {"", "E011870", "E01A870", MensagemErro(2)},
+        {"", "E011870", "E012345", etiqueta + QStringLiteral("12345g")},
+    };
+    // A frame on the scale port, once the owner has queued it.
+    auto envia = [this](const QByteArray& corpo) {
+        if (corpo.isEmpty()) return;
+        const qsizetype antes = dono_.Pendentes(TOrigemLeitura::Balanca);
+        balanca_.write(kSTX + corpo + kETX);
+        ASSERT_TRUE(erp::test::esperar([&] { return dono_.Pendentes(TOrigemLeitura::Balanca) > antes; }, 10000));
+        erp::test::esperar([] { return false; }, 20);
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.antesDoCiclo.toStdString() + "/" + c.antesDaPreEtiqueta.toStdString() + "/" +
+                     c.depoisDaPreEtiqueta.toStdString());
+        envia(c.antesDoCiclo);
+        monitor_.clear();
+        auto tarefa = std::async(std::launch::async, [this] {
+            QString vERRO;
+            const QString v = p_->GetValue(vERRO);
+            return vERRO.isEmpty() ? v : vERRO;
+        });
+        ASSERT_TRUE(erp::test::esperar([this] { return monitor_.contains(QStringLiteral("Inicio GetValue")); }, 10000));
+        envia(c.antesDaPreEtiqueta);
+        LePreEtiqueta(etiqueta);
+        if (!c.depoisDaPreEtiqueta.isEmpty()) {
+            ASSERT_TRUE(erp::test::esperar([this] { return p_->pesagemAtiva.load(); }, 10000));
+            balanca_.write(kSTX + c.depoisDaPreEtiqueta + kETX);
+        }
+        ASSERT_TRUE(erp::test::esperar(
+            [&] { return tarefa.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 20000));
+        EXPECT_EQ(tarefa.get(), c.esperado);
+    }
 }
 
 TEST_F(Perifericos, PreEtiquetaChegadaDuranteACaixaAnteriorEAProxima) {
@@ -459,15 +561,6 @@ TEST_F(Perifericos, TextoVazioDoItemCaiNoDaEstacaoNaJanelaENoCarregador) {
         erp::devices::CarregarParametrizacaoPeriferico(1, QStringLiteral("ESTACAO_TEXTO_VAZIO"), 0);
     EXPECT_EQ(p.PortaComunicacao, QStringLiteral("COM7"));
     EXPECT_EQ(sql::Q_ParametrosProducao, erp::devices::SqlParametrizacaoPeriferico(false));
-}
-
-// Starts a simulator and answers the first line it prints (a device path, or
-// "listening <port>").
-QString IniciaSimulador(QProcess& sim, const QString& programa, const QStringList& argumentos) {
-    sim.start(programa, argumentos);
-    if (!sim.waitForStarted()) return {};
-    if (!erp::test::esperar([&] { return sim.canReadLine(); }, 10000)) return {};
-    return QString::fromLatin1(sim.readLine()).trimmed();
 }
 
 TEST_F(Perifericos, BalancaDeRedeComOSimulador) {
