@@ -7,6 +7,8 @@
 --   varda_user_admin  NOLOGIN, NOINHERIT, ADMIN OPTION on varda_user: owns the
 --                     routines that grant varda_user for the length of the
 --                     password check's transaction (routines/varda.sql).
+--   varda_sessao      NOLOGIN, reads the activity statistics: owns varda.inicio_sessao,
+--                     which tells a session its own start.
 --
 -- The login is never a member of varda_user outside that transaction, so neither
 -- its own privileges nor SET ROLE reach an ERP table before the check.
@@ -23,6 +25,11 @@ select format('create role %I nologin', r)
 select 'create role varda_user_admin nologin noinherit'
  where not exists (select from pg_roles where rolname = 'varda_user_admin')
 \gexec
+
+select 'create role varda_sessao nologin'
+ where not exists (select from pg_roles where rolname = 'varda_sessao')
+\gexec
+grant pg_read_all_stats to varda_sessao;
 
 grant varda_user to varda_user_admin with admin option;
 

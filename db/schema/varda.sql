@@ -1,6 +1,10 @@
 -- Schema varda: session exchange, configuration, key lists, role password check.
 create schema if not exists varda;
 
+-- pgcrypto (crypt() with bcrypt, hmac) in a schema of its own that no station role uses.
+create schema if not exists cripto;
+create extension if not exists pgcrypto with schema cripto;
+
 -- Connection parameters the host leaves for the module ("*BDE*" + name).
 -- Each host session sees only the rows it wrote itself: two hosts starting at once must
 -- not read (and consume) each other's parameters.
@@ -59,10 +63,33 @@ create table varda.empresas_permitidas (
     primary key (usuario, codigo_empresa)
 );
 
--- Salted SHA-256 hashes of role passwords. Only the owner reads it; the
--- check runs in varda.habilita_papel (security definer).
+-- Role passwords, as the role check needs them: `sal` is the bcrypt setting
+-- (pgcrypto gen_salt('bf'), cost and salt) and `hash` the stored key derived from
+-- the bcrypt hash of the password (sha256 of hmac(crypt(password, sal), 'Client Key')).
+-- The password, and the bcrypt hash itself, are never kept. Only the owner reads it;
+-- the check runs in varda.habilita_papel (security definer).
 create table varda.senha_papel (
     papel  varchar(128) primary key,
-    sal    bytea not null,
-    hash   bytea not null
+    sal    text not null check (sal ~ '^\$2[abxy]\$[0-9]{2}\$[./A-Za-z0-9]{22}$'),
+    hash   bytea not null check (length(hash) = 32)
+);
+
+-- Challenges of the role check: a random text the server gives one session
+-- (process id and start), valid for a minute and used once.
+create table varda.desafio_papel (
+    sessao    integer not null,
+    inicio    timestamptz not null,
+    papel     varchar(128) not null,
+    desafio   text not null,
+    validade  timestamptz not null,
+    primary key (sessao, inicio)
+);
+
+-- Logins that may try the role check, each with its counter of failures in a row.
+-- The counter is a sequence, which a rollback does not undo: a caller that rolls its
+-- transaction back after a refusal still leaves the failure counted. Its value is
+-- (epoch second of the last failure) * 100 + failures in a row.
+create table varda.login_papel (
+    login     name primary key,
+    contador  regclass not null
 );

@@ -47,13 +47,14 @@ pg_admin() {
 }
 
 # pg_build_erp DIR DBNAME ROLE_PASSWORD: makes the station login and an ERP database
-# from db/ (the database is dropped first if it exists).
+# from db/ (the database is dropped first if it exists). The role password reaches the
+# loader in its environment (ERP_ROLE_PASSWORD), never on a command line.
 pg_build_erp() {
   local dir=$1 db=$2 rolepw=$3 user=${ERP_APP_USER:-estacao}
   pg_admin "$dir" -d postgres -c "DO \$\$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '$user') THEN CREATE ROLE $user LOGIN; END IF; END\$\$;" >/dev/null
   pg_admin "$dir" -d postgres -c "DROP DATABASE IF EXISTS \"$db\" WITH (FORCE)" >/dev/null
   pg_admin "$dir" -d postgres -c "CREATE DATABASE \"$db\"" >/dev/null
-  (cd "$ERP_DB_SOURCE" && pg_admin "$dir" -d "$db" -v role_password="$rolepw" -v app_user="$user" -f create.sql) >/dev/null
+  (cd "$ERP_DB_SOURCE" && ERP_ROLE_PASSWORD="$rolepw" pg_admin "$dir" -d "$db" -v app_user="$user" -f create.sql) >/dev/null
 }
 
 random_secret() {

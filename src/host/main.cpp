@@ -4,6 +4,7 @@
 #include "platform/base/configuracao.h"
 #include "platform/base/erro.h"
 #include "platform/base/versao.h"
+#include "platform/db/papel.h"
 
 #include <libpq-fe.h>
 
@@ -79,6 +80,24 @@ void exec(PGconn* c, const char* sql, std::vector<QByteArray> params = {}) {
     PQclear(r);
 }
 
+// Whether libpq connection text (keywords or a URI) carries a password: a command line
+// is seen by every local user (ps), so the password belongs in the settings file or in
+// libpq's password file.
+bool ConninfoTemSenha(const QByteArray& conninfo) {
+    char* erro = nullptr;
+    PQconninfoOption* opcoes = PQconninfoParse(conninfo.constData(), &erro);
+    if (!opcoes) {
+        // Unreadable text: libpq reports it when connecting.
+        PQfreemem(erro);
+        return false;
+    }
+    bool tem = false;
+    for (PQconninfoOption* o = opcoes; o->keyword; ++o)
+        if (qstrcmp(o->keyword, "password") == 0 && o->val) tem = true;
+    PQconninfoFree(opcoes);
+    return tem;
+}
+
 QString settingsFile(const QString& given) {
     return given.isEmpty() ? erp::CaminhoConfiguracao() : given;
 }
@@ -134,7 +153,13 @@ int main(int argc, char** argv) {
     Sessao sessao;
     try {
         if (cli.isSet(optConn)) {
-            sessao.conn = PQconnectdb(cli.value(optConn).toUtf8().constData());
+            const QByteArray conninfo = cli.value(optConn).toUtf8();
+            if (ConninfoTemSenha(conninfo))
+                throw std::runtime_error(
+                    "--conninfo não aceita senha (password=): a linha de comando é visível a todos os usuários do "
+                    "computador; use o grupo [database] do arquivo de configuração ou o arquivo de senhas do "
+                    "libpq (PGPASSFILE)");
+            sessao.conn = PQconnectdb(conninfo.constData());
         } else {
             std::vector<QByteArray> keys, values;
             const auto parametros =
@@ -157,8 +182,8 @@ int main(int argc, char** argv) {
         PQsetClientEncoding(sessao.conn, "UTF8");
 
         // The host's session carries the role, the national settings and the company.
-        exec(sessao.conn, "select varda.habilita_papel('VARDA_USER', $1)",
-             {settings.value(QStringLiteral("database/role_password")).toString().toUtf8()});
+        erp::db::HabilitaPapel(sessao.conn, QStringLiteral("VARDA_USER"),
+                               settings.value(QStringLiteral("database/role_password")).toString());
         exec(sessao.conn, "select varda.set_nls_parameters()");
         exec(sessao.conn, "select pkg_varda.set_empresa($1)", {cli.value(optCompany).toUtf8()});
 

@@ -2,6 +2,7 @@
 
 #include "platform/base/configuracao.h"
 
+#include "platform/db/papel.h"
 #include "platform/db/query.h"
 #include "module/settings.h"
 
@@ -110,12 +111,14 @@ void TDataModule_Library::DataModuleCreate() {
 }
 
 void TDataModule_Library::Database1AfterConnect() {
-    erp::db::Query q(erp::db::aliasPadrao());
-    q.setSql(QStringLiteral("select varda.habilita_papel(:papel, :senha)"));
-    q.bindText(QStringLiteral("papel"), QStringLiteral("VARDA_USER"));
-    q.bindText(QStringLiteral("senha"), erp::modulo::setting(QStringLiteral("database/role_password")).toString());
-    q.execSql();
+    {
+        // The role check answers a challenge of the server: the password is not sent.
+        auto trava = Database1.lock();
+        erp::db::HabilitaPapel(Database1.handle(), QStringLiteral("VARDA_USER"),
+                               erp::modulo::setting(QStringLiteral("database/role_password")).toString());
+    }
 
+    erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(QStringLiteral("select varda.set_nls_parameters()"));
     q.execSql();
 

@@ -1,4 +1,5 @@
 -- Key lists are private to the session that wrote them.
+\ir lib/papel.sql
 select set_config('teste.senha', :'role_password', false) \g /dev/null
 select set_config('teste.usuario', :'app_user', false) \g /dev/null
 
@@ -8,7 +9,7 @@ insert into varda.clausula_in (chave, numero, sessao) values (9, 5001, -1), (9, 
 do $$
 begin
     perform set_config('session_authorization', current_setting('teste.usuario'), true);
-    perform varda.habilita_papel('varda_user', current_setting('teste.senha'));
+    perform pg_temp.habilita_papel('varda_user', current_setting('teste.senha'));
 
     assert not exists (select from varda.clausula_in where chave = 9), 'sees another session''s list';
     insert into varda.clausula_in (chave, numero) values (9, 1001), (9, 1002);

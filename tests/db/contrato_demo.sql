@@ -1,5 +1,6 @@
 -- The objects the station relies on, used as the application login with its
 -- role enabled, against the demo plant.
+\ir lib/papel.sql
 select set_config('teste.senha', :'role_password', false) \g /dev/null
 select set_config('teste.usuario', :'app_user', false) \g /dev/null
 
@@ -11,7 +12,7 @@ declare
     v_id      numeric;
 begin
     perform set_config('session_authorization', v_usuario, true);
-    perform varda.habilita_papel('varda_user', current_setting('teste.senha'));
+    perform pg_temp.habilita_papel('varda_user', current_setting('teste.senha'));
 
     foreach s in array array['varda_pcp.sq_producao_automatica', 'varda_pcp.sq_lote_entrada',
                              'varda_pcp.sq_numero_caixa', 'varda_pcp.sq_lote_separacao',

@@ -1,4 +1,5 @@
 -- Role password check of varda.habilita_papel.
+\ir lib/papel.sql
 select set_config('teste.senha', :'role_password', false) \g /dev/null
 select set_config('teste.usuario', :'app_user', false) \g /dev/null
 
@@ -10,13 +11,17 @@ declare
     v_msg     text;
     caso      record;
 begin
-    -- The stored value is a salted hash, never the password itself.
+    -- The stored value is derived from a bcrypt hash (salted, slow), never the password
+    -- itself, nor the bcrypt hash, which would open the check as well as the password.
     assert (select count(*) from varda.senha_papel where papel = 'varda_user') = 1, 'password row missing';
     assert not exists (select from varda.senha_papel
                         where position(convert_to(v_senha, 'UTF8') in hash) > 0
-                           or position(convert_to(v_senha, 'UTF8') in sal) > 0), 'password kept in clear';
+                           or position(v_senha in sal) > 0), 'password kept in clear';
     assert (select hash <> sha256(convert_to(v_senha, 'UTF8')) from varda.senha_papel where papel = 'varda_user'),
            'hash without salt';
+    assert (select sal ~ '^\$2a\$1[0-9]\$' from varda.senha_papel where papel = 'varda_user'), 'not bcrypt';
+    assert (select position(convert_to(cripto.crypt(v_senha, sal), 'UTF8') in hash) = 0
+              from varda.senha_papel where papel = 'varda_user'), 'bcrypt hash kept';
 
     -- Wrong passwords, as the application login user.
     for caso in select * from (values ('VARDA_USER', 'errada', 'Senha do papel VARDA_USER inválida'),
@@ -27,7 +32,7 @@ begin
     loop
         perform set_config('session_authorization', v_usuario, true);
         begin
-            perform varda.habilita_papel(caso.papel, caso.senha);
+            perform pg_temp.habilita_papel(caso.papel, caso.senha);
             raise exception 'accepted wrong password for %', caso.papel;
         exception when others then
             get stacked diagnostics v_estado = returned_sqlstate, v_msg = message_text;
@@ -40,7 +45,7 @@ begin
 
     -- Right password: the role is on for the session, the login stays the same.
     perform set_config('session_authorization', v_usuario, true);
-    perform varda.habilita_papel('VARDA_USER', v_senha);
+    perform pg_temp.habilita_papel('VARDA_USER', v_senha);
     assert current_user = 'varda_user', 'role not enabled: ' || current_user;
     assert session_user = v_usuario, 'session user changed';
     -- Enabled role still cannot read the hashes.
@@ -63,7 +68,7 @@ begin
     create role teste_sem_papel login;
     perform set_config('session_authorization', 'teste_sem_papel', true);
     begin
-        perform varda.habilita_papel('VARDA_USER', current_setting('teste.senha'));
+        perform pg_temp.habilita_papel('VARDA_USER', current_setting('teste.senha'));
         raise exception 'role enabled for a login without the grant';
     exception when others then
         get stacked diagnostics v_estado = returned_sqlstate;
@@ -99,7 +104,7 @@ begin
     exception when insufficient_privilege then null;
     end;
     -- after the check the same session works
-    perform varda.habilita_papel('VARDA_USER', current_setting('teste.senha'));
+    perform pg_temp.habilita_papel('VARDA_USER', current_setting('teste.senha'));
     perform count(*) from varda.config_varda;
     reset role;
     reset session_authorization;

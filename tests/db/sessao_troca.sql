@@ -1,6 +1,7 @@
 -- Session exchange rows (varda.varda_session, varda.clausula_in): a session sees only
 -- the rows it wrote itself, the table owner included, and never rows left by an ended
 -- session whose server process id it happens to get again.
+\ir lib/papel.sql
 select set_config('teste.senha', :'role_password', false) \g /dev/null
 select set_config('teste.usuario', :'app_user', false) \g /dev/null
 
@@ -13,7 +14,7 @@ values (7, 666, pg_backend_pid(), varda.inicio_sessao() - interval '1 hour');
 do $$
 begin
     perform set_config('session_authorization', current_setting('teste.usuario'), true);
-    perform varda.habilita_papel('varda_user', current_setting('teste.senha'));
+    perform pg_temp.habilita_papel('varda_user', current_setting('teste.senha'));
     assert not exists (select from varda.varda_session), 'sees the rows of an ended session with the same pid';
     assert not exists (select from varda.clausula_in where chave = 7), 'sees a list of an ended session';
     -- its own rows are still seen and consumed

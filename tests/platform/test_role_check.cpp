@@ -1,5 +1,7 @@
 // The database login reaches the ERP's tables only through varda.habilita_papel, in
 // the session that passed the role password check, and in no other session.
+#include "platform/db/database.h"
+#include "platform/db/papel.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +37,31 @@ std::string senhaPapel() {
     return qEnvironmentVariable("ERP_ROLE_PASSWORD").toStdString();
 }
 
-const char* const kHabilita = "select varda.habilita_papel('VARDA_USER', $1)";
+// SQLSTATE of the whole role check with `senha` on `c` ("" when it passed).
+std::string habilita(PGconn* c, const std::string& senha) {
+    try {
+        erp::db::HabilitaPapel(c, QStringLiteral("VARDA_USER"), QString::fromStdString(senha));
+        return {};
+    } catch (const erp::db::DbError& e) {
+        return e.sqlState().toStdString();
+    }
+}
+
+// SQLSTATE of the granting step alone: the answer to a fresh challenge, without SET ROLE.
+std::string concede(PGconn* c, const std::string& senha) {
+    PGresult* r = PQexec(c, "select sal, desafio from varda.desafio_papel('VARDA_USER')");
+    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+    const QByteArray desafio = PQgetvalue(r, 0, 1);
+    const QByteArray resposta =
+        erp::db::RespostaDesafioPapel(QByteArray::fromStdString(senha), PQgetvalue(r, 0, 0), desafio);
+    PQclear(r);
+    const char* valores[] = {desafio.constData(), resposta.constData()};
+    r = PQexecParams(c, "select varda.habilita_papel('VARDA_USER', $1, $2)", 2, nullptr, valores, nullptr, nullptr, 0);
+    const char* s = PQresultStatus(r) == PGRES_TUPLES_OK ? "" : PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    std::string out = s ? s : "?";
+    PQclear(r);
+    return out;
+}
 
 // Every way in without the check is refused: the login's own privileges, SET ROLE,
 // and set_config of the role.
@@ -52,11 +78,11 @@ TEST(RoleCheck, OnlyTheCheckedSessionUsesTheRole) {
     Conexao a(db.connectAppWithoutRole());
     esperaRecusado(a.get(), "fresh login");
 
-    EXPECT_EQ(estado(a.get(), kHabilita, "errada"), "28P01");
+    EXPECT_EQ(habilita(a.get(), "errada"), "28P01");
     esperaRecusado(a.get(), "after a wrong password");
 
     const std::string senha = senhaPapel();
-    ASSERT_EQ(estado(a.get(), kHabilita, senha.c_str()), "");
+    ASSERT_EQ(habilita(a.get(), senha), "");
     EXPECT_EQ(estado(a.get(), "select count(*) from varda.config_varda"), "");
 
     // a second login of the same user while the first one works
@@ -66,7 +92,7 @@ TEST(RoleCheck, OnlyTheCheckedSessionUsesTheRole) {
     // the checked session that gives the role back cannot take it again unchecked
     ASSERT_EQ(estado(a.get(), "reset role"), "");
     esperaRecusado(a.get(), "after reset role");
-    EXPECT_EQ(estado(a.get(), kHabilita, senha.c_str()), "");
+    EXPECT_EQ(habilita(a.get(), senha), "");
     EXPECT_EQ(estado(a.get(), "select count(*) from varda.config_varda"), "");
 }
 
@@ -78,7 +104,8 @@ TEST(RoleCheck, GrantOfTheCheckNeverReachesAnotherSession) {
 
     // while the check's transaction is still open
     ASSERT_EQ(estado(a.get(), "begin"), "");
-    ASSERT_EQ(estado(a.get(), kHabilita, senha.c_str()), "");
+    ASSERT_EQ(concede(a.get(), senha), "");
+    ASSERT_EQ(estado(a.get(), "set role varda_user"), "");
     EXPECT_EQ(estado(b.get(), "set role varda_user"), "42501");
     ASSERT_EQ(estado(a.get(), "commit"), "");
     EXPECT_EQ(estado(a.get(), "select count(*) from varda.config_varda"), "");
@@ -86,7 +113,7 @@ TEST(RoleCheck, GrantOfTheCheckNeverReachesAnotherSession) {
 
     // the granting step called on its own leaves no membership behind
     Conexao c(db.connectAppWithoutRole());
-    EXPECT_EQ(estado(c.get(), "select varda.concede_papel('VARDA_USER', $1)", senha.c_str()), "");
+    EXPECT_EQ(concede(c.get(), senha), "");
     esperaRecusado(c.get(), "after the granting step alone");
     Conexao d(db.connectAppWithoutRole());
     esperaRecusado(d.get(), "login after the granting step alone");
@@ -98,7 +125,7 @@ TEST(RoleCheck, ParallelWorkersAndPreparedStatementsRunAfterTheGrantIsGone) {
     const TestDb& db = TestDb::instance();
     const std::string senha = senhaPapel();
     Conexao a(db.connectAppWithoutRole());
-    ASSERT_EQ(estado(a.get(), kHabilita, senha.c_str()), "");
+    ASSERT_EQ(habilita(a.get(), senha), "");
     for (const char* s : {"set parallel_setup_cost = 0", "set parallel_tuple_cost = 0",
                           "set min_parallel_table_scan_size = 0", "set max_parallel_workers_per_gather = 2"})
         ASSERT_EQ(estado(a.get(), s), "") << s;

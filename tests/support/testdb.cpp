@@ -1,5 +1,8 @@
 #include "testdb.h"
 
+#include "platform/db/database.h"
+#include "platform/db/papel.h"
+
 #include <libpq-fe.h>
 
 #include <QCoreApplication>
@@ -89,6 +92,12 @@ TestDb::TestDb() {
     try {
         execOrThrow(c, QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(name_));
         execOrThrow(c, QStringLiteral("CREATE DATABASE \"%1\" TEMPLATE \"%2\"").arg(name_, QString::fromUtf8(templ)));
+        // A copy does not take the template's database privileges: PUBLIC neither connects
+        // nor makes temporary objects, the station login connects.
+        const QByteArray user = qgetenv("ERP_APP_USER");
+        execOrThrow(c, QStringLiteral("REVOKE TEMPORARY, CONNECT ON DATABASE \"%1\" FROM PUBLIC").arg(name_));
+        execOrThrow(c, QStringLiteral("GRANT CONNECT ON DATABASE \"%1\" TO \"%2\"")
+                           .arg(name_, user.isEmpty() ? QStringLiteral("estacao") : QString::fromUtf8(user)));
     } catch (...) {
         PQfinish(c);
         throw;
@@ -119,16 +128,11 @@ QString TestDb::appConnInfo() const {
 
 PGconn* TestDb::connectApp() const {
     PGconn* c = connectWith(appKeywords());
-    const QByteArray senha = qgetenv("ERP_ROLE_PASSWORD");
-    const char* valores[] = {senha.constData()};
-    PGresult* r =
-        PQexecParams(c, "select varda.habilita_papel('VARDA_USER', $1)", 1, nullptr, valores, nullptr, nullptr, 0);
-    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-    const QString erro = QString::fromUtf8(PQresultErrorMessage(r));
-    PQclear(r);
-    if (!ok) {
+    try {
+        erp::db::HabilitaPapel(c, QStringLiteral("VARDA_USER"), qEnvironmentVariable("ERP_ROLE_PASSWORD"));
+    } catch (const erp::db::DbError& e) {
         PQfinish(c);
-        qFatal("role check of the test login failed: %s", qPrintable(erro));
+        qFatal("role check of the test login failed: %s", qPrintable(e.message()));
     }
     return c;
 }

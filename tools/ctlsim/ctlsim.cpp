@@ -1,5 +1,8 @@
 #include "ctlsim.h"
 
+#include "platform/db/papel.h"
+#include "platform/base/erro.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -142,8 +145,12 @@ bool preEtiquetasLivres(const QString& conninfo, const QString& senhaPapel, int 
         return false;
     }
     if (!senhaPapel.isEmpty()) {
-        Resultado r = executar(c.get(), "select varda.habilita_papel('VARDA_USER', $1)", {senhaPapel.toUtf8()});
-        if (falhou(r, c.get(), erro)) return false;
+        try {
+            erp::db::HabilitaPapel(c.get(), QStringLiteral("VARDA_USER"), senhaPapel);
+        } catch (const erp::Erro& e) {
+            *erro = e.message();
+            return false;
+        }
     }
     Resultado produtos = executar(c.get(),
                                   "select distinct p.codigo_produto, i.prioridade_producao"
