@@ -86,6 +86,11 @@ select varda.prepara_login_papel(:'app_user');
 do $$ begin raise exception 'role_password on the command line'; end $$;
 \endif
 \getenv role_password ERP_ROLE_PASSWORD
+-- The statements that carry the password are kept out of the server log (this session
+-- runs as a superuser, who alone may change these settings).
+set log_statement = 'none';
+set log_min_error_statement = 'panic';
+set log_min_duration_statement = -1;
 \if :{?role_password}
 \else
 \set role_password ''
@@ -98,11 +103,6 @@ select (:'role_password' <> '') as senha_papel_informada
 do $$ begin raise exception 'role password not given'; end $$;
 \endif
 
--- The statement that carries the password is kept out of the server log (this session
--- runs as a superuser, who alone may change these settings).
-set log_statement = 'none';
-set log_min_error_statement = 'panic';
-set log_min_duration_statement = -1;
 insert into varda.senha_papel (papel, sal, hash)
 select 'varda_user', s.sal,
        sha256(cripto.hmac(convert_to('Client Key', 'UTF8'),

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QUuid>
+#include <libpq-fe.h>
 #include <dlfcn.h>
 
 using erp::test::TestDb;
@@ -20,7 +23,7 @@ struct HostRun {
     QString err;
 };
 
-HostRun runHost(const QString& rolePassword, const QStringList& extra = {}) {
+HostRun runHost(const QString& rolePassword, const QStringList& extra = {}, const QString& conninfo = {}) {
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("settings.ini"));
     QFile f(settings);
@@ -33,7 +36,8 @@ HostRun runHost(const QString& rolePassword, const QStringList& extra = {}) {
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(ERPHOST_PATH),
             QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--conninfo"),
-                        TestDb::instance().appConnInfo(), QStringLiteral("--fechar-apos"), QStringLiteral("300")} +
+                        conninfo.isEmpty() ? TestDb::instance().appConnInfo() : conninfo,
+                        QStringLiteral("--fechar-apos"), QStringLiteral("300")} +
                 extra);
     if (!p.waitForFinished(60000)) {
         p.kill();
@@ -57,6 +61,105 @@ TEST(Host, WrongRolePasswordStopsTheHost) {
     const HostRun r = runHost(QStringLiteral("errada"));
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.contains(QStringLiteral("VARDA_USER"))) << r.err.toStdString();
+}
+
+// A password on the command line is seen by every local user: --conninfo refuses one,
+// in keyword and in URI form, before connecting.
+TEST(Host, ConninfoWithAPasswordIsRefused) {
+    const QString base = TestDb::instance().appConnInfo();
+    const QMap<QString, QString> kw = TestDb::instance().appKeywords();
+    const QString uri = QStringLiteral("postgresql://%1:segredo@/%2?host=%3&port=%4")
+                            .arg(kw.value(QStringLiteral("user")), kw.value(QStringLiteral("dbname")),
+                                 QString::fromUtf8(QUrl::toPercentEncoding(kw.value(QStringLiteral("host")))),
+                                 kw.value(QStringLiteral("port"), QStringLiteral("5432")));
+    for (const QString& conninfo :
+         {base + QStringLiteral(" password=segredo"), base + QStringLiteral(" password = 'segredo'"), uri}) {
+        const HostRun r = runHost(qEnvironmentVariable("ERP_ROLE_PASSWORD"), {}, conninfo);
+        EXPECT_EQ(r.code, 2) << conninfo.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("password="))) << r.err.toStdString();
+    }
+    // the same connection without the password works
+    EXPECT_EQ(runHost(qEnvironmentVariable("ERP_ROLE_PASSWORD")).code, 0);
+}
+
+// Neither the loader of the database nor the host's role check puts the role password on
+// a command line (ps) or in the server log, statement logging on.
+TEST(Host, NoSecretInTheProcessListOrTheStatementLog) {
+    const QString dirPg = qEnvironmentVariable("ERP_PG_DIR"), fonte = qEnvironmentVariable("ERP_SOURCE_DIR");
+    if (dirPg.isEmpty() || fonte.isEmpty()) GTEST_SKIP() << "ERP_PG_DIR and ERP_SOURCE_DIR are needed";
+    QFile log(dirPg + QStringLiteral("/server.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    const qint64 inicioLog = log.size();
+
+    // Samples every command line until `p` ends; false when `segredo` was on one.
+    auto vigia = [](QProcess& p, const QByteArray& segredo, const QByteArray& marca) {
+        bool visto = false, marcaVista = false;
+        while (p.state() != QProcess::NotRunning) {
+            QProcess ps;
+            ps.start(QStringLiteral("ps"), {QStringLiteral("-eo"), QStringLiteral("args")});
+            ps.waitForFinished(5000);
+            const QByteArray saida = ps.readAllStandardOutput();
+            visto = visto || saida.contains(segredo);
+            marcaVista = marcaVista || saida.contains(marca);
+            p.waitForFinished(20);
+        }
+        EXPECT_TRUE(marcaVista) << "the process was never seen by ps: " << marca.toStdString();
+        return !visto;
+    };
+
+    // The loader, every statement of its sessions logged.
+    const QByteArray senhaCarga = QUuid::createUuid().toByteArray(QUuid::Id128);
+    const QString banco = TestDb::instance().name() + QStringLiteral("_carga");
+    QProcess carga;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGOPTIONS"), QStringLiteral("-c log_statement=all"));
+    env.insert(QStringLiteral("SENHA_TESTE"), QString::fromLatin1(senhaCarga));
+    env.insert(QStringLiteral("BANCO_TESTE"), banco);
+    carga.setProcessEnvironment(env);
+    carga.setProcessChannelMode(QProcess::MergedChannels);
+    carga.start(
+        QStringLiteral("bash"),
+        {QStringLiteral("-c"), QStringLiteral(". \"$ERP_SOURCE_DIR/scripts/lib/pg.sh\" && "
+                                              "pg_build_erp \"$ERP_PG_DIR\" \"$BANCO_TESTE\" \"$SENHA_TESTE\"")});
+    ASSERT_TRUE(carga.waitForStarted());
+    EXPECT_TRUE(vigia(carga, senhaCarga, "create.sql")) << "the loader's role password was on a command line";
+    EXPECT_EQ(carga.exitCode(), 0) << carga.readAll().toStdString();
+    {
+        PGconn* c = TestDb::instance().connectAdmin(false);
+        erp::test::execOrThrow(c, QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(banco));
+        PQfinish(c);
+    }
+
+    // The host's role check, on a database that logs every statement.
+    const QByteArray senhaPapel = qgetenv("ERP_ROLE_PASSWORD");
+    TestDb::instance().adminExec(
+        QStringLiteral("alter database \"%1\" set log_statement = 'all'").arg(TestDb::instance().name()));
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[database]\nrole_password=" + senhaPapel + "\n");
+    f.close();
+    QProcess host;
+    QProcessEnvironment envHost = QProcessEnvironment::systemEnvironment();
+    envHost.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    host.setProcessEnvironment(envHost);
+    host.start(QStringLiteral(ERPHOST_PATH),
+               {QStringLiteral("--settings"), settings, QStringLiteral("--conninfo"), TestDb::instance().appConnInfo(),
+                QStringLiteral("--fechar-apos"), QStringLiteral("300")});
+    ASSERT_TRUE(host.waitForStarted());
+    EXPECT_TRUE(vigia(host, senhaPapel, "--fechar-apos")) << "the role password was on a command line";
+    EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
+    TestDb::instance().adminExec(
+        QStringLiteral("alter database \"%1\" reset log_statement").arg(TestDb::instance().name()));
+
+    log.seek(inicioLog);
+    const QByteArray linhas = log.readAll();
+    // The log did record the statements: the loader's and the role check's.
+    EXPECT_TRUE(linhas.contains("create table varda.senha_papel")) << "the loader's statements were not logged";
+    EXPECT_TRUE(linhas.contains("varda.habilita_papel($1, $2, $3)")) << "the role check was not logged";
+    EXPECT_FALSE(linhas.contains(senhaCarga)) << "the loader's role password is in the server log";
+    EXPECT_FALSE(linhas.contains(senhaPapel)) << "the role password is in the server log";
 }
 
 TEST(Host, ModuleExportsOnlyItsThreeEntryPoints) {

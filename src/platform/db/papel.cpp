@@ -53,11 +53,10 @@ QByteArray RespostaDesafioPapel(const QByteArray& senha, const QByteArray& sal, 
     const char* hash = crypt_r(senha.constData(), sal.constData(), dados.get());
     if (!hash || hash[0] == '*')
         throw erp::Erro(QStringLiteral("Não foi possível calcular a senha do papel (bcrypt)."));
-    const QByteArray chaveCliente = QMessageAuthenticationCode::hash(QByteArrayLiteral("Client Key"), QByteArray(hash),
-                                                                     QCryptographicHash::Sha256);
+    const QByteArray chaveCliente =
+        QMessageAuthenticationCode::hash(QByteArrayLiteral("Client Key"), QByteArray(hash), QCryptographicHash::Sha256);
     const QByteArray chaveGuardada = QCryptographicHash::hash(chaveCliente, QCryptographicHash::Sha256);
-    const QByteArray assinatura =
-        QMessageAuthenticationCode::hash(desafio, chaveGuardada, QCryptographicHash::Sha256);
+    const QByteArray assinatura = QMessageAuthenticationCode::hash(desafio, chaveGuardada, QCryptographicHash::Sha256);
     QByteArray prova(chaveCliente.size(), '\0');
     for (qsizetype i = 0; i < prova.size(); ++i) prova[i] = char(chaveCliente[i] ^ assinatura[i]);
     return prova.toHex();
