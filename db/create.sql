@@ -19,6 +19,7 @@ set client_min_messages = warning;
 \ir schema/varda_pcp_lote_separacao.sql
 
 \ir routines/varda.sql
+\ir routines/varda_pcp.sql
 \ir routines/pkg_varda.sql
 \ir routines/pkg_erro.sql
 \ir routines/varda_ven.sql

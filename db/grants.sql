@@ -69,6 +69,7 @@ alter function varda.revoga_papel_concedido() owner to varda_user_admin;
 -- Every role that reads a session-private table (row-level security) calls it, the
 -- tables' owner included; it tells a session nothing but its own start.
 alter function varda.inicio_sessao() owner to varda_sessao;
+alter function varda.sessao_ativa(integer, timestamptz) owner to varda_sessao;
 grant execute on function varda.inicio_sessao() to public;
 
 -- Before the check the login may only ask for a challenge and answer it.

@@ -176,6 +176,16 @@ begin
 end;
 $$;
 
+-- Whether the server session (process id, start) still runs. Runs as varda_sessao, which
+-- reads the activity statistics: the start of another login's session is hidden from
+-- the caller.
+create or replace function varda.sessao_ativa(p_sessao integer, p_inicio timestamptz) returns boolean
+language sql stable security definer
+set search_path = pg_catalog, pg_temp
+as $$
+    select exists (select from pg_stat_get_activity(p_sessao) a where a.backend_start = p_inicio)
+$$;
+
 -- Text as hexadecimal UTF-16 little-endian code units, the form in which
 -- label layouts carry texts outside Latin-1.
 create or replace function varda.texto_hex_utf16(p_texto text) returns text

@@ -381,6 +381,16 @@ create table varda_pcp.pre_etiqueta (
     ultima_etiqueta_lote    numeric default 0
 );
 
+-- Pre-labels being registered: a station's session holds a pre-label from its lot step
+-- to the end of its registration by its row here (varda_pcp.trava_pre_etiqueta). Only
+-- the station role writes it; a row of a session that has ended holds nothing.
+create table varda_pcp.trava_pre_etiqueta (
+    id_pre_etiqueta  numeric primary key,
+    sessao           integer not null default pg_backend_pid(),
+    inicio           timestamptz not null default varda.inicio_sessao(),
+    desde            timestamptz not null default clock_timestamp()
+);
+
 -- One row per box.
 create table varda_pcp.lote_entrada (
     id_lote_entrada            numeric primary key,

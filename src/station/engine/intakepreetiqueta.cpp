@@ -281,8 +281,8 @@ const QString Q_CaixaRegistrada = QStringLiteral(
     " WHERE id_pre_etiqueta = :id_pre_etiqueta AND id_lote_entrada IS NOT NULL\n"
     "   AND mensagem_erro = 'Gerado Lote Entrada'");
 
-const QString Q_TravaPreEtiqueta = QStringLiteral("SELECT pg_try_advisory_lock(:chave)::int AS obtida");
-const QString Q_LiberaPreEtiqueta = QStringLiteral("SELECT pg_advisory_unlock(:chave)");
+const QString Q_TravaPreEtiqueta = QStringLiteral("SELECT varda_pcp.trava_pre_etiqueta(:id_pre_etiqueta) AS obtida");
+const QString Q_LiberaPreEtiqueta = QStringLiteral("SELECT varda_pcp.libera_pre_etiqueta(:id_pre_etiqueta)");
 
 const QString Q_LoteSeparacao = QStringLiteral(
     "SELECT ls.* FROM varda_pcp.lote_separacao ls\n"
@@ -663,10 +663,6 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
     return r;
 }
 
-// Key of the server's session lock: this lock's class in the high half, the pre-label in
-// the low half.
-constexpr qint64 kClasseTravaPreEtiqueta = 0x50524554;  // "PRET"
-
 TTravaPreEtiqueta::TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alias, std::function<bool()> desiste,
                                      int msLimite)
     : alias_(alias) {
@@ -681,11 +677,11 @@ TTravaPreEtiqueta::TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alia
     while (!local_.try_lock_until(std::min(limite, std::chrono::steady_clock::now() + pausa))) {
         if (std::chrono::steady_clock::now() >= limite || (desiste && desiste())) return;
     }
-    chave_ = (kClasseTravaPreEtiqueta << 32) | (qint64(id_pre_etiqueta) & 0xffffffffLL);
+    id_ = id_pre_etiqueta;
     erp::db::Query q(alias_);
     q.setSql(sql::Q_TravaPreEtiqueta);
     for (;;) {
-        q.bindInteger(QStringLiteral("chave"), chave_);
+        q.bindFloat(QStringLiteral("id_pre_etiqueta"), id_);
         q.open();
         const bool obtida = q.field(QStringLiteral("obtida")).asInteger() == 1;
         q.close();
@@ -705,11 +701,11 @@ TTravaPreEtiqueta::~TTravaPreEtiqueta() {
     try {
         erp::db::Query q(alias_);
         q.setSql(sql::Q_LiberaPreEtiqueta);
-        q.bindInteger(QStringLiteral("chave"), chave_);
+        q.bindFloat(QStringLiteral("id_pre_etiqueta"), id_);
         q.open();
         q.close();
     } catch (...) {
-        // A lost session has lost its locks with it.
+        // A pre-label held by a session that has ended is held no more.
         qCWarning(lcIntake) << "pre-label lock not released:" << erp::TextoExcecao(std::current_exception());
     }
 }

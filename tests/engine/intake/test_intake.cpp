@@ -465,9 +465,8 @@ TEST_F(Intake, MesmaPreEtiquetaEmDuasEstacoesSomaSoOPesoDaCaixaRegistrada) {
 TEST_F(Intake, PreEtiquetaPresaPorOutroProgramaNaoParaAConexaoNemEsperaSemFim) {
     // Another program's session holds pre-label 777001.
     PGconn* outro = TestDb::instance().connectApp();
-    const QByteArray chave = QByteArray::number((qint64(0x50524554) << 32) | 777001);
     auto exec = [outro](const QByteArray& sql) { PQclear(PQexec(outro, sql.constData())); };
-    exec("select pg_advisory_lock(" + chave + ")");
+    exec("select varda_pcp.trava_pre_etiqueta(777001)");
 
     // While this station waits for it, the shared connection still serves other statements.
     std::atomic<bool> obtida{false};
@@ -475,18 +474,44 @@ TEST_F(Intake, PreEtiquetaPresaPorOutroProgramaNaoParaAConexaoNemEsperaSemFim) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto consulta = std::async(std::launch::async, [] { return Valor(QStringLiteral("select 1")); });
     const bool livre = consulta.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    exec("select pg_advisory_unlock(" + chave + ")");
+    exec("select varda_pcp.libera_pre_etiqueta(777001)");
     espera.join();
     EXPECT_TRUE(livre) << "the shared connection was held by the wait for the pre-label";
     EXPECT_TRUE(obtida);
 
     // A wait given up (end requested) holds nothing, here or on the server.
-    exec("select pg_advisory_lock(" + chave + ")");
+    exec("select varda_pcp.trava_pre_etiqueta(777001)");
     EXPECT_FALSE(TTravaPreEtiqueta(777001, QStringLiteral("Data_Base"), [] { return true; }).Obtida());
     EXPECT_FALSE(TTravaPreEtiqueta(777001, QStringLiteral("Data_Base"), {}, 100).Obtida());
-    exec("select pg_advisory_unlock(" + chave + ")");
+    exec("select varda_pcp.libera_pre_etiqueta(777001)");
     EXPECT_TRUE(TTravaPreEtiqueta(777002).Obtida());
     PQfinish(outro);
+}
+
+TEST_F(Intake, OutroLoginNaoPrendePreEtiqueta) {
+    // A login that never passed the role check: the old advisory key of the pre-label
+    // holds nothing, and the pre-label's row is out of its reach.
+    PGconn* outro = TestDb::instance().connectAppWithoutRole();
+    const QByteArray chave = QByteArray::number((qint64(0x50524554) << 32) | 777003);
+    PGresult* r = PQexec(outro, ("select pg_advisory_lock(" + chave + ")").constData());
+    EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+    PQclear(r);
+    for (const char* sql : {"select varda_pcp.trava_pre_etiqueta(777003)",
+                            "insert into varda_pcp.trava_pre_etiqueta (id_pre_etiqueta) values (777003)"}) {
+        r = PQexec(outro, sql);
+        EXPECT_STREQ(PQresultErrorField(r, PG_DIAG_SQLSTATE), "42501") << sql;
+        PQclear(r);
+    }
+    EXPECT_TRUE(TTravaPreEtiqueta(777003, QStringLiteral("Data_Base"), {}, 300).Obtida());
+    PQfinish(outro);
+
+    // A pre-label left held by a session that has ended is taken over.
+    PGconn* morto = TestDb::instance().connectApp();
+    r = PQexec(morto, "select varda_pcp.trava_pre_etiqueta(777004)");
+    EXPECT_STREQ(PQgetvalue(r, 0, 0), "1");
+    PQclear(r);
+    PQfinish(morto);
+    EXPECT_TRUE(TTravaPreEtiqueta(777004, QStringLiteral("Data_Base"), {}, 5000).Obtida());
 }
 
 TEST_F(Intake, DuasEstacoesNuncaRecebemAMesmaSequenciaDeLote) {
