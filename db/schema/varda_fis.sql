@@ -12,13 +12,17 @@ create table varda_fis.empresa (
     logotipo        bytea
 );
 
+-- `sessao` and `inicio` name the session that recorded the row (its process id and
+-- start): the error window clears only its own session's rows.
 create table varda_fis.inconsistencia_contabilizacao (
     codigo_empresa  numeric,
     data            timestamp(0),
     chave           varchar(200),
     especie         varchar(20),
     documento       varchar(100),
-    descricao_erro  text
+    descricao_erro  text,
+    sessao          integer not null default pg_backend_pid(),
+    inicio          timestamptz not null default varda.inicio_sessao()
 );
 
 -- Inconsistencies found by an accounting posting of the current session,

@@ -131,7 +131,8 @@ void TF_Erro::TrataInconsistenciaContabil() {
         Executa(
             QStringLiteral("DO $$ BEGIN\n"
                            "  PERFORM pkg_inconsistencia_contabil.zera_inconsistencia();\n"
-                           "  DELETE FROM varda_fis.inconsistencia_contabilizacao;\n"
+                           "  DELETE FROM varda_fis.inconsistencia_contabilizacao\n"
+                           "   WHERE sessao = pg_backend_pid() AND inicio = varda.inicio_sessao();\n"
                            "END $$"));
     };
     try {

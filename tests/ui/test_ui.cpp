@@ -180,6 +180,24 @@ end $$;
               QStringLiteral("grava,zera"));
 }
 
+TEST_F(Interface, CtbOnlineApagaSoAsInconsistenciasDestaSessao) {
+    // Another session's inconsistency (an accounting posting of another station) stays.
+    auto& adm = erp::test::TestDb::instance();
+    adm.adminExec(QStringLiteral(
+        "insert into varda_fis.inconsistencia_contabilizacao (codigo_empresa, data, chave, especie, documento,"
+        " descricao_erro) values (1, localtimestamp(0), 'NF 99', 'NFE', '99', 'De outra sessão')"));
+    ExecutaComoApp(
+        QStringLiteral("insert into varda_fis.inconsistencia_pendente (codigo_empresa, data, chave, especie, documento,"
+                       " descricao_erro) values (1, localtimestamp(0), 'NF 12', 'NFE', '12', 'Desta sessão')"));
+    FechaModais fecha;
+    F_Erro->Translate(nullptr, QStringLiteral("CTB_ONLINE"));
+    EXPECT_EQ(fecha.vistos.size(), 1);
+    EXPECT_EQ(
+        adm.adminValue(QStringLiteral("select string_agg(chave, ',') from varda_fis.inconsistencia_contabilizacao")),
+        QStringLiteral("NF 99"));
+    adm.adminExec(QStringLiteral("delete from varda_fis.inconsistencia_contabilizacao"));
+}
+
 TEST_F(Interface, RelatorioDeInconsistenciasSemImpressoraFalhaComMensagemClara) {
     erp::test::TestDb::instance().adminExec(QStringLiteral(
         "insert into varda_fis.inconsistencia_contabilizacao (codigo_empresa, data, chave, especie, documento,"
