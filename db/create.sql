@@ -1,6 +1,7 @@
 -- Builds the ERP database of the automated production station on an empty
 -- PostgreSQL database. Run as a superuser:
---   psql -X -q -v ON_ERROR_STOP=1 -v role_password=... -v app_user=estacao -d <conninfo> -f db/create.sql
+--   ERP_ROLE_PASSWORD=... psql -X -q -v ON_ERROR_STOP=1 -v app_user=estacao -d <conninfo> -f db/create.sql
+-- (the role password in the environment: a command line is seen by every local user).
 \set ON_ERROR_STOP 1
 \if :{?app_user}
 \else
