@@ -82,7 +82,7 @@ void HabilitaPapel(PGconn* conexao, const QString& papel, const QString& senha) 
         executa(conexao, setRole.constData());
         executa(conexao, "commit");
     } catch (...) {
-        if (PQtransactionStatus(conexao) != PQTRANS_IDLE) Resultado(PQexec(conexao, "rollback"));
+        if (PQtransactionStatus(conexao) != PQTRANS_IDLE) PQclear(PQexec(conexao, "rollback"));
         throw;
     }
 }
