@@ -1,5 +1,6 @@
 #include "station/telaestacao.h"
 #include "station/indicadorimpressora.h"
+#include "station/paineletiqueta.h"
 
 #include "station/core/eventos.h"
 #include "station/modeloeventos.h"
@@ -189,6 +190,9 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     const auto& colunas = ColunasEventos();
     for (int i = 0; i < colunas.size(); ++i) grdEventos->setColumnWidth(i, colunas[i].largura);
     meio->addWidget(grdEventos, 1);
+    // The last label beside the grid, as a picture.
+    pnEtiqueta = new TPainelEtiqueta(central);
+    meio->addWidget(pnEtiqueta);
 
     auto* faixa = new QFrame(central);
     faixa->setFixedWidth(27);

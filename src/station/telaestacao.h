@@ -17,6 +17,7 @@ class QToolButton;
 namespace erp::station {
 
 class TIndicadorImpressora;
+class TPainelEtiqueta;
 
 // Texts the station window's controls show and compare.
 inline const QString kIniciar = QStringLiteral("Iniciar");
@@ -41,6 +42,7 @@ struct TControlesEstacao {
     QPlainTextEdit* mmMonitorar = nullptr;          // monitor memo
     QPushButton* btnTestaPorta = nullptr;           // hidden port diagnostic
     TIndicadorImpressora* lblImpressora = nullptr;  // the label printer's state
+    TPainelEtiqueta* pnEtiqueta = nullptr;          // the last label sent, as a picture
 
     // Builds the controls as the central widget of `janela`; the grid shows `modelo`.
     // The line selector's events go through `janela`'s event filter.

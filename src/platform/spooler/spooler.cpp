@@ -363,8 +363,51 @@ void ImprimeSpoolRaw(const QString& fragmento, const QString& texto) {
     enviaRaw(destino, QStringLiteral("Spooler Document Name"), texto.toUtf8());
 }
 
+namespace {
+
+std::mutex g_travaObservador;
+std::shared_ptr<const std::function<void(const QString&, const QString&, bool)>> g_observador;
+
+void AvisaEnvio(const QString& texto, const QString& porta, bool enviado) {
+    std::shared_ptr<const std::function<void(const QString&, const QString&, bool)>> o;
+    {
+        std::lock_guard g(g_travaObservador);
+        o = g_observador;
+    }
+    if (o && *o) (*o)(texto, porta, enviado);
+}
+
+// Tells the observer what became of a send, whichever way the send ends.
+struct AvisoAoSair {
+    const QString& texto;
+    const QString& porta;
+    bool enviado = false;
+    ~AvisoAoSair() { AvisaEnvio(texto, porta, enviado); }
+};
+
+void EnviaImpressoraSemAviso(const QString& texto, const QString& porta);
+
+}  // namespace
+
+void ObservaEnvios(std::function<void(const QString& texto, const QString& porta, bool enviado)> observador) {
+    std::lock_guard g(g_travaObservador);
+    if (observador)
+        g_observador =
+            std::make_shared<const std::function<void(const QString&, const QString&, bool)>>(std::move(observador));
+    else
+        g_observador.reset();
+}
+
 void EnviaImpressora(const QString& texto, const QString& porta, bool) {
     if (texto.trimmed().isEmpty()) return;
+    AvisoAoSair aviso{texto, porta};
+    EnviaImpressoraSemAviso(texto, porta);
+    aviso.enviado = true;
+}
+
+namespace {
+
+void EnviaImpressoraSemAviso(const QString& texto, const QString& porta) {
     const QString abrirConexao =
         QStringLiteral("Problemas ao abrir conexão com a porta ") + porta + QStringLiteral(" da impressora !");
     try {
@@ -395,5 +438,7 @@ void EnviaImpressora(const QString& texto, const QString& porta, bool) {
         throw ErroImpressora(abrirConexao);
     }
 }
+
+}  // namespace
 
 }  // namespace erp::spooler

@@ -28,6 +28,12 @@ public:
 // for the callers' sake and changes nothing.
 void EnviaImpressora(const QString& texto, const QString& porta, bool reservado = false);
 
+// Who wants to see every label text sent to a printer port (the station's label preview):
+// called on the sending thread after each EnviaImpressora (sent or failed), with the
+// text, the port and whether it was sent. The observer must return at once (queue the
+// text elsewhere); an empty function removes it.
+void ObservaEnvios(std::function<void(const QString& texto, const QString& porta, bool enviado)> observador);
+
 // Selects the first CUPS destination whose name contains `fragmento` (letter case
 // ignored; without a match the selection stays) and sends `texto` as one raw job to
 // the selected printer. Reports nothing: a refused job is simply not printed.
