@@ -74,17 +74,6 @@ const QString kAlias = QStringLiteral("Data_Base");
 // in the seconds after its event (a label job cancelling it).
 constexpr qint64 kSobreposicaoRecentes = 10;  // seconds
 
-// The grid's statement limited to the rows from an id or a creation time on (both indexed).
-QString MainTableRecentes() {
-    QString texto = erp::station::sql::MainTable;
-    const QString linha = QStringLiteral("OR :id_linha_producao = 0)\n");
-    const QString recentes =
-        QStringLiteral("   AND (pa.id_producao_automatica >= :desde_id OR pa.data_criacao >= :desde_criacao)\n");
-    Q_ASSERT(texto.count(linha) == 2);
-    texto.replace(linha, linha + recentes);
-    return texto;
-}
-
 // The thread's statement running now (one waiting on a lock, say) is cancelled: the thread
 // sees its end request at once instead of when the statement lets it go.
 void CancelaInstrucaoDe(const QThread* thread) {
@@ -112,7 +101,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     Q_Parametros = NovaInstrucao(erp::station::sql::Q_Parametros);
     Q_ParametrosProducao = NovaInstrucao(erp::station::sql::Q_ParametrosProducao);
     MainTable = NovaInstrucao(erp::station::sql::MainTable);
-    FMainTableRecentes = NovaInstrucao(MainTableRecentes());
+    FMainTableRecentes = NovaInstrucao(erp::station::sql::MainTableRecentes);
 
     FDispositivosCompartilhados = erp::station::TDispositivosEstacao::Cria();
     FDispositivos = FDispositivosCompartilhados.get();

@@ -106,7 +106,7 @@ const QString MainTable = QStringLiteral(
     "  JOIN varda_pcp.pre_etiqueta pe ON pe.id_pre_etiqueta = pa.id_pre_etiqueta\n"
     "  LEFT JOIN varda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada\n"
     "  JOIN varda_ven.produto pr ON pr.sequencial_produto = coalesce(le.sequencial_produto, pe.sequencial_produto)\n"
-    " WHERE pa.data_criacao::date = :data_criacao\n"
+    " WHERE pa.data_criacao >= :data_criacao AND pa.data_criacao < :data_criacao + 1\n"
     "   AND (coalesce(pa.id_linha_producao, 0) = :id_linha_producao OR :id_linha_producao = 0)\n"
     "   AND pa.origem_automatica = 1\n"
     "UNION ALL\n"
@@ -120,9 +120,26 @@ const QString MainTable = QStringLiteral(
     "                         JOIN varda_ven.produto pr\n"
     "                           ON pr.sequencial_produto = coalesce(le.sequencial_produto, pe.sequencial_produto)\n"
     "                        WHERE pe.id_pre_etiqueta = pa.id_pre_etiqueta))\n"
-    "   AND pa.data_criacao::date = :data_criacao\n"
+    "   AND pa.data_criacao >= :data_criacao AND pa.data_criacao < :data_criacao + 1\n"
     "   AND (coalesce(pa.id_linha_producao, 0) = :id_linha_producao OR :id_linha_producao = 0)\n"
     " ORDER BY 1 DESC");
+
+// The rows from the lower of two bounds on: the id given, and the lowest id among the
+// day's rows created from the time given on (a row that committed after rows with higher
+// ids). One id bound, so that both branches read an index range whatever the history.
+const QString MainTableRecentes = [] {
+    QString texto = MainTable;
+    const QString linha = QStringLiteral("OR :id_linha_producao = 0)\n");
+    const QString recentes = QStringLiteral(
+        "   AND pa.id_producao_automatica >=\n"
+        "       least(:desde_id, coalesce((SELECT min(r.id_producao_automatica)\n"
+        "                                    FROM varda_pcp.producao_automatica r\n"
+        "                                   WHERE r.data_criacao >= :desde_criacao\n"
+        "                                     AND r.data_criacao < :data_criacao + 1), :desde_id))\n");
+    Q_ASSERT(texto.count(linha) == 2);
+    texto.replace(linha, linha + recentes);
+    return texto;
+}();
 
 const QString Q_InsereProducao_Automatica = QStringLiteral(
     "INSERT INTO varda_pcp.producao_automatica\n"

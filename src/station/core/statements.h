@@ -18,8 +18,12 @@ extern const QString Q_Parametros;
 // The station's device parameters with its default scale item. Parameters CODIGO_EMPRESA,
 // NOME_ESTACAO.
 extern const QString Q_ParametrosProducao;
-// The production event grid. Parameters data_criacao (date), id_linha_producao (0: all).
+// The production event grid: the day data_criacao (date; a half-open range of creation
+// times), id_linha_producao (0: all).
 extern const QString MainTable;
+// The grid's statement limited to the rows a refresh reads again: from the id desde_id on,
+// and the rows created from desde_criacao (date-time) on. Parameters of MainTable too.
+extern const QString MainTableRecentes;
 // One production event row; data_criacao and usuario_criacao come from the server.
 extern const QString Q_InsereProducao_Automatica;
 
