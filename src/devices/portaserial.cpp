@@ -371,8 +371,20 @@ void FecharDispositivo(QObject* dispositivo) {
     }
 }
 
+namespace {
+
+// PORT.INI of the module's temporary folder; a folder that cannot be had is no PORT.INI.
+void CarregarPortIniTemporario(QSerialPort& porta) {
+    try {
+        CarregarConfiguracaoIni(porta, PastaTemporaria() + kArquivoPorta);
+    } catch (...) {
+        qCWarning(lcDevices, "PORT.INI não lido: %s", qUtf8Printable(erp::TextoExcecao(std::current_exception())));
+    }
+}
+
+}  // namespace
+
 bool ConfigurarPortaBalanca(QObject* dispositivo, TParametrizacaoPeriferico p) {
-    const QString pasta = PastaTemporaria();
     FecharDispositivo(dispositivo);
 
     if (auto* porta = qobject_cast<QSerialPort*>(dispositivo)) {
@@ -381,7 +393,7 @@ bool ConfigurarPortaBalanca(QObject* dispositivo, TParametrizacaoPeriferico p) {
                 aplicar(*porta, p.PortaComunicacao, TaxaBalanca(p.BitsSegundos), p.BitsDados, p.BitsParada, p.Paridade,
                         p.ControleFluxo);
             else
-                CarregarConfiguracaoIni(*porta, pasta + kArquivoPorta);
+                CarregarPortIniTemporario(*porta);
             if (p.PortaComunicacao.isEmpty()) return false;
             if (!PortaSerialDisponivel(p.PortaComunicacao)) {
                 avisar(MensagemPortaIndisponivel(p.PortaComunicacao));
@@ -416,7 +428,6 @@ bool ConfigurarPortaBalanca(QObject* dispositivo, TParametrizacaoPeriferico p) {
 }
 
 bool ConfigurarPortaLeitor(QObject* dispositivo, DataPacket* pacote, TParametrizacaoPeriferico p) {
-    const QString pasta = PastaTemporaria();
     FecharDispositivo(dispositivo);
 
     auto* porta = qobject_cast<QSerialPort*>(dispositivo);
@@ -425,7 +436,7 @@ bool ConfigurarPortaLeitor(QObject* dispositivo, DataPacket* pacote, TParametriz
         return false;
     }
     if (!p.Parametrizado) {
-        CarregarConfiguracaoIni(*porta, pasta + kArquivoPorta);
+        CarregarPortIniTemporario(*porta);
         p.PortaComunicacaoLeitor = porta->portName();
     }
     if (!PortaSerialDisponivel(p.PortaComunicacaoLeitor)) {

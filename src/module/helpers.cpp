@@ -18,6 +18,8 @@
 #include <atomic>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,6 +253,11 @@ bool pastaPrivadaValida(const QByteArray& caminho) {
     return true;
 }
 
+QString naoCriada(const QString& pasta, int erro) {
+    return QStringLiteral("Não foi possível criar a pasta temporária %1: %2")
+        .arg(pasta, QString::fromLocal8Bit(std::strerror(erro)));
+}
+
 QString comBarra(QString p) {
     if (!p.endsWith(u'/')) p += u'/';
     return p;
@@ -275,15 +282,41 @@ QString PastaTemporaria() {
     // there is no moment in which another user could take it.
     QDir().mkpath(QFileInfo(pasta).path());
     const QByteArray nativo = QFile::encodeName(pasta);
-    if (::mkdir(nativo.constData(), 0700) != 0 && errno != EEXIST) return comBarra(pasta);
+    if (::mkdir(nativo.constData(), 0700) != 0 && errno != EEXIST) throw HelperError(naoCriada(pasta, errno));
     if (pastaPrivadaValida(nativo)) return comBarra(pasta);
 
-    qWarning("Pasta temporária %s recusada (não é uma pasta própria); usando outra.", nativo.constData());
+    qCWarning(lcModulo, "Pasta temporária %s recusada (não é uma pasta própria); usando outra.", nativo.constData());
     QByteArray modelo = QFile::encodeName(PastaTempSistema() + QStringLiteral("TOLVERIK-%1-XXXXXX").arg(::geteuid()));
-    if (::mkdtemp(modelo.data()) == nullptr) return comBarra(pasta);
+    if (::mkdtemp(modelo.data()) == nullptr) throw HelperError(naoCriada(QFile::decodeName(modelo), errno));
     const QString nova = QFile::decodeName(modelo);
     substitutas.insert(pasta, nova);
     return comBarra(nova);
+}
+
+void GravaArquivoPrivado(const QString& arquivo, const QByteArray& dados) {
+    const QByteArray nativo = QFile::encodeName(arquivo);
+    const int fd = ::open(nativo.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int erro = errno;
+        throw HelperError(
+            QStringLiteral("Arquivo %1 não criado: %2").arg(arquivo, QString::fromLocal8Bit(std::strerror(erro))),
+            erro);
+    }
+    qsizetype feito = 0;
+    int erro = 0;
+    while (feito < dados.size()) {
+        const ssize_t n = ::write(fd, dados.constData() + feito, size_t(dados.size() - feito));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            erro = n < 0 ? errno : EIO;
+            break;
+        }
+        feito += n;
+    }
+    if (::close(fd) != 0 && erro == 0 && errno != EINTR) erro = errno;
+    if (erro != 0)
+        throw HelperError(
+            QStringLiteral("Arquivo %1 não gravado: %2").arg(arquivo, QString::fromLocal8Bit(std::strerror(erro))));
 }
 
 }  // namespace erp::modulo

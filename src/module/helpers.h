@@ -42,8 +42,13 @@ QString PastaTempSistema();
 // private to the user: "<system temp>/TOLVERIK-<uid>/" (or the folder of the setting
 // "devices/pasta_temporaria"), created with mode 0700. A folder found there that is a
 // symbolic link, is not a directory, or belongs to someone else is refused, and a new
-// private folder made by mkdtemp is used instead for the rest of the process.
+// private folder made by mkdtemp is used instead for the rest of the process. Raises
+// HelperError when no private folder can be made: never a folder it has not checked.
 QString PastaTemporaria();
+// Writes `dados` to a new file `arquivo`, readable by its owner only (0600). The file must
+// not exist yet, and a symbolic link in its place is not followed. Raises HelperError
+// (with the system's error number) when the file cannot be created or written.
+void GravaArquivoPrivado(const QString& arquivo, const QByteArray& dados);
 QString HexParaTexto(const QByteArray& hex);
 
 // The number and date formatting of the module: Brazilian Portuguese (decimal comma,
@@ -55,7 +60,12 @@ void AtivaLocaleModulo(bool ativo);
 // Raised by the routines above for their own refusals (bad names, bad value types).
 class HelperError : public erp::Erro {
 public:
-    explicit HelperError(const QString& message) : erp::Erro(message) {}
+    explicit HelperError(const QString& message, int erroSistema = 0) : erp::Erro(message), FErroSistema(erroSistema) {}
+    // The system's error number behind a file refusal (EEXIST, ELOOP, ...), 0 otherwise.
+    int ErroSistema() const { return FErroSistema; }
+
+private:
+    int FErroSistema;
 };
 
 }  // namespace erp::modulo

@@ -1,12 +1,16 @@
 #include "station/monitorestacao.h"
 
+#include "module/helpers.h"
 #include "station/core/threadleitura.h"
 
 #include <QDateTime>
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QStringEncoder>
+
+#include <cerrno>
 
 Q_LOGGING_CATEGORY(lcMonitor, "erp.station")
 
@@ -42,15 +46,26 @@ void TMonitorEstacao::Limpa() {
 void TMonitorEstacao::Salva(const QString& arquivo) {
     QPointer<QPlainTextEdit> memo = FMemo;
     FFila->Enfileira([memo, arquivo] {
-        QFile f(arquivo);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            qCWarning(lcMonitor) << "log do monitor não gravado em" << arquivo << ":" << f.errorString();
-            return;
-        }
         QStringEncoder para8bits(QStringConverter::Latin1);
         QString texto = memo ? memo->toPlainText() : QString();
         if (!texto.isEmpty()) texto += u'\n';
-        f.write(para8bits.encode(texto));
+        const QByteArray dados = para8bits.encode(texto);
+        // A new file only: a log of the same second gets a number before its extension.
+        const QFileInfo info(arquivo);
+        for (int n = 1;; ++n) {
+            const QString nome =
+                n == 1 ? arquivo
+                       : info.dir().filePath(info.completeBaseName() + QStringLiteral("_%1.").arg(n) + info.suffix());
+            try {
+                erp::modulo::GravaArquivoPrivado(nome, dados);
+                return;
+            } catch (const erp::modulo::HelperError& e) {
+                if (e.ErroSistema() != EEXIST || n >= 20 || QFileInfo(nome).isSymLink()) {
+                    qCWarning(lcMonitor) << "log do monitor não gravado:" << e.message();
+                    return;
+                }
+            }
+        }
     });
 }
 

@@ -25,8 +25,10 @@ public:
     // Any thread.
     void Monitoragem(const QString& FMsg);
     void Limpa();
-    // Writes every line of the memo to `arquivo` (plain text, 8-bit), after the lines
-    // handed over before.
+    // Writes every line of the memo to the new file `arquivo` (plain text, 8-bit, readable
+    // by its owner only), after the lines handed over before. The file is created, never
+    // opened: when `arquivo` exists (a log of the same second) "_2", "_3", ... go before
+    // its extension; a symbolic link in its place is not followed (a warning, no file).
     void Salva(const QString& arquivo);
 
 private:

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -352,6 +353,64 @@ TEST_F(PastaTemporariaTeste, RecusaLinkSimbolicoEPastaDeOutroDono) {
     const QString trocada = PastaTemporaria();
     EXPECT_NE(QDir::cleanPath(trocada), alheia);
     EXPECT_EQ(QFileInfo(trocada).ownerId(), ::geteuid());
+}
+
+// No private folder to be had: a failure, never a folder that was not checked.
+TEST_F(PastaTemporariaTeste, FalhaQuandoNaoConsegueCriarAPastaPrivada) {
+    QFile arquivo(base_.path() + QStringLiteral("/arquivo"));
+    ASSERT_TRUE(arquivo.open(QIODevice::WriteOnly));
+    arquivo.close();
+    const QString link = base_.path() + QStringLiteral("/link");
+    ASSERT_EQ(::symlink(QFile::encodeName(base_.path()).constData(), QFile::encodeName(link).constData()), 0);
+    struct Caso {
+        const char* nome;
+        QString pasta;   // the setting
+        QString tmpdir;  // the system temporary folder, where a replacement would be made
+    };
+    const Caso casos[] = {
+        {"the folder's parent is a file", arquivo.fileName() + QStringLiteral("/TOLVERIK"), base_.path()},
+        {"the system temporary folder is a file", QString(), arquivo.fileName()},
+        {"refused link, no replacement can be made", link, arquivo.fileName()},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), c.pasta);
+        qputenv("TMPDIR", QFile::encodeName(c.tmpdir));
+        EXPECT_THROW(PastaTemporaria(), erp::modulo::HelperError);
+    }
+}
+
+TEST_F(PastaTemporariaTeste, ArquivoPrivadoNovoSemSeguirLink) {
+    const QString alvo = base_.path() + QStringLiteral("/alvo");
+    {
+        QFile f(alvo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("alheio");
+    }
+    const QString novo = base_.path() + QStringLiteral("/novo.doc");
+    erp::modulo::GravaArquivoPrivado(novo, "linha 1\nlinha 2\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(novo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    QFile lido(novo);
+    ASSERT_TRUE(lido.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lido.readAll(), QByteArray("linha 1\nlinha 2\n"));
+
+    // A planted link and an existing file are refused, their targets left as they were.
+    const QString link = base_.path() + QStringLiteral("/plantado.doc");
+    ASSERT_EQ(::symlink(QFile::encodeName(alvo).constData(), QFile::encodeName(link).constData()), 0);
+    for (const QString& caminho : {link, alvo}) {
+        try {
+            erp::modulo::GravaArquivoPrivado(caminho, "por cima");
+            ADD_FAILURE() << "written through " << caminho.toStdString();
+        } catch (const erp::modulo::HelperError& e) {
+            EXPECT_EQ(e.ErroSistema(), EEXIST) << e.message().toStdString();
+        }
+    }
+    QFile f(alvo);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("alheio"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bancosuite.h"
 #include "module/datamodule.h"
 #include "module/dialogs.h"
+#include "module/helpers.h"
 #include "module/settings.h"
 #include "platform/db/observador.h"
 #include "pseudoterminal.h"
@@ -237,7 +238,7 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
     // Every monitor log the ended threads wrote.
     QString LogsGravados() const {
         QString texto;
-        const QDir pasta(dir_.path() + QStringLiteral("/tmp"));
+        const QDir pasta(erp::modulo::PastaTemporaria());
         for (const QString& n : pasta.entryList({QStringLiteral("logEsteira*.doc")}, QDir::Files)) {
             QFile f(pasta.filePath(n));
             if (f.open(QIODevice::ReadOnly)) texto += QString::fromLatin1(f.readAll());

@@ -37,8 +37,8 @@ protected:
         erp::test::BancoDaSuite();
         // 200 000 boxes over the year before today (the bench's history, smaller), with
         // their statistics.
-        const QString arquivo = 
-            qEnvironmentVariable("ERP_SOURCE_DIR", QStringLiteral(ERP_SOURCE_DIR)) + QStringLiteral("/bench/historico/historico.sql");
+        const QString arquivo = qEnvironmentVariable("ERP_SOURCE_DIR", QStringLiteral(ERP_SOURCE_DIR)) +
+                                QStringLiteral("/bench/historico/historico.sql");
         QProcess psql;
         psql.setProcessChannelMode(QProcess::MergedChannels);
         psql.start(QStringLiteral("psql"),
@@ -52,14 +52,14 @@ protected:
     // The statement `texto` run with `binda`'s parameters, as the database layer sends it.
     static TEnviada Envia(const QString& texto, const std::function<void(Query&)>& binda) {
         TEnviada enviada;
-        erp::db::setObservadorInstrucao([&](const QByteArray& t, const std::vector<unsigned int>& tipos,
-                                            const std::vector<const char*>& valores) {
-            enviada = TEnviada{t, tipos, {}, {}};
-            for (const char* v : valores) {
-                enviada.valores.push_back(v ? QByteArray(v) : QByteArray());
-                enviada.nulos.push_back(v == nullptr);
-            }
-        });
+        erp::db::setObservadorInstrucao(
+            [&](const QByteArray& t, const std::vector<unsigned int>& tipos, const std::vector<const char*>& valores) {
+                enviada = TEnviada{t, tipos, {}, {}};
+                for (const char* v : valores) {
+                    enviada.valores.push_back(v ? QByteArray(v) : QByteArray());
+                    enviada.nulos.push_back(v == nullptr);
+                }
+            });
         Query q(QStringLiteral("Data_Base"));
         q.setSql(texto);
         binda(q);

@@ -18,6 +18,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -42,6 +43,8 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace erp::modulo;
 
@@ -368,6 +371,44 @@ TEST_F(JanelaEstacao, MonitoragemDeVariasThreadsMantemAOrdem) {
     EXPECT_FALSE(w->mmMonitorar->toPlainText().contains(QStringLiteral("desmarcado")));
     w->cbMonitorar->setChecked(true);
     EXPECT_TRUE(w->mmMonitorar->toPlainText().isEmpty());  // ticking clears the memo
+}
+
+// The monitor log is a new file of its owner's: a link planted at its name is not
+// followed, and a log of the same second is another file beside it.
+TEST_F(JanelaEstacao, LogDoMonitorNaoSegueLinkPlantado) {
+    Abre();
+    w->cbMonitorar->setChecked(true);
+    w->Monitoragem(QStringLiteral("linha do monitor"));
+    ASSERT_TRUE(Espera([&] { return w->mmMonitorar->blockCount() >= 1 && !w->mmMonitorar->toPlainText().isEmpty(); }));
+    QTemporaryDir dir;
+    const QString alvo = dir.filePath(QStringLiteral("alvo"));
+    {
+        QFile f(alvo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("alheio");
+    }
+    const QString plantado = dir.filePath(QStringLiteral("logEsteira01012030_080000.doc"));
+    ASSERT_EQ(::symlink(QFile::encodeName(alvo).constData(), QFile::encodeName(plantado).constData()), 0);
+    w->SalvaMonitor(plantado);
+    QApplication::processEvents();
+    QFile f(alvo);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("alheio"));
+    EXPECT_TRUE(QFileInfo(plantado).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("logEsteira01012030_080000_2.doc"))));
+
+    const QString arquivo = dir.filePath(QStringLiteral("logEsteira01012030_080001.doc"));
+    w->SalvaMonitor(arquivo);
+    w->SalvaMonitor(arquivo);
+    QApplication::processEvents();
+    for (const QString& nome : {arquivo, dir.filePath(QStringLiteral("logEsteira01012030_080001_2.doc"))}) {
+        SCOPED_TRACE(nome.toStdString());
+        QFile log(nome);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains("linha do monitor"));
+        EXPECT_EQ(log.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                  QFile::Permissions());
+    }
 }
 
 TEST_F(JanelaEstacao, EventosDeSocketGuardamOUltimoTexto) {

@@ -489,13 +489,19 @@ void TThreadLeitura::Finaliza() {
             j.setReiniciaThread(!semFonte && j.ReiniciarProcessoAutomaticamente());
         });
     }
-    const QString arquivo = QDir(PastaTempSistema())
-                                .filePath(QStringLiteral("logEsteira") +
-                                          QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_hhmmss")) +
-                                          QStringLiteral(".doc"));
-    if (ComJanela([&](TJanelaEstacao& j) { j.SalvaMonitor(arquivo); })) {
-        QMutexLocker trava(&d->travaLog);
-        d->arquivoLog = arquivo;
+    // The log goes to the module's private folder (never a name in the shared temporary
+    // folder that another user could have put a link at).
+    try {
+        const QString arquivo = QDir(PastaTemporaria())
+                                    .filePath(QStringLiteral("logEsteira") +
+                                              QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_hhmmss")) +
+                                              QStringLiteral(".doc"));
+        if (ComJanela([&](TJanelaEstacao& j) { j.SalvaMonitor(arquivo); })) {
+            QMutexLocker trava(&d->travaLog);
+            d->arquivoLog = arquivo;
+        }
+    } catch (...) {
+        qCWarning(lcCiclo) << "monitor log not saved:" << erp::TextoExcecao(std::current_exception());
     }
     erp::metricas::ThreadLeitura(int(d->linhaAtual.id_linha_producao), false);
     FimDaGeracao();

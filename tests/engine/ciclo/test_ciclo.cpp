@@ -3,6 +3,7 @@
 // the virtual label printer.
 #include "fixture.h"
 #include "module/dialogs.h"
+#include "module/helpers.h"
 #include "module/settings.h"
 #include "platform/base/erro.h"
 #include "pseudoterminal.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -350,18 +352,21 @@ TEST_F(Ciclo, PararEnquantoEsperaTerminaLogoEGravaOLog) {
     ASSERT_TRUE(erp::test::esperar([&] { return !t; }, 5000));
     EXPECT_FALSE(w_->EmExecucao());
     EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
-    // The monitor log file in the temporary folder.
+    // The monitor log file in the module's private temporary folder, its owner's only.
     QStringList logs;
+    const QString pasta = erp::modulo::PastaTemporaria();
     ASSERT_TRUE(erp::test::esperar(
         [&] {
-            logs =
-                QDir(dir_.path() + QStringLiteral("/tmp")).entryList({QStringLiteral("logEsteira*.doc")}, QDir::Files);
+            logs = QDir(pasta).entryList({QStringLiteral("logEsteira*.doc")}, QDir::Files);
             return !logs.isEmpty();
         },
         5000));
     ASSERT_EQ(logs.size(), 1) << logs.join(u' ').toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^logEsteira\\d{8}_\\d{6}\\.doc$")).match(logs[0]).hasMatch());
-    QFile f(dir_.path() + QStringLiteral("/tmp/") + logs[0]);
+    QFile f(pasta + logs[0]);
+    EXPECT_EQ(
+        QFileInfo(f).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+        QFile::Permissions());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray texto = f.readAll();
     EXPECT_TRUE(texto.contains("Inicio do Execute")) << texto.constData();
