@@ -4,6 +4,7 @@
 #include "platform/base/configuracao.h"
 #include "platform/base/erro.h"
 #include "platform/base/versao.h"
+#include "platform/base/processo.h"
 #include "platform/db/papel.h"
 
 #include <libpq-fe.h>
@@ -149,6 +150,10 @@ int main(int argc, char** argv) {
     // The module reads the same file.
     qputenv("PRODUCAO_AUTOMATIZADA_SETTINGS", settingsPath.toLocal8Bit());
     QSettings settings(settingsPath, QSettings::IniFormat);
+    // The process is about to hold the database and role passwords: no core dump of it
+    // unless the settings ask for one (a developer's machine).
+    if (!settings.value(QStringLiteral("host/core_dump"), false).toBool() && !erp::ImpedeDespejoDeMemoria())
+        std::fprintf(stderr, "erphost: não foi possível desligar o despejo de memória (core dump)\n");
 
     Sessao sessao;
     try {

@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <libpq-fe.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 using erp::test::TestDb;
 
@@ -55,6 +56,68 @@ TEST(Host, LoadsTheModuleOpensAndClosesTheWindow) {
     // The module consumed the host's session rows.
     EXPECT_EQ(TestDb::instance().adminValue(QStringLiteral("select count(*) from varda.varda_session")),
               QStringLiteral("0"));
+}
+
+// The host program holds the passwords: it writes no core dump unless the setting
+// host/core_dump asks for one. Read from the running host's limits, once the module is in.
+TEST(Host, NoCoreDumpUnlessTheSettingAsksForOne) {
+    struct rlimit proprio {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &proprio), 0);
+    // Children inherit the limit: one above 0 shows whether the host lowered it.
+    struct rlimit aberto = proprio;
+    aberto.rlim_cur = proprio.rlim_max == RLIM_INFINITY ? rlim_t(1) << 30 : proprio.rlim_max;
+    if (aberto.rlim_cur == 0) GTEST_SKIP() << "the core size limit of this machine is 0";
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &aberto), 0);
+    struct Caso {
+        const char* nome;
+        QByteArray configuracao;
+        bool permitido;
+    };
+    const Caso casos[] = {
+        {"default", "", false},
+        {"setting off", "[host]\ncore_dump=false\n", false},
+        {"setting on", "[host]\ncore_dump=true\n", true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QTemporaryDir dir;
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[database]\nrole_password=" + qgetenv("ERP_ROLE_PASSWORD") + "\n" + c.configuracao);
+        f.close();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ERPHOST_PATH),
+                {QStringLiteral("--settings"), settings, QStringLiteral("--conninfo"), TestDb::instance().appConnInfo(),
+                 QStringLiteral("--nao-modal"), QStringLiteral("--fechar-apos"), QStringLiteral("3000")});
+        ASSERT_TRUE(p.waitForStarted());
+        const QString proc = QStringLiteral("/proc/%1/").arg(p.processId());
+        auto le = [&](const char* nome) {
+            QFile arquivo(proc + QLatin1String(nome));
+            return arquivo.open(QIODevice::ReadOnly) ? arquivo.readAll() : QByteArray();
+        };
+        const bool carregado = erp::test::esperar(
+            [&] { return le("maps").contains("libproducaoautomatizada") || p.state() == QProcess::NotRunning; }, 20000);
+        QByteArray limite;
+        for (const QByteArray& linha : le("limits").split('\n'))
+            if (linha.startsWith("Max core file size")) limite = linha.simplified();
+        p.waitForFinished(30000);
+        ASSERT_TRUE(carregado);
+        ASSERT_FALSE(limite.isEmpty()) << p.readAllStandardError().constData();
+        const QList<QByteArray> campos = limite.split(' ');  // Max core file size SOFT HARD bytes
+        ASSERT_GE(campos.size(), 6) << limite.constData();
+        if (c.permitido) {
+            EXPECT_NE(campos[4], QByteArray("0")) << limite.constData();
+        } else {
+            EXPECT_EQ(campos[4], QByteArray("0")) << limite.constData();
+            EXPECT_EQ(campos[5], QByteArray("0")) << limite.constData();
+        }
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    }
+    ::setrlimit(RLIMIT_CORE, &proprio);
 }
 
 TEST(Host, WrongRolePasswordStopsTheHost) {
