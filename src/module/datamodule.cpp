@@ -4,6 +4,7 @@
 
 #include "platform/db/papel.h"
 #include "platform/db/query.h"
+#include "module/log.h"
 #include "module/settings.h"
 
 #include <QCoreApplication>
@@ -105,6 +106,10 @@ TDataModule_Library::TDataModule_Library() {
 TDataModule_Library::~TDataModule_Library() = default;
 
 void TDataModule_Library::DataModuleCreate() {
+    // The module reads its passwords from the settings file: one that others may read is
+    // told when the module loads (and at every cycle start, in the monitor).
+    if (const QString aviso = erp::modulo::AvisoPermissaoConfiguracao(); !aviso.isEmpty())
+        qCWarning(lcModulo).noquote() << aviso;
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/traducaodevexpress.ini");
     if (!QFileInfo::exists(path)) return;
     cxLocalizer.activate(path, 1);

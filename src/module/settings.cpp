@@ -3,9 +3,12 @@
 #include "platform/base/configuracao.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QSettings>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace erp::modulo {
 
@@ -38,6 +41,21 @@ QVariant setting(const QString& key, const QVariant& defaultValue) {
     }
     QSettings s(settingsPath(), QSettings::IniFormat);
     return s.value(key, defaultValue);
+}
+
+QString AvisoPermissaoConfiguracao() {
+    const QString caminho = settingsPath();
+    struct stat st {};
+    if (::stat(QFile::encodeName(caminho).constData(), &st) != 0 || (st.st_mode & 077) == 0) return {};
+    QSettings s(caminho, QSettings::IniFormat);
+    bool segredo = false;
+    for (const char* chave : {"database/password", "database/role_password"})
+        segredo = segredo || !s.value(QLatin1String(chave)).toString().isEmpty();
+    if (!segredo) return {};
+    return QStringLiteral(
+               "Arquivo de configuração %1 com senhas pode ser lido por outros usuários (permissões %2); "
+               "deixe-o somente para o dono (chmod 600).")
+        .arg(caminho, QString::number(st.st_mode & 0777, 8).rightJustified(4, u'0'));
 }
 
 void setSettingsPath(const QString& path) {

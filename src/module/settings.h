@@ -12,6 +12,10 @@ namespace erp::modulo {
 // never logged or shown.
 QString settingsPath();
 QVariant setting(const QString& key, const QVariant& defaultValue = {});
+// The warning for a settings file that holds a secret (database/password,
+// database/role_password) and that users other than its owner may read or write (any
+// group or other permission bit); empty when there is nothing to warn about.
+QString AvisoPermissaoConfiguracao();
 // For tests and for the host program: use another file, or override single keys.
 void setSettingsPath(const QString& path);
 void setSettingOverride(const QString& key, const QVariant& value);

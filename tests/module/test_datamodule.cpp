@@ -89,6 +89,52 @@ TEST(DataModule, InitialParametersHoldNoSecret) {
     erp::modulo::clearSettingOverrides();
 }
 
+QStringList g_avisos;
+void GuardaAviso(QtMsgType tipo, const QMessageLogContext&, const QString& texto) {
+    if (tipo == QtWarningMsg) g_avisos << texto;
+}
+
+// A settings file that holds a password and that others may read is told when the module
+// loads (the log; the reading thread shows the same text in the monitor).
+TEST(DataModule, WarnsWhenTheSettingsFileWithSecretsIsOpenToOthers) {
+    struct Caso {
+        const char* nome;
+        QByteArray texto;
+        QFile::Permissions modo;
+        bool aviso;
+    };
+    const QFile::Permissions dono = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    const Caso casos[] = {
+        {"role password, world readable", "[database]\nrole_password=x\n", dono | QFile::ReadGroup | QFile::ReadOther,
+         true},
+        {"database password, group readable", "[database]\npassword=x\n", dono | QFile::ReadGroup, true},
+        {"role password, owner only", "[database]\nrole_password=x\n", dono, false},
+        {"no secret, world readable", "[database]\nhost=/tmp\n", dono | QFile::ReadGroup | QFile::ReadOther, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        QTemporaryDir dir;
+        const QString arquivo = dir.filePath(QStringLiteral("settings.ini"));
+        QFile f(arquivo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.texto);
+        f.close();
+        ASSERT_TRUE(f.setPermissions(c.modo));
+        erp::modulo::setSettingsPath(arquivo);
+        EXPECT_EQ(!AvisoPermissaoConfiguracao().isEmpty(), c.aviso);
+        g_avisos.clear();
+        const QtMessageHandler anterior = qInstallMessageHandler(GuardaAviso);
+        { TDataModule_Library dm; }
+        qInstallMessageHandler(anterior);
+        const bool avisou = !g_avisos.filter(arquivo).isEmpty();
+        EXPECT_EQ(avisou, c.aviso) << g_avisos.join(u'\n').toStdString();
+        if (avisou) {
+            EXPECT_FALSE(g_avisos.join(u'\n').contains(QStringLiteral("role_password=x")));
+        }
+    }
+    erp::modulo::setSettingsPath(QString());
+}
+
 TEST(GridLocalizer, InactiveWithoutFileAndEntryOneWithIt) {
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/traducaodevexpress.ini");
     QFile::remove(path);

@@ -6,9 +6,7 @@
 namespace erp {
 
 bool ImpedeDespejoDeMemoria() {
-    const struct rlimit nenhum {
-        0, 0
-    };
+    const struct rlimit nenhum { 0, 0 };
     const bool limite = ::setrlimit(RLIMIT_CORE, &nenhum) == 0;
     const bool marcado = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
     return limite && marcado;

@@ -1,6 +1,7 @@
 #include "station/engine/threadleitura.h"
 
 #include "module/helpers.h"
+#include "module/settings.h"
 #include "platform/base/erro.h"
 #include "platform/db/query.h"
 #include "platform/metricas/metricas.h"
@@ -240,6 +241,7 @@ void TThreadLeitura::Execute() {
     erp::metricas::ThreadLeitura(int(d->linhaAtual.id_linha_producao), true);
     ComJanela([](TJanelaEstacao& j) { j.LimpaMonitor(); });
     Monitoragem(QStringLiteral("Inicio do Execute "));
+    if (const QString aviso = erp::modulo::AvisoPermissaoConfiguracao(); !aviso.isEmpty()) Monitoragem(aviso);
     Aguardando();
     Monitoragem(QStringLiteral("Inicia While Inicial"));
     try {

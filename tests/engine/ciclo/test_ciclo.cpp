@@ -373,6 +373,25 @@ TEST_F(Ciclo, PararEnquantoEsperaTerminaLogoEGravaOLog) {
     EXPECT_TRUE(Eventos().isEmpty());
 }
 
+// The settings file holds the role password and others may read it: said in the monitor
+// when the cycle starts.
+TEST_F(Ciclo, AvisaNoMonitorQuandoAConfiguracaoComSenhaEstaAberta) {
+    const QString arquivo = dir_.filePath(QStringLiteral("settings.ini"));
+    QFile f(arquivo);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[database]\nrole_password=segredo\n");
+    f.close();
+    ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    erp::modulo::setSettingsPath(arquivo);
+    struct Volta {
+        ~Volta() { erp::modulo::setSettingsPath(QString()); }
+    } volta;
+    Inicia();
+    EXPECT_TRUE(erp::test::esperar([&] { return w_->mmMonitorar->toPlainText().contains(arquivo); }, 5000))
+        << w_->mmMonitorar->toPlainText().toStdString();
+    EXPECT_FALSE(w_->mmMonitorar->toPlainText().contains(QStringLiteral("segredo")));
+}
+
 // Hands the thread the given readings one per cycle, then waits for the end.
 class TFonteRoteiro final : public TFonteLeitura {
 public:
