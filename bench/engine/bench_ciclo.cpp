@@ -10,6 +10,9 @@
 // cycle has stopped and the rows it wrote are removed again, replayed through raw libpq
 // (prepared once, executed per box) on the same connection: the ratio of the cycle over
 // those same boxes to the replay is the cost of the cycle's own code over its statements.
+// Last, each of those statements' generic plan (the plan the server keeps for a prepared
+// statement) is asked for, and the ones that scan a table growing with the plant's history
+// (events, pre-labels, box rows) are printed.
 //
 //   bench_ciclo "host=... dbname=... user=..." [boxes]
 // The database is a copy of the demo plant (scripts/testdb); the bench adds its own
@@ -284,16 +287,21 @@ int main(int argc, char** argv) {
         medidas.assign(fonte->duracoes.begin() + std::min<size_t>(aquecimento, fonte->duracoes.size()),
                        fonte->duracoes.end());
     }
-    const auto r = PQexec(c,
-                          "select count(*) from varda_pcp.producao_automatica where id_pre_etiqueta >= 7000001 "
-                          "and mensagem_erro = 'Gerado Lote Entrada'");
+    // The bench's own pre-labels only: a database with a history of other boxes keeps it.
+    const QByteArray proprias = QStringLiteral("id_pre_etiqueta between %1 and %2")
+                                    .arg(kPrimeiraPreEtiqueta)
+                                    .arg(kPrimeiraPreEtiqueta + caixas)
+                                    .toUtf8();
+    const QByteArray contaRegistradas = "select count(*) from varda_pcp.producao_automatica where " + proprias +
+                                        " and mensagem_erro = 'Gerado Lote Entrada'";
+    const auto r = PQexec(c, contaRegistradas.constData());
     const QByteArray registradas = PQresultStatus(r) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(r, 0, 0)) : "?";
     PQclear(r);
     // Labels that did not come out have their failure event (the cap of pending label jobs,
     // the printer): counted apart from labels lost without a word.
-    const auto rf = PQexec(c,
-                           "select count(*) from varda_pcp.producao_automatica where id_pre_etiqueta >= 7000001 "
-                           "and mensagem_erro like 'ERROR_9992%'");
+    const QByteArray contaFalhas = "select count(*) from varda_pcp.producao_automatica where " + proprias +
+                                   " and mensagem_erro like 'ERROR_9992%'";
+    const auto rf = PQexec(c, contaFalhas.constData());
     const QByteArray falhasEtiqueta = PQresultStatus(rf) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(rf, 0, 0)) : "?";
     PQclear(rf);
     std::printf(
@@ -315,15 +323,24 @@ int main(int argc, char** argv) {
     // What the cycle wrote for the bench's pre-labels is removed, so that the replay writes it again.
     if (!Exec(c,
               "delete from varda_pcp.lote_entrada where id_lote_entrada in (select id_lote_entrada from "
-              "varda_pcp.producao_automatica where id_pre_etiqueta >= 7000001);"
-              "delete from varda_pcp.producao_automatica where id_pre_etiqueta >= 7000001;"
-              "create temporary table lotes_bench as select distinct id_lote_separacao from varda_pcp.pre_etiqueta "
-              "where id_pre_etiqueta >= 7000001 and id_lote_separacao is not null;"
-              "update varda_pcp.pre_etiqueta set id_lote_separacao = null where id_pre_etiqueta >= 7000001;"
-              "delete from varda_pcp.lote_separacao where id_lote_separacao in (select id_lote_separacao from "
-              "lotes_bench);"))
+              "varda_pcp.producao_automatica where " +
+                  proprias +
+                  ");"
+                  "delete from varda_pcp.producao_automatica where " +
+                  proprias +
+                  ";"
+                  "create temporary table lotes_bench as select distinct id_lote_separacao from "
+                  "varda_pcp.pre_etiqueta where " +
+                  proprias +
+                  " and id_lote_separacao is not null;"
+                  "update varda_pcp.pre_etiqueta set id_lote_separacao = null where " +
+                  proprias +
+                  ";"
+                  "delete from varda_pcp.lote_separacao where id_lote_separacao in (select id_lote_separacao "
+                  "from lotes_bench);"))
         return 1;
     std::map<QByteArray, QByteArray> preparados;
+    std::map<QByteArray, const TInstrucao*> exemplos;  // prepared name -> one of its runs
     std::vector<double> replay;
     qint64 instrucoes = 0, falhas = 0;
     QByteArray primeiraFalha;
@@ -340,6 +357,7 @@ int main(int argc, char** argv) {
                                         reinterpret_cast<const Oid*>(i.tipos.data()));
                 PQclear(p);
                 it = preparados.emplace(chave, nome).first;
+                exemplos.emplace(nome, &i);
             }
             std::vector<const char*> valores;
             for (size_t k = 0; k < i.valores.size(); ++k)
@@ -376,5 +394,40 @@ int main(int argc, char** argv) {
     if (medianaReplay > 0)
         std::printf("cycle / raw replay: medians %.2f, totals %.2f\n", medianaCiclo / medianaReplay,
                     soma(gravadas) / soma(replay));
+
+    // The plan the server keeps for each of those statements once it stops planning them
+    // per run (its generic plan): one that scans a table growing with the plant's history
+    // costs more with every year of it.
+    int planosVarrem = 0;
+    Exec(c, "set plan_cache_mode = force_generic_plan");
+    for (const auto& [nome, i] : exemplos) {
+        QByteArray sql = "explain execute " + nome + "(";
+        for (size_t k = 0; k < i->valores.size(); ++k) {
+            if (k > 0) sql += ", ";
+            if (i->nulos[k]) {
+                sql += "null";
+            } else {
+                char* lit = PQescapeLiteral(c, i->valores[k].constData(), size_t(i->valores[k].size()));
+                sql += lit;
+                PQfreemem(lit);
+            }
+        }
+        sql += ")";
+        PGresult* plano = PQexec(c, sql.constData());
+        QByteArray varridas;
+        for (int l = 0; PQresultStatus(plano) == PGRES_TUPLES_OK && l < PQntuples(plano); ++l) {
+            const QByteArray linha = PQgetvalue(plano, l, 0);
+            for (const char* tabela : {"producao_automatica", "pre_etiqueta", "lote_entrada"})
+                if (linha.contains(QByteArray("Seq Scan on ") + tabela + ' ')) varridas += QByteArray(" ") + tabela;
+        }
+        PQclear(plano);
+        if (!varridas.isEmpty()) {
+            ++planosVarrem;
+            std::printf("generic plan scans%s: %s\n", varridas.constData(),
+                        i->texto.simplified().left(160).constData());
+        }
+    }
+    Exec(c, "reset plan_cache_mode");
+    std::printf("statements whose generic plan scans a history table: %d of %zu\n", planosVarrem, exemplos.size());
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <libpq-fe.h>
 
@@ -134,6 +135,9 @@ TEST_F(PlanosGrade, LeemUmIntervaloDoIndiceQualquerQueSejaOHistorico) {
         EXPECT_TRUE(plano.contains(QStringLiteral("producao_automatica"))) << plano.toStdString();
         for (const char* tabela : {"producao_automatica", "pre_etiqueta", "lote_entrada"})
             EXPECT_FALSE(plano.contains(QStringLiteral("Seq Scan on ") + QLatin1String(tabela))) << plano.toStdString();
+        // Nor a walk along a whole index (a min() or an ORDER BY served by the primary key).
+        EXPECT_FALSE(plano.contains(QRegularExpression(QStringLiteral("Index Cond: \\(\\w+ IS NOT NULL\\)"))))
+            << plano.toStdString();
         EXPECT_FALSE(plano.contains(QStringLiteral("ERROR"))) << plano.toStdString();
     }
 }

@@ -126,16 +126,19 @@ const QString MainTable = QStringLiteral(
 
 // The rows from the lower of two bounds on: the id given, and the lowest id among the
 // day's rows created from the time given on (a row that committed after rows with higher
-// ids). One id bound, so that both branches read an index range whatever the history.
+// ids). One id bound, so that both branches read an index range whatever the history. The
+// lowest id is taken over the creation-time range ("+ 0": a bare min(id) would be served
+// by walking the primary key from the oldest event of the history up to the first recent one).
 const QString MainTableRecentes = [] {
     QString texto = MainTable;
     const QString linha = QStringLiteral("OR :id_linha_producao = 0)\n");
     const QString recentes = QStringLiteral(
         "   AND pa.id_producao_automatica >=\n"
-        "       least(:desde_id, coalesce((SELECT min(r.id_producao_automatica)\n"
-        "                                    FROM varda_pcp.producao_automatica r\n"
-        "                                   WHERE r.data_criacao >= :desde_criacao\n"
-        "                                     AND r.data_criacao < :data_criacao + 1), :desde_id))\n");
+        "       least(CAST(:desde_id AS numeric),\n"
+        "             coalesce((SELECT min(r.id_producao_automatica + 0)\n"
+        "                         FROM varda_pcp.producao_automatica r\n"
+        "                        WHERE r.data_criacao >= :desde_criacao\n"
+        "                          AND r.data_criacao < :data_criacao + 1), CAST(:desde_id AS numeric)))\n");
     Q_ASSERT(texto.count(linha) == 2);
     texto.replace(linha, linha + recentes);
     return texto;
