@@ -34,6 +34,7 @@ set client_min_messages = warning;
 \ir routines/pkg_lote_separacao.sql
 
 \ir grants.sql
+\ir sessao_estacao.sql
 
 -- Demo data, in name order. Subsystems add their own files (20_..., 30_...)
 -- here, after the plant.

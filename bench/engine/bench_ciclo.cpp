@@ -12,7 +12,7 @@
 // those same boxes to the replay is the cost of the cycle's own code over its statements.
 // Last, each of those statements' generic plan (the plan the server keeps for a prepared
 // statement) is asked for, and the ones that scan a table growing with the plant's history
-// (events, pre-labels, box rows) are printed.
+// (events, pre-labels, box rows) or walk a whole index are printed.
 //
 //   bench_ciclo "host=... dbname=... user=..." [boxes]
 // The database is a copy of the demo plant (scripts/testdb); the bench adds its own
@@ -419,6 +419,8 @@ int main(int argc, char** argv) {
             const QByteArray linha = PQgetvalue(plano, l, 0);
             for (const char* tabela : {"producao_automatica", "pre_etiqueta", "lote_entrada"})
                 if (linha.contains(QByteArray("Seq Scan on ") + tabela + ' ')) varridas += QByteArray(" ") + tabela;
+            // A walk along a whole index (a min() or an ORDER BY served by a primary key).
+            if (linha.contains("Index Cond: (") && linha.endsWith(" IS NOT NULL)")) varridas += " (a whole index)";
         }
         PQclear(plano);
         if (!varridas.isEmpty()) {

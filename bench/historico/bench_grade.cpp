@@ -62,15 +62,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s", PQerrorMessage(c));
         return 1;
     }
-    PGresult* r = PQexec(c,
-                         "select varda.set_nls_parameters(); select pkg_varda.set_empresa('1');"
-                         "insert into varda_pcp.usuario_linha_producao (usuario, id_linha_producao) select current_user, 4"
-                         " where not exists (select 1 from varda_pcp.usuario_linha_producao"
-                         "                    where usuario = current_user and id_linha_producao = 4)");
+    PGresult* r =
+        PQexec(c,
+               "select varda.set_nls_parameters(); select pkg_varda.set_empresa('1');"
+               "insert into varda_pcp.usuario_linha_producao (usuario, id_linha_producao) select current_user, 4"
+               " where not exists (select 1 from varda_pcp.usuario_linha_producao"
+               "                    where usuario = current_user and id_linha_producao = 4)");
     PQclear(r);
     erp::db::Database db(QStringLiteral("Data_Base"));
     db.adoptHandle(c);
-    erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request&) { return int(erp::modulo::dialogs::Ok); });
+    erp::modulo::dialogs::setHandler(
+        [](const erp::modulo::dialogs::Request&) { return int(erp::modulo::dialogs::Ok); });
 
     TF_ProducaoAutomatizada w;
     F_ProducaoAutomatizada = &w;
@@ -86,8 +88,7 @@ int main(int argc, char** argv) {
     w.btnatualizarClick();  // the statement prepared once, as in the window
     const std::vector<double> completa = Mede(vezes, [&] { w.btnatualizarClick(); });
     std::printf("full refresh of the day (line 4, %lld rows): median %.2f ms, p99 %.2f ms\n",
-                qlonglong(w.DS_MainTable->TotalLinhas()), Percentil(completa, 0.5),
-                Percentil(completa, 0.99));
+                qlonglong(w.DS_MainTable->TotalLinhas()), Percentil(completa, 0.5), Percentil(completa, 0.99));
 
     // The recent rows' statement as the window runs it: from the newest row's id, the rows
     // created in the 10 s before the newest one.
@@ -96,9 +97,9 @@ int main(int argc, char** argv) {
                "  from varda_pcp.producao_automatica"
                " where data_criacao >= current_date and data_criacao < current_date + 1");
     const double desdeId = PQresultStatus(r) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(r, 0, 0)).toDouble() : 0;
-    const QDateTime maisNova = QDateTime::fromString(
-        QString::fromLatin1(PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 1) : ""),
-        QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime maisNova =
+        QDateTime::fromString(QString::fromLatin1(PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 1) : ""),
+                              QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     PQclear(r);
     for (const double linha : {4.0, 0.0}) {
         erp::db::Query q(QStringLiteral("Data_Base"));

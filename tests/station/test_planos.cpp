@@ -142,6 +142,17 @@ TEST_F(PlanosGrade, LeemUmIntervaloDoIndiceQualquerQueSejaOHistorico) {
     }
 }
 
+// The station's statements are never compiled (JIT): on a long history their estimates pass
+// the server's threshold and compiling would cost more than running them.
+TEST_F(PlanosGrade, SessaoDaEstacaoSemCompilacao) {
+    PGconn* c = TestDb::instance().connectApp();
+    PGresult* r = PQexec(c, "show jit");
+    ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+    EXPECT_STREQ(PQgetvalue(r, 0, 0), "off");
+    PQclear(r);
+    PQfinish(c);
+}
+
 // The day is a half-open range: an event at midnight belongs to the day it opens.
 TEST_F(PlanosGrade, ODiaVaiDaMeiaNoiteAteAntesDaProxima) {
     TestDb::instance().adminExec(QStringLiteral(R"SQL(
