@@ -3,8 +3,8 @@
 // through its three entry points.
 #include "platform/base/configuracao.h"
 #include "platform/base/erro.h"
-#include "platform/base/versao.h"
 #include "platform/base/processo.h"
+#include "platform/base/versao.h"
 #include "platform/db/papel.h"
 
 #include <libpq-fe.h>
