@@ -13,8 +13,9 @@ namespace erp::modulo {
 QString settingsPath();
 QVariant setting(const QString& key, const QVariant& defaultValue = {});
 // The warning for a settings file that holds a secret (database/password,
-// database/role_password) and that users other than its owner may read or write (any
-// group or other permission bit); empty when there is nothing to warn about.
+// database/role_password) and that every user may read or write, or its group may write;
+// empty when there is nothing to warn about (a file its group may only read is the
+// installed station's set-up).
 QString AvisoPermissaoConfiguracao();
 // For tests and for the host program: use another file, or override single keys.
 void setSettingsPath(const QString& path);
