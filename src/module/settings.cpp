@@ -48,8 +48,7 @@ QString AvisoPermissaoConfiguracao() {
     struct stat st {};
     // Readable or writable by everybody, or writable by its group. Read by its group only is
     // the installed station's own set-up (root:producaoautomatizada 0640).
-    if (::stat(QFile::encodeName(caminho).constData(), &st) != 0 || (st.st_mode & (S_IRWXO | S_IWGRP)) == 0)
-        return {};
+    if (::stat(QFile::encodeName(caminho).constData(), &st) != 0 || (st.st_mode & (S_IRWXO | S_IWGRP)) == 0) return {};
     QSettings s(caminho, QSettings::IniFormat);
     bool segredo = false;
     for (const char* chave : {"database/password", "database/role_password"})

@@ -107,8 +107,8 @@ TEST(DataModule, WarnsWhenTheSettingsFileWithSecretsIsOpenToOthers) {
     const Caso casos[] = {
         {"role password, world readable", "[database]\nrole_password=x\n", dono | QFile::ReadGroup | QFile::ReadOther,
          true},
-        {"database password, group writable", "[database]\npassword=x\n",
-         dono | QFile::ReadGroup | QFile::WriteGroup, true},
+        {"database password, group writable", "[database]\npassword=x\n", dono | QFile::ReadGroup | QFile::WriteGroup,
+         true},
         {"role password, read by its group only (the package's 0640)", "[database]\nrole_password=x\n",
          dono | QFile::ReadGroup, false},
         {"role password, owner only", "[database]\nrole_password=x\n", dono, false},
