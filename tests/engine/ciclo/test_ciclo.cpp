@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -366,6 +367,99 @@ TEST_F(Ciclo, PararEnquantoEsperaTerminaLogoEGravaOLog) {
     const QByteArray texto = f.readAll();
     EXPECT_TRUE(texto.contains("Inicio do Execute")) << texto.constData();
     EXPECT_TRUE(Eventos().isEmpty());
+}
+
+// The periodic restart replaces the reading thread between boxes: the box being weighed is
+// finished by the old thread, a pre-label arriving meanwhile stays for the new one (the
+// ports are neither closed nor opened again), and each thread's log holds its own lines.
+TEST_F(Ciclo, ReinicioPeriodicoTerminaACaixaEPassaAsPortasAdiante) {
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) select 7300000 + g, 'S' || g, 4, 'N', localtimestamp(0) "
+                       "from generate_series(1, 2) g"));
+    Inicia();
+    QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
+    const QByteArray caixa2 = "\x02" + PreEtiqueta(7300002) + "\r\n";
+    // Box 1 on the scale: its weighing window has begun and the scale has not settled yet.
+    leitor_.write("\x02" + PreEtiqueta(7300001) + "\r\n");
+    ASSERT_TRUE(erp::test::esperar([&] { return w_->edtprogresso->text() == QStringLiteral("Lendo Peso..."); }));
+    // Box 2's pre-label is half way through the reader's port when the restart comes.
+    leitor_.write(caixa2.left(12));
+    w_->tmReiniciaThreadTimer();
+    ASSERT_TRUE(w_->EmExecucao());
+    EXPECT_NE(w_->FThreadAtual.data(), primeira.data());
+    leitor_.write(caixa2.mid(12));
+    {
+        BalancaContinua balanca(balanca_, Quadro(12345));
+        ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() >= 2; })) << Monitor().toStdString();
+        ASSERT_TRUE(erp::test::esperar([&] { return !primeira; }));
+    }
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 2) << Monitor().toStdString();
+    EXPECT_EQ(ev[0].preEtiqueta, QStringLiteral("7300001"));
+    EXPECT_EQ(ev[1].preEtiqueta, QStringLiteral("7300002"));
+    for (const Evento& e : ev)
+        EXPECT_EQ(e.mensagem, QStringLiteral("Gerado Lote Entrada")) << e.preEtiqueta.toStdString();
+
+    // Stopped in another second than the first thread's end: two log files.
+    erp::test::esperar([] { return false; }, 1100);
+    QPointer<TThreadLeituraBase> segunda = w_->FThreadAtual;
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] { return !segunda; }));
+    QFileInfoList logs;
+    ASSERT_TRUE(erp::test::esperar(
+        [&] {
+            logs = QDir(dir_.path() + QStringLiteral("/tmp"))
+                       .entryInfoList({QStringLiteral("logEsteira*.doc")}, QDir::Files, QDir::Time | QDir::Reversed);
+            return logs.size() >= 2;
+        },
+        5000));
+    ASSERT_EQ(logs.size(), 2);
+    const auto texto = [](const QFileInfo& i) {
+        QFile f(i.filePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    };
+    const QString log1 = texto(logs[0]), log2 = texto(logs[1]);
+    EXPECT_EQ(log1.count(QStringLiteral("Inicio do Execute")), 1) << log1.toStdString();
+    EXPECT_EQ(log2.count(QStringLiteral("Inicio do Execute")), 1) << log2.toStdString();
+    EXPECT_TRUE(log1.contains(QString::fromLatin1(PreEtiqueta(7300001)))) << log1.toStdString();
+    EXPECT_FALSE(log1.contains(QString::fromLatin1(PreEtiqueta(7300002)))) << log1.toStdString();
+    EXPECT_TRUE(log2.contains(QString::fromLatin1(PreEtiqueta(7300002)))) << log2.toStdString();
+    EXPECT_FALSE(log2.contains(QString::fromLatin1(PreEtiqueta(7300001)))) << log2.toStdString();
+}
+
+// With the restart every few hundred milliseconds, boxes read back to back are each
+// registered once: none is lost to a replacement, none is taken twice.
+TEST_F(Ciclo, ReinicioFrequenteRegistraCadaCaixaUmaVez) {
+    constexpr int n = 6;
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) select 7310000 + g, 'T' || g, 4, 'N', localtimestamp(0) "
+                       "from generate_series(1, %1) g")
+            .arg(n));
+    Inicia();
+    w_->DefineIntervaloReinicio(250);
+    BalancaContinua balanca(balanca_, Quadro(12345));
+    QSet<TThreadLeituraBase*> threads{w_->FThreadAtual.data()};
+    for (int i = 1; i <= n; ++i) {
+        leitor_.write("\x02" + PreEtiqueta(7310000 + i) + "\r\n");
+        ASSERT_TRUE(erp::test::esperar([&] {
+            threads.insert(w_->FThreadAtual.data());
+            return Eventos().size() >= i;
+        })) << i
+            << "\n"
+            << Monitor().toStdString();
+    }
+    w_->DefineIntervaloReinicio(1500000);
+    erp::test::esperar([] { return false; }, 300);
+    EXPECT_GE(threads.size(), 3);
+    const QString porCaixa = Valor(QStringLiteral(
+        "select string_agg(n::text, ',' order by id_pre_etiqueta) from (select id_pre_etiqueta, count(*) filter "
+        "(where mensagem_erro = 'Gerado Lote Entrada') as n from varda_pcp.producao_automatica where "
+        "id_pre_etiqueta between 7310001 and 7310006 group by id_pre_etiqueta) x"));
+    EXPECT_EQ(porCaixa, QStringLiteral("1,1,1,1,1,1"));
+    EXPECT_EQ(Eventos().size(), n);
+    EXPECT_TRUE(w_->EmExecucao());
 }
 
 // Hands the thread the given readings one per cycle, then waits for the end.
