@@ -430,12 +430,19 @@ void TThreadLeitura::UmCiclo() {
             std::optional<TTravaPreEtiqueta> trava;
             if (vERRO.isEmpty()) {
                 // Held elsewhere too long (a station whose session hangs) or the end asked
-                // for meanwhile: the box is refused as one whose pre-label is taken.
+                // for meanwhile: the box was not registered (it is no duplicate), and the
+                // operator is told to pass it again.
                 trava.emplace(Numero(ri.campos.id_pre_etiqueta), QStringLiteral("Data_Base"),
                               [this] { return TerminoPedido(); });
                 if (!trava->Obtida()) {
-                    Monitoragem(QStringLiteral("Pré-etiqueta em uso por outra estação"));
-                    vERRO = MensagemErro(5);
+                    const bool parada = TerminoPedido();
+                    Monitoragem(parada ? QStringLiteral("Processo parado aguardando a pré-etiqueta")
+                                       : QStringLiteral("Pré-etiqueta em uso por outra estação"));
+                    vERRO = MensagemErro(9999) +
+                            (parada ? QStringLiteral(": processo parado aguardando a pré-etiqueta; caixa não "
+                                                     "registrada, passe a caixa novamente")
+                                    : QStringLiteral(": pré-etiqueta em uso por outra estação; caixa não "
+                                                     "registrada, passe a caixa novamente"));
                 }
             }
             if (vERRO.isEmpty()) {

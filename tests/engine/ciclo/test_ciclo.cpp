@@ -533,6 +533,45 @@ TEST_F(Ciclo, EtiquetaRecusadaPeloLimiteDeJobsTemUmSoEvento) {
               QStringLiteral("0"));
 }
 
+// A box whose pre-label another session holds, and the station is stopped while it waits:
+// the box was never registered, so it is refused as a general error saying so, not as a
+// box already used (which the operator would put aside as a duplicate).
+TEST_F(Ciclo, PreEtiquetaPresaNaoDaCaixaJaUtilizada) {
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) values (7320001, 'U1', 4, 'N', localtimestamp(0))"));
+    // Another station's session holds the pre-label, as a lock of its own and as its row.
+    PGconn* outra = TestDb::instance().connectAdmin();
+    const auto exec = [outra](const QByteArray& sql) { PQclear(PQexec(outra, sql.constData())); };
+    exec("begin");
+    exec("select pg_advisory_lock(" + QByteArray::number((qint64(0x50524554) << 32) | 7320001) + ")");
+    exec("select 1 from varda_pcp.pre_etiqueta where id_pre_etiqueta = 7320001 for update");
+
+    w_ = new TF_ProducaoAutomatizada;
+    F_ProducaoAutomatizada = w_;
+    w_->show();
+    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    auto* t = new TThreadLeitura(*w_, nullptr, [&](TThreadLeitura&, bool&) {
+        return std::make_unique<TFonteRoteiro>(QStringList{QString::fromLatin1(PreEtiqueta(7320001) + "12345g")});
+    });
+    QPointer<TThreadLeitura> p(t);
+    t->Inicia();
+    // The box waits for its pre-label; then the station is stopped.
+    erp::test::esperar([] { return false; }, 1500);
+    EXPECT_TRUE(Eventos().isEmpty());
+    t->PedeTermino();
+    const bool terminou = erp::test::esperar([&] { return !p; });
+    exec("rollback");
+    PQfinish(outra);
+    ASSERT_TRUE(terminou);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 1);
+    EXPECT_TRUE(ev[0].mensagem.startsWith(QStringLiteral("ERROR_9999: Erro geral: "))) << ev[0].mensagem.toStdString();
+    EXPECT_TRUE(ev[0].mensagem.contains(QStringLiteral("não registrada"))) << ev[0].mensagem.toStdString();
+    EXPECT_EQ(ev[0].loteEntrada, QStringLiteral("-"));
+    EXPECT_EQ(ClassificaMensagem(ev[0].mensagem), TClasseEvento::ErroGeral);
+}
+
 TEST_F(Ciclo, FalhaDepoisDaCaixaGravadaAindaImprimeSuaEtiqueta) {
     Inicia();
     // The box completes its order item, and closing the item fails.
