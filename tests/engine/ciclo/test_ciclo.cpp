@@ -5,6 +5,7 @@
 #include "module/dialogs.h"
 #include "module/settings.h"
 #include "platform/base/erro.h"
+#include "platform/db/query.h"
 #include "pseudoterminal.h"
 #include "station/core/eventos.h"
 #include "station/engine/threadleitura.h"
@@ -570,6 +571,38 @@ TEST_F(Ciclo, PreEtiquetaPresaNaoDaCaixaJaUtilizada) {
     EXPECT_TRUE(ev[0].mensagem.contains(QStringLiteral("não registrada"))) << ev[0].mensagem.toStdString();
     EXPECT_EQ(ev[0].loteEntrada, QStringLiteral("-"));
     EXPECT_EQ(ClassificaMensagem(ev[0].mensagem), TClasseEvento::ErroGeral);
+}
+
+// A reading with NUL bytes (a PLC string padded with them, line noise) is stored whole in
+// the event: each NUL as a visible mark, the other control characters as they came.
+TEST_F(Ciclo, LeituraComNulGravaALeituraInteira) {
+    w_ = new TF_ProducaoAutomatizada;
+    F_ProducaoAutomatizada = w_;
+    w_->show();
+    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    // A pre-label that does not exist, a NUL and a control character in its weight part.
+    const QString leitura = QString::fromLatin1(PreEtiqueta(9999998)) + QStringLiteral("12") + QChar(0) +
+                            QStringLiteral("3") + QChar(0x02) + QStringLiteral("45g");
+    TFonteRoteiro* fonte = nullptr;
+    auto* t = new TThreadLeitura(*w_, nullptr, [&](TThreadLeitura&, bool&) {
+        auto f = std::make_unique<TFonteRoteiro>(QStringList{leitura, leitura.left(20) + QChar(0)});
+        fonte = f.get();
+        return std::unique_ptr<TFonteLeitura>(std::move(f));
+    });
+    QPointer<TThreadLeitura> p(t);
+    t->Inicia();
+    const bool eventos = erp::test::esperar([&] { return Eventos().size() >= 2; });
+    t->PedeTermino();
+    fonte->parar = true;
+    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
+    ASSERT_TRUE(eventos);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 2);
+    QString esperada = leitura;
+    esperada.replace(QChar(0), erp::db::kMarcaNul);
+    EXPECT_EQ(ev[0].stringPlc, esperada);
+    EXPECT_EQ(ev[0].mensagem, MensagemErro(4));
+    EXPECT_EQ(ev[1].stringPlc, leitura.left(20) + erp::db::kMarcaNul);
 }
 
 TEST_F(Ciclo, FalhaDepoisDaCaixaGravadaAindaImprimeSuaEtiqueta) {
