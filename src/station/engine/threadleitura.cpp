@@ -72,7 +72,6 @@ struct TThreadLeitura::Impl {
     erp::db::Query Q_LinhaDaCaixa;
     // Per box, beyond the public fields.
     QVariant id_pre_etiqueta_evento;
-    double idEventoRecusa = 0;  // the box's refusal already written by the step that refused it
     QString OrigemAnterior;
     QString arquivoLog;
     bool falhou = false;
@@ -278,7 +277,6 @@ void TThreadLeitura::ZeraVariaveisThread() {
     vIdProcesso = 0;
     Peso_Gravar = 0;
     d->id_pre_etiqueta_evento = QVariant();
-    d->idEventoRecusa = 0;
 }
 
 void TThreadLeitura::DesconectarThread() {
@@ -482,7 +480,6 @@ void TThreadLeitura::UmCiclo() {
                 trava.reset();
                 vIdLoteEntrada = reg.vIdLoteEntrada;
                 vERRO = reg.vERRO;
-                d->idEventoRecusa = reg.idEventoFalhaImpressao;
                 if (reg.vIdLoteEntrada > 0) {
                     Aguardando();
                     ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
@@ -509,9 +506,11 @@ void TThreadLeitura::CaminhoErro() {
     // The pre-label as intake judged it: null when there is none, it is not a number or it
     // does not exist; the raw reading stays in string_plc.
     ev.id_pre_etiqueta = d->id_pre_etiqueta_evento;
-    // A label the dispatch could not start has its event already: one row per refusal.
-    const double idEvento =
-        d->idEventoRecusa > 0 ? d->idEventoRecusa : GravaProducaoAutomatica(ev, &d->Q_InsereProducao_Automatica);
+    // A label the dispatch could not start has the dispatch step's row already; the error
+    // path writes its own as for every refusal (the box then has its success row and two
+    // ERROR_9992 rows). The controller still gets one answer per message: its "200" went
+    // out with the box row, and the source sends no second one.
+    const double idEvento = GravaProducaoAutomatica(ev, &d->Q_InsereProducao_Automatica);
 
     if (vImprimiEtiquetaErro == 1) {
         d->Q_LinhaDaCaixa.close();

@@ -479,7 +479,10 @@ public:
     std::atomic<bool> parar{false};
 };
 
-TEST_F(Ciclo, EtiquetaRecusadaPeloLimiteDeJobsTemUmSoEvento) {
+// A box whose label could not be dispatched keeps its row and its success event, and has
+// two ERROR_9992 rows: the dispatch step's and the error path's, each with its own id and
+// the box.
+TEST_F(Ciclo, EtiquetaRecusadaPeloLimiteDeJobsGravaAsLinhasDaFalha) {
     // A printer that does not take labels: every job waits for the printing lock.
     const int n = kMaxJobsEtiquetaPendentes + 3;
     TestDb::instance().adminExec(
@@ -510,7 +513,7 @@ TEST_F(Ciclo, EtiquetaRecusadaPeloLimiteDeJobsTemUmSoEvento) {
     ASSERT_TRUE(ciclou);
     EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 30000));
 
-    // Every box registered once; a box whose label was refused has one print failure event.
+    // Every box registered once; a box whose label was refused has its two print failure rows.
     const QString porCaixa =
         QStringLiteral(
             "select string_agg(sucesso || '/' || falha, ',' order by id_pre_etiqueta) from (select id_pre_etiqueta, "
@@ -523,13 +526,19 @@ TEST_F(Ciclo, EtiquetaRecusadaPeloLimiteDeJobsTemUmSoEvento) {
     ASSERT_EQ(caixas.size(), n) << caixas.join(u',').toStdString();
     int recusadas = 0;
     for (const QString& c : caixas) {
-        EXPECT_TRUE(c == QStringLiteral("1/0") || c == QStringLiteral("1/1")) << c.toStdString();
-        recusadas += c == QStringLiteral("1/1");
+        EXPECT_TRUE(c == QStringLiteral("1/0") || c == QStringLiteral("1/2")) << c.toStdString();
+        recusadas += c == QStringLiteral("1/2");
     }
     EXPECT_GE(recusadas, 3);
-    // The refusal event carries its box.
+    // Both failure rows carry their box, the registered one.
     EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.producao_automatica where mensagem_erro = '%1' "
                                    "and id_pre_etiqueta > 7100000 and id_lote_entrada is null")
+                        .arg(MensagemErro(9992))),
+              QStringLiteral("0"));
+    EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.producao_automatica f where f.mensagem_erro = '%1' "
+                                   "and f.id_pre_etiqueta > 7100000 and not exists (select 1 from "
+                                   "varda_pcp.producao_automatica s where s.id_lote_entrada = f.id_lote_entrada and "
+                                   "s.mensagem_erro = 'Gerado Lote Entrada')")
                         .arg(MensagemErro(9992))),
               QStringLiteral("0"));
 }

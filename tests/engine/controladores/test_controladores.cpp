@@ -6,7 +6,9 @@
 #include "module/dialogs.h"
 #include "module/settings.h"
 #include "station/core/dispositivosestacao.h"
+#include "labels/geraetiqueta.h"
 #include "station/core/eventos.h"
+#include "station/engine/registrocaixa.h"
 #include "station/core/quadrocontrolador.h"
 #include "station/engine/fontetorfresma.h"
 #include "station/engine/threadleitura.h"
@@ -34,6 +36,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <mutex>
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -341,6 +345,38 @@ drop table public.quantidades_antes;
     EXPECT_TRUE(erp::test::esperar([&] { return c.socket.state() == QAbstractSocket::UnconnectedState; }));
     c.recebido += c.socket.readAll();
     EXPECT_EQ(c.recebido, k200);
+}
+
+// Boxes whose label cannot be dispatched (the label queue is full): the controller gets one
+// answer per message, the "200" sent with the box row, and never a "400" after it; each
+// such box has its success row and its two ERROR_9992 rows.
+TEST_F(Controladores, TorfresmaEtiquetaNaoDespachadaTemUmaSoResposta) {
+    const int n = erp::station::kMaxJobsEtiquetaPendentes + 2;
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) select 7400000 + g, 'V' || g, 1, 'N', localtimestamp(0) "
+                       "from generate_series(1, %1) g")
+            .arg(n));
+    std::unique_lock trava(erp::labels::TravaImpressaoEtiqueta.secao);
+    const quint16 porta = IniciaTorfresma();
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    for (int i = 1; i <= n; ++i) c.Envia(Leitura(7400000 + i) + "\r\n");
+    const bool respondeu = c.Espera(n * k200.size());
+    // Time for a second answer that must not come.
+    erp::test::esperar([] { return false; }, 300);
+    c.recebido += c.socket.readAll();
+    trava.unlock();
+    ASSERT_TRUE(respondeu) << c.recebido.constData();
+    EXPECT_EQ(c.recebido, k200.repeated(n));
+    const QString linhas = Valor(
+        QStringLiteral("select count(*) filter (where mensagem_erro = 'Gerado Lote Entrada') || '/' || count(*) filter "
+                       "(where mensagem_erro = '%1' and id_lote_entrada is not null) from "
+                       "varda_pcp.producao_automatica where id_pre_etiqueta between 7400001 and %2")
+            .arg(MensagemErro(9992))
+            .arg(7400000 + n));
+    EXPECT_EQ(linhas, QStringLiteral("%1/4").arg(n)) << linhas.toStdString();
+    FechaJanela(30000);
 }
 
 TEST_F(Controladores, PararEnquantoEsperaFechaServidorEConexoes) {
