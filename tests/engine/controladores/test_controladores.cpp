@@ -379,6 +379,30 @@ TEST_F(Controladores, TorfresmaEtiquetaNaoDespachadaTemUmaSoResposta) {
     FechaJanela(30000);
 }
 
+// The periodic restart keeps the controller's connection: a box sent right after it is
+// answered on the same connection by the next thread.
+TEST_F(Controladores, TorfresmaReinicioPeriodicoMantemAConexao) {
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) select 7410000 + g, 'W' || g, 1, 'N', localtimestamp(0) "
+                       "from generate_series(1, 2) g"));
+    const quint16 porta = IniciaTorfresma();
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    c.Envia(Leitura(7410001) + "\r\n");
+    ASSERT_TRUE(c.Espera(k200.size()));
+    QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
+    w_->tmReiniciaThreadTimer();
+    c.Envia(Leitura(7410002) + "\r\n");
+    ASSERT_TRUE(c.Espera(2 * k200.size())) << c.recebido.constData();
+    EXPECT_EQ(c.recebido, k200 + k200);
+    EXPECT_TRUE(erp::test::esperar([&] { return !primeira; }));
+    EXPECT_NE(w_->FThreadAtual.data(), nullptr);
+    EXPECT_EQ(c.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(Caixas(7410002), QStringLiteral("1"));
+    EXPECT_TRUE(w_->EmExecucao());
+}
+
 TEST_F(Controladores, PararEnquantoEsperaFechaServidorEConexoes) {
     const quint16 porta = IniciaTorfresma();
     Controlador a, b;
