@@ -614,6 +614,85 @@ TEST_F(Ciclo, LeituraComNulGravaALeituraInteira) {
     EXPECT_EQ(ev[1].stringPlc, leitura.left(20) + erp::db::kMarcaNul);
 }
 
+// The demo plant's other branches, box after box through the reading thread: the line
+// whose lots follow the order (the company default order held back by the started order,
+// a box past the order's weight), the lines of the other process types with the origins
+// they give, the standard-weight product inside and outside its tolerance, and the carcass
+// product with its trolley and hook tares.
+TEST_F(Ciclo, PlantaDemoAlcancaCadaRamo) {
+    struct Caso {
+        const char* nome;
+        qint64 serial;
+        QByteArray produto;
+        int gramas;
+        QString mensagem;
+        // Over the box's success event (pa) and its row (le), when it was registered.
+        QString consulta;
+        QString esperado;
+    };
+    const QString caixa = QStringLiteral(
+        "select %1 from varda_pcp.producao_automatica pa left join varda_pcp.lote_entrada le on le.id_lote_entrada = "
+        "pa.id_lote_entrada where pa.id_pre_etiqueta = %2 order by pa.id_producao_automatica desc limit 1");
+    const QList<Caso> casos = {
+        {"default order held by the started order", 6000004, "000000111", 10400,
+         QStringLiteral("ERROR_0022: Operação não permitida! A O.P ( 1021 ), falta pesar 70,00 Kg, é necessário "
+                        "concluir a mesma!"),
+         QStringLiteral("pa.id_tabela_pcp"), QStringLiteral("1022")},
+        {"lot that follows the order", 6000005, "000000110", 25000, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral("le.id_tabela_pcp || '/' || le.origem || '/' || (select pe.id_lote_separacao is not null and "
+                        "pe.ultima_etiqueta_lote = 0 from varda_pcp.pre_etiqueta pe where pe.id_pre_etiqueta = "
+                        "6000005)"),
+         QStringLiteral("1021/P/true")},
+        {"past the order's weight", 6000006, "000000110", 25000, MensagemErro(21), {}, {}},
+        {"slaughter line", 6000101, "000000100", 20000, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral("le.id_tabela_pcp || '/' || le.origem"), QStringLiteral("1023/M")},
+        {"carcass", 6000102, "000000112", 30000, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral(
+             "(le.tara_total - (select peso from varda_ven.embalagem where id_embalagem = 2))::numeric(10,3) "
+             "|| '/' || (le.peso + le.tara_total)::numeric(10,3)"),
+         QStringLiteral("2.300/30.000")},
+        {"standard weight", 6000201, "000000111", 10600, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral("le.origem || '/' || le.peso::numeric(10,3) || '/' || "
+                        "(le.peso_padrao_real + le.tara_total)::numeric(10,3)"),
+         QStringLiteral("E/10.000/10.600")},
+        {"outside the standard weight", 6000202, "000000111", 12000, MensagemErro(15), {}, {}},
+        {"industrialised line", 6000301, "000000100", 20000, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral("le.id_tabela_pcp || '/' || le.origem"), QStringLiteral("1025/I")},
+        {"tripe line", 6000401, "000000100", 20000, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral("le.origem || '/' || (le.data_validade::date - le.data_producao::date)"),
+         QStringLiteral("T/60")},
+    };
+    QStringList leituras;
+    for (const Caso& c : casos)
+        leituras << QString::fromLatin1(PreEtiqueta(c.serial, c.produto) + QByteArray::number(c.gramas) + "g");
+
+    w_ = new TF_ProducaoAutomatizada;
+    F_ProducaoAutomatizada = w_;
+    w_->show();
+    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    TFonteRoteiro* fonte = nullptr;
+    auto* t = new TThreadLeitura(*w_, nullptr, [&](TThreadLeitura&, bool&) {
+        auto f = std::make_unique<TFonteRoteiro>(leituras);
+        fonte = f.get();
+        return std::unique_ptr<TFonteLeitura>(std::move(f));
+    });
+    QPointer<TThreadLeitura> p(t);
+    t->Inicia();
+    const bool ciclou = erp::test::esperar([&] { return fonte && fonte->chamadas.load() > casos.size(); });
+    t->PedeTermino();
+    if (fonte) fonte->parar = true;
+    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
+    ASSERT_TRUE(ciclou) << Monitor().toStdString();
+
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(Valor(caixa.arg(QStringLiteral("pa.mensagem_erro")).arg(c.serial)), c.mensagem);
+        if (!c.consulta.isEmpty()) {
+            EXPECT_EQ(Valor(caixa.arg(c.consulta).arg(c.serial)), c.esperado);
+        }
+    }
+}
+
 TEST_F(Ciclo, FalhaDepoisDaCaixaGravadaAindaImprimeSuaEtiqueta) {
     Inicia();
     // The box completes its order item, and closing the item fails.
