@@ -74,7 +74,7 @@ struct TThreadLeitura::Impl {
     QVariant id_pre_etiqueta_evento;
     QString OrigemAnterior;
     QString arquivoLog;
-    bool falhou = false;
+    std::atomic<bool> falhou{false};  // read by the window when it replaces the thread
     bool abortada = false;
     bool semInicio = false;  // asked to end before its predecessors had ended
     mutable QMutex travaLog;

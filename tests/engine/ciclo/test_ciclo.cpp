@@ -378,6 +378,15 @@ TEST_F(Ciclo, ReinicioPeriodicoTerminaACaixaEPassaAsPortasAdiante) {
         QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
                        "data_criacao) select 7300000 + g, 'S' || g, 4, 'N', localtimestamp(0) "
                        "from generate_series(1, 2) g"));
+    // A weighing window long enough for the scale to settle well after the restart.
+    struct Restaura {
+        ~Restaura() {
+            TestDb::instance().adminExec(QStringLiteral(
+                "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4"));
+        }
+    } restaura;
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_producao = 4"));
     Inicia();
     QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
     const QByteArray caixa2 = "\x02" + PreEtiqueta(7300002) + "\r\n";
