@@ -545,6 +545,34 @@ TEST_F(Controladores, AplipackCaixaBoaRepetidaENaoLida) {
     EXPECT_LE(Monitor().count(QStringLiteral("Aguardando Valor")), 8) << Monitor().toStdString();
 }
 
+// The periodic restart keeps the station's connection to the Aplipack controller: the next
+// thread reads the next box from it, with no new connection.
+TEST_F(Controladores, AplipackReinicioPeriodicoMantemAConexao) {
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) select 7420000 + g, 'X00000' || g, 2, 'N', localtimestamp(0) "
+                       "from generate_series(1, 2) g"));
+    ControladorAplipack ap;
+    ASSERT_TRUE(ap.Escuta());
+    PortaDaLinha(kLinhaAplipack, ap.servidor.serverPort(), QStringLiteral("127.0.0.1"));
+    Inicia(kLinhaAplipack, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
+    ASSERT_TRUE(ap.AceitaEstacao());
+    ap.Envia("01X000001;000100010;12.50");
+    ASSERT_TRUE(EsperaEventos(1));
+    QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
+    w_->tmReiniciaThreadTimer();
+    ap.Envia("01X000002;000100010;12.60");
+    ASSERT_TRUE(EsperaEventos(2)) << Monitor().toStdString();
+    EXPECT_TRUE(erp::test::esperar([&] { return !primeira; }));
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 2);
+    EXPECT_EQ(ev[1].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(ev[1].preEtiqueta, QStringLiteral("7420002"));
+    EXPECT_EQ(ap.conexao->state(), QAbstractSocket::ConnectedState);
+    EXPECT_FALSE(ap.servidor.hasPendingConnections());
+    EXPECT_TRUE(w_->EmExecucao());
+}
+
 TEST_F(Controladores, AplipackReiniciadoEReconectado) {
     ControladorAplipack ap;
     ASSERT_TRUE(ap.Escuta());
