@@ -602,9 +602,9 @@ void TThreadLeitura::Finaliza() {
         QMutexLocker trava(&d->travaLog);
         d->arquivoLog = arquivo;
     }
-    // A thread that hands its devices over, or never began, leaves the running state to the
-    // thread that goes on.
-    if (!d->substituicao && !d->semInicio) erp::metricas::ThreadLeitura(int(d->linhaAtual.id_linha_producao), false);
+    // A thread that hands its devices over leaves the running state to the thread that goes
+    // on (which clears it when it ends, begun or not).
+    if (!d->substituicao) erp::metricas::ThreadLeitura(int(d->linhaAtual.id_linha_producao), false);
     FimDaGeracao();
 }
 
