@@ -2,7 +2,7 @@
 -- a destination whose lots follow the order, the other process types of the lines
 -- (and the origins they give the boxes), a company default order, a product sold at a
 -- standard weight and a carcass product. Lines 21..25, products 21..23 (codes 110..112),
--- destination 3, orders 1021..1026, pre-labels 6000001.. (ids G000001..) and lot
+-- destination 3, orders 1021..1027, pre-labels 6000001.. (ids G000001..) and lot
 -- 9900021 belong to this file; the lines of 10_plant.sql are left as they are.
 \if :{?app_user}
 \else
@@ -55,15 +55,19 @@ insert into varda_pcp.linha_producao_processo (id_linha_producao_processo, id_li
     sequencia, pesagem_entrada, pesagem_saida, agrupar, imprimir_etiqueta, codigo_almoxarifado)
 select g, g, 1, 1, 'A', 'M', 'EMB', 1, 0 from generate_series(21, 25) g;
 
--- Today's orders. On DESOSSA POR O.P: 1021 (priority 1) is started (three boxes of 111
--- already in its lot) and 1022 is the company's default order; both go to EXPOP. A 111
--- box resolves to the default order and is held until 1021 is weighed (ERROR_0022); a
--- 110 box goes to 1021, whose 40 kg of 110 a second 25 kg box would pass (ERROR_0021).
--- The other lines have one order of their origin each, to the domestic market.
+-- Orders. On DESOSSA POR O.P, today: 1021 (priority 2) is started (three boxes of 111
+-- already in its lot) and 1022 (priority 1) is the company's default order; both go to
+-- EXPOP. Order 1027, of two days ago, still open, has the line's first priority (0): a
+-- line without a default order would take it, the default order confines the choice to
+-- itself and the day's orders. A 111 box resolves to 1022 and is held until 1021 is
+-- weighed (ERROR_0022); a 110 box goes to 1021, whose 40 kg of 110 a second 25 kg box
+-- would pass (ERROR_0021). The other lines have one order of their origin each, to the
+-- domestic market.
 insert into varda_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, descricao, situacao, id_linha_producao,
     data_programacao, prioridade, operacao, origem, id_ordem_venda, lote_abate_etiqueta, id_familia) values
-    (1021, 1, 'EXPORTAÇÃO INICIADA', 'A', 21, current_date, 1, 'P', 'P', 3, 0, 1),
-    (1022, 1, 'EXPORTAÇÃO PADRÃO',   'A', 21, current_date, 2, 'P', 'P', 3, 0, 1),
+    (1021, 1, 'EXPORTAÇÃO INICIADA', 'A', 21, current_date, 2, 'P', 'P', 3, 0, 1),
+    (1022, 1, 'EXPORTAÇÃO PADRÃO',   'A', 21, current_date, 1, 'P', 'P', 3, 0, 1),
+    (1027, 1, 'PRODUÇÃO ANTERIOR',   'A', 21, current_date - 2, 0, 'P', 'P', 1, 0, 1),
     (1023, 1, 'PRODUÇÃO ABATE',      'A', 22, current_date, 1, 'P', 'M', 1, 0, 1),
     (1024, 1, 'PRODUÇÃO EMBUTIDOS',  'A', 23, current_date, 1, 'P', 'E', 1, 0, 1),
     (1025, 1, 'PRODUÇÃO INDUSTRIALIZADOS', 'A', 24, current_date, 1, 'P', 'I', 1, 0, 1),
@@ -79,14 +83,14 @@ insert into varda_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequen
 select i.id, i.ordem, i.produto, 'A', 1, i.quantidade, 0, 0, 'P', 1,
        current_date, localtimestamp(0), current_date - 1, 'M', null, o.id_ordem_venda, null,
        null, null, null, 0, null, 1, 1, 1, null
-  from (values (10211, 1021, 21, 40), (10212, 1021, 22, 100), (10221, 1022, 22, 500),
+  from (values (10211, 1021, 21, 40), (10212, 1021, 22, 100), (10221, 1022, 22, 500), (10271, 1027, 22, 500),
                (10231, 1023, 1, 500), (10233, 1023, 23, 5000), (10241, 1024, 1, 500), (10242, 1024, 22, 500),
                (10251, 1025, 1, 500), (10261, 1026, 1, 500)) as i(id, ordem, produto, quantidade)
   join varda_pcp.tabela_pcp o on o.id_tabela_pcp = i.ordem;
 
 insert into varda_pcp.historico_horas_tabela_pcp (id_tabela_pcp, situacao, data_hora, usuario)
 select id_tabela_pcp, 'A', current_date + time '05:00', :'app_user'
-  from varda_pcp.tabela_pcp where id_tabela_pcp between 1021 and 1026;
+  from varda_pcp.tabela_pcp where id_tabela_pcp between 1021 and 1027;
 
 -- Unused pre-labels, ten per line: line 21 serials 6000001.., line 22 6000101.., and so on.
 insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, sequencial_produto,
