@@ -559,12 +559,10 @@ TEST_F(Ciclo, PreEtiquetaPresaNaoDaCaixaJaUtilizada) {
     TestDb::instance().adminExec(
         QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
                        "data_criacao) values (7320001, 'U1', 4, 'N', localtimestamp(0))"));
-    // Another station's session holds the pre-label, as a lock of its own and as its row.
-    PGconn* outra = TestDb::instance().connectAdmin();
+    // Another station's session holds the pre-label.
+    PGconn* outra = TestDb::instance().connectApp();
     const auto exec = [outra](const QByteArray& sql) { PQclear(PQexec(outra, sql.constData())); };
-    exec("begin");
-    exec("select pg_advisory_lock(" + QByteArray::number((qint64(0x50524554) << 32) | 7320001) + ")");
-    exec("select 1 from varda_pcp.pre_etiqueta where id_pre_etiqueta = 7320001 for update");
+    exec("select varda_pcp.trava_pre_etiqueta(7320001)");
 
     w_ = new TF_ProducaoAutomatizada;
     F_ProducaoAutomatizada = w_;
@@ -580,7 +578,7 @@ TEST_F(Ciclo, PreEtiquetaPresaNaoDaCaixaJaUtilizada) {
     EXPECT_TRUE(Eventos().isEmpty());
     t->PedeTermino();
     const bool terminou = erp::test::esperar([&] { return !p; });
-    exec("rollback");
+    exec("select varda_pcp.libera_pre_etiqueta(7320001)");
     PQfinish(outra);
     ASSERT_TRUE(terminou);
     const QList<Evento> ev = Eventos();
