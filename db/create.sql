@@ -43,3 +43,4 @@ set client_min_messages = warning;
 \ir demo/30_devices.sql
 \ir demo/40_labels.sql
 \ir demo/50_controllers.sql
+\ir demo/60_ramos.sql

@@ -299,14 +299,14 @@ int main(int argc, char** argv) {
     PQclear(r);
     // Labels that did not come out have their failure event (the cap of pending label jobs,
     // the printer): counted apart from labels lost without a word.
-    const QByteArray contaFalhas = "select count(*) from varda_pcp.producao_automatica where " + proprias +
-                                   " and mensagem_erro like 'ERROR_9992%'";
+    const QByteArray contaFalhas = "select count(distinct id_lote_entrada) from varda_pcp.producao_automatica where " +
+                                   proprias + " and mensagem_erro like 'ERROR_9992%'";
     const auto rf = PQexec(c, contaFalhas.constData());
     const QByteArray falhasEtiqueta = PQresultStatus(rf) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(rf, 0, 0)) : "?";
     PQclear(rf);
     std::printf(
-        "boxes %d (first %d not measured), registered %s, labels at the printer %lld, label failure events %s, "
-        "dialogs %lld\n",
+        "boxes %d (first %d not measured), registered %s, labels at the printer %lld, boxes with label failure "
+        "events %s, dialogs %lld\n",
         caixas, aquecimento, registradas.constData(), qlonglong(impressas), falhasEtiqueta.constData(),
         qlonglong(dialogos.size()));
     std::printf("cycle per box: median %.2f ms, p99 %.2f ms\n", Percentil(medidas, 0.5), Percentil(medidas, 0.99));

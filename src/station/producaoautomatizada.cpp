@@ -54,7 +54,6 @@ Q_LOGGING_CATEGORY(lcJanela, "erp.station")
 
 namespace {
 
-constexpr int kIntervaloReinicio = 1500000;     // 25 minutes
 constexpr qint64 kIntervaloAtualizacao = 1000;  // grid refreshes under load, ms
 
 // Marks a thread replacement for as long as it lasts.
@@ -114,7 +113,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     FFila = new erp::station::TFilaInterface(this);
 
     tmReiniciaThread = new QTimer(this);
-    tmReiniciaThread->setInterval(kIntervaloReinicio);
+    tmReiniciaThread->setInterval(FIntervaloReinicio);
     connect(tmReiniciaThread, &QTimer::timeout, this, &TF_ProducaoAutomatizada::tmReiniciaThreadTimer);
 
     tmAtualizacao = new QTimer(this);
@@ -245,7 +244,7 @@ void TF_ProducaoAutomatizada::FormShow() {
     AbreParametros();
     edtprogresso->setText(QStringLiteral("Aguardando iniciar o processo..."));
     tmReiniciaThread->stop();
-    tmReiniciaThread->setInterval(kIntervaloReinicio);
+    tmReiniciaThread->setInterval(FIntervaloReinicio);
     FcodControleConexao = 10;
     HabilitaBotaoInicio();
     btnatualizarClick();
@@ -399,7 +398,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         vReiniciaThread = cbReiniciaThread->isChecked();
         edtprogresso->setText(QStringLiteral("Aguardando a pesagem..."));
         FPainel->MostraExecucao(true);
-        tmReiniciaThread->start(kIntervaloReinicio);
+        tmReiniciaThread->start(FIntervaloReinicio);
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
             t->ZeraVariaveisThread();
             const QVariant rendimento = BuscaConfig(QStringLiteral("utiliza_rendimento"));
@@ -423,9 +422,27 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
     }
 }
 
+void TF_ProducaoAutomatizada::DefineIntervaloReinicio(int ms) {
+    FIntervaloReinicio = ms;
+    tmReiniciaThread->setInterval(ms);
+}
+
 void TF_ProducaoAutomatizada::tmReiniciaThreadTimer() {
     const TContinuacao continuacao(FContinuacao);
     try {
+        // Between boxes: the running thread finishes its box and hands its devices, as they
+        // are, to the thread that goes on. A thread that cannot is stopped and a new one
+        // started.
+        TThreadLeituraBase* atual = FThreadAtual.data();
+        if (atual && EmExecucao()) {
+            if (TThreadLeituraBase* nova = atual->Substituta(*this, edtprogresso)) {
+                connect(nova, &TThreadLeituraBase::Terminou, this, &TF_ProducaoAutomatizada::ExecutarDepoisThread,
+                        Qt::QueuedConnection);
+                FThreadAtual = nova;
+                ControlaProcesso(1);
+                return;
+            }
+        }
         btnInicioClick();
         btnInicioClick();
     } catch (...) {

@@ -69,6 +69,8 @@ public:
     erp::station::TModeloEventos* DS_MainTable;
 
     QTimer* tmReiniciaThread;  // restart timer
+    // Period of the restart timer, ms (25 minutes; shorter in tests).
+    void DefineIntervaloReinicio(int ms);
 
     // ---- Device components (the owner's; these name them as the window always did) ----
     erp::station::TDispositivosEstacao* FDispositivos;  // shared with the reading threads
@@ -192,6 +194,7 @@ private:
     // True while the restart timer or the automatic restart replaces the thread: the
     // readings waiting in the device queues belong to the cycle that goes on.
     bool FContinuacao = false;
+    int FIntervaloReinicio = 1500000;  // 25 minutes
     // True while a cycle is being made and started: its maker may wait for the operator in
     // a dialog, and the window must not be closed (and deleted) under it meanwhile.
     bool FCriandoThread = false;

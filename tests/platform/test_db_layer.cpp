@@ -164,6 +164,24 @@ TEST_F(DbLayer, TypedAndNullParametersRoundTrip) {
     EXPECT_TRUE(q.eof());
 }
 
+// A text with NUL characters reaches the server whole, each NUL as one visible mark;
+// other control characters go as they are.
+TEST_F(DbLayer, TextWithNulIsBoundWhole) {
+    Query q;
+    q.setSql(QStringLiteral("select :t as t, length(:t) as n"));
+    const QString texto = QStringLiteral("ab") + QChar(0) + QStringLiteral("c") + QChar(0x02) + QChar(0) + QChar(0x1f);
+    q.bindText(QStringLiteral("t"), texto);
+    q.open();
+    QString esperado = texto;
+    esperado.replace(QChar(0), kMarcaNul);
+    EXPECT_EQ(q.field(QStringLiteral("t")).asString(), esperado);
+    EXPECT_EQ(q.field(QStringLiteral("n")).asInteger(), texto.size());
+    q.close();
+    q.bindValue(QStringLiteral("t"), QVariant(texto));
+    q.open();
+    EXPECT_EQ(q.field(QStringLiteral("t")).asString(), esperado);
+}
+
 TEST_F(DbLayer, RepeatedNamesCastsAndTextKeys) {
     Query q;
     // A text value compared with a number column is converted by the server.

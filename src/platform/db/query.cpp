@@ -317,6 +317,14 @@ Query::Binding& Query::binding(const QString& name) {
 
 void Query::bindText(const QString& name, const QString& value) {
     Binding& b = binding(name);
+    // The protocol carries a text parameter up to its first NUL: a text from outside (a
+    // reading, a controller's message) would be stored cut there.
+    if (value.contains(QChar(0))) {
+        QString texto = value;
+        texto.replace(QChar(0), kMarcaNul);
+        b = {true, false, ParamType::Text, texto.toUtf8()};
+        return;
+    }
     b = {true, false, ParamType::Text, value.toUtf8()};
 }
 

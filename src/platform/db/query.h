@@ -21,6 +21,11 @@ namespace erp::db {
 
 enum class ParamType { Text, Integer, Float, Date, DateTime, Bytes };
 
+// A text parameter cannot carry a NUL character (the server would get the text cut there):
+// each one is bound as this visible mark instead, one character for one, so a text keeps
+// its length. Every other character, control characters included, goes as it is.
+inline const QString kMarcaNul = QStringLiteral("\u2400");
+
 // One column of the current row of an open statement.
 // What a column holds, from the server's type of it.
 enum class FieldKind { Number, Date, DateTime, Time, Text, Bytes, Bool, Other };

@@ -75,7 +75,8 @@ const QString Q_Processo = QStringLiteral(
 const QString Q_Parametros = QStringLiteral(
     "SELECT p.producao, p.reprocessamento, coalesce(p.reclassificacao::text, '') AS reclassificacao,\n"
     "       p.miudos, p.desossa, to_char(p.hora_inicio_dia, 'HH24:MI') AS hora_inicio_dia,\n"
-    "       to_char(localtimestamp(0), 'HH24:MI') AS hora_transacao, p.atualiza_tara_embalagem,\n"
+    "       to_char(localtimestamp(0), 'HH24:MI') AS hora_transacao, localtimestamp(0) AS momento_transacao,\n"
+    "       p.atualiza_tara_embalagem,\n"
     "       p.informar_layout_reprocesso, p.impressao_automatica_producao, p.impressao_automatica_miudos,\n"
     "       p.impressao_automatica_tendal, p.sql_carne_com_osso, p.utiliza_estocagem_producao,\n"
     "       p.utiliza_estocagem_miudos, p.tipo_mov_industrializado, p.tara_carretilha, p.tara_gancheira,\n"

@@ -160,6 +160,15 @@ public:
     virtual void DesconectarThread() = 0;
     // Asuan: writes `valor` to the PLC write tag, item 98; nothing for other suppliers.
     virtual void EscreveTagEscrita(const QString& valor) {}
+    // The periodic replacement between boxes (window's thread): a thread that can hand its
+    // devices over as they are makes the thread that goes on with them, not started, and
+    // ends after the box it is processing. Null when it cannot: the window then stops it
+    // and starts a new one.
+    virtual TThreadLeituraBase* Substituta(TJanelaEstacao& janela, QObject* AEdit) {
+        (void)janela;
+        (void)AEdit;
+        return nullptr;
+    }
 
     // The end request is the thread's own flag: it holds from the moment it is made, even
     // when the thread has not begun running yet.

@@ -60,10 +60,20 @@ TThreadLeituraBase* CriaThreadLeitura(TJanelaEstacao& janela, QObject* AEdit) {
         if (t.vEsteira == QStringLiteral("Asuan")) return PreparaFonteAsuan(janela, t);
         TDispositivosEstacao* dono = janela.Dispositivos();
         if (!dono) throw erp::Erro(QStringLiteral("A estação não tem dispositivos configurados."));
+        // The source reaches the thread through its link, which a successor thread takes
+        // over when the periodic restart hands the source on.
+        const std::shared_ptr<TVinculoThread> vinculo = t.Vinculo();
         TAmbientePerifericos ambiente;
-        ambiente.Monitoragem = [&t](const QString& texto) { t.Monitoragem(texto); };
-        ambiente.Progresso = [&t](const QString& texto) { t.Progresso(texto); };
-        ambiente.TerminoPedido = [&t] { return t.TerminoPedido(); };
+        ambiente.Monitoragem = [vinculo](const QString& texto) { vinculo->Monitoragem(texto); };
+        ambiente.Progresso = [vinculo](const QString& texto) { vinculo->Progresso(texto); };
+        ambiente.TerminoPedido = [vinculo] { return vinculo->TerminoPedido(); };
+        ambiente.SubstituicaoPedida = [vinculo] { return vinculo->SubstituicaoPedida(); };
+        // A controller's message, once taken, is the box the cycle finishes: while it waits
+        // for one, a replacement ends the wait as a stop does.
+        TAmbientePerifericos ambienteControlador = ambiente;
+        ambienteControlador.TerminoPedido = [vinculo] {
+            return vinculo->TerminoPedido() || vinculo->SubstituicaoPedida();
+        };
         auto perifericos = std::make_unique<TPerifericosEstacao>(*dono, ambiente);
         const TLinhaAtual linha = janela.LinhaAtual();
         if (!perifericos->VerificarPerifericos(linha, janela.NomeEstacao(), t.vEsteira)) {
@@ -72,7 +82,7 @@ TThreadLeituraBase* CriaThreadLeitura(TJanelaEstacao& janela, QObject* AEdit) {
         }
         t.vEsteira = perifericos->vEsteira;
         if (t.vEsteira == QStringLiteral("Torfresma")) {
-            auto fonte = std::make_unique<TFonteTorfresma>(*dono, ambiente);
+            auto fonte = std::make_unique<TFonteTorfresma>(*dono, ambienteControlador);
             fonte->Prepara(linha.port_automatizacao);
             return fonte;
         }
@@ -80,7 +90,7 @@ TThreadLeituraBase* CriaThreadLeitura(TJanelaEstacao& janela, QObject* AEdit) {
             QString host;
             double porta = 0;
             EnderecoAplipack(janela, linha, host, porta);
-            auto fonte = std::make_unique<TFonteAplipack>(*dono, ambiente);
+            auto fonte = std::make_unique<TFonteAplipack>(*dono, ambienteControlador);
             fonte->Prepara(host, porta);
             return fonte;
         }

@@ -240,7 +240,9 @@ bool AmostraEspacada(double qtdeCaixaColeta, double coletaPrimeira, double colet
 }
 
 bool UltimaCaixaLote(double pesoProduzidoLote, double media, double pesoLimiteLote, double quantidadeProduzir) {
-    return !Passa(pesoLimiteLote, pesoProduzidoLote + media) || !Passa(quantidadeProduzir, pesoProduzidoLote + media);
+    // A measure that is not set (0) makes no box the last one.
+    return (pesoLimiteLote > 0 && !Passa(pesoLimiteLote, pesoProduzidoLote + media)) ||
+           (quantidadeProduzir > 0 && !Passa(quantidadeProduzir, pesoProduzidoLote + media));
 }
 
 QString MensagemOrdemPendente(double idTabelaPcp, double restante) {
@@ -632,9 +634,14 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
         }
     }
 
-    // 9. The box that closes the order for lot purposes.
-    const bool ultimaEtiqueta =
-        qtdAmostras == Num(loteUsado, "total_amostras") || pesoProduzido + media >= quantidadeProduzir;
+    // 9. The box that closes the order for lot purposes. Each condition counts only where it
+    // can be met: the samples when the destination takes samples, the quantity when the item
+    // has one (0 samples of 0, or a quantity of 0, would make every box the last one, and
+    // an order whose lots follow it would drop out of the started orders at its first box).
+    const double amostrasPrevistas = Num(loteUsado, "total_amostras");
+    const bool comAmostras = Num(dest, "utiliza_coleta_lote") == 1 && amostrasPrevistas > 0;
+    const bool ultimaEtiqueta = (comAmostras && qtdAmostras == amostrasPrevistas) ||
+                                (quantidadeProduzir > 0 && pesoProduzido + media >= quantidadeProduzir);
 
     // 10. The pre-label.
     auto& a = d->altera;

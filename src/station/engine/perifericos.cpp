@@ -292,11 +292,15 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     // being processed is this box.
     QString preEtiqueta;
     qint64 chegada = inicioCiclo;
+    // A replacement ends the wait for the next pre-label only: it stays queued for the
+    // thread that goes on.
+    const auto semNovaCaixa = [this] {
+        return Parar() || (FAmbiente.SubstituicaoPedida && FAmbiente.SubstituicaoPedida());
+    };
     while (preEtiqueta.isEmpty()) {
-        if (Parar()) return {};
+        if (semNovaCaixa()) return {};
         MostraAvisos();
-        const std::optional<TTextoRecebido> t =
-            FDono.Proximo(TOrigemLeitura::Leitor, kPassoEsperaMs, [this] { return Parar(); });
+        const std::optional<TTextoRecebido> t = FDono.Proximo(TOrigemLeitura::Leitor, kPassoEsperaMs, semNovaCaixa);
         if (t) {
             preEtiqueta = t->texto.trimmed();
             chegada = t->recebidoMs;

@@ -30,6 +30,9 @@ struct TAmbientePerifericos {
     std::function<void(const QString&)> Progresso;
     // The reading thread's own end request.
     std::function<bool()> TerminoPedido;
+    // The thread is being replaced (the periodic restart): no new box is begun; the box
+    // whose pre-label was taken is weighed and finished. The devices stay as they are.
+    std::function<bool()> SubstituicaoPedida;
 };
 
 // The placeholder reading of a pre-label of the wrong length: 29 zeros and "g".

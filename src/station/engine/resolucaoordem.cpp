@@ -360,11 +360,13 @@ TResultadoResolucao TResolucaoOrdem::BuscaDetalhesProduto(const TEntradaResoluca
     d->parametros.open();
     if (!d->parametros.eof()) r.parametros = Linha(d->parametros);
     d->parametros.close();
-    const QDateTime agora = d->relogio();
+    // The hour that decides whether the day began and the date it belongs to are one
+    // reading of the server's clock (the parameters' own): read apart, a box resolved
+    // across midnight took the next day.
+    const QVariant momento = r.parametros.value(QStringLiteral("momento_transacao"));
+    const QDateTime agora = momento.isValid() && !momento.isNull() ? momento.toDateTime() : d->relogio();
     const QDate dia = DiaOperacional(agora.date(), Txt(r.parametros, "hora_inicio_dia"),
-                                     r.parametros.contains(QStringLiteral("hora_transacao"))
-                                         ? Txt(r.parametros, "hora_transacao")
-                                         : agora.time().toString(QStringLiteral("HH:mm")));
+                                     agora.time().toString(QStringLiteral("HH:mm")));
 
     // Order choice: the line's default order, else the open items by priority.
     QList<double> candidatas;

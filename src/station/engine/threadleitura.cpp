@@ -58,7 +58,10 @@ QList<quint64> g_geracoesVivas;
 
 struct TThreadLeitura::Impl {
     quint64 geracao = 0;
-    std::unique_ptr<TFonteLeitura> fonte;
+    // Shared with the thread that replaces this one, which goes on with it.
+    std::shared_ptr<TFonteLeitura> fonte;
+    std::shared_ptr<TVinculoThread> vinculo;
+    std::atomic<bool> substituicao{false};
     TEstacaoCiclo estacao;
     TLinhaAtual linhaAtual;
     TEtiquetaErroDados etiquetaErro;
@@ -70,13 +73,47 @@ struct TThreadLeitura::Impl {
     erp::db::Query Q_LinhaDaCaixa;
     // Per box, beyond the public fields.
     QVariant id_pre_etiqueta_evento;
-    double idEventoRecusa = 0;  // the box's refusal already written by the step that refused it
     QString OrigemAnterior;
     QString arquivoLog;
-    bool falhou = false;
+    std::atomic<bool> falhou{false};  // read by the window when it replaces the thread
     bool abortada = false;
+    bool semInicio = false;  // asked to end before its predecessors had ended
     mutable QMutex travaLog;
 };
+
+// ---- TVinculoThread ------------------------------------------------------------------------
+
+bool TVinculoThread::TerminoPedido() const {
+    QMutexLocker trava(&FTrava);
+    return !FThread || FThread->TerminoPedido();
+}
+
+bool TVinculoThread::SubstituicaoPedida() const {
+    QMutexLocker trava(&FTrava);
+    return FThread && FThread->SubstituicaoPedida();
+}
+
+void TVinculoThread::Monitoragem(const QString& texto) const {
+    QMutexLocker trava(&FTrava);
+    if (FThread) FThread->Monitoragem(texto);
+}
+
+void TVinculoThread::Progresso(const QString& texto) const {
+    QMutexLocker trava(&FTrava);
+    if (FThread) FThread->Progresso(texto);
+}
+
+void TVinculoThread::Religa(TThreadLeitura* thread) {
+    QMutexLocker trava(&FTrava);
+    FThread = thread;
+}
+
+void TVinculoThread::Solta(TThreadLeitura* thread) {
+    QMutexLocker trava(&FTrava);
+    if (FThread == thread) FThread = nullptr;
+}
+
+// ---- TThreadLeitura --------------------------------------------------------------------------
 
 TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, const TFabricaFonte& fabricaFonte)
     : TThreadLeituraBase(janela, AEdit), d(std::make_unique<Impl>()) {
@@ -86,7 +123,8 @@ TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, const TFa
         g_geracoesVivas << d->geracao;
     }
     try {
-        Prepara(janela, fabricaFonte);
+        d->vinculo = std::make_shared<TVinculoThread>(this);
+        Prepara(janela, fabricaFonte, nullptr);
     } catch (...) {
         // No destructor runs for a thread whose construction failed: its age must not hold
         // back the threads of later starts, nor make the thread it was to replace leave the
@@ -100,10 +138,29 @@ TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, const TFa
     }
 }
 
-void TThreadLeitura::Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabricaFonte) {
+TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, TThreadLeitura& anterior)
+    : TThreadLeituraBase(janela, AEdit), d(std::make_unique<Impl>()) {
+    {
+        QMutexLocker trava(&g_travaGeracoes);
+        d->geracao = ++g_ultimaGeracao;
+        g_geracoesVivas << d->geracao;
+    }
+    try {
+        Prepara(janela, {}, &anterior);
+    } catch (...) {
+        {
+            QMutexLocker trava(&g_travaGeracoes);
+            if (g_ultimaGeracao == d->geracao) --g_ultimaGeracao;
+        }
+        FimDaGeracao();
+        throw;
+    }
+}
+
+void TThreadLeitura::Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabricaFonte, TThreadLeitura* anterior) {
     FRetorno.clear();
     d->linhaAtual = janela.LinhaAtual();
-    vEsteira = d->linhaAtual.FORNECEDOR_ESTEIRA_AUTOMAT;
+    vEsteira = anterior ? anterior->vEsteira : d->linhaAtual.FORNECEDOR_ESTEIRA_AUTOMAT;
     vImprimiEtiquetaErro = d->linhaAtual.IMPRIME_ETIQUETA_ERRO;
 
     // Each concern keeps its own statements, made once for the thread.
@@ -112,7 +169,13 @@ void TThreadLeitura::Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabric
     d->lote = std::make_unique<TSeparacaoLote>();
     d->Q_LinhaDaCaixa.setSql(sql::Q_LinhaDaCaixa);
 
-    if (fabricaFonte) d->fonte = fabricaFonte(*this, d->abortada);
+    if (anterior) {
+        // The devices go on as they are: set up, open, with what they have queued.
+        d->fonte = anterior->d->fonte;
+        d->vinculo = anterior->d->vinculo;
+    } else if (fabricaFonte) {
+        d->fonte = fabricaFonte(*this, d->abortada);
+    }
     if (d->abortada) return;
 
     // What the thread needs of the window is taken now, on the window's thread, so that the
@@ -141,6 +204,25 @@ bool TThreadLeitura::AguardaBancoDeVolta() {
 
 bool TThreadLeitura::Abortada() const {
     return d->abortada;
+}
+
+std::shared_ptr<TVinculoThread> TThreadLeitura::Vinculo() const {
+    return d->vinculo;
+}
+
+bool TThreadLeitura::SubstituicaoPedida() const {
+    return d->substituicao;
+}
+
+TThreadLeituraBase* TThreadLeitura::Substituta(TJanelaEstacao& janela, QObject* AEdit) {
+    // A PLC source is bound to this thread alone; a thread that is ending, has failed or
+    // is already being replaced has nothing to hand over.
+    if (!d->fonte || !d->vinculo || vEsteira == kAsuan || !Iniciado() || Terminado() || TerminoPedido() || d->falhou ||
+        d->substituicao)
+        return nullptr;
+    auto* nova = new TThreadLeitura(janela, AEdit, *this);
+    d->substituicao = true;
+    return nova;
 }
 
 TThreadLeitura::~TThreadLeitura() {
@@ -196,7 +278,6 @@ void TThreadLeitura::ZeraVariaveisThread() {
     vIdProcesso = 0;
     Peso_Gravar = 0;
     d->id_pre_etiqueta_evento = QVariant();
-    d->idEventoRecusa = 0;
 }
 
 void TThreadLeitura::DesconectarThread() {
@@ -238,6 +319,14 @@ void TThreadLeitura::Sincronizar() {
 }
 
 void TThreadLeitura::Execute() {
+    // The monitor memo and the devices belong to one thread at a time: a thread that
+    // replaces another begins once that one has finished its box and saved its log.
+    if (!AguardaAnteriores()) {
+        d->semInicio = true;
+        Finaliza();
+        return;
+    }
+    if (d->vinculo) d->vinculo->Religa(this);
     erp::metricas::ThreadLeitura(int(d->linhaAtual.id_linha_producao), true);
     ComJanela([](TJanelaEstacao& j) { j.LimpaMonitor(); });
     Monitoragem(QStringLiteral("Inicio do Execute "));
@@ -249,8 +338,8 @@ void TThreadLeitura::Execute() {
             // The source could not be prepared (a line whose link is not available): nothing
             // to wait for; the window is told through the failure flags set at creation.
             Monitoragem(QStringLiteral("Nenhuma fonte de leitura preparada para a linha"));
-        } else if (AguardaAnteriores()) {
-            while (!TerminoPedido()) UmCiclo();
+        } else {
+            while (!TerminoPedido() && !d->substituicao) UmCiclo();
         }
     } catch (...) {
         TrataFalha(std::current_exception());
@@ -341,12 +430,19 @@ void TThreadLeitura::UmCiclo() {
             std::optional<TTravaPreEtiqueta> trava;
             if (vERRO.isEmpty()) {
                 // Held elsewhere too long (a station whose session hangs) or the end asked
-                // for meanwhile: the box is refused as one whose pre-label is taken.
+                // for meanwhile: the box was not registered (it is no duplicate), and the
+                // operator is told to pass it again.
                 trava.emplace(Numero(ri.campos.id_pre_etiqueta), QStringLiteral("Data_Base"),
                               [this] { return TerminoPedido(); });
                 if (!trava->Obtida()) {
-                    Monitoragem(QStringLiteral("Pré-etiqueta em uso por outra estação"));
-                    vERRO = MensagemErro(5);
+                    const bool parada = TerminoPedido();
+                    Monitoragem(parada ? QStringLiteral("Processo parado aguardando a pré-etiqueta")
+                                       : QStringLiteral("Pré-etiqueta em uso por outra estação"));
+                    vERRO = MensagemErro(9999) +
+                            (parada ? QStringLiteral(": processo parado aguardando a pré-etiqueta; caixa não "
+                                                     "registrada, passe a caixa novamente")
+                                    : QStringLiteral(": pré-etiqueta em uso por outra estação; caixa não "
+                                                     "registrada, passe a caixa novamente"));
                 }
             }
             if (vERRO.isEmpty()) {
@@ -386,7 +482,6 @@ void TThreadLeitura::UmCiclo() {
                 trava.reset();
                 vIdLoteEntrada = reg.vIdLoteEntrada;
                 vERRO = reg.vERRO;
-                d->idEventoRecusa = reg.idEventoFalhaImpressao;
                 if (reg.vIdLoteEntrada > 0) {
                     Aguardando();
                     ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
@@ -413,9 +508,11 @@ void TThreadLeitura::CaminhoErro() {
     // The pre-label as intake judged it: null when there is none, it is not a number or it
     // does not exist; the raw reading stays in string_plc.
     ev.id_pre_etiqueta = d->id_pre_etiqueta_evento;
-    // A label the dispatch could not start has its event already: one row per refusal.
-    const double idEvento =
-        d->idEventoRecusa > 0 ? d->idEventoRecusa : GravaProducaoAutomatica(ev, &d->Q_InsereProducao_Automatica);
+    // A label the dispatch could not start has the dispatch step's row already; the error
+    // path writes its own as for every refusal (the box then has its success row and two
+    // ERROR_9992 rows). The controller still gets one answer per message: its "200" went
+    // out with the box row, and the source sends no second one.
+    const double idEvento = GravaProducaoAutomatica(ev, &d->Q_InsereProducao_Automatica);
 
     if (vImprimiEtiquetaErro == 1) {
         d->Q_LinhaDaCaixa.close();
@@ -436,9 +533,13 @@ void TThreadLeitura::TrataFalha(const std::exception_ptr& excecao) {
     const QString falha = erp::TextoExcecao(excecao);
     d->falhou = true;
     qCWarning(lcCiclo) << "reading thread failed:" << falha;
+    // A thread already replaced fails alone: the window belongs to its successor.
+    const bool substituida = d->substituicao;
     ComJanela([&](TJanelaEstacao& j) {
-        j.setErroThread(true);
-        j.setReiniciaThread(j.ReiniciarProcessoAutomaticamente());
+        if (!substituida) {
+            j.setErroThread(true);
+            j.setReiniciaThread(j.ReiniciarProcessoAutomaticamente());
+        }
         j.Monitoragem(QStringLiteral("Falha no ciclo: ") + falha);
     });
     // A Torfresma controller waits for the answer to the box the thread failed on; it gets
@@ -484,28 +585,33 @@ void TThreadLeitura::Finaliza() {
     // or restarts when the operator asked for that. A thread that had no reading source (the
     // line's link is not available here, already recorded at creation) only stops: a new
     // thread would fail the same way, again and again.
-    if (!TerminoPedido() && !d->falhou) {
+    if (!TerminoPedido() && !d->falhou && !d->substituicao) {
         const bool semFonte = !d->fonte;
         ComJanela([semFonte](TJanelaEstacao& j) {
             j.setErroThread(true);
             j.setReiniciaThread(!semFonte && j.ReiniciarProcessoAutomaticamente());
         });
     }
-    // The log goes to the module's private folder (never a name in the shared temporary
-    // folder that another user could have put a link at).
+    // The source no longer reaches this thread: a successor links it to itself.
+    if (d->vinculo) d->vinculo->Solta(this);
+    // A thread that never began wrote no line: the memo still holds its predecessor's,
+    // which that one saves itself. The log goes to the module's private folder (never a
+    // name in the shared temporary folder that another user could have put a link at).
     try {
         const QString arquivo = QDir(PastaTemporaria())
                                     .filePath(QStringLiteral("logEsteira") +
                                               QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_hhmmss")) +
                                               QStringLiteral(".doc"));
-        if (ComJanela([&](TJanelaEstacao& j) { j.SalvaMonitor(arquivo); })) {
+        if (!d->semInicio && ComJanela([&](TJanelaEstacao& j) { j.SalvaMonitor(arquivo); })) {
             QMutexLocker trava(&d->travaLog);
             d->arquivoLog = arquivo;
         }
     } catch (...) {
         qCWarning(lcCiclo) << "monitor log not saved:" << erp::TextoExcecao(std::current_exception());
     }
-    erp::metricas::ThreadLeitura(int(d->linhaAtual.id_linha_producao), false);
+    // A thread that hands its devices over leaves the running state to the thread that goes
+    // on (which clears it when it ends, begun or not).
+    if (!d->substituicao) erp::metricas::ThreadLeitura(int(d->linhaAtual.id_linha_producao), false);
     FimDaGeracao();
 }
 

@@ -4,6 +4,7 @@
 #include "station/engine/etiquetaerro.h"
 #include "station/engine/registrocaixa.h"
 
+#include <QMutex>
 #include <QString>
 #include <QVariant>
 
@@ -16,6 +17,28 @@ namespace erp::station {
 class TIntakePreEtiqueta;
 class TSeparacaoLote;
 class TTaraBanco;
+class TThreadLeitura;
+
+// The reading thread a source works for: its end request, its monitor lines and progress
+// texts. A source handed over to the thread that replaces its own (the periodic
+// restart) follows it: the successor takes the link over when it begins its first cycle.
+// With no thread (between the two) the end is requested and nothing is shown.
+class TVinculoThread {
+public:
+    explicit TVinculoThread(TThreadLeitura* thread) : FThread(thread) {}
+    bool TerminoPedido() const;
+    // The thread is being replaced: no new box is begun, the box begun is finished.
+    bool SubstituicaoPedida() const;
+    void Monitoragem(const QString& texto) const;
+    void Progresso(const QString& texto) const;
+    void Religa(TThreadLeitura* thread);
+    // Drops `thread` when it is still the one linked.
+    void Solta(TThreadLeitura* thread);
+
+private:
+    mutable QMutex FTrava;
+    TThreadLeitura* FThread;
+};
 
 // Where the thread's box readings come from: the station's scale and reader, a conveyor
 // controller or the PLC. One per thread; it blocks in GetValue until a box has been read
@@ -66,6 +89,17 @@ public:
     // Discovery gave up after telling the operator: the maker drops the thread unstarted.
     bool Abortada() const;
 
+    // What the reading source reaches of this thread (the maker binds the source's waits
+    // and monitor lines to it).
+    std::shared_ptr<TVinculoThread> Vinculo() const;
+    // The periodic replacement between boxes (window's thread): makes the thread that goes
+    // on with this one's reading source, its ports, sockets and queued readings as they are
+    // (nothing is closed, cleared or opened again), and asks this one to end once the box
+    // it is processing is done. Null when this thread cannot hand its source over (not
+    // running, ending, failed, a PLC line): the window then stops it and starts anew.
+    TThreadLeituraBase* Substituta(TJanelaEstacao& janela, QObject* AEdit) override;
+    bool SubstituicaoPedida() const;
+
     // A line of the window's monitor log, and the progress text (any thread, in order).
     void Monitoragem(const QString& texto);
     void Progresso(const QString& texto) { MostraProgresso(texto); }
@@ -101,7 +135,9 @@ protected:
     void Execute() override;
 
 private:
-    void Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabricaFonte);
+    // The successor of `anterior`, with its source.
+    TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, TThreadLeitura& anterior);
+    void Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabricaFonte, TThreadLeitura* anterior);
     void Aguardando();
     void Sincronizar();
     void UmCiclo();

@@ -6,6 +6,7 @@
 #include "module/helpers.h"
 #include "module/settings.h"
 #include "platform/base/erro.h"
+#include "platform/db/query.h"
 #include "pseudoterminal.h"
 #include "station/core/eventos.h"
 #include "station/engine/threadleitura.h"
@@ -22,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -392,6 +394,108 @@ TEST_F(Ciclo, AvisaNoMonitorQuandoAConfiguracaoComSenhaEstaAberta) {
     EXPECT_FALSE(w_->mmMonitorar->toPlainText().contains(QStringLiteral("segredo")));
 }
 
+// The periodic restart replaces the reading thread between boxes: the box being weighed is
+// finished by the old thread, a pre-label arriving meanwhile stays for the new one (the
+// ports are neither closed nor opened again), and each thread's log holds its own lines.
+TEST_F(Ciclo, ReinicioPeriodicoTerminaACaixaEPassaAsPortasAdiante) {
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) select 7300000 + g, 'S' || g, 4, 'N', localtimestamp(0) "
+                       "from generate_series(1, 2) g"));
+    // A weighing window long enough for the scale to settle well after the restart.
+    struct Restaura {
+        ~Restaura() {
+            TestDb::instance().adminExec(QStringLiteral(
+                "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4"));
+        }
+    } restaura;
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_producao = 4"));
+    Inicia();
+    QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
+    const QByteArray caixa2 = "\x02" + PreEtiqueta(7300002) + "\r\n";
+    // Box 1 on the scale: its weighing window has begun and the scale has not settled yet.
+    leitor_.write("\x02" + PreEtiqueta(7300001) + "\r\n");
+    ASSERT_TRUE(erp::test::esperar([&] { return w_->edtprogresso->text() == QStringLiteral("Lendo Peso..."); }));
+    // Box 2's pre-label is half way through the reader's port when the restart comes.
+    leitor_.write(caixa2.left(12));
+    w_->tmReiniciaThreadTimer();
+    ASSERT_TRUE(w_->EmExecucao());
+    EXPECT_NE(w_->FThreadAtual.data(), primeira.data());
+    leitor_.write(caixa2.mid(12));
+    {
+        BalancaContinua balanca(balanca_, Quadro(12345));
+        ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() >= 2; })) << Monitor().toStdString();
+        ASSERT_TRUE(erp::test::esperar([&] { return !primeira; }));
+    }
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 2) << Monitor().toStdString();
+    EXPECT_EQ(ev[0].preEtiqueta, QStringLiteral("7300001"));
+    EXPECT_EQ(ev[1].preEtiqueta, QStringLiteral("7300002"));
+    for (const Evento& e : ev)
+        EXPECT_EQ(e.mensagem, QStringLiteral("Gerado Lote Entrada")) << e.preEtiqueta.toStdString();
+
+    // Stopped in another second than the first thread's end: two log files.
+    erp::test::esperar([] { return false; }, 1100);
+    QPointer<TThreadLeituraBase> segunda = w_->FThreadAtual;
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] { return !segunda; }));
+    QFileInfoList logs;
+    ASSERT_TRUE(erp::test::esperar(
+        [&] {
+            logs = QDir(erp::modulo::PastaTemporaria())
+                       .entryInfoList({QStringLiteral("logEsteira*.doc")}, QDir::Files, QDir::Time | QDir::Reversed);
+            return logs.size() >= 2;
+        },
+        5000));
+    ASSERT_EQ(logs.size(), 2);
+    const auto texto = [](const QFileInfo& i) {
+        QFile f(i.filePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    };
+    const QString log1 = texto(logs[0]), log2 = texto(logs[1]);
+    EXPECT_EQ(log1.count(QStringLiteral("Inicio do Execute")), 1) << log1.toStdString();
+    EXPECT_EQ(log2.count(QStringLiteral("Inicio do Execute")), 1) << log2.toStdString();
+    EXPECT_TRUE(log1.contains(QString::fromLatin1(PreEtiqueta(7300001)))) << log1.toStdString();
+    EXPECT_FALSE(log1.contains(QString::fromLatin1(PreEtiqueta(7300002)))) << log1.toStdString();
+    EXPECT_TRUE(log2.contains(QString::fromLatin1(PreEtiqueta(7300002)))) << log2.toStdString();
+    EXPECT_FALSE(log2.contains(QString::fromLatin1(PreEtiqueta(7300001)))) << log2.toStdString();
+}
+
+// With the restart every few hundred milliseconds, boxes read back to back are each
+// registered once: none is lost to a replacement, none is taken twice.
+TEST_F(Ciclo, ReinicioFrequenteRegistraCadaCaixaUmaVez) {
+    constexpr int n = 6;
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) select 7310000 + g, 'T' || g, 4, 'N', localtimestamp(0) "
+                       "from generate_series(1, %1) g")
+            .arg(n));
+    Inicia();
+    w_->DefineIntervaloReinicio(250);
+    BalancaContinua balanca(balanca_, Quadro(12345));
+    QSet<TThreadLeituraBase*> threads{w_->FThreadAtual.data()};
+    for (int i = 1; i <= n; ++i) {
+        leitor_.write("\x02" + PreEtiqueta(7310000 + i) + "\r\n");
+        ASSERT_TRUE(erp::test::esperar([&] {
+            threads.insert(w_->FThreadAtual.data());
+            return Eventos().size() >= i;
+        })) << i
+            << "\n"
+            << Monitor().toStdString();
+    }
+    w_->DefineIntervaloReinicio(1500000);
+    erp::test::esperar([] { return false; }, 300);
+    EXPECT_GE(threads.size(), 3);
+    const QString porCaixa = Valor(QStringLiteral(
+        "select string_agg(n::text, ',' order by id_pre_etiqueta) from (select id_pre_etiqueta, count(*) filter "
+        "(where mensagem_erro = 'Gerado Lote Entrada') as n from varda_pcp.producao_automatica where "
+        "id_pre_etiqueta between 7310001 and 7310006 group by id_pre_etiqueta) x"));
+    EXPECT_EQ(porCaixa, QStringLiteral("1,1,1,1,1,1"));
+    EXPECT_EQ(Eventos().size(), n);
+    EXPECT_TRUE(w_->EmExecucao());
+}
+
 // Hands the thread the given readings one per cycle, then waits for the end.
 class TFonteRoteiro final : public TFonteLeitura {
 public:
@@ -408,7 +512,10 @@ public:
     std::atomic<bool> parar{false};
 };
 
-TEST_F(Ciclo, EtiquetaRecusadaPeloLimiteDeJobsTemUmSoEvento) {
+// A box whose label could not be dispatched keeps its row and its success event, and has
+// two ERROR_9992 rows: the dispatch step's and the error path's, each with its own id and
+// the box.
+TEST_F(Ciclo, EtiquetaRecusadaPeloLimiteDeJobsGravaAsLinhasDaFalha) {
     // A printer that does not take labels: every job waits for the printing lock.
     const int n = kMaxJobsEtiquetaPendentes + 3;
     TestDb::instance().adminExec(
@@ -439,7 +546,7 @@ TEST_F(Ciclo, EtiquetaRecusadaPeloLimiteDeJobsTemUmSoEvento) {
     ASSERT_TRUE(ciclou);
     EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 30000));
 
-    // Every box registered once; a box whose label was refused has one print failure event.
+    // Every box registered once; a box whose label was refused has its two print failure rows.
     const QString porCaixa =
         QStringLiteral(
             "select string_agg(sucesso || '/' || falha, ',' order by id_pre_etiqueta) from (select id_pre_etiqueta, "
@@ -452,15 +559,169 @@ TEST_F(Ciclo, EtiquetaRecusadaPeloLimiteDeJobsTemUmSoEvento) {
     ASSERT_EQ(caixas.size(), n) << caixas.join(u',').toStdString();
     int recusadas = 0;
     for (const QString& c : caixas) {
-        EXPECT_TRUE(c == QStringLiteral("1/0") || c == QStringLiteral("1/1")) << c.toStdString();
-        recusadas += c == QStringLiteral("1/1");
+        EXPECT_TRUE(c == QStringLiteral("1/0") || c == QStringLiteral("1/2")) << c.toStdString();
+        recusadas += c == QStringLiteral("1/2");
     }
     EXPECT_GE(recusadas, 3);
-    // The refusal event carries its box.
+    // Both failure rows carry their box, the registered one.
     EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.producao_automatica where mensagem_erro = '%1' "
                                    "and id_pre_etiqueta > 7100000 and id_lote_entrada is null")
                         .arg(MensagemErro(9992))),
               QStringLiteral("0"));
+    EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.producao_automatica f where f.mensagem_erro = '%1' "
+                                   "and f.id_pre_etiqueta > 7100000 and not exists (select 1 from "
+                                   "varda_pcp.producao_automatica s where s.id_lote_entrada = f.id_lote_entrada and "
+                                   "s.mensagem_erro = 'Gerado Lote Entrada')")
+                        .arg(MensagemErro(9992))),
+              QStringLiteral("0"));
+}
+
+// A box whose pre-label another session holds, and the station is stopped while it waits:
+// the box was never registered, so it is refused as a general error saying so, not as a
+// box already used (which the operator would put aside as a duplicate).
+TEST_F(Ciclo, PreEtiquetaPresaNaoDaCaixaJaUtilizada) {
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) values (7320001, 'U1', 4, 'N', localtimestamp(0))"));
+    // Another station's session holds the pre-label.
+    PGconn* outra = TestDb::instance().connectApp();
+    const auto exec = [outra](const QByteArray& sql) { PQclear(PQexec(outra, sql.constData())); };
+    exec("select varda_pcp.trava_pre_etiqueta(7320001)");
+
+    w_ = new TF_ProducaoAutomatizada;
+    F_ProducaoAutomatizada = w_;
+    w_->show();
+    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    auto* t = new TThreadLeitura(*w_, nullptr, [&](TThreadLeitura&, bool&) {
+        return std::make_unique<TFonteRoteiro>(QStringList{QString::fromLatin1(PreEtiqueta(7320001) + "12345g")});
+    });
+    QPointer<TThreadLeitura> p(t);
+    t->Inicia();
+    // The box waits for its pre-label; then the station is stopped.
+    erp::test::esperar([] { return false; }, 1500);
+    EXPECT_TRUE(Eventos().isEmpty());
+    t->PedeTermino();
+    const bool terminou = erp::test::esperar([&] { return !p; });
+    exec("select varda_pcp.libera_pre_etiqueta(7320001)");
+    PQfinish(outra);
+    ASSERT_TRUE(terminou);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 1);
+    EXPECT_TRUE(ev[0].mensagem.startsWith(QStringLiteral("ERROR_9999: Erro geral: "))) << ev[0].mensagem.toStdString();
+    EXPECT_TRUE(ev[0].mensagem.contains(QStringLiteral("não registrada"))) << ev[0].mensagem.toStdString();
+    EXPECT_EQ(ev[0].loteEntrada, QStringLiteral("-"));
+    EXPECT_EQ(ClassificaMensagem(ev[0].mensagem), TClasseEvento::ErroGeral);
+}
+
+// A reading with NUL bytes (a PLC string padded with them, line noise) is stored whole in
+// the event: each NUL as a visible mark, the other control characters as they came.
+TEST_F(Ciclo, LeituraComNulGravaALeituraInteira) {
+    w_ = new TF_ProducaoAutomatizada;
+    F_ProducaoAutomatizada = w_;
+    w_->show();
+    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    // A pre-label that does not exist, a NUL and a control character in its weight part.
+    const QString leitura = QString::fromLatin1(PreEtiqueta(9999998)) + QStringLiteral("12") + QChar(0) +
+                            QStringLiteral("3") + QChar(0x02) + QStringLiteral("45g");
+    TFonteRoteiro* fonte = nullptr;
+    auto* t = new TThreadLeitura(*w_, nullptr, [&](TThreadLeitura&, bool&) {
+        auto f = std::make_unique<TFonteRoteiro>(QStringList{leitura, leitura.left(20) + QChar(0)});
+        fonte = f.get();
+        return std::unique_ptr<TFonteLeitura>(std::move(f));
+    });
+    QPointer<TThreadLeitura> p(t);
+    t->Inicia();
+    const bool eventos = erp::test::esperar([&] { return Eventos().size() >= 2; });
+    t->PedeTermino();
+    fonte->parar = true;
+    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
+    ASSERT_TRUE(eventos);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 2);
+    QString esperada = leitura;
+    esperada.replace(QChar(0), erp::db::kMarcaNul);
+    EXPECT_EQ(ev[0].stringPlc, esperada);
+    EXPECT_EQ(ev[0].mensagem, MensagemErro(4));
+    EXPECT_EQ(ev[1].stringPlc, leitura.left(20) + erp::db::kMarcaNul);
+}
+
+// The demo plant's other branches, box after box through the reading thread: the line
+// whose lots follow the order (the company default order held back by the started order,
+// a box past the order's weight), the lines of the other process types with the origins
+// they give, the standard-weight product inside and outside its tolerance, and the carcass
+// product with its trolley and hook tares.
+TEST_F(Ciclo, PlantaDemoAlcancaCadaRamo) {
+    struct Caso {
+        const char* nome;
+        qint64 serial;
+        QByteArray produto;
+        int gramas;
+        QString mensagem;
+        // Over the box's success event (pa) and its row (le), when it was registered.
+        QString consulta;
+        QString esperado;
+    };
+    const QString caixa = QStringLiteral(
+        "select %1 from varda_pcp.producao_automatica pa left join varda_pcp.lote_entrada le on le.id_lote_entrada = "
+        "pa.id_lote_entrada where pa.id_pre_etiqueta = %2 order by pa.id_producao_automatica desc limit 1");
+    const QList<Caso> casos = {
+        {"default order held by the started order", 6000004, "000000111", 10400,
+         QStringLiteral("ERROR_0022: Operação não permitida! A O.P ( 1021 ), falta pesar 70,00 Kg, é necessário "
+                        "concluir a mesma!"),
+         QStringLiteral("pa.id_tabela_pcp"), QStringLiteral("1022")},
+        {"lot that follows the order", 6000005, "000000110", 25000, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral("le.id_tabela_pcp || '/' || le.origem || '/' || (select pe.id_lote_separacao is not null and "
+                        "pe.ultima_etiqueta_lote = 0 from varda_pcp.pre_etiqueta pe where pe.id_pre_etiqueta = "
+                        "6000005)"),
+         QStringLiteral("1021/P/true")},
+        {"past the order's weight", 6000006, "000000110", 25000, MensagemErro(21), {}, {}},
+        {"slaughter line", 6000101, "000000100", 20000, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral("le.id_tabela_pcp || '/' || le.origem"), QStringLiteral("1023/M")},
+        {"carcass", 6000102, "000000112", 30000, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral(
+             "(le.tara_total - (select peso from varda_ven.embalagem where id_embalagem = 2))::numeric(10,3) "
+             "|| '/' || (le.peso + le.tara_total)::numeric(10,3)"),
+         QStringLiteral("2.300/30.000")},
+        {"standard weight", 6000201, "000000111", 10600, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral("le.origem || '/' || le.peso::numeric(10,3) || '/' || "
+                        "(le.peso_padrao_real + le.tara_total)::numeric(10,3)"),
+         QStringLiteral("E/10.000/10.600")},
+        {"outside the standard weight", 6000202, "000000111", 12000, MensagemErro(15), {}, {}},
+        {"industrialised line", 6000301, "000000100", 20000, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral("le.id_tabela_pcp || '/' || le.origem"), QStringLiteral("1025/I")},
+        {"tripe line", 6000401, "000000100", 20000, QStringLiteral("Gerado Lote Entrada"),
+         QStringLiteral("le.origem || '/' || (le.data_validade::date - le.data_producao::date)"),
+         QStringLiteral("T/60")},
+    };
+    QStringList leituras;
+    for (const Caso& c : casos)
+        leituras << QString::fromLatin1(PreEtiqueta(c.serial, c.produto) + QByteArray::number(c.gramas) + "g");
+
+    w_ = new TF_ProducaoAutomatizada;
+    F_ProducaoAutomatizada = w_;
+    w_->show();
+    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    TFonteRoteiro* fonte = nullptr;
+    auto* t = new TThreadLeitura(*w_, nullptr, [&](TThreadLeitura&, bool&) {
+        auto f = std::make_unique<TFonteRoteiro>(leituras);
+        fonte = f.get();
+        return std::unique_ptr<TFonteLeitura>(std::move(f));
+    });
+    QPointer<TThreadLeitura> p(t);
+    t->Inicia();
+    const bool ciclou = erp::test::esperar([&] { return fonte && fonte->chamadas.load() > casos.size(); });
+    t->PedeTermino();
+    if (fonte) fonte->parar = true;
+    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
+    ASSERT_TRUE(ciclou) << Monitor().toStdString();
+
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(Valor(caixa.arg(QStringLiteral("pa.mensagem_erro")).arg(c.serial)), c.mensagem);
+        if (!c.consulta.isEmpty()) {
+            EXPECT_EQ(Valor(caixa.arg(c.consulta).arg(c.serial)), c.esperado);
+        }
+    }
 }
 
 TEST_F(Ciclo, FalhaDepoisDaCaixaGravadaAindaImprimeSuaEtiqueta) {

@@ -6,7 +6,9 @@
 #include "module/dialogs.h"
 #include "module/settings.h"
 #include "station/core/dispositivosestacao.h"
+#include "labels/geraetiqueta.h"
 #include "station/core/eventos.h"
+#include "station/engine/registrocaixa.h"
 #include "station/core/quadrocontrolador.h"
 #include "station/engine/fontetorfresma.h"
 #include "station/engine/threadleitura.h"
@@ -34,6 +36,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <mutex>
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -343,6 +347,62 @@ drop table public.quantidades_antes;
     EXPECT_EQ(c.recebido, k200);
 }
 
+// Boxes whose label cannot be dispatched (the label queue is full): the controller gets one
+// answer per message, the "200" sent with the box row, and never a "400" after it; each
+// such box has its success row and its two ERROR_9992 rows.
+TEST_F(Controladores, TorfresmaEtiquetaNaoDespachadaTemUmaSoResposta) {
+    const int n = erp::station::kMaxJobsEtiquetaPendentes + 2;
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) select 7400000 + g, 'V' || g, 1, 'N', localtimestamp(0) "
+                       "from generate_series(1, %1) g")
+            .arg(n));
+    std::unique_lock trava(erp::labels::TravaImpressaoEtiqueta.secao);
+    const quint16 porta = IniciaTorfresma();
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    for (int i = 1; i <= n; ++i) c.Envia(Leitura(7400000 + i) + "\r\n");
+    const bool respondeu = c.Espera(n * k200.size());
+    // Time for a second answer that must not come.
+    erp::test::esperar([] { return false; }, 300);
+    c.recebido += c.socket.readAll();
+    trava.unlock();
+    ASSERT_TRUE(respondeu) << c.recebido.constData();
+    EXPECT_EQ(c.recebido, k200.repeated(n));
+    const QString linhas = Valor(
+        QStringLiteral("select count(*) filter (where mensagem_erro = 'Gerado Lote Entrada') || '/' || count(*) filter "
+                       "(where mensagem_erro = '%1' and id_lote_entrada is not null) from "
+                       "varda_pcp.producao_automatica where id_pre_etiqueta between 7400001 and %2")
+            .arg(MensagemErro(9992))
+            .arg(7400000 + n));
+    EXPECT_EQ(linhas, QStringLiteral("%1/4").arg(n)) << linhas.toStdString();
+    FechaJanela(30000);
+}
+
+// The periodic restart keeps the controller's connection: a box sent right after it is
+// answered on the same connection by the next thread.
+TEST_F(Controladores, TorfresmaReinicioPeriodicoMantemAConexao) {
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) select 7410000 + g, 'W' || g, 1, 'N', localtimestamp(0) "
+                       "from generate_series(1, 2) g"));
+    const quint16 porta = IniciaTorfresma();
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    c.Envia(Leitura(7410001) + "\r\n");
+    ASSERT_TRUE(c.Espera(k200.size()));
+    QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
+    w_->tmReiniciaThreadTimer();
+    c.Envia(Leitura(7410002) + "\r\n");
+    ASSERT_TRUE(c.Espera(2 * k200.size())) << c.recebido.constData();
+    EXPECT_EQ(c.recebido, k200 + k200);
+    EXPECT_TRUE(erp::test::esperar([&] { return !primeira; }));
+    EXPECT_NE(w_->FThreadAtual.data(), nullptr);
+    EXPECT_EQ(c.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(Caixas(7410002), QStringLiteral("1"));
+    EXPECT_TRUE(w_->EmExecucao());
+}
+
 TEST_F(Controladores, PararEnquantoEsperaFechaServidorEConexoes) {
     const quint16 porta = IniciaTorfresma();
     Controlador a, b;
@@ -483,6 +543,34 @@ TEST_F(Controladores, AplipackCaixaBoaRepetidaENaoLida) {
     EXPECT_EQ(Caixas(1000011), QStringLiteral("1"));
     // The wait is logged once per wait, not once per pass.
     EXPECT_LE(Monitor().count(QStringLiteral("Aguardando Valor")), 8) << Monitor().toStdString();
+}
+
+// The periodic restart keeps the station's connection to the Aplipack controller: the next
+// thread reads the next box from it, with no new connection.
+TEST_F(Controladores, AplipackReinicioPeriodicoMantemAConexao) {
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) select 7420000 + g, 'X00000' || g, 2, 'N', localtimestamp(0) "
+                       "from generate_series(1, 2) g"));
+    ControladorAplipack ap;
+    ASSERT_TRUE(ap.Escuta());
+    PortaDaLinha(kLinhaAplipack, ap.servidor.serverPort(), QStringLiteral("127.0.0.1"));
+    Inicia(kLinhaAplipack, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
+    ASSERT_TRUE(ap.AceitaEstacao());
+    ap.Envia("01X000001;000100010;12.50");
+    ASSERT_TRUE(EsperaEventos(1));
+    QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
+    w_->tmReiniciaThreadTimer();
+    ap.Envia("01X000002;000100010;12.60");
+    ASSERT_TRUE(EsperaEventos(2)) << Monitor().toStdString();
+    EXPECT_TRUE(erp::test::esperar([&] { return !primeira; }));
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 2);
+    EXPECT_EQ(ev[1].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(ev[1].preEtiqueta, QStringLiteral("7420002"));
+    EXPECT_EQ(ap.conexao->state(), QAbstractSocket::ConnectedState);
+    EXPECT_FALSE(ap.servidor.hasPendingConnections());
+    EXPECT_TRUE(w_->EmExecucao());
 }
 
 TEST_F(Controladores, AplipackReiniciadoEReconectado) {

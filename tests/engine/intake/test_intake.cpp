@@ -378,6 +378,39 @@ insert into varda_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequen
                                       "necessário concluir a mesma!"));
 }
 
+// Lots that follow the order on a destination that takes no samples: the order's boxes
+// leave it started, not finished (no sample to complete, a quantity still to reach), so
+// another order of the same destination is held until this one is weighed.
+TEST_F(Intake, OrdemIniciadaSemAmostrasSeguraAOutraDoMesmoDestino) {
+    const Cenario c = Prepara(14, Destino(100, 1, 0, 0, 0, 0, 0, 1), 100);
+    TSeparacaoLote lote;
+    for (int n = 1; n <= 2; ++n) {
+        const auto r = lote.Executa(Caixa(c, n, 10));
+        EXPECT_TRUE(r.vERRO.isEmpty()) << n << ": " << r.vERRO.toStdString();
+    }
+    EXPECT_EQ(Valor(QStringLiteral("select string_agg(ultima_etiqueta_lote::text, ',' order by id_pre_etiqueta) from "
+                                   "varda_pcp.pre_etiqueta where id_pre_etiqueta in (%1, %2)")
+                        .arg(c.pre(1))
+                        .arg(c.pre(2))),
+              QStringLiteral("0,0"));
+
+    // Another order of the same destination and product on the line.
+    Admin(QStringLiteral(R"SQL(
+insert into varda_pcp.tabela_pcp (id_tabela_pcp, codigo_empresa, situacao, id_linha_producao, data_programacao,
+    prioridade, operacao, origem, id_ordem_venda) values (70149, 1, 'A', 71, current_date, 2, 'P', 'P', %1);
+insert into varda_pcp.item_tabela_pcp (id_item_tabela_pcp, id_tabela_pcp, sequencial_produto, situacao,
+    quantidade_produzir, tipo_unidade_medida) values (701499, 70149, %2, 'A', 1000, 'P');
+)SQL")
+              .arg(c.destino())
+              .arg(c.produto()));
+    TEntradaLote outra = Caixa(c, 3, 10);
+    outra.id_tabela_pcp = 70149;
+    EXPECT_EQ(lote.Executa(outra).vERRO,
+              QStringLiteral("ERROR_0022: Operação não permitida! A O.P ( %1 ), falta pesar 80,00 Kg, é necessário "
+                             "concluir a mesma!")
+                  .arg(c.ordem()));
+}
+
 TEST_F(Intake, DestinoDaOrdemAntesDoDoItem) {
     // The order's sales order separates lots; the item's own sales order goes to a
     // destination that does not.

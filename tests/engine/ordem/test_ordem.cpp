@@ -112,6 +112,19 @@ TEST_F(Ordem, ResolveOrdemItemDatasLimitesETara) {
     EXPECT_NEAR(p.Peso_Gravar, 20.0, 1e-9);
 }
 
+// The operational day comes from one reading of the server's clock: the hour that decides
+// whether the day began and the date it applies to. A second reading (here a clock already
+// three days on, as one taken after midnight is a day on) never decides the date.
+TEST_F(Ordem, DiaOperacionalDeUmaSoLeituraDoRelogio) {
+    TResolucaoOrdem ordem;
+    const QDate hoje = QDate::fromString(Valor(QStringLiteral("select current_date::text")), Qt::ISODate);
+    ordem.setRelogio([hoje] { return QDateTime(hoje.addDays(3), QTime(0, 0, 30)); });
+    const auto r = ordem.BuscaDetalhesProduto(Entrada(QStringLiteral("100"), 81));
+    ASSERT_TRUE(r.vERRO.isEmpty()) << r.vERRO.toStdString();
+    const QDate dia = r.data_producao.toDate();
+    EXPECT_TRUE(dia == hoje || dia == hoje.addDays(-1)) << dia.toString(Qt::ISODate).toStdString();
+}
+
 TEST_F(Ordem, OrdemPadraoDaEmpresaEPrioridade) {
     Admin(QStringLiteral(R"SQL(
 insert into varda_pcp.linha_producao (id_linha_producao, codigo_empresa, descricao, ativa, fornecedor_esteira_automat,

@@ -371,6 +371,9 @@ TEST(Lote, UltimaCaixa) {
     EXPECT_TRUE(UltimaCaixaLote(80, 10, 1000, 85));     // the order's quantity decides
     EXPECT_TRUE(UltimaCaixaLote(0.7, 0.1, 0.8, 1000));  // 0.7 + 0.1 = 0.7999999999999999
     EXPECT_TRUE(UltimaCaixaLote(0.7, 0.1, 1000, 0.8));
+    // An item without a quantity (or a lot without a limit) has no last box by that measure.
+    EXPECT_FALSE(UltimaCaixaLote(10, 10, 100, 0));
+    EXPECT_FALSE(UltimaCaixaLote(10, 10, 0, 1000));
 }
 
 TEST(Lote, MensagemDeOrdemPendente) {
