@@ -4,7 +4,9 @@
 // Checks, besides the sanitizers:
 //  - bytes in are never reordered, lost or repeated: once everything is flushed, the
 //    messages put together hold exactly the text received (Windows-1252, control
-//    characters dropped), in order, but for blanks;
+//    characters dropped), in order, but for blanks and for the characters the framer says
+//    it dropped with a refused text (those are left out, never reordered or repeated);
+//  - a refused text is named once, within the messages of its call;
 //  - every message has a character other than a blank and none holds a control character;
 //  - after a flush nothing is kept.
 #include "station/core/quadrocontrolador.h"
@@ -33,7 +35,10 @@ QString essencial(const QString& t) {
     return r;
 }
 
-void confere(const QStringList& mensagens, QString& saida) {
+void confere(const QStringList& mensagens, QString& saida, const QList<qsizetype>& recusadas = {}) {
+    for (qsizetype i = 0; i < recusadas.size(); ++i)
+        if (recusadas[i] < 0 || recusadas[i] >= mensagens.size() || (i > 0 && recusadas[i] <= recusadas[i - 1]))
+            falha("a refused message named outside its call's messages");
     for (const QString& m : mensagens) {
         if (essencial(m).isEmpty()) falha("a blank message");
         for (QChar c : m)
@@ -65,21 +70,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 QByteArray longo;
                 for (int i = 0; i < vezes; ++i) longo += parte;
                 entrada += longo;
-                confere(q.Recebe(longo), saida);
+                QList<qsizetype> recusadas;
+                const QStringList m = q.Recebe(longo, &recusadas);
+                confere(m, saida, recusadas);
                 break;
             }
             default: {
                 const QByteArray b = QByteArray::fromStdString(d.ConsumeRandomLengthString(256));
                 entrada += b;
-                confere(q.Recebe(b), saida);
+                QList<qsizetype> recusadas;
+                const QStringList m = q.Recebe(b, &recusadas);
+                confere(m, saida, recusadas);
                 break;
             }
         }
     }
     confere(q.Silencio(), saida);
     if (q.TemParcial()) falha("text kept after the connection went silent");
-    if (essencial(saida) != essencial(erp::station::DeWindows1252(entrada)))
-        falha("the messages do not hold the bytes received, in order");
+    const QString recebido = essencial(erp::station::DeWindows1252(entrada));
+    const QString enviado = essencial(saida);
+    if (q.Descartados() == 0) {
+        if (enviado != recebido) falha("the messages do not hold the bytes received, in order");
+    } else {
+        // What went out is what came, in order, less what was dropped.
+        if (enviado.size() + q.Descartados() != recebido.size()) falha("characters lost or repeated");
+        qsizetype j = 0;
+        for (const QChar c : enviado) {
+            while (j < recebido.size() && recebido.at(j) != c) ++j;
+            if (j >= recebido.size()) falha("the messages reorder the bytes received");
+            ++j;
+        }
+    }
     if (erp::station::DeWindows1252(erp::station::ParaWindows1252(saida)) != saida)
         falha("a message does not go back to the same Windows-1252 bytes");
     return 0;

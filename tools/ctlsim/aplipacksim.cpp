@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <deque>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +56,12 @@ int main(int argc, char** argv) {
     opt("interval", "Milliseconds between messages.", "ms", "3000");
     flag("repeat", "Start over after the last message.");
     opt("eol", "Line end after each message: crlf, lf, cr or none.", "eol", "crlf");
+    opt("together", "Send this many messages back to back in one write.", "n", "1");
+    opt("pieces-per-message", "Split each write into this many pieces.", "n", "1");
+    opt("piece-gap", "Milliseconds between the pieces of a write.", "ms", "20");
+    opt("no-read-text", "The text of a \"NO LEIDO\" message (default the 25-character one).", "text", "");
+    opt("drop-in-message", "Send only the first half of the n-th message, then drop every connection (0: never).", "n",
+        "0");
     p.process(app);
 
     QByteArray fim;
@@ -108,6 +115,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nothing to send\n");
         return 1;
     }
+    const QByteArray naoLido = p.isSet(QStringLiteral("no-read-text"))
+                                   ? p.value(QStringLiteral("no-read-text")).toLatin1()
+                                   : ctlsim::mensagemAplipackNaoLida();
+    const int juntas = std::max(1, p.value(QStringLiteral("together")).toInt());
+    const int pedacos = std::max(1, p.value(QStringLiteral("pieces-per-message")).toInt());
+    const int intervaloPedaco = std::max(0, p.value(QStringLiteral("piece-gap")).toInt());
+    const int quedaNa = std::max(0, p.value(QStringLiteral("drop-in-message")).toInt());
     const int naoLidoCada = std::max(0, p.value(QStringLiteral("no-read-every")).toInt());
     const bool duasVezes = p.isSet(QStringLiteral("twice"));
     const bool repetir = p.isSet(QStringLiteral("repeat"));
@@ -125,14 +139,53 @@ int main(int argc, char** argv) {
     QByteArray ultima;
     qsizetype proxima = 0;
     int enviadas = 0;
-    auto escrever = [&](const QByteArray& m) {
-        ultima = m;
-        ++enviadas;
+    // What goes out is written in pieces (--pieces-per-message), --piece-gap apart; the
+    // pieces of one write never mix with the next (a write waits for the previous one).
+    std::deque<QByteArray> pedacosAEnviar;
+    bool quedaAposPedacos = false;
+    QTimer pedaco;
+    pedaco.setSingleShot(true);
+    auto escreverPedaco = [&] {
+        if (pedacosAEnviar.empty()) return;
         for (QTcpSocket* c : clientes) {
-            c->write(m + fim);
+            c->write(pedacosAEnviar.front());
             c->flush();
         }
+        pedacosAEnviar.pop_front();
+        if (!pedacosAEnviar.empty()) {
+            pedaco.start(intervaloPedaco);
+        } else if (quedaAposPedacos) {
+            // The half message leaves first, then the connection goes.
+            quedaAposPedacos = false;
+            QTimer::singleShot(100, &app, [&] {
+                for (QTcpSocket* c : QList<QTcpSocket*>(clientes)) c->abort();
+            });
+        }
+    };
+    QObject::connect(&pedaco, &QTimer::timeout, &app, escreverPedaco);
+    auto saida = [&](const QByteArray& bloco) {
+        const qsizetype tamanho = (bloco.size() + pedacos - 1) / pedacos;
+        for (qsizetype i = 0; i < bloco.size(); i += tamanho) pedacosAEnviar.push_back(bloco.mid(i, tamanho));
+        if (!pedaco.isActive()) escreverPedaco();
+    };
+    // One message into `bloco`; false when it was the one cut by a drop.
+    auto compor = [&](const QByteArray& m, QByteArray& bloco) {
+        ultima = m;
+        ++enviadas;
+        if (quedaNa > 0 && enviadas == quedaNa) {
+            bloco += m.left(m.size() / 2);
+            quedaAposPedacos = true;
+            linha(QStringLiteral("metade %1: %2").arg(enviadas).arg(QString::fromLatin1(m.left(m.size() / 2))));
+            return false;
+        }
+        bloco += m + fim;
         linha(QStringLiteral("enviada %1: %2").arg(enviadas).arg(QString::fromLatin1(m)));
+        return true;
+    };
+    auto escrever = [&](const QByteArray& m) {
+        QByteArray bloco;
+        compor(m, bloco);
+        saida(bloco);
     };
     QObject::connect(&servidor, &QTcpServer::newConnection, &app, [&] {
         while (QTcpSocket* c = servidor.nextPendingConnection()) {
@@ -154,27 +207,31 @@ int main(int argc, char** argv) {
     int passo = 0;  // counts sends, to send every message a second time with --twice
     int vez = 0;    // counts new messages, for --no-read-every
     QObject::connect(&relogio, &QTimer::timeout, &app, [&] {
-        // A controller with no station connected keeps its boxes until one connects.
-        if (clientes.isEmpty()) return;
-        if (duasVezes && passo % 2 == 1 && !ultima.isEmpty()) {
-            ++passo;
-            escrever(ultima);
-            return;
-        }
-        if (proxima >= mensagens.size()) {
-            if (!repetir) {
-                relogio.stop();
-                linha(QStringLiteral("fim"));
-                return;
+        // A controller with no station connected keeps its boxes until one connects; a
+        // write still going out in pieces is waited for.
+        if (clientes.isEmpty() || !pedacosAEnviar.empty()) return;
+        QByteArray bloco;
+        for (int k = 0; k < juntas; ++k) {
+            if (duasVezes && passo % 2 == 1 && !ultima.isEmpty()) {
+                ++passo;
+                if (!compor(ultima, bloco)) break;
+                continue;
             }
-            proxima = 0;
+            if (proxima >= mensagens.size()) {
+                if (!repetir) {
+                    relogio.stop();
+                    linha(QStringLiteral("fim"));
+                    break;
+                }
+                proxima = 0;
+            }
+            ++passo;
+            ++vez;
+            const bool inteira = naoLidoCada > 0 && vez % naoLidoCada == 0 ? compor(naoLido, bloco)
+                                                                           : compor(mensagens.at(proxima++), bloco);
+            if (!inteira) break;
         }
-        ++passo;
-        ++vez;
-        if (naoLidoCada > 0 && vez % naoLidoCada == 0)
-            escrever(ctlsim::mensagemAplipackNaoLida());
-        else
-            escrever(mensagens.at(proxima++));
+        if (!bloco.isEmpty()) saida(bloco);
     });
     relogio.start(std::max(1, p.value(QStringLiteral("interval")).toInt()));
 
@@ -194,7 +251,7 @@ int main(int argc, char** argv) {
             const QByteArray cmd = linhaEntrada.left(nl).trimmed();
             linhaEntrada.remove(0, nl + 1);
             if (cmd == "nao-lido") {
-                escrever(ctlsim::mensagemAplipackNaoLida());
+                escrever(naoLido);
             } else if (cmd == "repetir") {
                 if (!ultima.isEmpty()) escrever(ultima);
             } else if (cmd.startsWith("enviar ")) {

@@ -50,6 +50,20 @@ QByteArray mensagemAplipackNaoLida() {
     return QByteArrayLiteral("01NO LEIDO000000000;0.000");
 }
 
+QByteArray ruido(qint64 tamanho) {
+    static const char kAlfabeto[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .;:-#%g";
+    QByteArray b;
+    b.reserve(tamanho);
+    quint32 x = 2463534242U;  // xorshift: the same noise every time
+    for (qint64 i = 0; i < tamanho; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b += kAlfabeto[x % (sizeof kAlfabeto - 1)];
+    }
+    return b;
+}
+
 bool fimDeLinha(const QString& nome, QByteArray* fim) {
     if (nome == u"crlf")
         *fim = "\r\n";

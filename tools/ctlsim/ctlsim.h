@@ -34,6 +34,10 @@ QByteArray mensagemAplipackNaoLida();
 // when the weight does not fit.
 QByteArray pesoAplipack(double kg);
 
+// `tamanho` bytes of printable noise without line ends (letters, digits, blanks and
+// punctuation, "g" among them), the same on every run.
+QByteArray ruido(qint64 tamanho);
+
 // "crlf", "lf", "cr" or "none"; false for anything else.
 bool fimDeLinha(const QString& nome, QByteArray* fim);
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
     opt("pieces-per-message", "Split each write into this many pieces.", "n", "1");
     opt("piece-gap", "Milliseconds between the pieces of a write.", "ms", "20");
     opt("garbage", "Send this text first, as a message of its own (escapes \\xHH \\r \\n \\t \\\\).", "text", "");
+    opt("garbage-size", "Send this many bytes of printable noise first, as a message of its own.", "bytes", "");
+    opt("bind", "Local address to connect from (a second loopback address, a namespace's address).", "address", "");
     opt("reply-timeout", "Exit with status 3 when a reply has not come this many ms after its message.", "ms", "");
     opt("connect-timeout", "Give up connecting after this many ms (default: keep trying).", "ms", "");
     p.process(app);
@@ -107,6 +110,8 @@ int main(int argc, char** argv) {
         mensagens << ctlsim::leituraTorfresma(caixas.at(i), temperatura, tipoLinha);
     }
     if (p.isSet(QStringLiteral("garbage"))) mensagens.prepend(unescapeText(p.value(QStringLiteral("garbage"))));
+    if (p.isSet(QStringLiteral("garbage-size")))
+        mensagens.prepend(ctlsim::ruido(std::max(0LL, p.value(QStringLiteral("garbage-size")).toLongLong())));
     if (mensagens.isEmpty()) {
         std::fprintf(stderr, "nothing to send\n");
         return 1;
@@ -126,6 +131,11 @@ int main(int argc, char** argv) {
     QDeadlineTimer prazoConexao = QDeadlineTimer::Forever;
     if (p.isSet(QStringLiteral("connect-timeout")))
         prazoConexao = QDeadlineTimer(std::max(0, p.value(QStringLiteral("connect-timeout")).toInt()));
+    QHostAddress origem;
+    if (!p.value(QStringLiteral("bind")).isEmpty() && !origem.setAddress(p.value(QStringLiteral("bind")))) {
+        std::fprintf(stderr, "--bind: an IP address\n");
+        return 1;
+    }
     quitOnSignals();
 
     QTcpSocket socket;
@@ -183,7 +193,11 @@ int main(int argc, char** argv) {
             ++enviadas;
             pendentes.push_back({enviadas, QDeadlineTimer(prazoResposta + intervaloPedaco * pedacos)});
             pendentesIndice << indice;
-            linha(QStringLiteral("enviada %1: %2").arg(enviadas).arg(QString::fromLatin1(m)));
+            // A long noise message is shown by its beginning and its size.
+            const QString mostrada =
+                m.size() > 200 ? QString::fromLatin1(m.left(60)) + QStringLiteral("... (%1 bytes)").arg(m.size())
+                               : QString::fromLatin1(m);
+            linha(QStringLiteral("enviada %1: %2").arg(enviadas).arg(mostrada));
         }
         if (bloco.isEmpty()) {
             talvezTerminar();
@@ -244,6 +258,12 @@ int main(int argc, char** argv) {
             return;
         }
         socket.abort();
+        if (!origem.isNull() && !socket.bind(origem)) {
+            std::fprintf(stderr, "cannot bind to %s: %s\n", qPrintable(origem.toString()),
+                         qPrintable(socket.errorString()));
+            sair(1);
+            return;
+        }
         socket.connectToHost(host, porta);
     };
     QObject::connect(&reconexao, &QTimer::timeout, &app, conectar);

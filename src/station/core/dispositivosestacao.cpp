@@ -16,7 +16,10 @@
 #include <memory>
 #include <mutex>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcDispositivos, "erp.station.dispositivos")
 
@@ -314,6 +317,27 @@ void TDispositivosEstacao::EntregaAcumulado(TAcumulador& a) {
 
 // ---- Sockets ---------------------------------------------------------------------------------
 
+namespace {
+
+// The address as IPv4 when it is an IPv4 address written as IPv6 (::ffff:a.b.c.d).
+QHostAddress Normalizado(const QHostAddress& a) {
+    bool ipv4 = false;
+    const quint32 v4 = a.toIPv4Address(&ipv4);
+    return ipv4 ? QHostAddress(v4) : a;
+}
+
+void LigaKeepAlive(QTcpSocket* socket) {
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0) return;
+    // First probe after 10 s idle, then every 5 s; 3 unanswered: the connection is gone.
+    const int ocioso = 10, intervalo = 5, tentativas = 3;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ocioso, sizeof ocioso);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalo, sizeof intervalo);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &tentativas, sizeof tentativas);
+}
+
+}  // namespace
+
 void TDispositivosEstacao::LigaSocketBalanca(QTcpSocket* socket) {
     connect(socket, &QTcpSocket::readyRead, this,
             [this, socket] { Recebe(TOrigemLeitura::BalancaRede, QString::fromLatin1(socket->readAll())); });
@@ -329,6 +353,26 @@ void TDispositivosEstacao::LigaSocketAutomatizacao(QTcpSocket* socket) {
 void TDispositivosEstacao::LigaServidorAutomatizacao(QTcpServer* servidor) {
     connect(servidor, &QTcpServer::newConnection, this, [this, servidor] {
         while (QTcpSocket* cliente = servidor->nextPendingConnection()) {
+            QString motivo;
+            if (!AceitaControlador(cliente->peerAddress(), &motivo)) {
+                // Closed before a byte of it is read; one notice per address and reason a minute.
+                const QString texto = QStringLiteral("Conexão de controlador recusada (%1): %2")
+                                          .arg(cliente->peerAddress().toString(), motivo);
+                qCWarning(lcDispositivos).noquote() << texto;
+                const qint64 agora = MomentoMs();
+                const auto ultima = FUltimaRecusa.constFind(texto);
+                if (ultima == FUltimaRecusa.cend() || agora - *ultima >= 60000) {
+                    FUltimaRecusa.insert(texto, agora);
+                    Avisa(texto);
+                }
+                cliente->abort();
+                cliente->deleteLater();
+                continue;
+            }
+            // A dead peer (a controller switched off without closing) must not keep the
+            // line's one connection for hours: the system probes an idle connection.
+            cliente->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+            LigaKeepAlive(cliente);
             LigaControlador(cliente, TTipoControlador::Torfresma, TOrigemLeitura::ServidorAutomatizacao);
             FConexoesServidor << QPointer<QTcpSocket>(cliente);
             // The operator sees the controller come and go (a connection that breaks in the
@@ -343,10 +387,36 @@ void TDispositivosEstacao::LigaServidorAutomatizacao(QTcpServer* servidor) {
     });
 }
 
+void TDispositivosEstacao::PermiteControladores(const QList<QPair<QHostAddress, int>>& redes) {
+    FPermitidos = redes;
+    FUltimaRecusa.clear();
+}
+
+bool TDispositivosEstacao::AceitaControlador(const QHostAddress& endereco, QString* motivo) const {
+    const QHostAddress a = Normalizado(endereco);
+    bool permitido = a == QHostAddress(QHostAddress::LocalHost) || a == QHostAddress(QHostAddress::LocalHostIPv6);
+    for (const auto& rede : FPermitidos)
+        if (a.isInSubnet(Normalizado(rede.first), rede.second)) permitido = true;
+    if (!permitido) {
+        *motivo = QStringLiteral("endereço não permitido para a linha");
+        return false;
+    }
+    for (const QPointer<QTcpSocket>& c : FConexoesServidor) {
+        if (c && c->state() == QAbstractSocket::ConnectedState) {
+            *motivo = QStringLiteral("a linha já tem um controlador conectado (%1:%2)")
+                          .arg(c->peerAddress().toString())
+                          .arg(c->peerPort());
+            return false;
+        }
+    }
+    return true;
+}
+
 void TDispositivosEstacao::LigaControlador(QTcpSocket* socket, TTipoControlador tipo, TOrigemLeitura origem) {
     // One framer and one connection id per connection; a client socket that connects again
     // starts afresh. When it drops, the whole messages its last connection left go out; an
-    // unfinished one is dropped (the controller sends that box again).
+    // unfinished one is a refused message (the controller's, the Aplipack's, only trace of
+    // that box) or, on a Torfresma connection, dropped with its other messages.
     struct TEstado {
         TQuadroControlador quadro;
         quint64 conexao = 0;
@@ -354,59 +424,136 @@ void TDispositivosEstacao::LigaControlador(QTcpSocket* socket, TTipoControlador 
     };
     auto estado = std::make_shared<TEstado>(TEstado{TQuadroControlador(tipo), 0, new QTimer(socket)});
     estado->silencio->setSingleShot(true);
+    // Bytes the station has not taken stay with the system, and the controller waits.
+    socket->setReadBufferSize(kBufferControlador);
     const bool cliente = origem == TOrigemLeitura::ClienteAutomatizacao;
-    auto novaConexao = [this, estado, socket, tipo] {
-        estado->quadro = TQuadroControlador(tipo);
-        estado->conexao = ++FUltimaConexao;
-        FConexoes.insert(estado->conexao, QPointer<QTcpSocket>(socket));
+    auto entrega = [this, estado, origem, cliente](const QStringList& mensagens, const QList<qsizetype>& recusadas) {
+        for (qsizetype i = 0; i < mensagens.size(); ++i)
+            Enfileira(origem, cliente ? mensagens[i].trimmed() : mensagens[i], estado->conexao, recusadas.contains(i));
     };
-    auto entrega = [this, estado, origem, cliente](const QStringList& mensagens) {
-        for (const QString& m : mensagens) Enfileira(origem, cliente ? m.trimmed() : m, estado->conexao);
-    };
-    if (socket->state() == QAbstractSocket::ConnectedState) novaConexao();
-    connect(socket, &QAbstractSocket::connected, this, novaConexao);
-    connect(estado->silencio, &QTimer::timeout, this, [estado, entrega] {
-        entrega(estado->quadro.Quieto());
-        // An unfinished message waits once more for its rest.
-        if (estado->quadro.TemParcial()) estado->silencio->start(estado->quadro.EsperaMs());
-    });
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, estado, entrega, origem, cliente] {
-        const QByteArray chegou = socket->readAll();
-        if (chegou.isEmpty()) return;
-        if (estado->conexao == 0) {
-            // Bytes before the connected signal was seen (accepted sockets arrive connected).
-            estado->conexao = ++FUltimaConexao;
-            FConexoes.insert(estado->conexao, QPointer<QTcpSocket>(socket));
-        }
-        const QString texto = DeWindows1252(chegou);
-        FCamposRecebidos.Gravar(CampoDaOrigem(origem), cliente ? texto.trimmed() : texto);
-        entrega(estado->quadro.Recebe(chegou));
-        if (estado->quadro.TemParcial())
+    auto aguarda = [estado] {
+        if (estado->quadro.AguardaSilencio())
             estado->silencio->start(estado->quadro.EsperaMs());
         else
             estado->silencio->stop();
+    };
+    QPointer<QTcpSocket> vivo(socket);
+    // Reads while the queue has room; a full queue leaves the bytes where they are until
+    // the reading thread takes a message (RetomaLeitura).
+    auto le = [this, vivo, estado, entrega, aguarda, origem, cliente] {
+        QTcpSocket* s = vivo.data();
+        if (!s) return;
+        constexpr qint64 kBloco = qint64(16) * 1024;
+        bool leu = false;
+        while (s->bytesAvailable() > 0) {
+            if (Pendentes(origem) >= kLimiteFila) {
+                QMutexLocker trava(&FTrava);
+                if (!FAvisoCheia[size_t(Indice(origem))])
+                    qCWarning(lcDispositivos) << "fila cheia:" << NomeOrigem(origem)
+                                              << "- o controlador espera até a estação tomar as mensagens";
+                FAvisoCheia[size_t(Indice(origem))] = true;
+                break;
+            }
+            const QByteArray chegou = s->read(kBloco);
+            if (chegou.isEmpty()) break;
+            leu = true;
+            if (estado->conexao == 0) {
+                // Bytes before the connected signal was seen (accepted sockets arrive connected).
+                estado->conexao = ++FUltimaConexao;
+                FConexoes.insert(estado->conexao, QPointer<QTcpSocket>(s));
+            }
+            const QString texto = DeWindows1252(chegou);
+            FCamposRecebidos.Gravar(CampoDaOrigem(origem), cliente ? texto.trimmed() : texto);
+            QList<qsizetype> recusadas;
+            const QStringList mensagens = estado->quadro.Recebe(chegou, &recusadas);
+            entrega(mensagens, recusadas);
+        }
+        if (leu) aguarda();
+    };
+    auto novaConexao = [this, estado, socket, tipo, le] {
+        estado->quadro = TQuadroControlador(tipo);
+        estado->conexao = ++FUltimaConexao;
+        FConexoes.insert(estado->conexao, QPointer<QTcpSocket>(socket));
+        FLeituras.insert(estado->conexao, le);
+    };
+    if (socket->state() == QAbstractSocket::ConnectedState) novaConexao();
+    connect(socket, &QAbstractSocket::connected, this, novaConexao);
+    connect(estado->silencio, &QTimer::timeout, this, [estado, entrega, aguarda] {
+        QList<qsizetype> recusadas;
+        const QStringList mensagens = estado->quadro.Quieto(&recusadas);
+        entrega(mensagens, recusadas);
+        // An unfinished message waits once more for its rest.
+        aguarda();
     });
-    connect(socket, &QAbstractSocket::disconnected, this, [this, estado, entrega, origem, cliente] {
+    connect(socket, &QTcpSocket::readyRead, this, le);
+    connect(socket, &QAbstractSocket::disconnected, this, [this, vivo, estado, entrega, origem, cliente] {
         estado->silencio->stop();
+        FLeituras.remove(estado->conexao);
         if (cliente) {
-            if (estado->quadro.TemParcial()) {
-                QString metade;
-                entrega(estado->quadro.Encerrada(&metade));
-                if (!metade.isEmpty())
-                    qCWarning(lcDispositivos).noquote()
-                        << NomeOrigem(origem) << ": mensagem incompleta descartada na queda da conexão:" << metade;
+            // What the controller sent before it left is still its boxes.
+            if (vivo && vivo->bytesAvailable() > 0) {
+                const QByteArray resto = vivo->readAll();
+                QList<qsizetype> recusadas;
+                const QStringList mensagens = estado->quadro.Recebe(resto, &recusadas);
+                entrega(mensagens, recusadas);
+            }
+            QString metade;
+            QList<qsizetype> recusadas;
+            const QStringList mensagens = estado->quadro.Encerrada(&metade, &recusadas);
+            entrega(mensagens, recusadas);
+            if (!metade.trimmed().isEmpty()) {
+                // The controller gets no reply: the refused message's event is the only
+                // trace of that box.
+                qCWarning(lcDispositivos).noquote()
+                    << NomeOrigem(origem) << ": mensagem incompleta na queda da conexão:" << metade;
+                Enfileira(origem, metade.trimmed(), estado->conexao, true);
             }
         } else {
             // A controller that sent a box on this connection waits for its reply there: a
             // box queued behind the one being answered, or left unfinished, is not taken
             // once the connection has gone (it would be registered with nobody told).
             DescartaDaConexao(origem, estado->conexao);
+            QMutexLocker trava(&FTrava);
+            FAbandonadas.remove(estado->conexao);
         }
         FConexoes.remove(estado->conexao);
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [socket, origem](QAbstractSocket::SocketError) {
         qCWarning(lcDispositivos) << NomeOrigem(origem) << ":" << socket->errorString();
     });
+}
+
+void TDispositivosEstacao::RetomaLeitura() {
+    // A copy: a read may end in a close that changes the table.
+    const QList<std::function<void()>> leituras = FLeituras.values();
+    for (const auto& le : leituras) le();
+}
+
+void TDispositivosEstacao::PedeRetomada() {
+    QMetaObject::invokeMethod(
+        this, [this] { RetomaLeitura(); }, Qt::QueuedConnection);
+}
+
+void TDispositivosEstacao::AbandonaConexao(quint64 conexao) {
+    if (conexao == 0) return;
+    {
+        QMutexLocker trava(&FTrava);
+        FAguardandoResposta.remove(conexao);
+        FAbandonadas.insert(conexao);
+        for (auto& fila : FFilas)
+            fila.erase(std::remove_if(fila.begin(), fila.end(),
+                                      [conexao](const TTextoRecebido& t) { return t.conexao == conexao; }),
+                       fila.end());
+    }
+    qCWarning(lcDispositivos) << "controller connection" << conexao << "closed without a reply";
+    QMetaObject::invokeMethod(
+        this,
+        [this, conexao] {
+            FFecharAposResposta.remove(conexao);
+            if (QTcpSocket* s = FConexoes.value(conexao).data()) s->abort();
+        },
+        Qt::QueuedConnection);
+    PedeRetomada();
 }
 
 bool TDispositivosEstacao::RespondeConexao(quint64 conexao, const QByteArray& bytes, QString* erro, int msLimite) {
@@ -424,9 +571,18 @@ bool TDispositivosEstacao::RespondeConexao(quint64 conexao, const QByteArray& by
                 motivo = QStringLiteral("conexão do controlador encerrada");
                 return;
             }
+            {
+                QMutexLocker trava(&FTrava);
+                if (FAbandonadas.contains(conexao)) {
+                    motivo = QStringLiteral("conexão do controlador encerrada");
+                    return;
+                }
+            }
             if (s->write(bytes) != bytes.size()) {
+                // A reply that cannot be written: the connection goes, so that the
+                // controller never takes the next box's reply for this one.
                 motivo = s->errorString();
-                if (fechar) s->abort();
+                s->abort();
                 return;
             }
             // Handed to the system now: a close that follows (the thread ending after a
@@ -447,10 +603,9 @@ bool TDispositivosEstacao::RespondeConexao(quint64 conexao, const QByteArray& by
         },
         msLimite);
     if (!feita) {
-        motivo = QStringLiteral("os dispositivos não responderam a tempo");
-        // Not waiting for a reply any more: the next close takes the connection.
-        QMutexLocker trava(&FTrava);
-        FAguardandoResposta.remove(conexao);
+        motivo = QStringLiteral("os dispositivos não responderam a tempo; conexão encerrada sem resposta");
+        // Left open, the connection would carry the next box's reply as this one's.
+        AbandonaConexao(conexao);
     }
     if (erro) *erro = motivo;
     return feita && enviada;
@@ -494,12 +649,18 @@ void TDispositivosEstacao::Recebe(TOrigemLeitura origem, const QString& texto) {
     Enfileira(origem, texto, 0);
 }
 
-void TDispositivosEstacao::Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao) {
+void TDispositivosEstacao::Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao, bool recusada) {
+    const bool controlador =
+        origem == TOrigemLeitura::ClienteAutomatizacao || origem == TOrigemLeitura::ServidorAutomatizacao;
     {
         QMutexLocker trava(&FTrava);
+        // A connection closed without its reply: nothing it still sends is a box.
+        if (conexao != 0 && FAbandonadas.contains(conexao)) return;
         auto& fila = FFilas[size_t(Indice(origem))];
-        fila.push_back({texto, MomentoMs(), conexao});
-        if (fila.size() > size_t(kLimiteFila)) {
+        fila.push_back({texto, MomentoMs(), conexao, recusada});
+        if (controlador) {
+            // Never dropped: the socket is not read while the queue is full.
+        } else if (fila.size() > size_t(kLimiteFila)) {
             fila.pop_front();
             if (!FAvisoCheia[size_t(Indice(origem))])
                 qCWarning(lcDispositivos)
@@ -525,6 +686,11 @@ std::optional<TTextoRecebido> TDispositivosEstacao::Proximo(TOrigemLeitura orige
         if (!fila.empty()) {
             TTextoRecebido t = std::move(fila.front());
             fila.pop_front();
+            if (fila.size() + 1 == size_t(kLimiteFila)) {
+                // Room again: the controller's socket is read again.
+                FAvisoCheia[size_t(Indice(origem))] = false;
+                PedeRetomada();
+            }
             if (aguardaResposta && t.conexao != 0 && !t.texto.trimmed().isEmpty())
                 FAguardandoResposta.insert(t.conexao);
             return t;
@@ -545,6 +711,7 @@ void TDispositivosEstacao::DescartaDaConexao(TOrigemLeitura origem, quint64 cone
         n = std::distance(fim, fila.end());
         fila.erase(fim, fila.end());
     }
+    if (n > 0) PedeRetomada();
     if (n > 0)
         qCWarning(lcDispositivos) << NomeOrigem(origem) << ": conexão encerrada com" << n
                                   << "mensagem(ns) ainda não processada(s); descartada(s) sem resposta";
@@ -558,6 +725,7 @@ qsizetype TDispositivosEstacao::Descarta(TOrigemLeitura origem, std::optional<qi
         fila.pop_front();
         ++n;
     }
+    if (n > 0) PedeRetomada();
     return n;
 }
 
@@ -566,6 +734,7 @@ QStringList TDispositivosEstacao::DescartaPendentes() {
     QStringList leituras;
     for (const TTextoRecebido& t : FFilas[size_t(Indice(TOrigemLeitura::Leitor))]) leituras << t.texto;
     for (auto& fila : FFilas) fila.clear();
+    PedeRetomada();
     return leituras;
 }
 

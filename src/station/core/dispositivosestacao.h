@@ -5,10 +5,12 @@
 #include "station/core/threadleitura.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -44,6 +46,9 @@ struct TTextoRecebido {
     QString texto;
     qint64 recebidoMs = 0;  // monotonic clock (MomentoMs) when it arrived
     quint64 conexao = 0;    // the controller connection that sent it (0: none)
+    // The framing refused it (a controller's text too long without its layout, or half a
+    // message left by a dropped connection): a refused message whatever it says.
+    bool recusada = false;
 };
 
 // Milliseconds of a monotonic clock shared by the owner and its readers.
@@ -82,7 +87,11 @@ public:
     // text such a port's packet also ends where the next start text begins, so a scale
     // that streams frames without an end character delivers every frame.
     static constexpr qsizetype kLimiteAcumuladoPorta = 4096;
-    static constexpr int kLimiteFila = 4096;      // per source; the oldest text goes first
+    // Per source. A reader's or scale's oldest text goes first when it is full; a
+    // controller's socket is not read while its queue is full (the controller waits: TCP).
+    static constexpr int kLimiteFila = 4096;
+    // A controller socket's own buffer: past it the system holds the bytes.
+    static constexpr int kBufferControlador = 64 * 1024;
     static constexpr int kEsperaPadraoMs = 5000;  // blocking calls onto the owner's thread
 
     // ---- Components (owned; the owner's thread only) ----
@@ -128,6 +137,16 @@ public:
     // no longer waits for a reply afterwards, sent or not.
     bool RespondeConexao(quint64 conexao, const QByteArray& bytes, QString* erro = nullptr,
                          int msLimite = kEsperaPadraoMs);
+    // Closes the controller connection `conexao` without a reply (any thread, without
+    // waiting): its messages not taken yet are dropped, nothing more it sends is queued, and
+    // the socket is closed on the owner's thread as soon as it runs. For a box whose reply
+    // could not be handed over in time, or whose state is unknown: the controller reads no
+    // reply at all rather than the next box's, and sends the box again.
+    void AbandonaConexao(quint64 conexao);
+    // The controller server accepts connections only from these addresses (besides this
+    // machine's loopback, 127.0.0.1 and ::1), one at a time; others are closed at once with
+    // a notice (owner's thread). Each entry is an address and its prefix length.
+    void PermiteControladores(const QList<QPair<QHostAddress, int>>& redes);
     // Drops every connection the controller server accepted (owner's thread). A connection
     // whose message was taken and not answered yet (Proximo with `aguardaResposta`) is
     // closed right after its reply instead: a stop or a restart while a box is processed
@@ -209,7 +228,13 @@ private:
     void CortaNoInicio(TAcumulador& a);
     void AvisaLimite(TAcumulador& a);
     void FechaTodosAqui();
-    void Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao);
+    void Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao, bool recusada = false);
+    // The controller sockets read again after their queue was full (owner's thread).
+    void RetomaLeitura();
+    void PedeRetomada();
+    // Whether the controller server takes a new connection from `endereco` (owner's
+    // thread); the reason for the operator when it does not.
+    bool AceitaControlador(const QHostAddress& endereco, QString* motivo) const;
     // Drops the messages of a controller connection that closed before they were taken:
     // their replies could no longer reach the controller, which sends unanswered boxes again.
     void DescartaDaConexao(TOrigemLeitura origem, quint64 conexao);
@@ -233,6 +258,10 @@ private:
     QSet<quint64> FAguardandoResposta;               // under FTrava
     QSet<quint64> FFecharAposResposta;               // owner's thread
     QList<QPointer<QTcpSocket>> FConexoesServidor;
+    QSet<quint64> FAbandonadas;                       // under FTrava
+    QHash<quint64, std::function<void()>> FLeituras;  // controller sockets' reads (owner's thread)
+    QList<QPair<QHostAddress, int>> FPermitidos;      // owner's thread
+    QHash<QString, qint64> FUltimaRecusa;             // notices of refused connections
 };
 
 }  // namespace erp::station

@@ -50,77 +50,187 @@ QByteArray ParaWindows1252(const QString& texto) {
     return b;
 }
 
-QStringList TQuadroControlador::Recebe(const QByteArray& bytes) {
+namespace {
+
+const QString kNaoLido = QStringLiteral("NO LEIDO");
+
+bool DigitoOuBranco(QChar c) {
+    return (c >= u'0' && c <= u'9') || c == u' ';
+}
+
+}  // namespace
+
+qsizetype TQuadroControlador::Casa(const QString& t, qsizetype i) const {
+    const qsizetype n = t.size();
+    if (FTipo == TTipoControlador::Torfresma) {
+        if (n - i < kInicioPesoTorfresma + 2) return -1;
+        for (qsizetype k = 0; k < kInicioPesoTorfresma; ++k) {
+            const bool numerica = k < 19 || k == 22 || k == 23;
+            if (numerica && !DigitoOuBranco(t.at(i + k))) return -1;
+        }
+        qsizetype k = i + kInicioPesoTorfresma;
+        while (k < n && k - i - kInicioPesoTorfresma < kMaxDigitosPeso && t.at(k) >= u'0' && t.at(k) <= u'9') ++k;
+        if (k == i + kInicioPesoTorfresma || k >= n || t.at(k) != u'g') return -1;
+        return k + 1;
+    }
+    if (n - i < kTamanhoAplipack) return -1;
+    bool valida = true;
+    for (qsizetype k = 0; k < kTamanhoAplipack && valida; ++k) {
+        const QChar c = t.at(i + k);
+        if (k >= 10 && k <= 15)
+            valida = DigitoOuBranco(c);
+        else if (k >= 20)
+            valida = DigitoOuBranco(c) || c == u'.';
+    }
+    if (valida) return i + kTamanhoAplipack;
+    // A "NO LEIDO" of its own length: it ends after the words.
+    const qsizetype p = QStringView(t).mid(i, kTamanhoAplipack).indexOf(kNaoLido);
+    if (p >= 0) return i + p + kNaoLido.size();
+    return -1;
+}
+
+bool TQuadroControlador::PodeComecar(const QString& t, qsizetype i) const {
+    const qsizetype n = t.size();
+    if (FTipo == TTipoControlador::Torfresma) {
+        if (n - i > kInicioPesoTorfresma + kMaxDigitosPeso) return false;
+        for (qsizetype k = i; k < n; ++k) {
+            const qsizetype pos = k - i;
+            const bool numerica = pos < 19 || pos == 22 || pos == 23;
+            if (numerica && !DigitoOuBranco(t.at(k))) return false;
+            if (pos >= kInicioPesoTorfresma && !(t.at(k) >= u'0' && t.at(k) <= u'9')) return false;
+        }
+        return true;
+    }
+    if (n - i >= kTamanhoAplipack || t.indexOf(kNaoLido, i) >= 0) return false;
+    for (qsizetype k = i; k < n; ++k) {
+        const qsizetype pos = k - i;
+        const QChar c = t.at(k);
+        if (pos >= 10 && pos <= 15 && !DigitoOuBranco(c)) return false;
+        if (pos >= 20 && !(DigitoOuBranco(c) || c == u'.')) return false;
+    }
+    return true;
+}
+
+qsizetype TQuadroControlador::Corta(const QString& t, QStringList& mensagens) const {
+    qsizetype i = 0;
+    const qsizetype n = t.size();
+    for (;;) {
+        while (i < n && t.at(i).isSpace()) ++i;
+        if (i >= n) return n;
+        const qsizetype fim = Casa(t, i);
+        if (fim > 0) {
+            mensagens << t.mid(i, fim - i);
+            i = fim;
+            continue;
+        }
+        if (PodeComecar(t, i)) return i;
+        // Text that is no message: it goes out alone, up to where the next message begins.
+        qsizetype j = i + 1;
+        while (j < n && Casa(t, j) < 0) ++j;
+        if (j >= n) return i;
+        mensagens << t.mid(i, j - i);
+        i = j;
+    }
+}
+
+void TQuadroControlador::CortaLongo(QStringList& mensagens, QList<qsizetype>* recusadas) {
+    const QString texto = FParcial;
+    FParcial.clear();
+    if (texto.trimmed().isEmpty()) return;
+    const qsizetype antes = mensagens.size();
+    const qsizetype resto = Corta(texto, mensagens);
+    if (mensagens.size() > antes) {
+        FParcial = texto.mid(resto);
+        return;
+    }
+    // Nothing in it is a message: one refused message now, and the rest of it, up to the
+    // next line end or quiet period, is dropped.
+    FDescartando = true;
+    if (recusadas) *recusadas << mensagens.size();
+    mensagens << texto.left(kLimiteParcial);
+    for (qsizetype k = kLimiteParcial; k < texto.size(); ++k)
+        if (!texto.at(k).isSpace()) ++FDescartados;
+}
+
+QStringList TQuadroControlador::Recebe(const QByteArray& bytes, QList<qsizetype>* recusadas) {
     QStringList mensagens;
-    if (!bytes.isEmpty()) FAguardandoResto = false;
+    if (!bytes.isEmpty()) {
+        FAguardandoResto = false;
+        FMantido = false;
+    }
+    bool longo = false;
     for (const QChar c : DeWindows1252(bytes)) {
         if (c == u'\r' || c == u'\n') {
             FViuFimLinha = true;
-            if (!FParcial.trimmed().isEmpty()) mensagens << FParcial;
+            if (!FDescartando && !FParcial.trimmed().isEmpty()) mensagens << FParcial;
+            FDescartando = false;
             FParcial.clear();
-        } else if (!Controle(c)) {
+        } else if (Controle(c)) {
+            continue;
+        } else if (FDescartando) {
+            if (!c.isSpace()) ++FDescartados;
+        } else {
             FParcial += c;
+            if (FParcial.size() > kLimiteParcial) {
+                CortaLongo(mensagens, recusadas);
+                longo = true;
+            }
         }
     }
-    if (FParcial.size() > kLimiteParcial) {
+    if (longo && !FDescartando && !FParcial.isEmpty()) {
+        // A long read: its whole messages go now, only the unfinished rest waits.
         const QString texto = FParcial;
         FParcial.clear();
-        mensagens << CortaPorLayout(texto, true);
+        FParcial = texto.mid(Corta(texto, mensagens));
     }
     return mensagens;
 }
 
-QStringList TQuadroControlador::Silencio() {
-    FAguardandoResto = false;
-    const QString texto = FParcial;
-    FParcial.clear();
-    return CortaPorLayout(texto, false);
-}
-
-QStringList TQuadroControlador::Quieto() {
-    if (FAguardandoResto) return Silencio();
-    const QString texto = FParcial;
-    FParcial.clear();
-    const QStringList mensagens = CortaPorLayout(texto, true, true);
-    FAguardandoResto = !FParcial.isEmpty();
-    return mensagens;
-}
-
-QStringList TQuadroControlador::Encerrada(QString* descartado) {
-    FAguardandoResto = false;
-    const QString texto = FParcial;
-    FParcial.clear();
-    const QStringList mensagens = CortaPorLayout(texto, true, true);
-    if (descartado) *descartado = FParcial;
-    FParcial.clear();
-    return mensagens;
-}
-
-QStringList TQuadroControlador::CortaPorLayout(const QString& texto, bool guardaResto, bool sempre) {
+QStringList TQuadroControlador::Silencio(QList<qsizetype>* recusadas) {
     QStringList mensagens;
-    qsizetype i = 0;
-    const qsizetype n = texto.size();
-    for (;;) {
-        while (i < n && texto.at(i).isSpace()) ++i;
-        if (i >= n) break;
-        qsizetype fim = -1;  // one past the message's last character
-        if (FTipo == TTipoControlador::Torfresma) {
-            const qsizetype g = texto.indexOf(u'g', i + kInicioPesoTorfresma);
-            if (g >= 0) fim = g + 1;
-        } else if (n - i >= kTamanhoAplipack) {
-            fim = i + kTamanhoAplipack;
-        }
-        if (fim < 0) {
-            // No whole message left: it waits for more, or goes out as it is.
-            if (guardaResto && (sempre || !mensagens.isEmpty()))
-                FParcial = texto.mid(i);
-            else
-                mensagens << texto.mid(i);
-            break;
-        }
-        mensagens << texto.mid(i, fim - i);
-        i = fim;
+    FAguardandoResto = false;
+    FMantido = false;
+    FDescartando = false;
+    const QString texto = FParcial;
+    FParcial.clear();
+    const qsizetype resto = Corta(texto, mensagens);
+    if (resto < texto.size()) mensagens << texto.mid(resto);
+    return mensagens;
+}
+
+QStringList TQuadroControlador::Quieto(QList<qsizetype>* recusadas) {
+    if (FDescartando) {
+        FDescartando = false;
+        return {};
     }
+    if (FAguardandoResto) return Silencio(recusadas);
+    QStringList mensagens;
+    const QString texto = FParcial;
+    FParcial.clear();
+    const qsizetype i = Corta(texto, mensagens);
+    if (i >= texto.size()) return mensagens;
+    const QString resto = texto.mid(i);
+    if (FTipo == TTipoControlador::Torfresma) {
+        FParcial = resto;
+        FAguardandoResto = true;
+    } else if (PodeComecar(texto, i)) {
+        FParcial = resto;
+        FMantido = true;
+    } else {
+        mensagens << resto;
+    }
+    return mensagens;
+}
+
+QStringList TQuadroControlador::Encerrada(QString* descartado, QList<qsizetype>* recusadas) {
+    QStringList mensagens;
+    FAguardandoResto = false;
+    FMantido = false;
+    FDescartando = false;
+    const QString texto = FParcial;
+    FParcial.clear();
+    const qsizetype resto = Corta(texto, mensagens);
+    if (descartado) *descartado = resto < texto.size() ? texto.mid(resto) : QString();
     return mensagens;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -13,19 +14,36 @@ namespace erp::station {
 // The rule:
 //   1. CR, LF or CR LF end a message (blank lines are ignored); the pieces of a message
 //      are joined until its line end comes.
-//   2. Bytes without a line end are complete once the connection has been quiet for
-//      EsperaMs(): kSilencioMs on a connection that has not sent a line end yet,
-//      kEsperaFimLinhaMs on one that has (its messages end with one, so a pause inside a
-//      message is waited out a little longer). Such text may hold several messages back to
-//      back; it is cut by the controller's layout: a Torfresma message ends with the "g"
-//      after its weight (the first "g" at position 26 or later, leading blanks skipped), an
-//      Aplipack message has kTamanhoAplipack characters. An unfinished last message waits
-//      once more, kEsperaFimLinhaMs, for its rest (Quieto).
-//   3. Text that grows past kLimiteParcial without a line end is cut by rule 2 at once; the
-//      last, unfinished piece waits. Text that rule 2 cannot cut at all goes out whole
-//      (it is refused by the cycle and recorded, never kept for ever).
+//   2. Bytes without a line end are cut once the connection has been quiet for EsperaMs():
+//      kSilencioMs on a connection that has not sent a line end yet, kEsperaFimLinhaMs on
+//      one that has (its messages end with one, so a pause inside a message is waited out
+//      a little longer). Such text may hold several messages back to back; it is cut by
+//      the controller's layout (Casa):
+//        - Torfresma: the reading string, digits (or blanks) at 1-19 and 23-24, then from
+//          position 26 the weight's digits and its "g";
+//        - Aplipack: kTamanhoAplipack characters whose product (11-16) and weight (21-25)
+//          fields hold digits, "." or blanks; a "NO LEIDO" that cannot be such a message
+//          ends after "NO LEIDO".
+//      Text between messages that matches no layout goes out as a message of its own, up
+//      to where the next one begins (the cycle refuses it).
+//   3. The unfinished last piece:
+//        - Torfresma: waits once more, kEsperaFimLinhaMs, for its rest (a segment the
+//          network sends again), then goes out as it is (Quieto).
+//        - Aplipack: the length is fixed, so a piece that can begin a message is kept until
+//          the rest comes or the connection closes, however long the pause; a piece with
+//          "NO LEIDO" or that cannot begin a message goes out as its own message at once.
+//   4. Text without a line end that grows past kLimiteParcial is cut by rule 2 at once.
+//      When nothing in it matches the layout, it goes out at once as one refused message
+//      (its first kLimiteParcial characters), answered once, and everything up to the next
+//      line end or quiet period is dropped with it: a flood of text is never answered piece
+//      by piece.
+//   5. The connection closed: its whole messages go out; what is left (half a message) is
+//      handed back apart, for the owner to record as a refused message.
 // Bytes are Windows-1252 characters; control characters other than the line ends are
 // dropped (a NUL could never be stored with the event).
+//
+// Each call may name, in `recusadas`, the indexes of the messages it answers that the
+// framing itself refused (rule 4): they are refused whatever their text says.
 enum class TTipoControlador { Aplipack, Torfresma };
 
 class TQuadroControlador {
@@ -36,37 +54,46 @@ public:
     static constexpr int kTamanhoAplipack = 25;
     // 0-based index of the first character of a Torfresma message's weight.
     static constexpr int kInicioPesoTorfresma = 25;
+    // Digits of a Torfresma weight at most (grams).
+    static constexpr int kMaxDigitosPeso = 9;
 
     explicit TQuadroControlador(TTipoControlador tipo) : FTipo(tipo) {}
 
     // Received bytes; answers the messages they completed, in order.
-    QStringList Recebe(const QByteArray& bytes);
-    // The connection went quiet: the text kept without a line end, cut by rule 2.
-    QStringList Silencio();
-    // The connection has been quiet for EsperaMs(): the whole messages the kept text holds
-    // (rule 2). An unfinished last one (its layout not complete yet) waits once more,
-    // kEsperaFimLinhaMs, for the rest: a piece the network sends again comes well within
-    // that, and a box is never cut in two refusals (two answers for one box). When the
-    // rest does not come, it goes out as it is (Silencio).
-    QStringList Quieto();
-    // The connection closed: the whole messages the kept text holds (rule 2). An unfinished
-    // last one is dropped and answered in `descartado`: its rest can never come, and a box
-    // cut in half is no box (the controller sends it again on its next connection).
-    QStringList Encerrada(QString* descartado = nullptr);
+    QStringList Recebe(const QByteArray& bytes, QList<qsizetype>* recusadas = nullptr);
+    // The connection went quiet for good: everything kept goes out (rule 2, the rest as it is).
+    QStringList Silencio(QList<qsizetype>* recusadas = nullptr);
+    // The connection has been quiet for EsperaMs(): rules 2 and 3.
+    QStringList Quieto(QList<qsizetype>* recusadas = nullptr);
+    // The connection closed (rule 5): the half message left, if any, in `descartado`.
+    QStringList Encerrada(QString* descartado = nullptr, QList<qsizetype>* recusadas = nullptr);
     // Text waiting for its end.
     bool TemParcial() const { return !FParcial.isEmpty(); }
+    // Whether the owner should call Quieto after EsperaMs() of quiet: false when only an
+    // Aplipack piece is kept, which nothing but its rest (or the close) completes.
+    bool AguardaSilencio() const { return FDescartando || (!FParcial.isEmpty() && !FMantido); }
     // How long the connection must be quiet before Quieto.
-    int EsperaMs() const { return FViuFimLinha || FAguardandoResto ? kEsperaFimLinhaMs : kSilencioMs; }
+    int EsperaMs() const { return FViuFimLinha || FAguardandoResto || FMantido ? kEsperaFimLinhaMs : kSilencioMs; }
+    // Characters other than blanks dropped with refused texts (rule 4), since the start.
+    qint64 Descartados() const { return FDescartados; }
 
 private:
-    // Cuts `texto` by the controller's layout; with `guardaResto` the unfinished last piece
-    // stays in FParcial (with `sempre`, also when no whole message came before it).
-    QStringList CortaPorLayout(const QString& texto, bool guardaResto, bool sempre = false);
+    // End (one past) of a whole message that begins at `i`, or -1.
+    qsizetype Casa(const QString& t, qsizetype i) const;
+    // Whether the text from `i` to its end can still become a whole message.
+    bool PodeComecar(const QString& t, qsizetype i) const;
+    // Cuts whole messages (and text between them) off the front of `t`; answers where the
+    // rest begins (blanks skipped).
+    qsizetype Corta(const QString& t, QStringList& mensagens) const;
+    void CortaLongo(QStringList& mensagens, QList<qsizetype>* recusadas);
 
     TTipoControlador FTipo;
     QString FParcial;
     bool FViuFimLinha = false;
     bool FAguardandoResto = false;
+    bool FMantido = false;      // an Aplipack piece kept by Quieto, untouched since
+    bool FDescartando = false;  // dropping a refused text up to its line end or quiet period
+    qint64 FDescartados = 0;
 };
 
 // Windows-1252 <-> text. A character Windows-1252 does not have goes out as "?".

@@ -83,7 +83,7 @@ TThreadLeituraBase* CriaThreadLeitura(TJanelaEstacao& janela, QObject* AEdit) {
         t.vEsteira = perifericos->vEsteira;
         if (t.vEsteira == QStringLiteral("Torfresma")) {
             auto fonte = std::make_unique<TFonteTorfresma>(*dono, ambienteControlador);
-            fonte->Prepara(linha.port_automatizacao);
+            fonte->Prepara(linha.port_automatizacao, linha.host_automatizacao, linha.id_linha_producao);
             return fonte;
         }
         if (t.vEsteira == QStringLiteral("Aplipack")) {

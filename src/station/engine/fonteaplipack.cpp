@@ -171,6 +171,7 @@ QString TFonteAplipack::GetValue(QString& vERRO) {
     // The wait: one "Aguardando Valor" line when it begins and one every
     // kIntervaloAguardandoMs while it lasts (not one per pass, which would flood the log).
     QString m;
+    bool recusada = false;
     qint64 ultimoAviso = 0;
     bool avisou = false;
     for (;;) {
@@ -188,13 +189,21 @@ QString TFonteAplipack::GetValue(QString& vERRO) {
         const QString recebida = t->texto.trimmed();
         if (recebida.isEmpty()) continue;
         // The same box sent again in a row is one cycle. A "NO LEIDO" names no box: two
-        // in a row are two boxes that went by unread.
+        // in a row are two boxes that went by unread; a refused text is never a repeat.
         const QString anterior = FDono.CamposRecebidos().Ler(&TUltimosRecebidos::vControleValor);
-        if (recebida == anterior && !recebida.contains(kNaoLido)) continue;
+        if (recebida == anterior && !recebida.contains(kNaoLido) && !t->recusada) continue;
         m = recebida;
+        recusada = t->recusada;
         break;
     }
     FDono.CamposRecebidos().Gravar(&TUltimosRecebidos::vControleValor, m);
+    if (recusada && !m.contains(kNaoLido)) {
+        // Half a message (its connection dropped) or a text without the layout: its fields
+        // are not where they belong, and no part of it is taken for a box.
+        Monitor(QStringLiteral("Mensagem incompleta do controlador: ") + m);
+        vERRO = MensagemErro(19);
+        return m;
+    }
     const QString leitura = Interpreta(m, vERRO);
     // A refused message is recorded as it was received.
     return vERRO.isEmpty() ? leitura : m;
@@ -206,14 +215,10 @@ QString TFonteAplipack::Interpreta(const QString& m, QString& vERRO) {
         vERRO = MensagemErro(23);
         return {};
     }
-    if (IdAplipackAusente(msg.id)) {
-        vERRO = MensagemErro(1);
-        return {};
-    }
-    if (msg.gramas.isEmpty()) {
-        vERRO = MensagemErro(2);
-        return {};
-    }
+    // Both checks run; the weight's, the later one, is the one that stays.
+    if (IdAplipackAusente(msg.id)) vERRO = MensagemErro(1);
+    if (msg.gramas.isEmpty()) vERRO = MensagemErro(2);
+    if (!vERRO.isEmpty()) return {};
     FQ_PreEtiqueta->close();
     FQ_PreEtiqueta->bindText(QStringLiteral("id_alfa"), msg.id);
     FQ_PreEtiqueta->open();

@@ -3,9 +3,11 @@
 #include "module/dialogs.h"
 #include "module/settings.h"
 #include "station/core/dispositivosestacao.h"
+#include "station/core/eventos.h"
 #include "station/core/quadrocontrolador.h"
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QLoggingCategory>
 #include <QTcpServer>
 #include <QThread>
@@ -41,20 +43,71 @@ void TFonteTorfresma::Monitor(const QString& texto) const {
     if (FAmbiente.Monitoragem) FAmbiente.Monitoragem(texto);
 }
 
-void TFonteTorfresma::Prepara(double port_automatizacao) {
+QList<QPair<QHostAddress, int>> TFonteTorfresma::ControladoresPermitidos(const QString& host_automatizacao,
+                                                                         double idLinha, QStringList* invalidas) {
+    QString lista = erp::modulo::setting(QStringLiteral("estacao/controladores_permitidos_%1").arg(qint64(idLinha)))
+                        .toString()
+                        .trimmed();
+    if (lista.isEmpty())
+        lista = erp::modulo::setting(QStringLiteral("estacao/controladores_permitidos")).toString().trimmed();
+    QList<QPair<QHostAddress, int>> redes;
+    if (lista.isEmpty()) {
+        const QString host = host_automatizacao.trimmed();
+        if (host.isEmpty()) return redes;
+        QHostAddress ip;
+        if (ip.setAddress(host)) {
+            redes.append({ip, ip.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32});
+            return redes;
+        }
+        const QHostInfo info = QHostInfo::fromName(host);
+        for (const QHostAddress& a : info.addresses())
+            redes.append({a, a.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32});
+        if (redes.isEmpty() && invalidas) *invalidas << host;
+        return redes;
+    }
+    for (const QString& item : lista.split(u',', Qt::SkipEmptyParts)) {
+        const QString t = item.trimmed();
+        QHostAddress ip;
+        if (t.contains(u'/')) {
+            const QPair<QHostAddress, int> rede = QHostAddress::parseSubnet(t);
+            if (!rede.first.isNull() && rede.second >= 0) {
+                redes.append(rede);
+                continue;
+            }
+        } else if (ip.setAddress(t)) {
+            redes.append({ip, ip.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32});
+            continue;
+        }
+        if (invalidas) *invalidas << t;
+    }
+    return redes;
+}
+
+void TFonteTorfresma::Prepara(double port_automatizacao, const QString& host_automatizacao, double idLinha) {
     FGeracao = FDono.NovaGeracao();
     const QString endereco =
         erp::modulo::setting(QStringLiteral("estacao/endereco_controlador"), QStringLiteral("127.0.0.1"))
             .toString()
             .trimmed();
+    QStringList invalidas;
+    const QList<QPair<QHostAddress, int>> permitidos = ControladoresPermitidos(host_automatizacao, idLinha, &invalidas);
+    for (const QString& t : std::as_const(invalidas)) {
+        qCWarning(lcTorfresma) << "allowed controller address not understood:" << t;
+        FAvisosInicio << QStringLiteral("Endereço de controlador permitido não reconhecido: %1").arg(t);
+    }
     QString erro;
+    bool soLocal = false;
     FDono.NoDono([&] {
         QTcpServer* servidor = FDono.ssServerAutomatizacao;
         erp::devices::FecharDispositivo(servidor);
         FDono.FechaConexoesServidor();
+        FDono.PermiteControladores(permitidos);
         QThread::msleep(250);
         QHostAddress ip;
-        if (!ip.setAddress(endereco)) {
+        if (endereco == QLatin1String("*") || endereco == QLatin1String("::") ||
+            endereco.compare(QLatin1String("todas"), Qt::CaseInsensitive) == 0)
+            ip = QHostAddress(QHostAddress::Any);
+        else if (!ip.setAddress(endereco)) {
             erro = QStringLiteral("Endereço de escuta inválido: %1").arg(endereco);
             return;
         }
@@ -65,16 +118,33 @@ void TFonteTorfresma::Prepara(double port_automatizacao) {
         if (!servidor->listen(ip, quint16(port_automatizacao)))
             erro =
                 QStringLiteral("%1:%2\r%3").arg(endereco).arg(quint16(port_automatizacao)).arg(servidor->errorString());
+        soLocal = ip.isLoopback();
     });
     if (!erro.isEmpty()) {
         qCWarning(lcTorfresma) << "controller server not listening:" << erro;
         AvisoNaoAbriu(erro);
+        return;
+    }
+    if (soLocal) {
+        // A controller on the plant network would only get "connection refused".
+        qCWarning(lcTorfresma) << "controller server listening on the loopback address only:" << endereco;
+        FAvisosInicio << QStringLiteral(
+                             "Atenção: o servidor do controlador Torfresma escuta só nesta máquina (%1:%2); um "
+                             "controlador na rede não consegue conectar (configuração estacao/endereco_controlador)")
+                             .arg(endereco)
+                             .arg(quint16(port_automatizacao));
+    } else if (permitidos.isEmpty()) {
+        FAvisosInicio << QStringLiteral(
+            "Atenção: nenhum endereço de controlador permitido para a linha além desta máquina (configuração "
+            "estacao/controladores_permitidos ou o host do controlador da linha)");
     }
 }
 
 QString TFonteTorfresma::GetValue(QString& vERRO) {
     vERRO.clear();
     Monitor(QStringLiteral("Inicio GetValue"));
+    for (const QString& aviso : std::as_const(FAvisosInicio)) Monitor(aviso);
+    FAvisosInicio.clear();
     for (;;) {
         if (Parar()) return {};
         for (const QString& aviso : FDono.TomaAvisos()) Monitor(aviso);
@@ -85,6 +155,7 @@ QString TFonteTorfresma::GetValue(QString& vERRO) {
         if (mensagem.isEmpty()) continue;
         FConexaoPendente = t->conexao;
         FDono.CamposRecebidos().Gravar(&TUltimosRecebidos::vControleValor, mensagem);
+        if (t->recusada) vERRO = MensagemErro(19);
         return mensagem;
     }
 }
@@ -102,6 +173,16 @@ void TFonteTorfresma::Responde(const QString& resposta) {
         qCWarning(lcTorfresma) << "reply not sent:" << erro;
         Monitor(QStringLiteral("Resposta ao controlador não enviada (") + erro + QStringLiteral("): ") + resposta);
     }
+}
+
+void TFonteTorfresma::EncerraSemResposta() {
+    if (!FConexaoPendente) return;
+    const quint64 conexao = *FConexaoPendente;
+    FConexaoPendente.reset();
+    FDono.AbandonaConexao(conexao);
+    Monitor(QStringLiteral(
+        "Situação da caixa desconhecida: conexão do controlador encerrada sem resposta (o controlador envia a caixa "
+        "de novo)"));
 }
 
 void TFonteTorfresma::Desconecta() {

@@ -280,7 +280,12 @@ TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
         // The look-up may meet the loss again (the server gone once more): the box's row is
         // then asked for again once the database answers, never taken as missing.
         for (;;) {
-            if (!d->aguardaBanco()) std::rethrow_exception(perda);
+            if (!d->aguardaBanco()) {
+                // Asked to end before the row could be looked up: nobody knows whether the
+                // box is registered.
+                if (c.indefinida) c.indefinida();
+                std::rethrow_exception(perda);
+            }
             bool gravada = false;
             try {
                 gravada = d->CaixaGravada(vIdLoteEntrada);

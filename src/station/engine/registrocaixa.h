@@ -49,6 +49,10 @@ struct TCaixaRegistro {
     // Called once the box row (with its success event) is written, before the steps that
     // follow it (order quantity check, label dispatch), which may still fail.
     std::function<void(double vIdLoteEntrada)> registrada;
+    // Called when the registration ends with the box's state unknown: the connection went
+    // while its row was written and the thread was asked to end before the row could be
+    // looked up (the failure that follows must not be taken as a refusal).
+    std::function<void()> indefinida;
 };
 
 struct TResultadoRegistro {

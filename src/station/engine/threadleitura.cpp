@@ -478,6 +478,7 @@ void TThreadLeitura::UmCiclo() {
                     vIdLoteEntrada = id;
                     if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("200: Transação OK"));
                 };
+                c.indefinida = [this] { d->fonte->EncerraSemResposta(); };
                 const TResultadoRegistro reg = d->registro->Registra(c);
                 trava.reset();
                 vIdLoteEntrada = reg.vIdLoteEntrada;

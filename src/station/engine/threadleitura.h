@@ -62,6 +62,10 @@ public:
     // The conveyor's answer to a box ("200: Transação OK", "400: " + error) for sources
     // that take one; others ignore it.
     virtual void Responde(const QString& resposta) { (void)resposta; }
+    // The box's state is unknown (the database went away while its row was written, and
+    // the wait for it was cut short): a source that answers the conveyor gives it no answer
+    // at all for that box (the controller sends it again), never a refusal.
+    virtual void EncerraSemResposta() {}
     // The conveyor handshake of a PLC source: ready for a box, box taken (queued by the
     // thread), and the write tag set by the window's stop path. Others ignore them.
     virtual void Aguardando() {}

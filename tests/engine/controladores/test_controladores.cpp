@@ -5,11 +5,13 @@
 #include "devices/portaserial.h"
 #include "module/dialogs.h"
 #include "module/settings.h"
+#include "platform/db/papel.h"
 #include "station/core/dispositivosestacao.h"
 #include "labels/geraetiqueta.h"
 #include "station/core/eventos.h"
 #include "station/engine/registrocaixa.h"
 #include "station/core/quadrocontrolador.h"
+#include "station/engine/esperabanco.h"
 #include "station/engine/fontetorfresma.h"
 #include "station/engine/threadleitura.h"
 #include "station/producaoautomatizada.h"
@@ -17,13 +19,17 @@
 #include "zebrasim.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "espera.h"
 #include "estacaoteste.h"
@@ -87,6 +93,57 @@ struct Controlador {
         });
     }
 };
+
+// A controller simulator of tools/ctlsim beside the station: what it printed so far.
+class Simulador {
+public:
+    Simulador(const char* programa, const QStringList& argumentos) {
+        processo_.start(QString::fromUtf8(programa), argumentos);
+        EXPECT_TRUE(processo_.waitForStarted(10000)) << programa;
+    }
+    ~Simulador() {
+        if (processo_.state() != QProcess::NotRunning) {
+            processo_.kill();
+            processo_.waitForFinished(5000);
+        }
+    }
+    QString Saida() {
+        saida_ += QString::fromUtf8(processo_.readAllStandardOutput());
+        erros_ += QString::fromUtf8(processo_.readAllStandardError());
+        return saida_;
+    }
+    // Everything it printed, for a failure message.
+    std::string Tudo() { return (Saida() + QStringLiteral("\n-- stderr --\n") + erros_).toStdString(); }
+    bool Espera(const QString& texto, int ms = 20000) {
+        return erp::test::esperar([&] { return Saida().contains(texto); }, ms);
+    }
+    // Waits for its exit; its exit code, or -1 when it did not exit in time.
+    int Termina(int ms) {
+        if (!erp::test::esperar(
+                [&] {
+                    Saida();
+                    return processo_.state() == QProcess::NotRunning;
+                },
+                ms))
+            return -1;
+        Saida();
+        return processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -1;
+    }
+    // The port an Aplipack simulator listens on.
+    quint16 Porta() {
+        static const QRegularExpression linha(QStringLiteral("listening (\\d+)"));
+        if (!Espera(QStringLiteral("listening "), 10000)) return 0;
+        return quint16(linha.match(Saida()).captured(1).toUInt());
+    }
+
+private:
+    QProcess processo_;
+    QString saida_, erros_;
+};
+
+QStringList Args(const QString& texto) {
+    return texto.split(u' ', Qt::SkipEmptyParts);
+}
 
 QStringList g_dialogos;
 
@@ -261,21 +318,35 @@ TEST_F(Controladores, TorfresmaSemFimDeLinhaComPedacoAtrasado) {
     EXPECT_EQ(Caixas(1000008), QStringLiteral("1"));
 }
 
+// A line takes one controller connection at a time: a second one is closed at once and
+// gets nothing; once the first has gone, the next connection's box is answered there.
 TEST_F(Controladores, TorfresmaRespondeNaConexaoQueEnviou) {
     const quint16 porta = IniciaTorfresma();
     Controlador a, b;
     ASSERT_TRUE(a.Conecta(porta));
+    ASSERT_TRUE(erp::test::esperar([&] { return w_->Dispositivos()->ConexoesServidorAbertas() == 1; }));
     ASSERT_TRUE(b.Conecta(porta));
-    a.Envia(Leitura(1000004) + "\r\n");
     b.Envia(Leitura(0) + "\r\n");
-    const QByteArray recusa = Resposta400(1);
+    EXPECT_TRUE(erp::test::esperar([&] { return b.socket.state() == QAbstractSocket::UnconnectedState; }));
+    a.Envia(Leitura(1000004) + "\r\n");
     ASSERT_TRUE(a.Espera(k200.size()));
-    ASSERT_TRUE(b.Espera(recusa.size()));
+    ASSERT_TRUE(EsperaEventos(1));
+    a.socket.disconnectFromHost();
+    ASSERT_TRUE(erp::test::esperar([&] { return w_->Dispositivos()->ConexoesServidorAbertas() == 0; }));
+
+    Controlador c;
+    ASSERT_TRUE(c.Conecta(porta));
+    c.Envia(Leitura(0) + "\r\n");
+    const QByteArray recusa = Resposta400(1);
+    ASSERT_TRUE(c.Espera(recusa.size()));
     ASSERT_TRUE(EsperaEventos(2));
-    a.recebido += a.socket.readAll();
+    erp::test::esperar([] { return false; }, 300);
+    c.recebido += c.socket.readAll();
     b.recebido += b.socket.readAll();
     EXPECT_EQ(a.recebido, k200);
-    EXPECT_EQ(b.recebido, recusa);
+    EXPECT_EQ(c.recebido, recusa);
+    EXPECT_TRUE(b.recebido.isEmpty());
+    EXPECT_EQ(Eventos().size(), 2);
 }
 
 TEST_F(Controladores, TorfresmaLixoDepoisCaixaBoa) {
@@ -678,6 +749,264 @@ TEST_F(Controladores, PortasQueNaoAbremAvisam) {
     EXPECT_TRUE(g_dialogos[0].startsWith(QStringLiteral("Não foi possível abrir a porta de comunicação \"")))
         << g_dialogos[0].toStdString();
     EXPECT_TRUE(w_->EmExecucao());
+}
+
+// ---- Through the controller simulators ------------------------------------------------------
+
+// The station's insert of a box row, waiting on a lock the test holds: its backend, or empty.
+QString InsercaoBloqueada() {
+    QString pid;
+    erp::test::esperar([&] {
+        pid = TestDb::instance().adminValue(
+            QStringLiteral("select coalesce(string_agg(pid::text, ','), '') from pg_stat_activity where "
+                           "wait_event_type = 'Lock' and query ilike '%%insert into varda_pcp.lote_entrada%%'"));
+        return !pid.isEmpty();
+    });
+    return pid;
+}
+
+// The reply of a box falls due while the window's thread is busy past the reply's time
+// limit: the reply is not handed over, so the connection closes (left open, the controller
+// would read the next box's reply as this one's). The controller sends the box again and is
+// told it is registered already; the next box gets its own reply.
+TEST_F(Controladores, SimuladorTorfresmaRespostaQueNaoSaiATempoFechaAConexao) {
+    const quint16 porta = IniciaTorfresma();
+    PGconn* trava = TestDb::instance().connectAdmin();
+    erp::test::execOrThrow(trava, QStringLiteral("begin; lock table varda_pcp.lote_entrada in share mode"));
+    Simulador sim(TORFRESMASIM_PATH,
+                  Args(QStringLiteral("--first 3000001 --count 2 --per-reply --interval 100 --port %1").arg(porta)));
+    const QString pid = InsercaoBloqueada();
+    // The window's thread is busy from before the row is written until after the reply's limit.
+    erp::test::execOrThrow(trava, QStringLiteral("rollback"));
+    PQfinish(trava);
+    ASSERT_FALSE(pid.isEmpty()) << sim.Tudo();
+    QThread::msleep(TFonteTorfresma::kEsperaRespostaMs + 1500);
+
+    ASSERT_EQ(sim.Termina(30000), 0) << sim.Tudo();
+    const QString saida = sim.Saida();
+    EXPECT_TRUE(saida.contains(QStringLiteral("desconectado"))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("resposta 2: 400: ") + MensagemErro(5))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("resposta 3: 200: Transação OK"))) << saida.toStdString();
+    EXPECT_FALSE(saida.contains(QStringLiteral("resposta sem mensagem"))) << saida.toStdString();
+    EXPECT_EQ(Caixas(3000001), QStringLiteral("1"));
+    EXPECT_EQ(Caixas(3000002), QStringLiteral("1"));
+}
+
+// 10 MB of noise without a line end, then a box after the reply: the noise is one refused
+// message (one event, one reply), the box the next.
+TEST_F(Controladores, SimuladorTorfresmaTextoLongoSemFimDeLinhaUmaRecusa) {
+    const quint16 porta = IniciaTorfresma();
+    Simulador sim(TORFRESMASIM_PATH,
+                  Args(QStringLiteral("--garbage-size 10000000 --eol none --first 3000003 --count "
+                                      "1 --per-reply --interval 1000 --reply-timeout 30000 --port %1")
+                           .arg(porta)));
+    ASSERT_EQ(sim.Termina(60000), 0) << sim.Tudo();
+    const QString saida = sim.Saida();
+    EXPECT_TRUE(saida.contains(QStringLiteral("resposta 1: 400: ") + MensagemErro(19))) << saida.toStdString();
+    EXPECT_TRUE(saida.contains(QStringLiteral("resposta 2: 200: Transação OK"))) << saida.toStdString();
+    EXPECT_FALSE(saida.contains(QStringLiteral("resposta sem mensagem"))) << saida.toStdString();
+    ASSERT_TRUE(EsperaEventos(2));
+    erp::test::esperar([] { return false; }, 500);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 2);
+    EXPECT_EQ(ev[0].mensagem, MensagemErro(19));
+    EXPECT_EQ(ev[1].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(Caixas(3000003), QStringLiteral("1"));
+}
+
+// The operator stops while the station waits for the database, which went away while the
+// box row was being written: nobody knows whether the box is registered, so the controller
+// gets no reply (a "400" would make it drop a box that may be registered); its connection
+// closes and it sends the box again later.
+TEST_F(Controladores, SimuladorTorfresmaParadaSemBancoFechaSemResposta) {
+    const quint16 porta = IniciaTorfresma();
+    PGconn* trava = TestDb::instance().connectAdmin();
+    erp::test::execOrThrow(trava, QStringLiteral("begin; lock table varda_pcp.lote_entrada in share mode"));
+    Simulador sim(TORFRESMASIM_PATH,
+                  Args(QStringLiteral("--first 3000004 --count 1 --per-reply --port %1").arg(porta)));
+    const QString pid = InsercaoBloqueada();
+    const QString banco = TestDb::instance().name();
+    // The database refuses the station's new sessions (not the administrator's).
+    TestDb::instance().adminExec(QStringLiteral("alter database \"%1\" connection limit 0").arg(banco));
+    if (!pid.isEmpty() && !pid.contains(u','))
+        TestDb::instance().adminExec(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    erp::test::execOrThrow(trava, QStringLiteral("rollback"));
+    PQfinish(trava);
+    const bool aguardando = erp::test::esperar(
+        [&] { return w_->edtprogresso->text() == QStringLiteral("Aguardando o banco de dados..."); });
+    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    w_->btnInicioClick();
+    const bool terminou = erp::test::esperar([&] { return !t; });
+    const bool desconectou = sim.Espera(QStringLiteral("desconectado"));
+    TestDb::instance().adminExec(QStringLiteral("alter database \"%1\" connection limit -1").arg(banco));
+    // The suite's session is back before the next test opens its window.
+    QDeadlineTimer prazo(20000);
+    EXPECT_TRUE(AguardaBanco([&] { return prazo.hasExpired(); }, {}));
+    // The session opened again has no role yet: it gets it back as the suite's first one did.
+    if (PGconn* sessao = erp::test::BancoDaSuite().handle())
+        erp::db::HabilitaPapel(sessao, QStringLiteral("VARDA_USER"), qEnvironmentVariable("ERP_ROLE_PASSWORD"));
+    ASSERT_FALSE(pid.isEmpty());
+    ASSERT_TRUE(aguardando) << Monitor().toStdString();
+    ASSERT_TRUE(terminou);
+    EXPECT_TRUE(desconectou) << sim.Tudo();
+    erp::test::esperar([] { return false; }, 300);
+    EXPECT_FALSE(sim.Saida().contains(QStringLiteral("resposta"))) << sim.Tudo();
+}
+
+// A controller of the line's network: the station listens on every interface and takes the
+// controller from the address the settings allow (127.0.0.2 here, another machine for the
+// station), refuses one from an address not allowed (127.0.0.3) and a second connection
+// while one is open, each with a monitor line.
+TEST_F(Controladores, SimuladorTorfresmaSoEnderecosPermitidosUmPorVez) {
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/endereco_controlador"), QStringLiteral("0.0.0.0"));
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/controladores_permitidos"), QStringLiteral("127.0.0.2"));
+    const quint16 porta = IniciaTorfresma();
+    EXPECT_FALSE(Monitor().contains(QStringLiteral("escuta só nesta máquina"))) << Monitor().toStdString();
+    {
+        Simulador intruso(TORFRESMASIM_PATH,
+                          Args(QStringLiteral("--bind 127.0.0.3 --host 127.0.0.1 --first 3000005 --count 1 "
+                                              "--per-reply --port %1")
+                                   .arg(porta)));
+        EXPECT_TRUE(erp::test::esperar([&] {
+            return Monitor().contains(
+                QStringLiteral("Conexão de controlador recusada (127.0.0.3): endereço não permitido para a linha"));
+        })) << Monitor().toStdString()
+            << intruso.Tudo();
+        EXPECT_TRUE(intruso.Espera(QStringLiteral("desconectado"))) << intruso.Tudo();
+    }
+    Simulador sim(TORFRESMASIM_PATH,
+                  Args(QStringLiteral("--bind 127.0.0.2 --host 127.0.0.1 --first 3000006 --count 1 --per-reply "
+                                      "--reply-timeout 15000 --port %1")
+                           .arg(porta)));
+    ASSERT_EQ(sim.Termina(30000), 0) << sim.Tudo();
+    EXPECT_TRUE(sim.Saida().contains(QStringLiteral("resposta 1: 200: Transação OK"))) << sim.Tudo();
+    EXPECT_EQ(Caixas(3000006), QStringLiteral("1"));
+    EXPECT_EQ(Caixas(3000005), QStringLiteral("0"));
+
+    // One controller at a time.
+    Controlador a, b;
+    ASSERT_TRUE(a.Conecta(porta));
+    ASSERT_TRUE(erp::test::esperar([&] { return w_->Dispositivos()->ConexoesServidorAbertas() == 1; }));
+    ASSERT_TRUE(b.Conecta(porta));
+    EXPECT_TRUE(erp::test::esperar([&] { return b.socket.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(erp::test::esperar([&] {
+        return Monitor().contains(QStringLiteral("a linha já tem um controlador conectado"));
+    })) << Monitor().toStdString();
+    a.Envia(Leitura(3000007) + "\r\n");
+    ASSERT_TRUE(a.Espera(k200.size()));
+    EXPECT_EQ(a.recebido, k200);
+}
+
+// A station that listens on this machine only tells the operator when its cycle starts.
+TEST_F(Controladores, TorfresmaSoNestaMaquinaAvisaNoInicio) {
+    IniciaTorfresma();
+    EXPECT_TRUE(erp::test::esperar([&] {
+        return Monitor().contains(
+            QStringLiteral("Atenção: o servidor do controlador Torfresma escuta só nesta máquina"));
+    })) << Monitor().toStdString();
+}
+
+// An Aplipack controller that sends without line ends.
+class ControladoresAplipack : public Controladores {
+protected:
+    // The line connected to the simulator; false when it does not connect.
+    bool IniciaComSimulador(Simulador& sim) {
+        const quint16 porta = sim.Porta();
+        if (porta == 0) return false;
+        PortaDaLinha(kLinhaAplipack, porta, QStringLiteral("127.0.0.1"));
+        Inicia(kLinhaAplipack, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
+        return sim.Espera(QStringLiteral("conectado"));
+    }
+    static qint64 Serial(int n) { return 4000000 + n; }
+};
+
+// A short "NO LEIDO" between boxes, no line ends: it is a message of its own, and the boxes
+// around it are whole.
+TEST_F(ControladoresAplipack, NaoLidoCurtoSemFimDeLinha) {
+    Simulador sim(APLIPACKSIM_PATH, Args(QStringLiteral("--port 0 --eol none --prefix P --first 1 --count 2 "
+                                                        "--no-read-every 2 --interval 400"))
+                                        << QStringLiteral("--no-read-text") << QStringLiteral("NO LEIDO"));
+    ASSERT_TRUE(IniciaComSimulador(sim)) << sim.Tudo();
+    ASSERT_TRUE(sim.Espera(QStringLiteral("fim"))) << sim.Tudo();
+    ASSERT_TRUE(EsperaEventos(3)) << Monitor().toStdString();
+    erp::test::esperar([] { return false; }, 1500);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 3) << Monitor().toStdString();
+    EXPECT_EQ(ev[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(ev[1].mensagem, MensagemErro(23));
+    EXPECT_EQ(ev[1].stringPlc, QStringLiteral("NO LEIDO"));
+    EXPECT_EQ(ev[2].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(Caixas(Serial(1)), QStringLiteral("1"));
+    EXPECT_EQ(Caixas(Serial(2)), QStringLiteral("1"));
+}
+
+// A message without line end split by a pause of 1.5 s: one box, registered.
+TEST_F(ControladoresAplipack, MensagemPartidaPorPausaLonga) {
+    Simulador sim(APLIPACKSIM_PATH, Args(QStringLiteral("--port 0 --eol none --prefix P --first 3 --count 1 "
+                                                        "--pieces-per-message 2 --piece-gap 1500 --interval 200")));
+    ASSERT_TRUE(IniciaComSimulador(sim)) << sim.Tudo();
+    ASSERT_TRUE(EsperaEventos(1)) << Monitor().toStdString();
+    erp::test::esperar([] { return false; }, 1500);
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 1) << Monitor().toStdString();
+    EXPECT_EQ(ev[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(Caixas(Serial(3)), QStringLiteral("1"));
+}
+
+// The controller drops its connection in the middle of a message: the half is recorded as a
+// refused message (an Aplipack controller gets no reply: the event is the only trace).
+TEST_F(ControladoresAplipack, MetadeNaQuedaERecusada) {
+    Simulador sim(APLIPACKSIM_PATH,
+                  Args(QStringLiteral("--port 0 --prefix P --first 4 --count 2 --drop-in-message 2 --interval 300")));
+    ASSERT_TRUE(IniciaComSimulador(sim)) << sim.Tudo();
+    ASSERT_TRUE(sim.Espera(QStringLiteral("metade 2: "))) << sim.Tudo();
+    ASSERT_TRUE(EsperaEventos(2)) << Monitor().toStdString();
+    const QList<Evento> ev = Eventos();
+    EXPECT_EQ(ev[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(ev[1].mensagem, MensagemErro(19));
+    EXPECT_EQ(ev[1].stringPlc, QStringLiteral("01P000005;00"));
+    EXPECT_EQ(Caixas(Serial(5)), QStringLiteral("0"));
+}
+
+// A message with neither a pre-label id nor a weight: the weight's check comes later and its
+// error is the one recorded.
+TEST_F(ControladoresAplipack, SemIdESemPesoERROR_0002) {
+    Simulador sim(APLIPACKSIM_PATH,
+                  Args(QStringLiteral("--port 0 --messages 010000000;000100010;abcde --interval 200")));
+    ASSERT_TRUE(IniciaComSimulador(sim)) << sim.Tudo();
+    ASSERT_TRUE(EsperaEventos(1)) << Monitor().toStdString();
+    EXPECT_EQ(Eventos()[0].mensagem, MensagemErro(2));
+}
+
+// A burst larger than the queue while nobody takes the messages: the socket is no longer
+// read (the controller waits), and every message is there afterwards, in order.
+TEST(DispositivosControlador, FilaCheiaParaDeLerEmVezDeDescartar) {
+    constexpr int kMensagens = TDispositivosEstacao::kLimiteFila + 2000;
+    Simulador sim(APLIPACKSIM_PATH, Args(QStringLiteral("--port 0 --prefix P --first 100000 --count %1 --together %1 "
+                                                        "--interval 50")
+                                             .arg(kMensagens)));
+    const quint16 porta = sim.Porta();
+    ASSERT_NE(porta, 0) << sim.Tudo();
+    auto dono = TDispositivosEstacao::Cria();
+    dono->ssClientAutomatizacao->setHost(QStringLiteral("127.0.0.1"));
+    dono->ssClientAutomatizacao->setPort(porta);
+    dono->ssClientAutomatizacao->start();
+    ASSERT_TRUE(sim.Espera(QStringLiteral("enviada %1:").arg(kMensagens))) << sim.Tudo();
+    erp::test::esperar([] { return false; }, 1000);
+    EXPECT_LT(dono->Pendentes(TOrigemLeitura::ClienteAutomatizacao), kMensagens);
+    int tomadas = 0;
+    bool emOrdem = true;
+    erp::test::esperar(
+        [&] {
+            while (const std::optional<TTextoRecebido> t = dono->Proximo(TOrigemLeitura::ClienteAutomatizacao, 0)) {
+                emOrdem = emOrdem && t->texto.mid(2, 7) == QStringLiteral("P%1").arg(100000 + tomadas);
+                ++tomadas;
+            }
+            return tomadas >= kMensagens;
+        },
+        30000);
+    EXPECT_EQ(tomadas, kMensagens);
+    EXPECT_TRUE(emOrdem);
 }
 
 }  // namespace

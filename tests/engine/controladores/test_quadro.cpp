@@ -153,6 +153,122 @@ TEST(QuadroControlador, PedacoAtrasadoEsperaORestoUmaVez) {
     EXPECT_EQ(lixo.EsperaMs(), TQuadroControlador::kSilencioMs);
 }
 
+// A flood of text without line ends that no layout matches: one refused message, once,
+// and the rest up to the next line end (or quiet period) dropped; what follows is read
+// again as usual.
+TEST(QuadroControlador, TextoLongoSemLayoutEUmaMensagemRecusada) {
+    QByteArray ruido;
+    quint32 x = 12345;
+    while (ruido.size() < qsizetype(10) * 1024 * 1024) {
+        x = x * 1103515245U + 12345U;
+        ruido += "abcdefgXYZ0123456789 .;g#"[(x >> 16) % 25];
+    }
+    for (const char* fim : {"\r\n", ""}) {
+        SCOPED_TRACE(*fim ? "line end" : "quiet period");
+        TQuadroControlador q(TTipoControlador::Torfresma);
+        QStringList saida;
+        QList<qsizetype> recusadas;
+        for (qsizetype i = 0; i < ruido.size(); i += 65536) {
+            QList<qsizetype> r;
+            const QStringList m = q.Recebe(ruido.mid(i, 65536), &r);
+            for (qsizetype k : r) recusadas << saida.size() + k;
+            saida << m;
+        }
+        if (*fim) {
+            saida << q.Recebe(fim);
+        } else {
+            EXPECT_TRUE(q.AguardaSilencio());
+            saida << q.Quieto();
+        }
+        ASSERT_EQ(saida.size(), 1);
+        EXPECT_EQ(recusadas, QList<qsizetype>{0});
+        EXPECT_EQ(saida[0], QString::fromLatin1(ruido.left(TQuadroControlador::kLimiteParcial)));
+        EXPECT_GT(q.Descartados(), 0);
+        // The next box is a message again.
+        EXPECT_EQ(q.Recebe(kLeitura1 + "\r\n"), QStringList{QString::fromLatin1(kLeitura1)});
+    }
+}
+
+// Cutting text without line ends by the layout, and what is left at a quiet period.
+TEST(QuadroControlador, SemFimDeLinhaOQueSobraNoSilencio) {
+    const QString l1 = QString::fromLatin1(kLeitura1), l2 = QString::fromLatin1(kLeitura2);
+    const QString a1 = QString::fromLatin1(kAplipack1), a2 = QString::fromLatin1(kAplipack2);
+    struct Sobra {
+        const char* nome;
+        TTipoControlador tipo;
+        QByteArray recebido;
+        QStringList noSilencio;  // Quieto
+        bool guarda;             // something is kept after it
+    };
+    const QList<Sobra> casos = {
+        {"short NO LEIDO alone goes out at once", TTipoControlador::Aplipack, "NO LEIDO", {"NO LEIDO"}, false},
+        {"short NO LEIDO glued to the next box",
+         TTipoControlador::Aplipack,
+         "NO LEIDO" + kAplipack1,
+         {"NO LEIDO", a1},
+         false},
+        {"box, short NO LEIDO, box",
+         TTipoControlador::Aplipack,
+         kAplipack1 + "NO LEIDO" + kAplipack2,
+         {a1, "NO LEIDO", a2},
+         false},
+        {"the 25-character NO LEIDO is one message",
+         TTipoControlador::Aplipack,
+         "01NO LEIDO000000000;0.000" + kAplipack1,
+         {"01NO LEIDO000000000;0.000", a1},
+         false},
+        {"a piece that can begin a message is kept",
+         TTipoControlador::Aplipack,
+         kAplipack1 + kAplipack2.left(12),
+         {a1},
+         true},
+        {"a piece that cannot begin one goes out",
+         TTipoControlador::Aplipack,
+         kAplipack1 + "01A000012;xx",
+         {a1, "01A000012;xx"},
+         false},
+        {"Torfresma: garbage between boxes is a message of its own",
+         TTipoControlador::Torfresma,
+         "lixo###" + kLeitura1 + kLeitura2,
+         {"lixo###", l1, l2},
+         false},
+        {"Torfresma: a g in the noise is no weight",
+         TTipoControlador::Torfresma,
+         "abcdefghijklmnopqrstuvwxyz 123g abc" + kLeitura1,
+         {"abcdefghijklmnopqrstuvwxyz 123g abc", l1},
+         false},
+    };
+    for (const Sobra& c : casos) {
+        TQuadroControlador q(c.tipo);
+        EXPECT_TRUE(q.Recebe(c.recebido).isEmpty()) << c.nome;
+        EXPECT_EQ(q.Quieto(), c.noSilencio) << c.nome;
+        EXPECT_EQ(q.TemParcial(), c.guarda) << c.nome;
+    }
+}
+
+// An Aplipack message split by a long pause: the piece is kept through every quiet period
+// (the owner is not even asked again) and joined with its rest; at a drop it is handed back.
+TEST(QuadroControlador, AplipackPartidoPorPausaLongaEsperaOResto) {
+    const QString a1 = QString::fromLatin1(kAplipack1);
+    TQuadroControlador q(TTipoControlador::Aplipack);
+    EXPECT_TRUE(q.Recebe(kAplipack1.left(10)).isEmpty());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(q.Quieto().isEmpty());
+        EXPECT_TRUE(q.TemParcial());
+        EXPECT_FALSE(q.AguardaSilencio());
+    }
+    EXPECT_TRUE(q.Recebe(kAplipack1.mid(10)).isEmpty());
+    EXPECT_TRUE(q.AguardaSilencio());
+    EXPECT_EQ(q.Quieto(), QStringList{a1});
+    EXPECT_FALSE(q.TemParcial());
+
+    EXPECT_TRUE(q.Recebe(kAplipack2.left(14)).isEmpty());
+    EXPECT_TRUE(q.Quieto().isEmpty());
+    QString metade;
+    EXPECT_TRUE(q.Encerrada(&metade).isEmpty());
+    EXPECT_EQ(metade, QString::fromLatin1(kAplipack2.left(14)));
+}
+
 TEST(QuadroControlador, EsperaMaisNumaConexaoComFimDeLinha) {
     TQuadroControlador q(TTipoControlador::Torfresma);
     EXPECT_EQ(q.EsperaMs(), TQuadroControlador::kSilencioMs);
