@@ -375,7 +375,8 @@ TEST_F(Drill, TorfresmaCaiNoMeioDaMensagem) {
 }
 
 // The Aplipack controller drops the station in the middle of a message and comes back:
-// the station connects again (one line each way), the half message is no box, and the
+// the station connects again (one line each way), the half message is no box but a refused
+// message (the controller gets no reply: its event is the only trace of it), and the
 // message sent again on the new connection is one box.
 TEST_F(Drill, AplipackCaiNoMeioDaMensagem) {
     QTcpServer servidor;
@@ -401,16 +402,16 @@ TEST_F(Drill, AplipackCaiNoMeioDaMensagem) {
     d->flush();
     ASSERT_TRUE(EsperaEventos(2));
     Deixa(1500);
-    EXPECT_EQ(Resumo(),
-              (QStringList{QStringLiteral("1000011 ") + kRegistrada, QStringLiteral("1000012 ") + kRegistrada}));
+    EXPECT_EQ(Resumo(), (QStringList{QStringLiteral("1000011 ") + kRegistrada, QStringLiteral("- ERROR_0019"),
+                                     QStringLiteral("1000012 ") + kRegistrada}));
     EXPECT_EQ(Caixas(1000012), 1);
     EXPECT_EQ(Monitor().count(QStringLiteral("Controlador Aplipack desconectado")), 1) << Monitor().toStdString();
     EXPECT_EQ(Monitor().count(QStringLiteral("Controlador Aplipack conectado novamente")), 1)
         << Monitor().toStdString();
-    // The line prints error labels: none came, since nothing was refused.
-    EXPECT_TRUE(erp::test::esperar([] { return impressora_->quantidade() >= 2; }));
+    // The line prints error labels: the two boxes' labels and the refused half's.
+    EXPECT_TRUE(erp::test::esperar([] { return impressora_->quantidade() >= 3; }));
     Deixa(300);
-    EXPECT_EQ(impressora_->quantidade(), 2);
+    EXPECT_EQ(impressora_->quantidade(), 3);
 }
 
 // ---- PLC ---------------------------------------------------------------------------------------

@@ -392,7 +392,21 @@ void TDispositivosEstacao::PermiteControladores(const QList<QPair<QHostAddress, 
     FUltimaRecusa.clear();
 }
 
-bool TDispositivosEstacao::AceitaControlador(const QHostAddress& endereco, QString* motivo) const {
+namespace {
+
+// True when the system already knows the connection is gone (the peer closed or reset it)
+// though its socket has not said so yet: a controller that connects again at once after a
+// drop finds its old connection in that state.
+bool JaEncerrada(QTcpSocket& s) {
+    const auto fd = static_cast<int>(s.socketDescriptor());
+    if (fd < 0) return true;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+bool TDispositivosEstacao::AceitaControlador(const QHostAddress& endereco, QString* motivo) {
     const QHostAddress a = Normalizado(endereco);
     bool permitido = a == QHostAddress(QHostAddress::LocalHost) || a == QHostAddress(QHostAddress::LocalHostIPv6);
     for (const auto& rede : FPermitidos)
@@ -401,7 +415,12 @@ bool TDispositivosEstacao::AceitaControlador(const QHostAddress& endereco, QStri
         *motivo = QStringLiteral("endereço não permitido para a linha");
         return false;
     }
-    for (const QPointer<QTcpSocket>& c : FConexoesServidor) {
+    for (const QPointer<QTcpSocket>& c : QList<QPointer<QTcpSocket>>(FConexoesServidor)) {
+        if (c && c->state() == QAbstractSocket::ConnectedState && JaEncerrada(*c)) {
+            // Its messages go with it, as when its close is seen (they could not be answered).
+            c->abort();
+            continue;
+        }
         if (c && c->state() == QAbstractSocket::ConnectedState) {
             *motivo = QStringLiteral("a linha já tem um controlador conectado (%1:%2)")
                           .arg(c->peerAddress().toString())

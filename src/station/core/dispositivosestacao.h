@@ -233,8 +233,9 @@ private:
     void RetomaLeitura();
     void PedeRetomada();
     // Whether the controller server takes a new connection from `endereco` (owner's
-    // thread); the reason for the operator when it does not.
-    bool AceitaControlador(const QHostAddress& endereco, QString* motivo) const;
+    // thread); the reason for the operator when it does not. A connection the peer has
+    // already closed or reset is closed first and does not count.
+    bool AceitaControlador(const QHostAddress& endereco, QString* motivo);
     // Drops the messages of a controller connection that closed before they were taken:
     // their replies could no longer reach the controller, which sends unanswered boxes again.
     void DescartaDaConexao(TOrigemLeitura origem, quint64 conexao);
