@@ -15,8 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -70,6 +74,36 @@ QString nomeSeguro(QString s) {
     });
     return true;
 }();
+
+// Creates the label file under a name no other file has: `base`, else `base` followed by
+// the time, at most 11 more times. The name is taken by creating the file exclusively, so
+// two jobs for the same box number never share one (a name taken meanwhile by another job
+// is a clash like any other). A clash with a time-stamped name tried in the same second
+// waits for the next second. Stops the label ("Operation aborted") at the twelfth clash.
+QString CriaArquivoEtiqueta(const QString& base) {
+    QString nome = base;
+    QString anterior;
+    for (int conflitos = 0;; ++conflitos) {
+        const int fd = ::open(QFile::encodeName(nome).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return nome;
+        }
+        if (errno != EEXIST)
+            throw ErroEtiqueta(QStringLiteral("Não foi possível criar o arquivo ") + nome + QStringLiteral(": ") +
+                               QString::fromLocal8Bit(std::strerror(errno)));
+        if (conflitos >= 11) throw ErroEtiqueta(kAbortado);
+        anterior = nome;
+        QDateTime agora = QDateTime::currentDateTime();
+        nome = base + agora.toString(QStringLiteral("ddMMyy_HH_mm_ss"));
+        if (nome == anterior) {
+            const QDateTime seguinte = agora.addSecs(1).addMSecs(-agora.time().msec());
+            QThread::msleep(quint64(std::max<qint64>(1, agora.msecsTo(seguinte))));
+            agora = QDateTime::currentDateTime();
+            nome = base + agora.toString(QStringLiteral("ddMMyy_HH_mm_ss"));
+        }
+    }
+}
 
 }  // namespace
 
@@ -361,16 +395,7 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
             if (::mkdir(QFile::encodeName(pasta).constData(), 0700) != 0 && errno != EEXIST)
                 throw ErroEtiqueta(QStringLiteral("Não foi possível criar a pasta ") + pasta);
             const QString numero = nomeSeguro(etiqueta.numeroCaixa);
-            arquivo = pasta + QStringLiteral("etiqueta_") + numero;
-            int conflitos = 0;
-            while (QFileInfo::exists(arquivo)) {
-                if (++conflitos > 11) {
-                    arquivo.clear();
-                    throw ErroEtiqueta(kAbortado);
-                }
-                arquivo = pasta + QStringLiteral("etiqueta_") + numero +
-                          QDateTime::currentDateTime().toString(QStringLiteral("ddMMyy_HH_mm_ss"));
-            }
+            arquivo = CriaArquivoEtiqueta(pasta + QStringLiteral("etiqueta_") + numero);
 
             if (layout.field(QStringLiteral("ATIVO")).asInteger() == 0 &&
                 !layout.field(QStringLiteral("ATIVO")).isNull()) {
@@ -419,9 +444,10 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                 resultado = false;
             } else {
                 saidaDireta = Impressaodll;
+                // The file was created empty when its name was chosen; only this job writes it.
                 QFile f(arquivo);
-                if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                    throw ErroEtiqueta(QStringLiteral("Não foi possível criar o arquivo ") + arquivo +
+                if (!f.open(QIODevice::WriteOnly | QIODevice::ExistingOnly))
+                    throw ErroEtiqueta(QStringLiteral("Não foi possível abrir o arquivo ") + arquivo +
                                        QStringLiteral(": ") + f.errorString());
                 QStringList nomes;
                 for (int i = 0; i < etiquetaSql.fieldCount(); ++i) nomes << etiquetaSql.fieldName(i);

@@ -262,6 +262,24 @@ TEST_F(Impressao, ArquivoDeEtiquetaExistenteGanhaOutroNome) {
     EXPECT_EQ(direta().conexoes(), 0);
 }
 
+// Two column-layout jobs for the same box number at once (a reprint beside the first
+// print, two labels of one box): each takes a label file name of its own and both print.
+TEST_F(Impressao, DoisJobsDeColunasDaMesmaCaixaImprimemAmbos) {
+    for (int rodada = 0; rodada < 5; ++rodada) {
+        SCOPED_TRACE(rodada);
+        direta().limpa();
+        dialogos().clear();
+        TEtiqueta c = base();
+        c.idLayoutImpressao = 40;
+        CriarEtq(c, false);
+        CriarEtq(c, false);
+        ASSERT_TRUE(esperaJobs());
+        EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
+        ASSERT_TRUE(espera([] { return direta().quantidade() == 2; }, 5000)) << direta().quantidade();
+        for (const auto& et : direta().etiquetas()) EXPECT_TRUE(et.zpl.contains("^FD00009001^FS"));
+    }
+}
+
 QByteArray golden(const QString& nome) {
     QFile f(qEnvironmentVariable("ERP_SOURCE_DIR", QStringLiteral(ERP_SOURCE_DIR)) +
             QStringLiteral("/tests/labels/golden/") + nome);
