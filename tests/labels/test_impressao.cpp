@@ -777,6 +777,37 @@ TEST_F(Impressao, MensagemDeUmaImpressoraNaoSeguraAEtiquetaDeOutra) {
     EXPECT_EQ(direta().quantidade(), 1);
 }
 
+// Job A holds the port's turn (its dialog is open after its first label), job B waits
+// behind it and a print-queue job C gives its place up at once: C leaving hands nobody the
+// turn, B prints only once A has ended, and nobody is left waiting.
+TEST_F(Impressao, JobDeFilaQueSaiCedoNaoPassaAVezDeOutro) {
+    bool cSaiu = false, bEsperou = false, bImprimiuAntes = true;
+    aoDialogo() = [&](const Dialogo& d) {
+        if (!d.texto.startsWith(QStringLiteral("Verifique a existência"))) return;
+        CriarEtq(base(), false);  // B, to the port
+        bEsperou = espera([] { return TGeraEtiquetaTesteira::jobsAguardandoVez() == 1; }, 10000);
+        TEtiqueta c = base();  // C, column layout through the print queue only
+        c.idLayoutImpressao = 40;
+        c.usaSpoolImpressora = true;
+        CriarEtq(c, false);
+        cSaiu = espera([] { return viaCups().quantidade() == 1; }, 10000);
+        bImprimiuAntes = espera([] { return direta().quantidade() > 1; }, 500);
+    };
+    TEtiqueta a = base();
+    a.idLayoutImpressaoSecundaria = 998;  // not found: a dialog while A holds the turn
+    CriarEtq(a, false);
+    ASSERT_TRUE(esperaJobs(20000));
+    aoDialogo() = nullptr;
+    EXPECT_TRUE(bEsperou);
+    EXPECT_TRUE(cSaiu);
+    EXPECT_FALSE(bImprimiuAntes) << "B printed while A held the port";
+    ASSERT_TRUE(espera([] { return direta().quantidade() == 2; }, 5000)) << direta().quantidade();
+    EXPECT_EQ(direta().maximoSimultaneas(), 1);
+    EXPECT_EQ(TGeraEtiquetaTesteira::jobsAguardandoVez(), 0);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto, QStringLiteral("Verifique a existência do Layout Informado(998)!"));
+}
+
 TEST_F(Impressao, JobDeFilaRodaAoLadoDeJobDePorta) {
     bool fila = false;
     aoDialogo() = [&](const Dialogo& d) {
