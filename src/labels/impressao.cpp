@@ -301,7 +301,11 @@ void TGeraEtiquetaTesteira::MontaColunaLayout(Query& campos, Query& dados, QStri
         if (!ok && c.fixo && !c.eliminaEspacoVazio)
             throw ErroEtiqueta(QStringLiteral("'%1' não é um valor numérico válido (TAMANHO).").arg(c.tamanho));
     }
-    AcrescentaColunaLayout(lista, ColunaLayout(c, tipo));
+    const QString coluna = ColunaLayout(c, tipo);
+    // Which select columns carry the data query's values (protected in the ZPL text) and
+    // which the layout's own fixed texts.
+    if (!coluna.trimmed().isEmpty()) colunaEhValor.push_back(tipo != TipoColunaLayout::TextoFixo);
+    AcrescentaColunaLayout(lista, coluna);
 }
 
 bool TGeraEtiquetaTesteira::EscreveNaPorta() {
@@ -422,6 +426,7 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
             campos.bindFloat(QStringLiteral("id_layout_exp"), idLayout);
             campos.open();
             QString lista;
+            colunaEhValor.clear();
             for (; !campos.eof(); campos.next()) MontaColunaLayout(campos, dados, lista);
 
             Query etiquetaSql(dataBaseNameThread);
@@ -454,26 +459,42 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                 nomes = NomesColunasResultado(nomes);
                 QStringList chaves;
                 for (const QString& n : nomes) chaves << ChaveRegistro(n);
+                // A column the layout's fields do not account for is taken as fixed text.
+                const bool valoresConhecidos = colunaEhValor.size() == size_t(nomes.size());
+                auto ehValor = [&](int i) { return valoresConhecidos && colunaEhValor[size_t(i)]; };
                 QString direto;
                 QByteArray conteudo;
+                // The file's lines with their values marked; resolved together, since a field
+                // may begin on one record's line and take its value on the next one's.
+                const QChar fimLinha(0xE002);
+                QStringList linhas;
+                auto escreveLinha = [&linhas, fimLinha](const QString& linha) {
+                    linhas << QString(linha).remove(fimLinha);
+                };
                 for (; !etiquetaSql.eof(); etiquetaSql.next()) {
                     QString linha;
                     for (int i = 0; i < nomes.size(); ++i) {
-                        const QString valor = etiquetaSql.field(i).asString();
+                        QString valor = etiquetaSql.field(i).asString();
+                        if (saidaDireta && nomes[i].contains(QLatin1String("UNICODE"), Qt::CaseInsensitive))
+                            valor = HexParaTexto(valor.toUtf8());
+                        if (ehValor(i)) valor = MarcaValorZpl(valor);
                         if (saidaDireta) {
-                            direto += nomes[i].contains(QLatin1String("UNICODE"), Qt::CaseInsensitive)
-                                          ? HexParaTexto(valor.toUtf8())
-                                          : valor;
+                            direto += valor;
                             continue;
                         }
                         if (i > 0 && chaves[i] != chaves[i - 1]) {
-                            conteudo += erp::spooler::paraWindows1252(linha.trimmed()) + "\r\n";
+                            escreveLinha(linha);
                             linha.clear();
                         }
                         linha += valor;
                     }
-                    if (!saidaDireta && !nomes.isEmpty())
-                        conteudo += erp::spooler::paraWindows1252(linha.trimmed()) + "\r\n";
+                    if (!saidaDireta && !nomes.isEmpty()) escreveLinha(linha);
+                }
+                direto = ResolveValoresZpl(direto);
+                if (!linhas.isEmpty()) {
+                    const QString todas = ResolveValoresZpl(linhas.join(fimLinha));
+                    for (const QString& l : todas.split(fimLinha))
+                        conteudo += erp::spooler::paraWindows1252(l.trimmed()) + "\r\n";
                 }
                 const bool escrito = conteudo.isEmpty() || f.write(conteudo) == conteudo.size();
                 f.close();

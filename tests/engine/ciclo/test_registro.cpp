@@ -145,15 +145,15 @@ TEST_F(Registro, TaraDaOrdemNaCaixaGravada) {
                                          .arg(QLatin1String(c.taraOrdem), QLatin1String(c.taraEmbalagem)));
         auto reg = Novo();
         const TResultadoRegistro r = reg->Registra(Caixa(c.serial));
-        TestDb::instance().adminExec(QStringLiteral(
-            "update varda_pcp.item_tabela_pcp set tara_ordem_producao = 0, tara_embalagem = null "
-            "where id_item_tabela_pcp = 41"));
+        TestDb::instance().adminExec(
+            QStringLiteral("update varda_pcp.item_tabela_pcp set tara_ordem_producao = 0, tara_embalagem = null "
+                           "where id_item_tabela_pcp = 41"));
         ASSERT_TRUE(r.vERRO.isEmpty() || r.vERRO == MensagemErro(9992)) << r.vERRO.toStdString();
         ASSERT_GT(r.vIdLoteEntrada, 0);
-        const QString linha = Valor(
-            QStringLiteral("select concat_ws('|', peso, tara_total, tara_caixa, tara_embalagem) from "
-                           "varda_pcp.lote_entrada where id_lote_entrada = ") +
-            QString::number(qint64(r.vIdLoteEntrada)));
+        const QString linha =
+            Valor(QStringLiteral("select concat_ws('|', peso, tara_total, tara_caixa, tara_embalagem) from "
+                                 "varda_pcp.lote_entrada where id_lote_entrada = ") +
+                  QString::number(qint64(r.vIdLoteEntrada)));
         const QStringList v = linha.split(u'|');
         ASSERT_EQ(v.size(), 4) << linha.toStdString();
         EXPECT_NEAR(v[0].toDouble(), c.peso, 1e-9) << linha.toStdString();
