@@ -621,7 +621,10 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
         // printer's labels.
         AguardaVez();
         if (porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0) {
-            NaImpressora([&] { erp::spooler::ImprimeSpoolRaw(porta, texto); });
+            if (!NaImpressora([&] { return erp::spooler::ImprimeSpoolRaw(porta, texto); }))
+                mensagem(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta +
+                             QStringLiteral(" da impressora !"),
+                         20, true);
             return disparaSomErro;
         }
         if (porta == QLatin1String("TSPRN") || porta == QLatin1String("PRN")) {
