@@ -222,8 +222,12 @@ TEST(EtiquetaErro, LinhaSemLayoutDeErroDizNoMonitorSemAbrirJob) {
     TEtiquetaErroDados dados;
     QStringList avisos;
     const int jobsAntes = TGeraEtiquetaTesteira::jobsAtivos();
-    EXPECT_FALSE(ImpressaoErro(dados, 1, QStringLiteral("1"), 0, [&](const QString& t) { avisos << t; }));
+    QStringList operador;
+    EXPECT_FALSE(ImpressaoErro(
+        dados, 1, QStringLiteral("1"), 0, [&](const QString& t) { avisos << t; }, {},
+        [&](const QString& t) { operador << t; }));
     EXPECT_EQ(avisos.size(), 1);
+    EXPECT_EQ(operador, QStringList{kAvisoLinhaSemLayoutErro});
     EXPECT_EQ(TGeraEtiquetaTesteira::jobsAtivos(), jobsAntes);
 }
 
