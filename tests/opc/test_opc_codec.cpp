@@ -160,8 +160,12 @@ TEST(OpcCodec, StringLengthsPastTheEndOrNegativeAreDecodingErrors) {
         }
         // The same value as the one result of a Read response, followed by the response's
         // (empty) diagnostic infos, whose bytes a value cut short would take as its own.
-        const std::string valor = c.bytes;
-        const Bytes resposta = hex("01007A02 " + CabecalhoRespostaBom + " 01000000 01 " + valor + " FFFFFFFF");
+        std::string corpo = "01007A02 ";
+        corpo += CabecalhoRespostaBom;
+        corpo += " 01000000 01 ";
+        corpo += c.bytes;
+        corpo += " FFFFFFFF";
+        const Bytes resposta = hex(corpo);
         if (c.valido)
             EXPECT_NO_THROW(decodificarRead(resposta));
         else
