@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: {
             // One placeholder between text that holds none.
             QString antes = texto(d, 32), depois = texto(d, 32);
-            antes.remove(u'<').remove(u'>');
-            depois.remove(u'<').remove(u'>');
+            antes.remove(u'<').remove(u'>').remove(QChar(0xE000)).remove(QChar(0xE001));
+            depois.remove(u'<').remove(u'>').remove(QChar(0xE000)).remove(QChar(0xE001));
             const QString nome = nomeColuna(d);
             const QString valor = texto(d, 64);
             const QString modelo = antes + QStringLiteral("<<") + nome.toUpper() + QStringLiteral(">>") + depois;
