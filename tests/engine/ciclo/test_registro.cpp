@@ -143,12 +143,14 @@ TEST_F(Registro, TaraDaOrdemNaCaixaGravada) {
         TestDb::instance().adminExec(QStringLiteral("update varda_pcp.item_tabela_pcp set tara_ordem_producao = %1, "
                                                     "tara_embalagem = %2 where id_item_tabela_pcp = 41")
                                          .arg(QLatin1String(c.taraOrdem), QLatin1String(c.taraEmbalagem)));
-        auto reg = Novo();
+        // The box row is what is looked at: no label job is started (as with a printer that
+        // does not take its labels), the box is written all the same.
+        auto reg = Novo([] { return kMaxJobsEtiquetaPendentes; });
         const TResultadoRegistro r = reg->Registra(Caixa(c.serial));
         TestDb::instance().adminExec(
             QStringLiteral("update varda_pcp.item_tabela_pcp set tara_ordem_producao = 0, tara_embalagem = null "
                            "where id_item_tabela_pcp = 41"));
-        ASSERT_TRUE(r.vERRO.isEmpty() || r.vERRO == MensagemErro(9992)) << r.vERRO.toStdString();
+        ASSERT_EQ(r.vERRO, MensagemErro(9992));
         ASSERT_GT(r.vIdLoteEntrada, 0);
         const QString linha =
             Valor(QStringLiteral("select concat_ws('|', peso, tara_total, tara_caixa, tara_embalagem) from "
