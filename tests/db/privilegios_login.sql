@@ -1,6 +1,7 @@
 -- The application login's privileges over every relation, sequence and routine outside
 -- the system catalogs: none before the role password check but the check itself, and
 -- after it only what the role varda_user holds (the login gains nothing of its own).
+\ir lib/papel.sql
 select set_config('teste.senha', :'role_password', false) \g /dev/null
 select set_config('teste.usuario', :'app_user', false) \g /dev/null
 
@@ -79,17 +80,16 @@ language sql stable as $$
     end
 $$;
 
--- What the login may hold before the check: the check's three routines and the schema that
--- holds them; the session start of its own backend (a security definer that the session
+-- What the login may hold before the check: the check's two routines (the challenge and
+-- its answer) and the schema that holds them; the session start of its own backend (a security definer that the session
 -- tables' policies call, returning nothing of anyone else); PostgreSQL's own USAGE of the
 -- schema public for everybody.
 create temporary table permitido_antes (classe text, nome text, privilegio text);
 insert into permitido_antes values
     ('esquema', 'varda', 'USAGE'),
     ('esquema', 'public', 'USAGE'),
-    ('rotina', 'varda.confere_senha_papel(text,text)', 'EXECUTE'),
-    ('rotina', 'varda.concede_papel(text,text)', 'EXECUTE'),
-    ('rotina', 'varda.habilita_papel(text,text)', 'EXECUTE'),
+    ('rotina', 'varda.desafio_papel(text)', 'EXECUTE'),
+    ('rotina', 'varda.habilita_papel(text,text,text)', 'EXECUTE'),
     ('rotina', 'varda.inicio_sessao()', 'EXECUTE');
 
 -- Before the check: nothing else.
@@ -124,7 +124,7 @@ declare
     v_demais  text;
 begin
     perform set_config('session_authorization', v_usuario, true);
-    perform varda.habilita_papel('VARDA_USER', current_setting('teste.senha'));
+    perform pg_temp.habilita_papel('VARDA_USER', current_setting('teste.senha'));
     v_papel := current_user;
     reset role;
     reset session_authorization;
