@@ -48,6 +48,10 @@ insert into varda_ven.embalagem (id_embalagem, descricao, peso, utiliza_embalage
 
 -- Label layouts: 1 ZPL template, 2 column layout. The data queries take the
 -- box id; quoted aliases keep the column names in capitals for the placeholders.
+-- Labels are 4 x 2 in (^PW/^LL in dots at each resolution; the 300 and 600 dpi texts are
+-- the 203 dpi one scaled); texts of data values wrap or stop inside a field block (^FB)
+-- as wide as the label less its margins. Templates are sent in UTF-8 (^CI28); column
+-- layouts written to a label file in Windows-1252 (^CI27).
 insert into varda_ven.layout_exp (id_layout_exp, descricao, prefixo, extensao, tipo, id_idioma, sql, ativo,
                                   novo_layout, layout_etiqueta, layout_etiqueta_300dpi, layout_etiqueta_600dpi)
 values
@@ -61,7 +65,10 @@ values
      || 'join varda_ven.produto pr on pr.sequencial_produto = le.sequencial_produto '
      || 'left join varda_ven.produto_pcp pp on pp.sequencial_produto = le.sequencial_produto and pp.id_idioma = coalesce(le.id_idioma, 1) '
      || 'where le.id_lote_entrada = :ID_LOTE_ENTRADA',
-     1, 1, '^XA^CI28^FO40,30^A0N,40,40^FD<<DESCRICAO>>^FS^FO40,80^A0N,30,30^FDProduto: <<CODIGO_PRODUTO>>^FS^FO40,120^A0N,30,30^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO40,160^A0N,30,30^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO40,200^A0N,30,30^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^FO40,250^BCN,90,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ', '^XA^CI28^FO40,30^A0N,40,40^FD<<DESCRICAO>>^FS^FO40,80^A0N,30,30^FDProduto: <<CODIGO_PRODUTO>>^FS^FO40,120^A0N,30,30^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO40,160^A0N,30,30^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO40,200^A0N,30,30^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^FO40,250^BCN,90,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ', '^XA^CI28^FO40,30^A0N,40,40^FD<<DESCRICAO>>^FS^FO40,80^A0N,30,30^FDProduto: <<CODIGO_PRODUTO>>^FS^FO40,120^A0N,30,30^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO40,160^A0N,30,30^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO40,200^A0N,30,30^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^FO40,250^BCN,90,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ'),
+     1, 1,
+     '^XA^CI28^PW812^LL406^LH0,0^FO40,24^A0N,32,32^FB732,2,0,L^FD<<DESCRICAO>>^FS^FO40,92^A0N,28,28^FB732,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO40,126^A0N,28,28^FB732,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO40,160^A0N,28,28^FB732,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO40,194^A0N,28,28^FB732,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY2^FO40,240^BCN,90,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ',
+     '^XA^CI28^PW1200^LL600^LH0,0^FO59,35^A0N,47,47^FB1082,2,0,L^FD<<DESCRICAO>>^FS^FO59,136^A0N,41,41^FB1082,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO59,186^A0N,41,41^FB1082,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO59,236^A0N,41,41^FB1082,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO59,287^A0N,41,41^FB1082,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY3^FO59,355^BCN,133,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ',
+     '^XA^CI28^PW2400^LL1200^LH0,0^FO118,71^A0N,95,95^FB2164,2,0,L^FD<<DESCRICAO>>^FS^FO118,272^A0N,83,83^FB2164,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO118,372^A0N,83,83^FB2164,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO118,473^A0N,83,83^FB2164,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO118,573^A0N,83,83^FB2164,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY6^FO118,709^BCN,266,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ'),
     (2, 'Etiqueta caixa colunas', 'CX', 'txt', 'E', 1,
      'select le.numero_caixa, pr.codigo_produto, pr.descricao, le.peso, le.data_producao '
      || 'from varda_pcp.lote_entrada le '
@@ -78,11 +85,15 @@ values
      || 'from varda_pcp.producao_automatica pa '
      || 'left join varda_pcp.linha_producao l on l.id_linha_producao = pa.id_linha_producao '
      || 'where pa.id_producao_automatica = cast(:NUMERO_CAIXA as numeric)',
-     1, 1, '^XA^CI28^FO40,30^A0N,50,50^FDCAIXA RECUSADA^FS^FO40,100^A0N,30,30^FD<<LINHA>>  <<QUANDO>>^FS^FO40,150^FB720,3,0,L^A0N,30,30^FD<<MENSAGEM>>^FS^FO40,260^A0N,25,25^FDLeitura: <<LEITURA>>^FS^FO40,310^BCN,80,Y,N,N^FD<<EVENTO>>^FS^XZ',
-     null, null);
+     1, 1,
+     '^XA^CI28^PW812^LL406^LH0,0^FO40,24^A0N,50,50^FDCAIXA RECUSADA^FS^FO40,86^A0N,26,26^FB732,1,0,L^FD<<LINHA>>  <<QUANDO>>^FS^FO40,120^A0N,26,26^FB732,3,0,L^FD<<MENSAGEM>>^FS^FO40,210^A0N,22,22^FB732,2,0,L^FDLeitura: <<LEITURA>>^FS^BY2^FO40,266^BCN,80,Y,N,N^FD<<EVENTO>>^FS^XZ',
+     '^XA^CI28^PW1200^LL600^LH0,0^FO59,35^A0N,74,74^FDCAIXA RECUSADA^FS^FO59,127^A0N,38,38^FB1082,1,0,L^FD<<LINHA>>  <<QUANDO>>^FS^FO59,177^A0N,38,38^FB1082,3,0,L^FD<<MENSAGEM>>^FS^FO59,310^A0N,33,33^FB1082,2,0,L^FDLeitura: <<LEITURA>>^FS^BY3^FO59,393^BCN,118,Y,N,N^FD<<EVENTO>>^FS^XZ',
+     '^XA^CI28^PW2400^LL1200^LH0,0^FO118,71^A0N,148,148^FDCAIXA RECUSADA^FS^FO118,254^A0N,77,77^FB2164,1,0,L^FD<<LINHA>>  <<QUANDO>>^FS^FO118,355^A0N,77,77^FB2164,3,0,L^FD<<MENSAGEM>>^FS^FO118,621^A0N,65,65^FB2164,2,0,L^FDLeitura: <<LEITURA>>^FS^BY6^FO118,786^BCN,236,Y,N,N^FD<<EVENTO>>^FS^XZ');
 
 insert into varda_ven.layout_exp_registro (id_layout_exp_registro, id_layout_exp, ordem, fixo) values
-    (1, 2, 1, 1);
+    (2, 2, 1, 0),
+    (1, 2, 2, 1),
+    (3, 2, 3, 0);
 
 insert into varda_ven.layout_exp_campo (id_layout_exp_campo, id_layout_exp_registro, ordem, nome, tipo,
                                         conteudo, formato, tamanho, elimina_espaco_vazio) values
@@ -91,7 +102,11 @@ insert into varda_ven.layout_exp_campo (id_layout_exp_campo, id_layout_exp_regis
     (3, 1, 3, 'Produto',      'V', 'codigo_produto',  null,           9,  0),
     (4, 1, 4, 'Descrição',    'V', 'descricao',       null,           40, 1),
     (5, 1, 5, 'Peso',         'V', 'peso',            'FM0000D000',   9,  0),
-    (6, 1, 6, 'Produção',     'V', 'data_producao',   'DDMMYYYY',     8,  0);
+    (6, 1, 6, 'Produção',     'V', 'data_producao',   'DDMMYYYY',     8,  0),
+    (7, 2, 1, 'Início',       'F', '^XA^CI27^PW812^LL406^LH0,0^FO30,40^A0N,18,9^FB752,1,0,L^FD', null, null, 0),
+    (8, 3, 1, 'Fim campo',    'F', '^FS^BY2^FO30,90^BCN,90,Y,N,N^FD', null,  null, 0),
+    (9, 3, 2, 'Caixa',        'V', 'numero_caixa',    null,           null, 1),
+    (10, 3, 3, 'Fim',         'F', '^FS^XZ',          null,           null, 0);
 
 insert into varda_mat.material (codigo_material, descricao, codigo_almoxarifado, id_layout_exp, codigo_grupo) values
     (1, 'Picanha bovina', 1, 1, 1),

@@ -1,5 +1,6 @@
 -- Box label demo: a column layout whose records are ZPL lines (one label per box,
--- through a port or the print queue), and shelves for product 100 and loose shelves.
+-- through a port or the print queue; the label file is Windows-1252, hence ^CI27; a
+-- 4 x 2 in label at 203 dpi), and shelves for product 100 and loose shelves.
 
 insert into varda_ven.layout_exp (id_layout_exp, descricao, prefixo, extensao, tipo, id_idioma, sql, ativo,
                                   novo_layout, layout_etiqueta, layout_etiqueta_300dpi, layout_etiqueta_600dpi)
@@ -20,16 +21,16 @@ insert into varda_ven.layout_exp_registro (id_layout_exp_registro, id_layout_exp
 
 insert into varda_ven.layout_exp_campo (id_layout_exp_campo, id_layout_exp_registro, ordem, nome, tipo,
                                         conteudo, formato, tamanho, elimina_espaco_vazio) values
-    (40, 40, 1, 'Início',     'F', '^XA^CI28',                    null,        null, 0),
-    (41, 41, 1, 'Posição',    'F', '^FO40,30^A0N,40,40^FD',       null,        null, 0),
+    (40, 40, 1, 'Início',     'F', '^XA^CI27^PW812^LL406^LH0,0', null,    null, 0),
+    (41, 41, 1, 'Posição',    'F', '^FO40,30^A0N,32,32^FB732,2,0,L^FD', null, null, 0),
     (42, 41, 2, 'Descrição',  'V', 'descricao',                   null,        null, 1),
     (43, 41, 3, 'Fim campo',  'F', '^FS',                         null,        null, 0),
-    (44, 42, 1, 'Posição',    'F', '^FO40,90^A0N,30,30^FDPeso liq.: ', null,   null, 0),
+    (44, 42, 1, 'Posição',    'F', '^FO40,100^A0N,28,28^FB732,1,0,L^FDPeso liq.: ', null, null, 0),
     (45, 42, 2, 'Peso',       'V', 'peso',                        'FM990D000', null, 1),
     (46, 42, 3, 'Unidade',    'F', ' kg  Prod.: ',                null,        null, 0),
     (47, 42, 4, 'Produção',   'V', 'data_producao',               'DD/MM/YYYY', null, 1),
     (48, 42, 5, 'Fim campo',  'F', '^FS',                         null,        null, 0),
-    (49, 43, 1, 'Código',     'F', '^FO40,140^BCN,90,Y,N,N^FD',   null,        null, 0),
+    (49, 43, 1, 'Código',     'F', '^BY2^FO40,150^BCN,90,Y,N,N^FD', null,   null, 0),
     (50, 43, 2, 'Caixa',      'V', 'numero_caixa',                null,        null, 1),
     (51, 43, 3, 'Fim campo',  'F', '^FS',                         null,        null, 0),
     (52, 44, 1, 'Fim',        'F', '^XZ',                         null,        null, 0);

@@ -102,17 +102,117 @@ void BindParametroEtiqueta(Query& q, const QString& nome, TTipoDados tipo, const
                        VariantParaTexto(valor) + QStringLiteral(" e tipo de dados ") + QString::number(int(tipo)));
 }
 
+namespace {
+
+// Private-use characters around a value while the text is being built; a value's own are
+// dropped.
+constexpr char16_t kInicioValor = 0xE000;
+constexpr char16_t kFimValor = 0xE001;
+
+bool ehControle(QChar c) {
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
+bool precisaProteger(const QString& v) {
+    for (const QChar c : v)
+        if (c == u'^' || c == u'~' || ehControle(c)) return true;
+    return false;
+}
+
+QString hexa(QChar indicador, QChar c) {
+    return indicador + QStringLiteral("%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+}
+
+}  // namespace
+
+QString MarcaValorZpl(const QString& valor) {
+    QString v = valor;
+    v.remove(QChar(kInicioValor)).remove(QChar(kFimValor));
+    return QChar(kInicioValor) + v + QChar(kFimValor);
+}
+
+QString ResolveValoresZpl(const QString& texto) {
+    if (!texto.contains(QChar(kInicioValor))) return texto;
+    QString r;
+    r.reserve(texto.size() + 16);
+    qsizetype i = 0;
+    while (i < texto.size()) {
+        const qsizetype inicio = texto.indexOf(QChar(kInicioValor), i);
+        if (inicio < 0) {
+            r += QStringView(texto).mid(i);
+            break;
+        }
+        r += QStringView(texto).mid(i, inicio - i);
+        // The value up to its own end (a value may hold values substituted later).
+        qsizetype fim = inicio + 1;
+        for (int nivel = 1; fim < texto.size(); ++fim) {
+            if (texto[fim] == QChar(kInicioValor)) ++nivel;
+            if (texto[fim] == QChar(kFimValor) && --nivel == 0) break;
+        }
+        QString valor = texto.mid(inicio + 1, fim - inicio - 1);
+        valor.remove(QChar(kInicioValor)).remove(QChar(kFimValor));
+        i = fim + 1;
+
+        // Inside a field's data: the last "^FD" after the last "^FS".
+        const qsizetype fd = r.lastIndexOf(QLatin1String("^FD"), -1, Qt::CaseInsensitive);
+        const qsizetype fs = r.lastIndexOf(QLatin1String("^FS"), -1, Qt::CaseInsensitive);
+        if (fd < 0 || fs > fd) {
+            if (!precisaProteger(valor)) {
+                r += valor;
+                continue;
+            }
+            for (const QChar c : valor) {
+                if (c == u'^' || c == u'~')
+                    r += u' ';
+                else if (!ehControle(c))
+                    r += c;
+            }
+            continue;
+        }
+        // The field's own "^FH", between the end of the previous field and its "^FD".
+        const qsizetype inicioCampo = fs < 0 ? 0 : fs + 3;
+        const qsizetype fh = r.lastIndexOf(QLatin1String("^FH"), fd, Qt::CaseInsensitive);
+        const bool temFh = fh >= inicioCampo && fh < fd;
+        if (!temFh && !precisaProteger(valor)) {
+            r += valor;
+            continue;
+        }
+        QChar indicador = u'_';
+        if (temFh && fh + 3 < fd) {
+            const QChar c = r[fh + 3];
+            if (c != u'^' && c != u'~' && c != u',' && !ehControle(c)) indicador = c;
+        }
+        QString protegido;
+        for (const QChar c : valor) {
+            if (c == u'^' || c == u'~' || c == indicador || ehControle(c))
+                protegido += hexa(indicador, c);
+            else
+                protegido += c;
+        }
+        if (!temFh) r.insert(fd, QLatin1String("^FH"));
+        r += protegido;
+    }
+    return r;
+}
+
 QString SubstituiMarcadores(QString texto, const QStringList& nomes, const QList<QByteArray>& valores) {
+    bool substituiu = false;
     for (int i = 0; i < nomes.size(); ++i) {
         const QString& nome = nomes[i];
         // PostgreSQL returns unquoted column names in lower case, while layouts written for
         // the ERP's original database name them in upper case: letter case is ignored.
         const QString simples = QStringLiteral("<<") + nome + QStringLiteral(">>");
-        texto.replace(simples, QString::fromUtf8(valores[i]), Qt::CaseInsensitive);
+        if (texto.contains(simples, Qt::CaseInsensitive)) {
+            texto.replace(simples, MarcaValorZpl(QString::fromUtf8(valores[i])), Qt::CaseInsensitive);
+            substituiu = true;
+        }
         const QString unicode = QStringLiteral("<<UNICODE ") + nome + QStringLiteral(">>");
-        texto.replace(unicode, HexParaTexto(valores[i]), Qt::CaseInsensitive);
+        if (texto.contains(unicode, Qt::CaseInsensitive)) {
+            texto.replace(unicode, MarcaValorZpl(HexParaTexto(valores[i])), Qt::CaseInsensitive);
+            substituiu = true;
+        }
     }
-    return texto;
+    return substituiu ? ResolveValoresZpl(texto) : texto;
 }
 
 bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpressora, const QString& sqlSubstituta,
@@ -224,7 +324,11 @@ bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpr
         enviou = true;
         MarcaUtilizacaoLayout(alias, idLayout);
     }
-    if (enviou) VerificaImpressoraDepois(portaImpressora);
+    // No row: no label came out, and the job must not count it as printed.
+    if (!enviou)
+        throw ErroEtiqueta(QStringLiteral("Etiqueta não impressa: o Comando SQL do Layout Etiqueta (") + id +
+                           QStringLiteral(") não retornou nenhum registro para esta caixa. Por favor verifique."));
+    VerificaImpressoraDepois(portaImpressora);
     return true;
 }
 

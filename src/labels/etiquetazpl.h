@@ -60,8 +60,19 @@ QString VariantParaTexto(const QVariant& valor);
 // with the binding message when the value does not fit the type.
 void BindParametroEtiqueta(erp::db::Query& q, const QString& nome, TTipoDados tipo, const QVariant& valor);
 
+// Values of the data queries inside a label's ZPL text. A value is marked where it is put
+// into the text (MarcaValorZpl) and the whole text is then resolved (ResolveValoresZpl): a
+// value holding a command prefix ("^", "~") or a control character cannot end its field
+// or the label early: within a field's data it is written in hexadecimal ("_5E", "_7E",
+// "_0D") and the field gets its "^FH" (an indicator that the field already declares is
+// kept, and a value in such a field has that indicator escaped too); outside a field's
+// data the prefixes become blanks and the control characters are dropped. A value
+// without any of them is written as it is.
+QString MarcaValorZpl(const QString& valor);
+QString ResolveValoresZpl(const QString& texto);
+
 // Substitutes the placeholders of one result row in a template ("<<NAME>>" and
-// "<<UNICODE NAME>>", in select order).
+// "<<UNICODE NAME>>", in select order); the values are ZPL-protected (ResolveValoresZpl).
 QString SubstituiMarcadores(QString texto, const QStringList& nomes, const QList<QByteArray>& valores);
 
 // Renders a template layout for each row of its data query and sends each text to the

@@ -151,6 +151,8 @@ public:
     bool FprocessoTerminado = false;
 
 private:
+    // Per select column of the column layout being printed: whether it carries a data value.
+    std::vector<bool> colunaEhValor;
     QString portaFila_;
     quint64 senha_ = 0;
     bool naFila_ = false;

@@ -15,8 +15,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -70,6 +74,36 @@ QString nomeSeguro(QString s) {
     });
     return true;
 }();
+
+// Creates the label file under a name no other file has: `base`, else `base` followed by
+// the time, at most 11 more times. The name is taken by creating the file exclusively, so
+// two jobs for the same box number never share one (a name taken meanwhile by another job
+// is a clash like any other). A clash with a time-stamped name tried in the same second
+// waits for the next second. Stops the label ("Operation aborted") at the twelfth clash.
+QString CriaArquivoEtiqueta(const QString& base) {
+    QString nome = base;
+    QString anterior;
+    for (int conflitos = 0;; ++conflitos) {
+        const int fd = ::open(QFile::encodeName(nome).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return nome;
+        }
+        if (errno != EEXIST)
+            throw ErroEtiqueta(QStringLiteral("Não foi possível criar o arquivo ") + nome + QStringLiteral(": ") +
+                               QString::fromLocal8Bit(std::strerror(errno)));
+        if (conflitos >= 11) throw ErroEtiqueta(kAbortado);
+        anterior = nome;
+        QDateTime agora = QDateTime::currentDateTime();
+        nome = base + agora.toString(QStringLiteral("ddMMyy_HH_mm_ss"));
+        if (nome == anterior) {
+            const QDateTime seguinte = agora.addSecs(1).addMSecs(-agora.time().msec());
+            QThread::msleep(quint64(std::max<qint64>(1, agora.msecsTo(seguinte))));
+            agora = QDateTime::currentDateTime();
+            nome = base + agora.toString(QStringLiteral("ddMMyy_HH_mm_ss"));
+        }
+    }
+}
 
 }  // namespace
 
@@ -267,7 +301,11 @@ void TGeraEtiquetaTesteira::MontaColunaLayout(Query& campos, Query& dados, QStri
         if (!ok && c.fixo && !c.eliminaEspacoVazio)
             throw ErroEtiqueta(QStringLiteral("'%1' não é um valor numérico válido (TAMANHO).").arg(c.tamanho));
     }
-    AcrescentaColunaLayout(lista, ColunaLayout(c, tipo));
+    const QString coluna = ColunaLayout(c, tipo);
+    // Which select columns carry the data query's values (protected in the ZPL text) and
+    // which the layout's own fixed texts.
+    if (!coluna.trimmed().isEmpty()) colunaEhValor.push_back(tipo != TipoColunaLayout::TextoFixo);
+    AcrescentaColunaLayout(lista, coluna);
 }
 
 bool TGeraEtiquetaTesteira::EscreveNaPorta() {
@@ -361,16 +399,7 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
             if (::mkdir(QFile::encodeName(pasta).constData(), 0700) != 0 && errno != EEXIST)
                 throw ErroEtiqueta(QStringLiteral("Não foi possível criar a pasta ") + pasta);
             const QString numero = nomeSeguro(etiqueta.numeroCaixa);
-            arquivo = pasta + QStringLiteral("etiqueta_") + numero;
-            int conflitos = 0;
-            while (QFileInfo::exists(arquivo)) {
-                if (++conflitos > 11) {
-                    arquivo.clear();
-                    throw ErroEtiqueta(kAbortado);
-                }
-                arquivo = pasta + QStringLiteral("etiqueta_") + numero +
-                          QDateTime::currentDateTime().toString(QStringLiteral("ddMMyy_HH_mm_ss"));
-            }
+            arquivo = CriaArquivoEtiqueta(pasta + QStringLiteral("etiqueta_") + numero);
 
             if (layout.field(QStringLiteral("ATIVO")).asInteger() == 0 &&
                 !layout.field(QStringLiteral("ATIVO")).isNull()) {
@@ -397,6 +426,7 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
             campos.bindFloat(QStringLiteral("id_layout_exp"), idLayout);
             campos.open();
             QString lista;
+            colunaEhValor.clear();
             for (; !campos.eof(); campos.next()) MontaColunaLayout(campos, dados, lista);
 
             Query etiquetaSql(dataBaseNameThread);
@@ -419,35 +449,52 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                 resultado = false;
             } else {
                 saidaDireta = Impressaodll;
+                // The file was created empty when its name was chosen; only this job writes it.
                 QFile f(arquivo);
-                if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                    throw ErroEtiqueta(QStringLiteral("Não foi possível criar o arquivo ") + arquivo +
+                if (!f.open(QIODevice::WriteOnly | QIODevice::ExistingOnly))
+                    throw ErroEtiqueta(QStringLiteral("Não foi possível abrir o arquivo ") + arquivo +
                                        QStringLiteral(": ") + f.errorString());
                 QStringList nomes;
                 for (int i = 0; i < etiquetaSql.fieldCount(); ++i) nomes << etiquetaSql.fieldName(i);
                 nomes = NomesColunasResultado(nomes);
                 QStringList chaves;
                 for (const QString& n : nomes) chaves << ChaveRegistro(n);
+                // A column the layout's fields do not account for is taken as fixed text.
+                const bool valoresConhecidos = colunaEhValor.size() == size_t(nomes.size());
+                auto ehValor = [&](int i) { return valoresConhecidos && colunaEhValor[size_t(i)]; };
                 QString direto;
                 QByteArray conteudo;
+                // The file's lines with their values marked; resolved together, since a field
+                // may begin on one record's line and take its value on the next one's.
+                const QChar fimLinha(0xE002);
+                QStringList linhas;
+                auto escreveLinha = [&linhas, fimLinha](const QString& linha) {
+                    linhas << QString(linha).remove(fimLinha);
+                };
                 for (; !etiquetaSql.eof(); etiquetaSql.next()) {
                     QString linha;
                     for (int i = 0; i < nomes.size(); ++i) {
-                        const QString valor = etiquetaSql.field(i).asString();
+                        QString valor = etiquetaSql.field(i).asString();
+                        if (saidaDireta && nomes[i].contains(QLatin1String("UNICODE"), Qt::CaseInsensitive))
+                            valor = HexParaTexto(valor.toUtf8());
+                        if (ehValor(i)) valor = MarcaValorZpl(valor);
                         if (saidaDireta) {
-                            direto += nomes[i].contains(QLatin1String("UNICODE"), Qt::CaseInsensitive)
-                                          ? HexParaTexto(valor.toUtf8())
-                                          : valor;
+                            direto += valor;
                             continue;
                         }
                         if (i > 0 && chaves[i] != chaves[i - 1]) {
-                            conteudo += erp::spooler::paraWindows1252(linha.trimmed()) + "\r\n";
+                            escreveLinha(linha);
                             linha.clear();
                         }
                         linha += valor;
                     }
-                    if (!saidaDireta && !nomes.isEmpty())
-                        conteudo += erp::spooler::paraWindows1252(linha.trimmed()) + "\r\n";
+                    if (!saidaDireta && !nomes.isEmpty()) escreveLinha(linha);
+                }
+                direto = ResolveValoresZpl(direto);
+                if (!linhas.isEmpty()) {
+                    const QString todas = ResolveValoresZpl(linhas.join(fimLinha));
+                    for (const QString& l : todas.split(fimLinha))
+                        conteudo += erp::spooler::paraWindows1252(l.trimmed()) + "\r\n";
                 }
                 const bool escrito = conteudo.isEmpty() || f.write(conteudo) == conteudo.size();
                 f.close();
@@ -574,7 +621,10 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
         // printer's labels.
         AguardaVez();
         if (porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0) {
-            NaImpressora([&] { erp::spooler::ImprimeSpoolRaw(porta, texto); });
+            if (!NaImpressora([&] { return erp::spooler::ImprimeSpoolRaw(porta, texto); }))
+                mensagem(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta +
+                             QStringLiteral(" da impressora !"),
+                         20, true);
             return disparaSomErro;
         }
         if (porta == QLatin1String("TSPRN") || porta == QLatin1String("PRN")) {

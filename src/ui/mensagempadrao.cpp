@@ -50,6 +50,7 @@ TF_MensagemPadrao::TF_MensagemPadrao(QWidget* parent)
     lblMsg->setGeometry(12, 12, 682, 242);
     lblMsg->setAlignment(Qt::AlignCenter);
     lblMsg->setWordWrap(true);
+    lblMsg->setTextFormat(Qt::PlainText);
     QFont f = lblMsg->font();
     f.setBold(true);
     lblMsg->setFont(f);
@@ -85,7 +86,10 @@ void TF_MensagemPadrao::Mostra(const QString& mensagem, int tamanhoFonte, bool d
     QFont f = dlg->lblMsg->font();
     if (tamanhoFonte > 0) f.setPointSize(tamanhoFonte);
     dlg->lblMsg->setFont(f);
-    dlg->lblMsg->setText(mensagem.trimmed());
+    // Messages break their lines with carriage returns ("\r", "\r\n"): shown as line breaks.
+    QString texto = mensagem.trimmed();
+    texto.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+    dlg->lblMsg->setText(texto);
     dlg->DisparaSomErro = disparaSomErro;
     dlg->btnSim->setVisible(false);
     dlg->btnNao->setVisible(false);

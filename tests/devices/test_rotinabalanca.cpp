@@ -1,4 +1,5 @@
 #include "devices/parametrizacaoperiferico.h"
+#include "localesessao.h"
 #include "devices/rotinabalanca.h"
 
 #include <gtest/gtest.h>
@@ -129,65 +130,78 @@ TEST_F(RotinaBalanca, SinaisELetrasSaoRecusadosMantendoLeituraAnterior) {
 }
 
 TEST_F(RotinaBalanca, SeparadoresIgnoradosEscalaPelasCasasDecimais) {
-    struct Caso {
-        const char* campo;
-        int casas;
-        double peso;
-    };
-    const Caso casos[] = {
-        {"012,34", 2, 12.34}, {"01.234", 3, 1.234}, {"001234", 0, 1234}, {"012345", 1, 1234.5}, {"1.2,34", 3, 1.234},
-    };
-    for (const Caso& c : casos) {
-        TBalanca b = balancaGenerica(1, 3);
-        b.FCasasDecimaisPeso = qint16(c.casas);
-        b.processarString(QStringLiteral("E") + QString::fromLatin1(c.campo));
-        EXPECT_TRUE(b.FStringProcessada) << c.campo;
-        EXPECT_NEAR(double(b.FPeso), c.peso, 1e-9) << c.campo;
+    for (const char* locale : erp::test::kLocalesDeNumeros) {
+        SCOPED_TRACE(locale);
+        const erp::test::LocaleDaSessao sessao(locale);
+        struct Caso {
+            const char* campo;
+            int casas;
+            double peso;
+        };
+        const Caso casos[] = {
+            {"012,34", 2, 12.34},  {"01.234", 3, 1.234}, {"001234", 0, 1234},
+            {"012345", 1, 1234.5}, {"1.2,34", 3, 1.234},
+        };
+        for (const Caso& c : casos) {
+            TBalanca b = balancaGenerica(1, 3);
+            b.FCasasDecimaisPeso = qint16(c.casas);
+            b.processarString(QStringLiteral("E") + QString::fromLatin1(c.campo));
+            EXPECT_TRUE(b.FStringProcessada) << c.campo;
+            EXPECT_NEAR(double(b.FPeso), c.peso, 1e-9) << c.campo;
+        }
     }
 }
 
 TEST_F(RotinaBalanca, SequenciaDePesagem) {
-    TBalanca b = balancaGenerica(1, 3);
-    b.FFormaEnvioPeso = 1;
-    b.FPosicaoInicioIndicadorPesagem = 2;
-    // Stability character at 1, indicator "12 " at 2, weight field right after it.
-    conferir(b,
-             {{"M12 010000", 0.0, true, true},   // new weighing: weight 0, stable
-              {"M12 010000", 10.0, true, true},  // same weighing: parsed, stable by mode
-              {"M12 010500", 10.5, true, true},
-              {"M7 020000", 0.0, true, true},  // next weighing
-              {"M7 020000", 20.0, true, true}},
-             "sequencia");
-    EXPECT_EQ(b.FPosicaoInicioPeso, 4);
-    EXPECT_EQ(b.FTamanhoIndicadorPesagem, 2);
-    EXPECT_DOUBLE_EQ(double(b.vSeqPesagemAnterior), 7.0);
+    for (const char* locale : erp::test::kLocalesDeNumeros) {
+        SCOPED_TRACE(locale);
+        const erp::test::LocaleDaSessao sessao(locale);
+        TBalanca b = balancaGenerica(1, 3);
+        b.FFormaEnvioPeso = 1;
+        b.FPosicaoInicioIndicadorPesagem = 2;
+        // Stability character at 1, indicator "12 " at 2, weight field right after it.
+        conferir(b,
+                 {{"M12 010000", 0.0, true, true},   // new weighing: weight 0, stable
+                  {"M12 010000", 10.0, true, true},  // same weighing: parsed, stable by mode
+                  {"M12 010500", 10.5, true, true},
+                  {"M7 020000", 0.0, true, true},  // next weighing
+                  {"M7 020000", 20.0, true, true}},
+                 "sequencia");
+        EXPECT_EQ(b.FPosicaoInicioPeso, 4);
+        EXPECT_EQ(b.FTamanhoIndicadorPesagem, 2);
+        EXPECT_DOUBLE_EQ(double(b.vSeqPesagemAnterior), 7.0);
+    }
 }
 
 TEST_F(RotinaBalanca, Protocolo2TriagemEConfirmacaoTresVezes) {
-    TBalanca b;
-    b.FProtocoloCapturaPeso = 2;
-    b.FUtilizaEstabilizacaoBalanca = 1;
-    conferir(b,
-             {{"[U 12.50]", 0.0, false, false},
-              {"[U 12.50]", 0.0, false, false},
-              {"[U 12.50]", 12.5, false, true},
-              // Refused frames fall back to the last confirmed weight.
-              {"[12.50][12.50]", 12.5, false, false},
-              {"[12.5.0]", 12.5, false, false},
-              {"[1U2.50]", 12.5, false, false},
-              {"[U12U.50]", 12.5, false, false},
-              {"[U 12.50]", 12.5, false, true}},
-             "protocolo 2");
+    for (const char* locale : erp::test::kLocalesDeNumeros) {
+        SCOPED_TRACE(locale);
+        const erp::test::LocaleDaSessao sessao(locale);
+        TBalanca b;
+        b.FProtocoloCapturaPeso = 2;
+        b.FUtilizaEstabilizacaoBalanca = 1;
+        conferir(b,
+                 {{"[U 12.50]", 0.0, false, false},
+                  {"[U 12.50]", 0.0, false, false},
+                  {"[U 12.50]", 12.5, false, true},
+                  // Refused frames fall back to the last confirmed weight.
+                  {"[12.50][12.50]", 12.5, false, false},
+                  {"[12.5.0]", 12.5, false, false},
+                  {"[1U2.50]", 12.5, false, false},
+                  {"[U12U.50]", 12.5, false, false},
+                  {"[U 12.50]", 12.5, false, true}},
+                 "protocolo 2");
 
-    TBalanca estavel;
-    estavel.FProtocoloCapturaPeso = 2;
-    estavel.FUtilizaEstabilizacaoBalanca = 1;
-    conferir(estavel,
-             {{"[012.50]\r\n", 0.0, true, false},
-              {"[012.50]\r\n", 0.0, true, false},
-              {"[012.50]\r\n", 12.5, true, true},
-              {"[-001.00]", 12.5, true, false}},
-             "protocolo 2 estavel");
+        TBalanca estavel;
+        estavel.FProtocoloCapturaPeso = 2;
+        estavel.FUtilizaEstabilizacaoBalanca = 1;
+        conferir(estavel,
+                 {{"[012.50]\r\n", 0.0, true, false},
+                  {"[012.50]\r\n", 0.0, true, false},
+                  {"[012.50]\r\n", 12.5, true, true},
+                  {"[-001.00]", 12.5, true, false}},
+                 "protocolo 2 estavel");
+    }
 }
 
 TEST_F(RotinaBalanca, Protocolo2RecusaVoltaAoUltimoPesoConfirmado) {

@@ -149,4 +149,29 @@ TEST_F(DrillCups, CupsParadoFalhaEmPalavrasEASegundaViaImprimeQuandoVolta) {
     EXPECT_EQ(caixas(), QStringLiteral("1"));
 }
 
+// Port "GENERIC" hands the label to the print service: with the service down the label
+// is not printed, and that is told to the operator, for a template layout and for a
+// column layout's label file alike; nothing counts as printed.
+TEST_F(DrillCups, PortaGenericSemServicoDeImpressaoAvisaAFalha) {
+    g_amb->para();
+    for (const double layout : {1.0, 40.0}) {
+        SCOPED_TRACE(layout);
+        dialogos().clear();
+        TEtiqueta e = etiqueta();
+        e.usaSpoolImpressora = false;
+        e.portaImpressora = QStringLiteral("GENERIC");
+        e.idLayoutImpressao = layout;
+        e.dataValidade = QDateTime(QDate(2027, 2, 13), QTime(0, 0));
+        roda(e);
+        ASSERT_EQ(dialogos().size(), 1);
+        EXPECT_EQ(dialogos()[0].texto,
+                  QStringLiteral("Problemas ao abrir conexão com a porta GENERIC da impressora !"));
+        EXPECT_EQ(dialogos()[0].fonte, 20);
+        EXPECT_TRUE(dialogos()[0].som);
+        EXPECT_EQ(caixas(), QStringLiteral("1"));
+    }
+    ASSERT_TRUE(g_amb->inicia());
+    EXPECT_EQ(g_amb->dispositivo->quantidade(), 0);
+}
+
 }  // namespace

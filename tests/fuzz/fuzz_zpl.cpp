@@ -43,6 +43,20 @@ QByteArray hexUtf16(const QString& t) {
     return b.toHex();
 }
 
+// A value that the substitution protects (command prefixes, control characters) or
+// cleans (the substitution's own private marks).
+bool temComandoOuControle(const QString& v) {
+    for (const QChar c : v)
+        if (c == u'^' || c == u'~' || c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
+    return false;
+}
+bool temMarca(const QString& v) {
+    return v.contains(QChar(0xE000)) || v.contains(QChar(0xE001));
+}
+qsizetype comandos(const QString& t) {
+    return t.count(u'^') + t.count(u'~');
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,13 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: {
             // One placeholder between text that holds none.
             QString antes = texto(d, 32), depois = texto(d, 32);
-            antes.remove(u'<').remove(u'>');
-            depois.remove(u'<').remove(u'>');
+            antes.remove(u'<').remove(u'>').remove(QChar(0xE000)).remove(QChar(0xE001));
+            depois.remove(u'<').remove(u'>').remove(QChar(0xE000)).remove(QChar(0xE001));
             const QString nome = nomeColuna(d);
             const QString valor = texto(d, 64);
             const QString modelo = antes + QStringLiteral("<<") + nome.toUpper() + QStringLiteral(">>") + depois;
             const QString saida = SubstituiMarcadores(modelo, {nome.toLower()}, {valor.toUtf8()});
-            if (saida != antes + valor + depois) falha("a value was not put in as it is");
+            if (!temComandoOuControle(valor) && !temMarca(valor)) {
+                if (saida != antes + valor + depois) falha("a value was not put in as it is");
+            } else if (comandos(saida) > comandos(antes + depois) + 1) {
+                // At most the field's "^FH" is added; the value's own prefixes never reach the printer.
+                falha("a value's command prefix went out as it is");
+            }
             break;
         }
         default: {
@@ -79,7 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const QString valor = texto(d, 64);
             const QString modelo = QStringLiteral("^FD<<UNICODE ") + nome + QStringLiteral(">>^FS");
             const QString saida = SubstituiMarcadores(modelo, {nome}, {hexUtf16(valor)});
-            if (saida != QStringLiteral("^FD") + valor + QStringLiteral("^FS")) falha("a UNICODE value changed");
+            if (!temComandoOuControle(valor) && !temMarca(valor)) {
+                if (saida != QStringLiteral("^FD") + valor + QStringLiteral("^FS")) falha("a UNICODE value changed");
+            } else if (comandos(saida) > 3) {
+                falha("a UNICODE value's command prefix went out as it is");
+            }
             break;
         }
     }

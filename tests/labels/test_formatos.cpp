@@ -126,6 +126,34 @@ TEST(Marcadores, Substituicao) {
             << c.modelo;
 }
 
+// A value holding ZPL command prefixes or control characters stays inside its field.
+TEST(Marcadores, ValoresProtegidosNoZpl) {
+    const struct {
+        const char* modelo;
+        const char* valor;
+        const char* esperado;
+    } casos[] = {
+        {"^FO1,1^FD<<A>>^FS", "X^FS^XZ", "^FO1,1^FH^FDX_5EFS_5EXZ^FS"},
+        {"^FO1,1^FD<<A>>^FS", "a~JR", "^FO1,1^FH^FDa_7EJR^FS"},
+        {"^FO1,1^FD<<A>>^FS", "a\rb\x7f", "^FO1,1^FH^FDa_0Db_7F^FS"},
+        {"^FO1,1^FD<<A>>^FS", "a_b^", "^FO1,1^FH^FDa_5Fb_5E^FS"},              // the indicator itself, once ^FH is on
+        {"^FO1,1^FD<<A>>^FS", "a_b", "^FO1,1^FDa_b^FS"},                       // nothing to protect: as it is
+        {"^FO1,1^FH^FD<<A>>_41^FS", "a_b", "^FO1,1^FH^FDa_5Fb_41^FS"},         // the layout's own ^FH
+        {"^FO1,1^FH\\^FD<<A>>^FS", "x\\y^", "^FO1,1^FH\\^FDx\\5Cy\\5E^FS"},    // and its own indicator
+        {"^FO1,1^FDP: <<A>> / <<A>>^FS", "^", "^FO1,1^FH^FDP: _5E / _5E^FS"},  // one ^FH a field
+        {"^FO<<A>>,10^FDz^FS", "1^XZ", "^FO1 XZ,10^FDz^FS"},                   // outside a field's data: blanks
+        {"^FO1,1^FD<<A>>^FS^FO2,2^FD<<A>>^FS", "~", "^FO1,1^FH^FD_7E^FS^FO2,2^FH^FD_7E^FS"},
+        {"^fo1,1^fd<<A>>^fs", "^", "^fo1,1^FH^fd_5E^fs"},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(SubstituiMarcadores(QString::fromUtf8(c.modelo), {QStringLiteral("A")}, {QByteArray(c.valor)}),
+                  QString::fromUtf8(c.esperado))
+            << c.modelo << " " << c.valor;
+    // The UNICODE form is protected as well: "^XZ" in hexadecimal UTF-16.
+    EXPECT_EQ(SubstituiMarcadores(QStringLiteral("^FD<<UNICODE A>>^FS"), {QStringLiteral("A")}, {"5E0058005A00"}),
+              QStringLiteral("^FH^FD_5EXZ^FS"));
+}
+
 TEST(ParametrosEtiqueta, ListaIgnoraCaixa) {
     TParametrosEtiquetaList lista;
     EXPECT_EQ(lista.Add(new TParametrosEtiqueta{QStringLiteral("id_lote_entrada"), 5.0, TTipoDados::Real}), 0);

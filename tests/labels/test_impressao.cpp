@@ -7,9 +7,11 @@
 #include "labels/etiquetazpl.h"
 #include "module/helpers.h"
 #include "module/settings.h"
+#include "platform/spooler/ansi.h"
 #include "platform/spooler/spooler.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -146,9 +148,10 @@ TEST_F(Impressao, TemplateEColunasPelaFilaCups) {
     ASSERT_TRUE(espera([] { return viaCups().quantidade() == 2; })) << viaCups().todoRecebido().toStdString();
     EXPECT_TRUE(viaCups().etiquetas()[0].zpl.contains("^FDPICANHA BOVINA RESFRIADA^FS"));
     const QByteArray colunas = viaCups().etiquetas()[1].zpl;
-    EXPECT_EQ(colunas, QByteArray("^XA^CI28\r\n^FO40,30^A0N,40,40^FDPICANHA BOVINA RESFRIADA^FS\r\n"
-                                  "^FO40,90^A0N,30,30^FDPeso liq.: 18,500 kg  Prod.: 15/12/2026^FS\r\n"
-                                  "^FO40,140^BCN,90,Y,N,N^FD00009001^FS\r\n^XZ"));
+    EXPECT_EQ(colunas, QByteArray("^XA^CI27^PW812^LL406^LH0,0\r\n^FO40,30^A0N,32,32^FB732,2,0,L^FDPICANHA BOVINA "
+                                  "RESFRIADA^FS\r\n"
+                                  "^FO40,100^A0N,28,28^FB732,1,0,L^FDPeso liq.: 18,500 kg  Prod.: 15/12/2026^FS\r\n"
+                                  "^BY2^FO40,150^BCN,90,Y,N,N^FD00009001^FS\r\n^XZ"));
     EXPECT_EQ(direta().quantidade(), 0);
     EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
 }
@@ -158,9 +161,10 @@ TEST_F(Impressao, ColunasNaPortaDiretaJuntaAsLinhas) {
     c.idLayoutImpressao = 40;
     roda(c);
     ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }));
-    EXPECT_EQ(direta().todoRecebido(), QByteArray("^XA^CI28^FO40,30^A0N,40,40^FDPICANHA BOVINA RESFRIADA^FS"
-                                                  "^FO40,90^A0N,30,30^FDPeso liq.: 18,500 kg  Prod.: 15/12/2026^FS"
-                                                  "^FO40,140^BCN,90,Y,N,N^FD00009001^FS^XZ\r\n"));
+    EXPECT_EQ(direta().todoRecebido(),
+              QByteArray("^XA^CI27^PW812^LL406^LH0,0^FO40,30^A0N,32,32^FB732,2,0,L^FDPICANHA BOVINA RESFRIADA^FS"
+                         "^FO40,100^A0N,28,28^FB732,1,0,L^FDPeso liq.: 18,500 kg  Prod.: 15/12/2026^FS"
+                         "^BY2^FO40,150^BCN,90,Y,N,N^FD00009001^FS^XZ\r\n"));
 }
 
 TEST_F(Impressao, ParametroNaoPrevistoFalhaAntesDeImprimir) {
@@ -260,6 +264,286 @@ TEST_F(Impressao, ArquivoDeEtiquetaExistenteGanhaOutroNome) {
         << dialogos()[0].texto.toStdString();
     EXPECT_EQ(dialogos()[0].fonte, 9);
     EXPECT_EQ(direta().conexoes(), 0);
+}
+
+// Two column-layout jobs for the same box number at once (a reprint beside the first
+// print, two labels of one box): each takes a label file name of its own and both print.
+TEST_F(Impressao, DoisJobsDeColunasDaMesmaCaixaImprimemAmbos) {
+    for (int rodada = 0; rodada < 5; ++rodada) {
+        SCOPED_TRACE(rodada);
+        direta().limpa();
+        dialogos().clear();
+        TEtiqueta c = base();
+        c.idLayoutImpressao = 40;
+        CriarEtq(c, false);
+        CriarEtq(c, false);
+        ASSERT_TRUE(esperaJobs());
+        EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
+        ASSERT_TRUE(espera([] { return direta().quantidade() == 2; }, 5000)) << direta().quantidade();
+        for (const auto& et : direta().etiquetas()) EXPECT_TRUE(et.zpl.contains("^FD00009001^FS"));
+    }
+}
+
+// A template layout whose data query finds no row for the box prints nothing and is a
+// label error the operator sees: the box's label is not counted as printed.
+TEST_F(Impressao, ModeloSemLinhaDeDadosEErroDaEtiqueta) {
+    admin(QStringLiteral(
+        "insert into varda_ven.layout_exp (id_layout_exp, descricao, sql, ativo, novo_layout, layout_etiqueta) values "
+        "(67, 'Sem dados', 'select numero_caixa as \"N\" from varda_pcp.lote_entrada "
+        "where id_lote_entrada = :ID_LOTE_ENTRADA and false', 1, 1, '^XA^FD<<N>>^FS^XZ')"));
+    TEtiqueta e = base();
+    e.idLayoutImpressao = 67;
+    roda(e);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(
+        dialogos()[0].texto,
+        QStringLiteral("Etiqueta não impressa: o Comando SQL do Layout Etiqueta (67) não retornou nenhum registro "
+                       "para esta caixa. Por favor verifique."));
+    EXPECT_EQ(dialogos()[0].fonte, 20);
+    EXPECT_TRUE(dialogos()[0].som);
+    EXPECT_EQ(direta().conexoes(), 0);
+    EXPECT_EQ(valor(QStringLiteral("select count(*) from varda_ven.layout_exp where id_layout_exp = 67 and "
+                                   "data_utilizacao is not null")),
+              QStringLiteral("0"));
+    TParametrosEtiquetaList lista;
+    lista.Add(new TParametrosEtiqueta{QStringLiteral("ID_LOTE_ENTRADA"), 9001.0, TTipoDados::Real});
+    EXPECT_THROW(ImprimeLayout(lista, direta().uri(), QString(), QStringLiteral("1"), 67), ErroEtiqueta);
+}
+
+// Boxes of the label suites with a product description of their own.
+void caixaComDescricao(int id, int sequencial, const QString& descricao) {
+    const QString d = u'\'' + QString(descricao).replace(u'\'', QLatin1String("''")) + u'\'';
+    admin(QStringLiteral("insert into varda_ven.produto (sequencial_produto, codigo_produto, descricao, id_embalagem)"
+                         " values (%1, '%1', %2, 1) on conflict (sequencial_produto) do update set descricao = %2;"
+                         "insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao,"
+                         " sequencial_produto, peso, quantidade, data_validade, id_idioma, tipo_embalagem)"
+                         " values (%3, '%4', date '2026-12-15', %1, 18.5, 12, date '2027-02-13', 1, 1)"
+                         " on conflict do nothing")
+              .arg(sequencial)
+              .arg(d)
+              .arg(id)
+              .arg(id, 8, 10, QLatin1Char('0')));
+}
+
+// A column layout with direct output (a hexadecimal field) in UTF-8, over a box's product.
+void layoutSaidaDireta(int id) {
+    admin(QStringLiteral(
+              "insert into varda_ven.layout_exp (id_layout_exp, descricao, sql, ativo, novo_layout) values (%1, "
+              "'Direta', 'select le.numero_caixa, pr.descricao, varda.texto_hex_utf16(pr.descricao) as descricao_hex "
+              "from varda_pcp.lote_entrada le join varda_ven.produto pr using (sequencial_produto) "
+              "where le.id_lote_entrada = :ID_LOTE_ENTRADA', 1, 0) on conflict do nothing;"
+              "insert into varda_ven.layout_exp_registro values (%1 * 10 + 1, %1, 1, 0) on conflict do nothing;"
+              "insert into varda_ven.layout_exp_campo (id_layout_exp_campo, id_layout_exp_registro, ordem, nome, tipo,"
+              " conteudo, formato, tamanho, elimina_espaco_vazio) values"
+              " (%1 * 100 + 1, %1 * 10 + 1, 1, 'c', 'F', '^XA^CI28^PW812^LL406^FO20,20^A0N,28,28^FD', null, null, 0),"
+              " (%1 * 100 + 2, %1 * 10 + 1, 2, 'c', 'V', 'descricao', null, null, 1),"
+              " (%1 * 100 + 3, %1 * 10 + 1, 3, 'c', 'F', '^FS^FO20,60^A0N,28,28^FD', null, null, 0),"
+              " (%1 * 100 + 4, %1 * 10 + 1, 4, 'c', 'U', 'descricao_hex', null, null, 0),"
+              " (%1 * 100 + 5, %1 * 10 + 1, 5, 'c', 'F', '^FS^FO20,100^BCN,90,Y,N,N^FD', null, null, 0),"
+              " (%1 * 100 + 6, %1 * 10 + 1, 6, 'c', 'V', 'numero_caixa', null, null, 1),"
+              " (%1 * 100 + 7, %1 * 10 + 1, 7, 'c', 'F', '^FS^XZ', null, null, 0) on conflict do nothing")
+              .arg(id));
+}
+
+// A label's text as its declared code page reads its bytes (^CI28 UTF-8, ^CI27
+// Windows-1252); empty when it declares neither.
+QString textoPeloCodigo(const QByteArray& zpl) {
+    if (zpl.contains("^CI28")) return QString::fromUtf8(zpl);
+    if (zpl.contains("^CI27")) return erp::spooler::deWindows1252(zpl);
+    return {};
+}
+
+// Every kind of layout of the demo, one box each (through the printer port directly).
+const struct TipoLayout {
+    const char* tipo;
+    int layout;
+} kTiposLayout[] = {{"template", 1}, {"column file", 40}, {"fixed-width column file", 2}, {"direct output", 168}};
+
+// A value holding ZPL command prefixes and a control character cannot end its field or the
+// label: each kind of layout writes it in hexadecimal in a field of its own "^FH", and the
+// label keeps its weight, dates and barcode.
+TEST_F(Impressao, ValoresComComandosZplNaoCortamAEtiqueta) {
+    caixaComDescricao(9003, 903, QStringLiteral("FIM^FS^XZ ~JR A_B\tC"));
+    layoutSaidaDireta(168);
+    for (const TipoLayout& t : kTiposLayout) {
+        SCOPED_TRACE(t.tipo);
+        direta().limpa();
+        dialogos().clear();
+        TEtiqueta e = base();
+        e.idLoteEntrada = 9003.0;
+        e.numeroCaixa = QStringLiteral("00009003");
+        e.idLayoutImpressao = t.layout;
+        roda(e);
+        EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
+        ASSERT_TRUE(espera([] { return direta().todoRecebido().endsWith("\r\n"); }, 5000));
+        espera([] { return false; }, 100);
+        ASSERT_EQ(direta().quantidade(), 1) << direta().todoRecebido().toStdString();
+        const QString zpl = textoPeloCodigo(direta().etiquetas()[0].zpl);
+        EXPECT_TRUE(zpl.endsWith(QLatin1String("^XZ"))) << zpl.toStdString();
+        EXPECT_EQ(zpl.count(QLatin1String("^XZ")), 1) << zpl.toStdString();
+        EXPECT_FALSE(zpl.contains(QLatin1String("~JR"))) << zpl.toStdString();
+        EXPECT_FALSE(zpl.contains(u'\t')) << zpl.toStdString();
+        EXPECT_TRUE(zpl.contains(QLatin1String("FIM_5EFS_5EXZ _7EJR A_5FB_09C"))) << zpl.toStdString();
+        EXPECT_TRUE(zpl.contains(QLatin1String("^FD00009003^FS"))) << "the barcode: " << zpl.toStdString();
+        if (t.layout == 1 || t.layout == 40) {
+            EXPECT_TRUE(zpl.contains(QLatin1String("18,500 kg"))) << zpl.toStdString();
+            EXPECT_TRUE(zpl.contains(QLatin1String("15/12/2026"))) << zpl.toStdString();
+        }
+        // Each field with such a value declares its hexadecimal indicator.
+        static const QRegularExpression campo(QStringLiteral("\\^FD[^\\^]*_5E"));
+        for (auto m = campo.globalMatch(zpl); m.hasNext();) {
+            const auto c = m.next();
+            EXPECT_TRUE(zpl.left(c.capturedStart()).endsWith(QLatin1String("^FH"))) << zpl.toStdString();
+        }
+    }
+}
+
+// The bytes of every kind of layout are those its declared code page reads: an accented
+// value prints as it is.
+TEST_F(Impressao, CodigoDeclaradoDeCadaTipoDeLayoutLeOsBytesEnviados) {
+    const QString descricao = QStringLiteral("AÇÚCAR MOÍDO ñ");
+    caixaComDescricao(9004, 904, descricao);
+    layoutSaidaDireta(168);
+    for (const TipoLayout& t : kTiposLayout) {
+        SCOPED_TRACE(t.tipo);
+        direta().limpa();
+        dialogos().clear();
+        TEtiqueta e = base();
+        e.idLoteEntrada = 9004.0;
+        e.numeroCaixa = QStringLiteral("00009004");
+        e.idLayoutImpressao = t.layout;
+        roda(e);
+        EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
+        ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }, 5000));
+        const QByteArray bytes = direta().etiquetas()[0].zpl;
+        const QString zpl = textoPeloCodigo(bytes);
+        EXPECT_TRUE(zpl.contains(descricao)) << "declared " << (bytes.contains("^CI28") ? "UTF-8" : "other")
+                                             << ", bytes: " << bytes.toHex(' ').toStdString();
+    }
+}
+
+// One field of a label as the printer lays it out: origin, font, block, barcode, data.
+struct CampoZpl {
+    int x = 0, y = 0, altura = 0, largura = 0;  // font cell (^A0)
+    int larguraBloco = 0, linhasBloco = 1;      // ^FB
+    int alturaBarras = 0, modulo = 2;           // ^BC, ^BY
+    QString dados;
+};
+
+QList<CampoZpl> camposZpl(const QString& zpl) {
+    QList<CampoZpl> campos;
+    int modulo = 2;
+    static const QRegularExpression campo(QStringLiteral("\\^FO(\\d+),(\\d+)(.*?)\\^FD(.*?)\\^FS"));
+    static const QRegularExpression fonte(QStringLiteral("\\^A0N,(\\d+),(\\d+)"));
+    static const QRegularExpression bloco(QStringLiteral("\\^FB(\\d+),(\\d+)"));
+    static const QRegularExpression barras(QStringLiteral("\\^BCN,(\\d+)"));
+    static const QRegularExpression by(QStringLiteral("\\^BY(\\d+)"));
+    qsizetype fimAnterior = 0;
+    for (auto it = campo.globalMatch(zpl); it.hasNext();) {
+        const auto m = it.next();
+        const QString antes = zpl.mid(fimAnterior, m.capturedStart() - fimAnterior) + m.captured(3);
+        if (const auto b = by.match(antes); b.hasMatch()) modulo = b.captured(1).toInt();
+        fimAnterior = m.capturedEnd();
+        CampoZpl c;
+        c.x = m.captured(1).toInt();
+        c.y = m.captured(2).toInt();
+        c.modulo = modulo;
+        if (const auto f = fonte.match(m.captured(3)); f.hasMatch()) {
+            c.altura = f.captured(1).toInt();
+            c.largura = f.captured(2).toInt();
+        }
+        if (const auto f = bloco.match(m.captured(3)); f.hasMatch()) {
+            c.larguraBloco = f.captured(1).toInt();
+            c.linhasBloco = f.captured(2).toInt();
+        }
+        if (const auto f = barras.match(m.captured(3)); f.hasMatch()) c.alturaBarras = f.captured(1).toInt();
+        c.dados = m.captured(4);
+        campos << c;
+    }
+    return campos;
+}
+
+// Whether every field of a label lies inside its print width and length: a text's width
+// taken as 0.6 of its font's width a character (the scalable font's widest letters), a
+// Code 128 barcode's as 11 modules a character plus start, check and stop, with its
+// interpretation line below.
+void confereQueCabe(const QString& zpl, int larguraEsperada, int comprimentoEsperado) {
+    static const QRegularExpression pw(QStringLiteral("\\^PW(\\d+)")), ll(QStringLiteral("\\^LL(\\d+)"));
+    const auto w = pw.match(zpl), l = ll.match(zpl);
+    ASSERT_TRUE(w.hasMatch() && l.hasMatch()) << "no ^PW/^LL: " << zpl.toStdString();
+    const int largura = w.captured(1).toInt(), comprimento = l.captured(1).toInt();
+    EXPECT_EQ(largura, larguraEsperada) << zpl.toStdString();
+    EXPECT_EQ(comprimento, comprimentoEsperado) << zpl.toStdString();
+    const QList<CampoZpl> campos = camposZpl(zpl);
+    EXPECT_GE(campos.size(), 2) << zpl.toStdString();
+    for (const CampoZpl& c : campos) {
+        SCOPED_TRACE(c.dados.toStdString());
+        if (c.alturaBarras > 0) {
+            EXPECT_LE(c.x + (11 * (c.dados.size() + 3) + 2) * c.modulo, largura);
+            EXPECT_LE(c.y + c.alturaBarras + 12 * c.modulo, comprimento);
+            continue;
+        }
+        ASSERT_GT(c.largura, 0) << "a text field without its font";
+        const double texto = 0.6 * c.largura * double(c.dados.size());
+        if (c.larguraBloco > 0) {
+            EXPECT_LE(c.x + c.larguraBloco, largura);
+            EXPECT_LE(texto, double(c.larguraBloco) * c.linhasBloco);
+        } else {
+            EXPECT_LE(c.x + texto, largura);
+        }
+        EXPECT_LE(c.y + c.altura * c.linhasBloco, comprimento);
+    }
+}
+
+// Every demo label gives its print width and length in dots, and its texts and barcode fit
+// inside; a template's 300 and 600 dpi texts are its 203 dpi one scaled.
+TEST_F(Impressao, EtiquetasDoDemoCabemNaEtiquetaEmCadaResolucao) {
+    admin(QStringLiteral(
+        "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, string_plc, "
+        "mensagem_erro) values (9300001, 1, '0000001000001000001R1004%12345g', "
+        "'ERROR_0005: Código com etiqueta de caixa gerada (Caixa já utilizada)') on conflict do nothing"));
+    const struct {
+        const char* codigo;
+        int dpi, largura, comprimento;
+    } resolucoes[] = {{"1", 203, 812, 406}, {"2", 300, 1200, 600}, {"3", 600, 2400, 1200}};
+    for (const auto& [layout, numeroCaixa] : {std::pair{1, "00009001"}, std::pair{3, "9300001"}}) {
+        QList<CampoZpl> base203;
+        for (const auto& r : resolucoes) {
+            SCOPED_TRACE(QStringLiteral("layout %1 at %2 dpi").arg(layout).arg(r.dpi).toStdString());
+            direta().limpa();
+            TParametrosEtiquetaList lista;
+            lista.Add(new TParametrosEtiqueta{QStringLiteral("ID_LOTE_ENTRADA"), 9001.0, TTipoDados::Real});
+            lista.Add(new TParametrosEtiqueta{QStringLiteral("NUMERO_CAIXA"), QString::fromLatin1(numeroCaixa),
+                                              TTipoDados::Texto});
+            ASSERT_TRUE(ImprimeLayout(lista, direta().uri(), QString(), QString::fromLatin1(r.codigo), layout));
+            ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }, 5000));
+            const QString zpl = textoPeloCodigo(direta().etiquetas()[0].zpl);
+            confereQueCabe(zpl, r.largura, r.comprimento);
+            const QList<CampoZpl> campos = camposZpl(zpl);
+            if (r.dpi == 203) {
+                base203 = campos;
+                continue;
+            }
+            ASSERT_EQ(campos.size(), base203.size());
+            const double f = r.dpi / 203.0;
+            for (int i = 0; i < campos.size(); ++i) {
+                EXPECT_NEAR(campos[i].x, base203[i].x * f, 1.0) << i;
+                EXPECT_NEAR(campos[i].y, base203[i].y * f, 1.0) << i;
+                EXPECT_NEAR(campos[i].altura, base203[i].altura * f, 1.0) << i;
+                EXPECT_NEAR(campos[i].alturaBarras, base203[i].alturaBarras * f, 1.0) << i;
+            }
+        }
+    }
+    for (int layout : {2, 40}) {
+        SCOPED_TRACE(layout);
+        direta().limpa();
+        TEtiqueta e = base();
+        e.idLayoutImpressao = layout;
+        roda(e);
+        ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }, 5000));
+        confereQueCabe(textoPeloCodigo(direta().etiquetas()[0].zpl), 812, 406);
+    }
+    EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
 }
 
 QByteArray golden(const QString& nome) {
@@ -757,6 +1041,37 @@ TEST_F(Impressao, MensagemDeUmaImpressoraNaoSeguraAEtiquetaDeOutra) {
               QStringLiteral("Problemas ao abrir a porta socket://127.0.0.1:%1 da impressora !").arg(portaFechada));
     EXPECT_TRUE(saiuDuranteAMensagem);
     EXPECT_EQ(direta().quantidade(), 1);
+}
+
+// Job A holds the port's turn (its dialog is open after its first label), job B waits
+// behind it and a print-queue job C gives its place up at once: C leaving hands nobody the
+// turn, B prints only once A has ended, and nobody is left waiting.
+TEST_F(Impressao, JobDeFilaQueSaiCedoNaoPassaAVezDeOutro) {
+    bool cSaiu = false, bEsperou = false, bImprimiuAntes = true;
+    aoDialogo() = [&](const Dialogo& d) {
+        if (!d.texto.startsWith(QStringLiteral("Verifique a existência"))) return;
+        CriarEtq(base(), false);  // B, to the port
+        bEsperou = espera([] { return TGeraEtiquetaTesteira::jobsAguardandoVez() == 1; }, 10000);
+        TEtiqueta c = base();  // C, column layout through the print queue only
+        c.idLayoutImpressao = 40;
+        c.usaSpoolImpressora = true;
+        CriarEtq(c, false);
+        cSaiu = espera([] { return viaCups().quantidade() == 1; }, 10000);
+        bImprimiuAntes = espera([] { return direta().quantidade() > 1; }, 500);
+    };
+    TEtiqueta a = base();
+    a.idLayoutImpressaoSecundaria = 998;  // not found: a dialog while A holds the turn
+    CriarEtq(a, false);
+    ASSERT_TRUE(esperaJobs(20000));
+    aoDialogo() = nullptr;
+    EXPECT_TRUE(bEsperou);
+    EXPECT_TRUE(cSaiu);
+    EXPECT_FALSE(bImprimiuAntes) << "B printed while A held the port";
+    ASSERT_TRUE(espera([] { return direta().quantidade() == 2; }, 5000)) << direta().quantidade();
+    EXPECT_EQ(direta().maximoSimultaneas(), 1);
+    EXPECT_EQ(TGeraEtiquetaTesteira::jobsAguardandoVez(), 0);
+    ASSERT_EQ(dialogos().size(), 1);
+    EXPECT_EQ(dialogos()[0].texto, QStringLiteral("Verifique a existência do Layout Informado(998)!"));
 }
 
 TEST_F(Impressao, JobDeFilaRodaAoLadoDeJobDePorta) {

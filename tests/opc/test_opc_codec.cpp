@@ -127,6 +127,52 @@ TEST(OpcCodec, VariantsNestedWithoutEndAreRefusedNotFollowedOffTheStack) {
     EXPECT_EQ(statusDaFalha([&] { Leitor(d).dataValue(); }), status::BadDecodingError);
 }
 
+// A String or ByteString is null at length -1 only; a length that runs past the message or
+// any other negative length is a decoding error, never a value cut to what is left.
+TEST(OpcCodec, StringLengthsPastTheEndOrNegativeAreDecodingErrors) {
+    const struct {
+        const char* caso;
+        std::string bytes;
+        bool valido;
+    } casos[] = {
+        {"string", "0C 02000000 'AB'", true},
+        {"empty string", "0C 00000000", true},
+        {"null string", "0C FFFFFFFF", true},
+        {"null byte string", "0F FFFFFFFF", true},
+        {"string past the end", "0C 06000000 'AB'", false},
+        {"string past the end by one", "0C 03000000 'AB'", false},
+        {"string of length -2", "0C FEFFFFFF 'AB'", false},
+        {"string of the lowest length", "0C 00000080 'AB'", false},
+        {"byte string past the end", "0F 06000000 'AB'", false},
+        {"byte string of length -2", "0F FEFFFFFF 'AB'", false},
+        {"localized text past the end", "15 03 02000000 'pt' 09000000 'x'", false},
+        {"localized text of length -5", "15 02 FBFFFFFF 'x'", false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        const Bytes b = hex(c.bytes);
+        if (c.valido) {
+            Leitor l(b);
+            EXPECT_NO_THROW(l.variante());
+            EXPECT_EQ(l.restante(), 0u);
+        } else {
+            EXPECT_EQ(statusDaFalha([&] { Leitor(b).variante(); }), status::BadDecodingError);
+        }
+        // The same value as the one result of a Read response, followed by the response's
+        // (empty) diagnostic infos, whose bytes a value cut short would take as its own.
+        std::string corpo = "01007A02 ";
+        corpo += CabecalhoRespostaBom;
+        corpo += " 01000000 01 ";
+        corpo += c.bytes;
+        corpo += " FFFFFFFF";
+        const Bytes resposta = hex(corpo);
+        if (c.valido)
+            EXPECT_NO_THROW(decodificarRead(resposta));
+        else
+            EXPECT_EQ(statusDaFalha([&] { decodificarRead(resposta); }), status::BadDecodingError);
+    }
+}
+
 TEST(OpcCodec, NodeIdsInEachEncoding) {
     struct Caso {
         std::string texto;

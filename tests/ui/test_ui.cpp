@@ -46,6 +46,7 @@ struct FechaModais {
         bool naThreadDaInterface = false;
         QStringList botoesVisiveis;
         int linhas = -1;
+        int alturaTexto = 0;  // the message's height as laid out in its label
     };
     QList<Visto> vistos;
     QTimer timer;
@@ -63,6 +64,7 @@ struct FechaModais {
             if (auto* d = qobject_cast<TF_MensagemPadrao*>(m)) {
                 v.texto = d->lblMsg->text();
                 v.tamanhoFonte = d->lblMsg->font().pointSize();
+                v.alturaTexto = d->lblMsg->heightForWidth(d->lblMsg->width());
                 for (QPushButton* b : {d->btnOk, d->btnSim, d->btnNao})
                     if (b->isVisibleTo(d)) v.botoesVisiveis << b->text();
             } else if (auto* e = qobject_cast<TF_Erro*>(m)) {
@@ -252,6 +254,19 @@ TEST_F(Interface, MostraMensagemPadraoAparaENaoTocaQuandoNaoPedido) {
     MostraMensagemPadrao(QStringLiteral("Erro"), 12, true);
     EXPECT_EQ(tocadas, (QStringList{QString(), som}));
     EXPECT_EQ(fecha.vistos.size(), 3);
+}
+
+// The label jobs' messages break their lines with carriage returns: the dialog shows each
+// as a line of its own.
+TEST_F(Interface, MensagemPadraoMostraQuebrasDeLinhaDeRetornoDeCarro) {
+    FechaModais fecha;
+    MostraMensagemPadrao(QStringLiteral("Peso inválido!"), 20, false);
+    MostraMensagemPadrao(QStringLiteral("Peso inválido!\rDeve estar entre\r\rFim\r\nX"), 20, false);
+    ASSERT_EQ(fecha.vistos.size(), 2);
+    EXPECT_EQ(fecha.vistos[1].texto, QStringLiteral("Peso inválido!\nDeve estar entre\n\nFim\nX"));
+    // Five lines where one was: each line break takes its own line on screen.
+    EXPECT_GE(fecha.vistos[1].alturaTexto, 4 * fecha.vistos[0].alturaTexto)
+        << fecha.vistos[1].alturaTexto << " vs " << fecha.vistos[0].alturaTexto;
 }
 
 TEST_F(Interface, MensagemPadraoDeOutraThreadAbreNaThreadDaInterfaceEEspera) {

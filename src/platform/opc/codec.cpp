@@ -444,7 +444,8 @@ double Leitor::f64() {
 }
 std::optional<std::string> Leitor::string() {
     int32_t n = i32();
-    if (n < 0) return std::nullopt;
+    if (n == -1) return std::nullopt;
+    if (n < 0) throw erroDecodificacao("string length " + std::to_string(n));
     precisa(static_cast<size_t>(n));
     std::string s(reinterpret_cast<const char*>(p_ + i_), static_cast<size_t>(n));
     i_ += static_cast<size_t>(n);
@@ -452,7 +453,8 @@ std::optional<std::string> Leitor::string() {
 }
 std::optional<Bytes> Leitor::byteString() {
     int32_t n = i32();
-    if (n < 0) return std::nullopt;
+    if (n == -1) return std::nullopt;
+    if (n < 0) throw erroDecodificacao("byte string length " + std::to_string(n));
     precisa(static_cast<size_t>(n));
     Bytes b(p_ + i_, p_ + i_ + n);
     i_ += static_cast<size_t>(n);
@@ -1028,6 +1030,9 @@ std::vector<DataValue> decodificarRead(const Bytes& corpo) {
     std::vector<DataValue> r;
     r.reserve(static_cast<size_t>(n));
     for (int32_t k = 0; k < n; ++k) r.push_back(l.dataValue());
+    // The response ends with its diagnostic infos: a value that ran into them is refused.
+    const int32_t diagnosticos = l.comprimentoMatriz(1);
+    for (int32_t k = 0; k < diagnosticos; ++k) l.pularDiagnosticInfo();
     return r;
 }
 

@@ -341,7 +341,7 @@ bool imprimeLinhas(const QString& texto) {
     return p.end();
 }
 
-void ImprimeSpoolRaw(const QString& fragmento, const QString& texto) {
+bool ImprimeSpoolRaw(const QString& fragmento, const QString& texto) {
     QString destino;
     {
         std::lock_guard l(g_selecaoMutex);
@@ -359,8 +359,15 @@ void ImprimeSpoolRaw(const QString& fragmento, const QString& texto) {
         destino = g_selecionada;
     }
     if (destino.isEmpty()) destino = impressoraPadrao();
-    if (destino.isEmpty()) return;
-    enviaRaw(destino, QStringLiteral("Spooler Document Name"), texto.toUtf8());
+    if (destino.isEmpty()) {
+        qCWarning(lcSpooler, "Nenhuma impressora \"%s\" nem padrão: o serviço de impressão não responde ou não a tem",
+                  qUtf8Printable(fragmento));
+        return false;
+    }
+    const ResultadoSpool r = enviaRaw(destino, QStringLiteral("Spooler Document Name"), texto.toUtf8());
+    if (r.etapa != EtapaSpool::Ok)
+        qCWarning(lcSpooler, "Job de %s recusado pela fila (código %d)", qUtf8Printable(destino), r.codigo);
+    return r.etapa == EtapaSpool::Ok;
 }
 
 namespace {
@@ -412,7 +419,7 @@ void EnviaImpressoraSemAviso(const QString& texto, const QString& porta) {
         QStringLiteral("Problemas ao abrir conexão com a porta ") + porta + QStringLiteral(" da impressora !");
     try {
         if (porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0) {
-            ImprimeSpoolRaw(QStringLiteral("Generic"), texto);
+            if (!ImprimeSpoolRaw(QStringLiteral("Generic"), texto)) throw ErroImpressora(abrirConexao);
             return;
         }
         if (porta == QLatin1String("TSPRN")) {

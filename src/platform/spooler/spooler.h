@@ -36,8 +36,9 @@ void ObservaEnvios(std::function<void(const QString& texto, const QString& porta
 
 // Selects the first CUPS destination whose name contains `fragmento` (letter case
 // ignored; without a match the selection stays) and sends `texto` as one raw job to
-// the selected printer. Reports nothing: a refused job is simply not printed.
-void ImprimeSpoolRaw(const QString& fragmento, const QString& texto);
+// the selected printer. False when no job was queued (no such printer and no default, the
+// print service down, the job refused): the caller tells the operator.
+bool ImprimeSpoolRaw(const QString& fragmento, const QString& texto);
 
 // Printer connections can be cut from any thread (the module's exit does so while label
 // jobs wait on a printer that never answers): every socket registered here is shut down,

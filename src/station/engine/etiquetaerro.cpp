@@ -36,11 +36,18 @@ TEtiqueta MontaEtiquetaErro(const TEtiquetaErroDados& dados, int qtd, const QStr
     return e;
 }
 
+const QString kAvisoLinhaSemLayoutErro = QStringLiteral(
+    "Etiqueta de erro não impressa!\rA linha de produção imprime etiqueta de erro mas não tem layout de etiqueta "
+    "de erro: as caixas recusadas ficam sem etiqueta de erro.\rInforme o layout no cadastro da linha de produção.");
+
 bool ImpressaoErro(const TEtiquetaErroDados& dados, int qtd, const QString& NumeroCaixa, double idioma,
-                   const std::function<void(const QString&)>& aviso, const std::function<int()>& jobsAtivos) {
+                   const std::function<void(const QString&)>& aviso, const std::function<int()>& jobsAtivos,
+                   const std::function<void(const QString&)>& avisoOperador) {
     if (dados.idLayoutErro <= 0) {
-        // A job would only open a dialog per refused box; the monitor says it once per box.
+        // A job would only open a dialog per refused box; the monitor says it once per box,
+        // the operator is told by the caller (once a cycle).
         if (aviso) aviso(QStringLiteral("Etiqueta de erro não impressa: linha sem layout de etiqueta de erro"));
+        if (avisoOperador) avisoOperador(kAvisoLinhaSemLayoutErro);
         return false;
     }
     // The printer is not taking the labels already sent: another job would only pile up.

@@ -29,8 +29,11 @@ TEtiqueta MontaEtiquetaErro(const TEtiquetaErroDados& dados, int qtd, const QStr
 // allows are still pending (a printer that does not answer): those are said once per box
 // on the monitor through `aviso` instead of a job that could only fail or pile up.
 // `jobsAtivos` counts the pending label jobs (the label jobs' own count when empty).
-// Never raises.
+// A line without an error layout is also given to `avisoOperador` (the operator's message;
+// the caller says it once a cycle). Never raises.
+extern const QString kAvisoLinhaSemLayoutErro;
 bool ImpressaoErro(const TEtiquetaErroDados& dados, int qtd, const QString& NumeroCaixa, double idioma,
-                   const std::function<void(const QString&)>& aviso = {}, const std::function<int()>& jobsAtivos = {});
+                   const std::function<void(const QString&)>& aviso = {}, const std::function<int()>& jobsAtivos = {},
+                   const std::function<void(const QString&)>& avisoOperador = {});
 
 }  // namespace erp::station

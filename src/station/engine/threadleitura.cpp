@@ -1,5 +1,6 @@
 #include "station/engine/threadleitura.h"
 
+#include "module/dialogs.h"
 #include "module/helpers.h"
 #include "module/settings.h"
 #include "platform/base/erro.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcCiclo, "erp.station.engine")
 
@@ -73,6 +75,7 @@ struct TThreadLeitura::Impl {
     erp::db::Query Q_LinhaDaCaixa;
     // Per box, beyond the public fields.
     QVariant id_pre_etiqueta_evento;
+    bool avisouSemLayoutErro = false;  // the operator heard of a line without its error layout
     QString OrigemAnterior;
     QString arquivoLog;
     std::atomic<bool> falhou{false};  // read by the window when it replaces the thread
@@ -522,8 +525,14 @@ void TThreadLeitura::CaminhoErro() {
         d->etiquetaErro.idLayoutErro =
             d->Q_LinhaDaCaixa.eof() ? 0 : d->Q_LinhaDaCaixa.field(QStringLiteral("id_layout_pre_etq_erro")).asFloat();
         d->Q_LinhaDaCaixa.close();
-        ImpressaoErro(d->etiquetaErro, 1, QString::number(qint64(idEvento)), idioma_padrao,
-                      [this](const QString& t) { Monitoragem(t); });
+        ImpressaoErro(
+            d->etiquetaErro, 1, QString::number(qint64(idEvento)), idioma_padrao,
+            [this](const QString& t) { Monitoragem(t); }, {},
+            [this](const QString& t) {
+                // Once a cycle, without holding the box: the monitor keeps its line per box.
+                if (std::exchange(d->avisouSemLayoutErro, true)) return;
+                NaJanela([t](TJanelaEstacao&) { erp::modulo::MostraMensagemPadrao(t, 20, true); }, {});
+            });
     }
     if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("400: ") + vERRO);
     Aguardando();

@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "module/dialogs.h"
 #include "module/helpers.h"
+#include "station/engine/etiquetaerro.h"
 #include "module/settings.h"
 #include "platform/base/erro.h"
 #include "platform/db/query.h"
@@ -253,9 +254,24 @@ TEST_F(Ciclo, RecusasGravamOEventoENenhumaCaixa) {
         EXPECT_EQ(e.loteEntrada, QStringLiteral("-")) << c.leitura.constData();
     }
     EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada")), caixasAntes);
-    // The line has no error layout: a monitor line per refused box, no dialog.
-    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+    // The line prints error labels but has no error layout: a monitor line per refused box,
+    // and the operator is told once in the cycle, without holding the boxes.
+    EXPECT_TRUE(erp::test::esperar([] { return !g_dialogos.isEmpty(); }, 5000));
+    EXPECT_EQ(g_dialogos, QStringList{kAvisoLinhaSemLayoutErro}) << g_dialogos.join(u'\n').toStdString();
     EXPECT_TRUE(w_->EmExecucao());
+
+    // A new start of the cycle ("Parar", then "Iniciar") tells it again, once.
+    QPointer<TThreadLeituraBase> anterior = w_->FThreadAtual;
+    w_->btnInicioClick();
+    ASSERT_TRUE(erp::test::esperar([&] { return !anterior; }, 10000));
+    g_dialogos.clear();
+    w_->btnInicioClick();
+    ASSERT_TRUE(w_->EmExecucao());
+    ASSERT_TRUE(AguardandoCaixa());
+    Caixa(PreEtiqueta(1000038, "000000999"), 12000);
+    Caixa(PreEtiqueta(1000036), 45000);
+    EXPECT_TRUE(erp::test::esperar([] { return !g_dialogos.isEmpty(); }, 5000));
+    EXPECT_EQ(g_dialogos, QStringList{kAvisoLinhaSemLayoutErro}) << g_dialogos.join(u'\n').toStdString();
 }
 
 // A weighing that fails after the reading looked its pre-label up belongs to that

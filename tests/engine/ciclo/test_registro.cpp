@@ -120,6 +120,51 @@ TEST_F(Registro, EtiquetasPendentesDemaisDaoFalhaDeImpressaoComACaixaGravada) {
     })) << monitor_.join(u'\n').toStdString();
 }
 
+// The order item's own tare replaces the packaging's weight and is the base tare, with the
+// product's plastic packaging (0.010 kg a piece, 10 pieces) on a 12 kg gross reading. The
+// box row keeps what the chain gives, term by term.
+TEST_F(Registro, TaraDaOrdemNaCaixaGravada) {
+    const struct {
+        const char* caso;
+        const char* taraOrdem;      // item tara_ordem_producao
+        const char* taraEmbalagem;  // item tara_embalagem
+        qint64 serial;
+        double peso, taraTotal, taraCaixa, taraEmbalagemCaixa;
+    } casos[] = {
+        // Packaging 0.6, plastic 0.1 in all: base tare 0.7, less 0.6 - 0.01.
+        {"no per-order tare", "null", "null", 1000037, 11.89, 0.11, 0.6, 0.1},
+        // Per-order 0.3 in place of the packaging's 0.6: base tare 0.3, less 0.3 - 0.01.
+        {"per-order tare", "0.3", "null", 1000038, 11.99, 0.01, 0.3, 0.1},
+        // Item packaging tare 0.2 plus the per-order 0.3: base tare 0.5.
+        {"per-order and item tare", "0.3", "0.2", 1000039, 11.79, 0.21, 0.3, 0.2},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        TestDb::instance().adminExec(QStringLiteral("update varda_pcp.item_tabela_pcp set tara_ordem_producao = %1, "
+                                                    "tara_embalagem = %2 where id_item_tabela_pcp = 41")
+                                         .arg(QLatin1String(c.taraOrdem), QLatin1String(c.taraEmbalagem)));
+        // The box row is what is looked at: no label job is started (as with a printer that
+        // does not take its labels), the box is written all the same.
+        auto reg = Novo([] { return kMaxJobsEtiquetaPendentes; });
+        const TResultadoRegistro r = reg->Registra(Caixa(c.serial));
+        TestDb::instance().adminExec(
+            QStringLiteral("update varda_pcp.item_tabela_pcp set tara_ordem_producao = 0, tara_embalagem = null "
+                           "where id_item_tabela_pcp = 41"));
+        ASSERT_EQ(r.vERRO, MensagemErro(9992));
+        ASSERT_GT(r.vIdLoteEntrada, 0);
+        const QString linha =
+            Valor(QStringLiteral("select concat_ws('|', peso, tara_total, tara_caixa, tara_embalagem) from "
+                                 "varda_pcp.lote_entrada where id_lote_entrada = ") +
+                  QString::number(qint64(r.vIdLoteEntrada)));
+        const QStringList v = linha.split(u'|');
+        ASSERT_EQ(v.size(), 4) << linha.toStdString();
+        EXPECT_NEAR(v[0].toDouble(), c.peso, 1e-9) << linha.toStdString();
+        EXPECT_NEAR(v[1].toDouble(), c.taraTotal, 1e-9) << linha.toStdString();
+        EXPECT_NEAR(v[2].toDouble(), c.taraCaixa, 1e-9) << linha.toStdString();
+        EXPECT_NEAR(v[3].toDouble(), c.taraEmbalagemCaixa, 1e-9) << linha.toStdString();
+    }
+}
+
 TEST_F(Registro, EtiquetaDaCaixaLevaACaixaGravadaEOLayoutDoItem) {
     auto reg = Novo();
     const TCaixaRegistro c = Caixa(1000036);
@@ -179,8 +224,12 @@ TEST(EtiquetaErro, LinhaSemLayoutDeErroDizNoMonitorSemAbrirJob) {
     TEtiquetaErroDados dados;
     QStringList avisos;
     const int jobsAntes = TGeraEtiquetaTesteira::jobsAtivos();
-    EXPECT_FALSE(ImpressaoErro(dados, 1, QStringLiteral("1"), 0, [&](const QString& t) { avisos << t; }));
+    QStringList operador;
+    EXPECT_FALSE(ImpressaoErro(
+        dados, 1, QStringLiteral("1"), 0, [&](const QString& t) { avisos << t; }, {},
+        [&](const QString& t) { operador << t; }));
     EXPECT_EQ(avisos.size(), 1);
+    EXPECT_EQ(operador, QStringList{kAvisoLinhaSemLayoutErro});
     EXPECT_EQ(TGeraEtiquetaTesteira::jobsAtivos(), jobsAntes);
 }
 

@@ -1,6 +1,7 @@
 // Cutting a controller's byte stream into messages, the code page of its texts and the
 // reading of an Aplipack message.
 #include "station/core/quadrocontrolador.h"
+#include "localesessao.h"
 #include "station/engine/fonteaplipack.h"
 
 #include <gtest/gtest.h>
@@ -283,25 +284,30 @@ TEST(QuadroControlador, Windows1252) {
 }
 
 TEST(MensagemAplipack, CortaALeitura) {
-    // Pre-label 0001234, product 123 in six digits, marks 004, 1.250 kg.
-    const TMensagemAplipack m = LeMensagemAplipack(QStringLiteral("010001234;000123004;1.250"));
-    EXPECT_FALSE(m.naoLido);
-    EXPECT_EQ(m.id, QStringLiteral("0001234"));
-    EXPECT_EQ(LeituraAplipack(m, QStringLiteral("1000011")), QStringLiteral("0000001230001000011R1004%1250g"));
+    for (const char* locale : erp::test::kLocalesDeNumeros) {
+        SCOPED_TRACE(locale);
+        const erp::test::LocaleDaSessao sessao(locale);
+        // Pre-label 0001234, product 123 in six digits, marks 004, 1.250 kg.
+        const TMensagemAplipack m = LeMensagemAplipack(QStringLiteral("010001234;000123004;1.250"));
+        EXPECT_FALSE(m.naoLido);
+        EXPECT_EQ(m.id, QStringLiteral("0001234"));
+        EXPECT_EQ(LeituraAplipack(m, QStringLiteral("1000011")), QStringLiteral("0000001230001000011R1004%1250g"));
 
-    struct Peso {
-        const char* campo;
-        const char* gramas;
-    };
-    for (const Peso& p : {Peso{"1.250", "1250"}, Peso{"12.50", "12500"}, Peso{"7.005", "7005"}, Peso{"00020", "20000"},
-                          Peso{"1,250", ""}, Peso{"", ""}, Peso{"1.2.3", ""}, Peso{"-1.00", ""}, Peso{"abcde", ""}}) {
-        const QString msg = QStringLiteral("01A000011;000100010;") + QString::fromLatin1(p.campo);
-        EXPECT_EQ(LeMensagemAplipack(msg).gramas, QString::fromLatin1(p.gramas)) << p.campo;
+        struct Peso {
+            const char* campo;
+            const char* gramas;
+        };
+        for (const Peso& p :
+             {Peso{"1.250", "1250"}, Peso{"12.50", "12500"}, Peso{"7.005", "7005"}, Peso{"00020", "20000"},
+              Peso{"1,250", ""}, Peso{"", ""}, Peso{"1.2.3", ""}, Peso{"-1.00", ""}, Peso{"abcde", ""}}) {
+            const QString msg = QStringLiteral("01A000011;000100010;") + QString::fromLatin1(p.campo);
+            EXPECT_EQ(LeMensagemAplipack(msg).gramas, QString::fromLatin1(p.gramas)) << p.campo;
+        }
+        EXPECT_TRUE(LeMensagemAplipack(QStringLiteral("01NO LEIDO000000000;0.000")).naoLido);
+        EXPECT_TRUE(IdAplipackAusente(QString()));
+        EXPECT_TRUE(IdAplipackAusente(QStringLiteral("0000000")));
+        EXPECT_FALSE(IdAplipackAusente(QStringLiteral("A000011")));
     }
-    EXPECT_TRUE(LeMensagemAplipack(QStringLiteral("01NO LEIDO000000000;0.000")).naoLido);
-    EXPECT_TRUE(IdAplipackAusente(QString()));
-    EXPECT_TRUE(IdAplipackAusente(QStringLiteral("0000000")));
-    EXPECT_FALSE(IdAplipackAusente(QStringLiteral("A000011")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Pure rules of the production cycle: weights, tare chain, limits, reading string,
 // operational day, origin, lots and sampling.
 #include "station/core/eventos.h"
+#include "localesessao.h"
 #include "station/engine/intakepreetiqueta.h"
 #include "station/engine/pesos.h"
 #include "station/engine/resolucaoordem.h"
@@ -23,39 +24,40 @@ namespace {
 // ---- Weights in grams -----------------------------------------------------------------
 
 TEST(GramasParaKg, TextosFixosSemLocale) {
-    // A session locale with "," as the decimal point and "." as grouping must change nothing.
-    const QLocale anterior;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    struct Caso {
-        const char* texto;
-        std::optional<double> kg;
-    };
-    const Caso casos[] = {
-        {"12345g", 12.345},
-        {"12345", 12.345},
-        {"012345g", 12.345},
-        {" 20450g ", 20.45},
-        {"12345,5g", 12.3455},
-        {"12345.5g", 12.3455},
-        {"0g", 0.0},
-        {"g", std::nullopt},
-        {"", std::nullopt},
-        {"12a45g", std::nullopt},
-        {"1.234.5g", std::nullopt},
-        {"-100g", std::nullopt},
-        {"1e3g", std::nullopt},
-        {"１２g", std::nullopt},
-    };
-    for (const auto& c : casos) {
-        const auto kg = GramasParaKg(QString::fromUtf8(c.texto));
-        ASSERT_EQ(kg.has_value(), c.kg.has_value()) << c.texto;
-        if (kg) {
-            EXPECT_DOUBLE_EQ(*kg, *c.kg) << c.texto;
+    for (const char* locale : erp::test::kLocalesDeNumeros) {
+        SCOPED_TRACE(locale);
+        const erp::test::LocaleDaSessao sessao(locale);
+        // A session locale with "," as the decimal point and "." as grouping must change nothing.
+        struct Caso {
+            const char* texto;
+            std::optional<double> kg;
+        };
+        const Caso casos[] = {
+            {"12345g", 12.345},
+            {"12345", 12.345},
+            {"012345g", 12.345},
+            {" 20450g ", 20.45},
+            {"12345,5g", 12.3455},
+            {"12345.5g", 12.3455},
+            {"0g", 0.0},
+            {"g", std::nullopt},
+            {"", std::nullopt},
+            {"12a45g", std::nullopt},
+            {"1.234.5g", std::nullopt},
+            {"-100g", std::nullopt},
+            {"1e3g", std::nullopt},
+            {"１２g", std::nullopt},
+        };
+        for (const auto& c : casos) {
+            const auto kg = GramasParaKg(QString::fromUtf8(c.texto));
+            ASSERT_EQ(kg.has_value(), c.kg.has_value()) << c.texto;
+            if (kg) {
+                EXPECT_DOUBLE_EQ(*kg, *c.kg) << c.texto;
+            }
         }
+        EXPECT_EQ(FormataKg(12.3456), QStringLiteral("12.346"));
+        EXPECT_EQ(FormataKg(20, 2), QStringLiteral("20.00"));
     }
-    EXPECT_EQ(FormataKg(12.3456), QStringLiteral("12.346"));
-    EXPECT_EQ(FormataKg(20, 2), QStringLiteral("20.00"));
-    QLocale::setDefault(anterior);
 }
 
 TEST(ArredondaPeso3, MetadesParaLongeDoZero) {
@@ -272,49 +274,53 @@ TEST(DiaOperacional, AntesDoInicioDoDiaEOntem) {
 // ---- Reading string ----------------------------------------------------------------------------
 
 TEST(CortaLeitura, CamposEErros) {
-    struct Caso {
-        const char* leitura;
-        const char* esteira;
-        const char* codigo;
-        QVariant serial;
-        double kg;
-        double pecas;
-        int erroCodigo, erroSerial, erroPeso, erroPecas;
-    };
-    const Caso casos[] = {
-        {"0000001000001000001R1004%12345g", "Serial", "100", 1000001.0, 12.345, 4, 0, 0, 0, 0},
-        {"0000000000001000001R1004%12345g", "Serial", "0", 1000001.0, 12.345, 4, 1, 0, 0, 0},
-        {"00000010A0001000001R1004%12345g", "Serial", "00000010A", 1000001.0, 12.345, 4, 1, 0, 0, 0},
-        {"0000001000000000000R1004%12345g", "Serial", "100", QVariant(), 12.345, 4, 0, 1, 0, 0},
-        {"00000010000010X0001R1004%12345g", "Serial", "100", QVariant(), 12.345, 4, 0, 1, 0, 0},
-        {"0000001000001000001R1004%0g", "Serial", "100", 1000001.0, 0, 4, 0, 0, 2, 0},
-        {"0000001000001000001R1004%12x45g", "Serial", "100", 1000001.0, 0, 4, 0, 0, 2, 0},
-        {"0000001000001000001R1004%", "Serial", "100", 1000001.0, 0, 4, 0, 0, 2, 0},
-        {"0000001000001000001R1000%12345g", "Asuan", "100", 1000001.0, 12.345, 0, 0, 0, 0, 10},
-        {"0000001000001000001R1000%12345g", "Serial", "100", 1000001.0, 12.345, 0, 0, 0, 0, 0},
-        {"0000001000001000001R1   %12345g", "Asuan", "100", 1000001.0, 12.345, 0, 0, 0, 0, 10},
-        {"0000001000001000001R1   %12345g", "Serial", "100", 1000001.0, 12.345, 0, 0, 0, 0, 0},
-        {"0000001000001000001R10AB%12345g", "Serial", "100", 1000001.0, 12.345, 0, 0, 0, 0, 10},
-        {"", "Serial", "", QVariant(), 0, 0, 1, 1, 2, 0},
-    };
-    for (const auto& c : casos) {
-        const auto r = CortaLeitura(QString::fromLatin1(c.leitura), QString::fromLatin1(c.esteira));
-        const auto msg = [](int codigo) { return codigo ? MensagemErro(codigo) : QString(); };
-        EXPECT_EQ(r.FCodigoProduto, QString::fromLatin1(c.codigo)) << c.leitura;
-        EXPECT_EQ(r.id_pre_etiqueta, c.serial) << c.leitura;
-        EXPECT_NEAR(r.Peso_Gravar, c.kg, 1e-9) << c.leitura;
-        EXPECT_EQ(r.pecas, c.pecas) << c.leitura;
-        EXPECT_EQ(r.erroCodigo, msg(c.erroCodigo)) << c.leitura;
-        EXPECT_EQ(r.erroSerial, msg(c.erroSerial)) << c.leitura;
-        EXPECT_EQ(r.erroPeso, msg(c.erroPeso)) << c.leitura;
-        EXPECT_EQ(r.erroPecas, msg(c.erroPecas)) << c.leitura;
+    for (const char* locale : erp::test::kLocalesDeNumeros) {
+        SCOPED_TRACE(locale);
+        const erp::test::LocaleDaSessao sessao(locale);
+        struct Caso {
+            const char* leitura;
+            const char* esteira;
+            const char* codigo;
+            QVariant serial;
+            double kg;
+            double pecas;
+            int erroCodigo, erroSerial, erroPeso, erroPecas;
+        };
+        const Caso casos[] = {
+            {"0000001000001000001R1004%12345g", "Serial", "100", 1000001.0, 12.345, 4, 0, 0, 0, 0},
+            {"0000000000001000001R1004%12345g", "Serial", "0", 1000001.0, 12.345, 4, 1, 0, 0, 0},
+            {"00000010A0001000001R1004%12345g", "Serial", "00000010A", 1000001.0, 12.345, 4, 1, 0, 0, 0},
+            {"0000001000000000000R1004%12345g", "Serial", "100", QVariant(), 12.345, 4, 0, 1, 0, 0},
+            {"00000010000010X0001R1004%12345g", "Serial", "100", QVariant(), 12.345, 4, 0, 1, 0, 0},
+            {"0000001000001000001R1004%0g", "Serial", "100", 1000001.0, 0, 4, 0, 0, 2, 0},
+            {"0000001000001000001R1004%12x45g", "Serial", "100", 1000001.0, 0, 4, 0, 0, 2, 0},
+            {"0000001000001000001R1004%", "Serial", "100", 1000001.0, 0, 4, 0, 0, 2, 0},
+            {"0000001000001000001R1000%12345g", "Asuan", "100", 1000001.0, 12.345, 0, 0, 0, 0, 10},
+            {"0000001000001000001R1000%12345g", "Serial", "100", 1000001.0, 12.345, 0, 0, 0, 0, 0},
+            {"0000001000001000001R1   %12345g", "Asuan", "100", 1000001.0, 12.345, 0, 0, 0, 0, 10},
+            {"0000001000001000001R1   %12345g", "Serial", "100", 1000001.0, 12.345, 0, 0, 0, 0, 0},
+            {"0000001000001000001R10AB%12345g", "Serial", "100", 1000001.0, 12.345, 0, 0, 0, 0, 10},
+            {"", "Serial", "", QVariant(), 0, 0, 1, 1, 2, 0},
+        };
+        for (const auto& c : casos) {
+            const auto r = CortaLeitura(QString::fromLatin1(c.leitura), QString::fromLatin1(c.esteira));
+            const auto msg = [](int codigo) { return codigo ? MensagemErro(codigo) : QString(); };
+            EXPECT_EQ(r.FCodigoProduto, QString::fromLatin1(c.codigo)) << c.leitura;
+            EXPECT_EQ(r.id_pre_etiqueta, c.serial) << c.leitura;
+            EXPECT_NEAR(r.Peso_Gravar, c.kg, 1e-9) << c.leitura;
+            EXPECT_EQ(r.pecas, c.pecas) << c.leitura;
+            EXPECT_EQ(r.erroCodigo, msg(c.erroCodigo)) << c.leitura;
+            EXPECT_EQ(r.erroSerial, msg(c.erroSerial)) << c.leitura;
+            EXPECT_EQ(r.erroPeso, msg(c.erroPeso)) << c.leitura;
+            EXPECT_EQ(r.erroPecas, msg(c.erroPecas)) << c.leitura;
+        }
+        const auto r = CortaLeitura(QStringLiteral("0000001000001000001R1004%12345g"), QStringLiteral("Serial"));
+        EXPECT_EQ(r.FNumeroCaixa, QStringLiteral("0001000001"));
+        EXPECT_EQ(r.FTemperatura, QStringLiteral("R"));
+        EXPECT_EQ(r.FTipoLinha, QStringLiteral("1"));
+        EXPECT_EQ(r.FPecas, QStringLiteral("04"));
+        EXPECT_EQ(r.FPeso, QStringLiteral("12345"));
     }
-    const auto r = CortaLeitura(QStringLiteral("0000001000001000001R1004%12345g"), QStringLiteral("Serial"));
-    EXPECT_EQ(r.FNumeroCaixa, QStringLiteral("0001000001"));
-    EXPECT_EQ(r.FTemperatura, QStringLiteral("R"));
-    EXPECT_EQ(r.FTipoLinha, QStringLiteral("1"));
-    EXPECT_EQ(r.FPecas, QStringLiteral("04"));
-    EXPECT_EQ(r.FPeso, QStringLiteral("12345"));
 }
 
 // ---- Lots and sampling ---------------------------------------------------------------------------
