@@ -389,6 +389,9 @@ QString TPerifericosEstacao::PesaCaixa(qint64 desde, qint64 preEtiquetaMs) {
     const bool rede = parametroPeriferico.balancaComunicacao == QLatin1String("I");
     const TOrigemLeitura origem = rede ? TOrigemLeitura::BalancaRede : TOrigemLeitura::Balanca;
     FDono.Descarta(origem, desde);
+    // Nor does a network frame begun before: the rest of it never came (the chunks before
+    // `desde` are gone), and the next chunks would complete it with another frame's text.
+    if (rede) objBalanca.FStringSerial.clear();
 
     // Every frame goes through the parser in arrival order (its repetition count sees them
     // all); the newest accepted one is the weight. Frames sent before the pre-label weigh the

@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -245,6 +247,7 @@ insert into varda_pcp.parametro_balanca (id_parametro_balanca, codigo_empresa, e
   (940, 1, 'ESTACAO_C', 'COM9', 0, 'COM4', chr(2), chr(13) || chr(10), 9600, 8, 1, 'Nenhum', 'Nenhum'),
   (941, 1, 'ESTACAO_VAZIA', 'COM9', 0, 'COM4', chr(2), chr(13) || chr(10), 9600, 8, 1, 'Nenhum', 'Nenhum'),
   (943, 1, 'ESTACAO_REDE', null, 0, 'COM4', chr(2), chr(13) || chr(10), 9600, 8, 1, 'Nenhum', 'Nenhum'),
+  (944, 1, 'ESTACAO_REDE_ETX', null, 0, 'COM4', chr(2), chr(13) || chr(10), 9600, 8, 1, 'Nenhum', 'Nenhum'),
   (942, 1, 'ESTACAO_TEXTO_VAZIO', 'COM7', 0, 'COM4', chr(2), chr(13) || chr(10), 9600, 8, 1, 'Nenhum', 'Nenhum');
 -- Two scale ports: COM3 with the default item 9401 and COM5 with item 9402.
 insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_parametro_balanca, item_balanca,
@@ -255,6 +258,7 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
   (9402, 940, 2, 940, 0, 'COM5', 0, 1, 6, 3, 2, 3, 2, 1, 'E', 3, 9600, 8, 1, 'Nenhum', 'Nenhum', 0, 'S', 0),
   (9401, 940, 1, 940, 1, 'COM3', 0, 1, 6, 3, 2, 3, 2, 1, 'E', 3, 9600, 8, 1, 'Nenhum', 'Nenhum', 0, 'S', 0),
   (9431, 943, 1, 940, 1, null, 0, 1, 6, 3, 2, 3, 2, 1, 'E', 3, null, null, null, null, null, 7, 'I', 0),
+  (9441, 944, 1, 940, 1, null, 0, 1, 6, 3, 2, 3, 2, 1, 'E', 3, null, null, null, null, null, 8, 'I', 0),
   (9421, 942, 1, 940, 1, '', 0, 1, 6, 3, 2, 3, 2, 1, 'E', 3, 9600, 8, 1, 'Nenhum', 'Nenhum', 0, 'S', 0);
 )SQL"));
         const QByteArray usuario = qgetenv("ERP_APP_USER");
@@ -590,6 +594,43 @@ TEST_F(Perifericos, BalancaDeRedeComOSimulador) {
     sim.waitForFinished();
     EXPECT_EQ(l.vERRO, QString());
     EXPECT_EQ(l.valor, PreEtiqueta(QStringLiteral("0003100001")) + QStringLiteral("9876g"));
+}
+
+// A network scale's frame begun in one weighing window whose rest never came (the scale
+// was cut off, or the window closed between its chunks) belongs to that box: the next box's
+// chunks do not complete it. Frames of 8 characters after the start character: "E", the
+// weight field, ETX.
+TEST_F(Perifericos, BalancaDeRedeQuadroIncompletoDaCaixaAnteriorNaoPesaAProxima) {
+    QTcpServer servidor;
+    ASSERT_TRUE(servidor.listen(QHostAddress::LocalHost));
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.parametro_balanca_item set ip = '127.0.0.1', ip_porta = %1"
+                       " where id_parametro_balanca_item = 9441")
+            .arg(servidor.serverPort()));
+    ASSERT_TRUE(p_->VerificarPerifericos(Linha(), QStringLiteral("ESTACAO_REDE_ETX"), QStringLiteral("Serial")));
+    ASSERT_TRUE(erp::test::esperar([&] { return servidor.hasPendingConnections(); }, 5000));
+    QTcpSocket* balanca = servidor.nextPendingConnection();
+    ASSERT_TRUE(balanca);
+
+    // One box: its pre-label, then, once its window is open, what the scale sends.
+    auto caixa = [&](const QByteArray& envio) {
+        auto tarefa = std::async(std::launch::async, [this] {
+            QString vERRO;
+            const QString v = p_->GetValue(vERRO);
+            return vERRO.isEmpty() ? v : vERRO;
+        });
+        LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
+        EXPECT_TRUE(erp::test::esperar([this] { return p_->pesagemAtiva.load(); }, 10000));
+        balanca->write(envio);
+        EXPECT_TRUE(erp::test::esperar(
+            [&] { return tarefa.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 20000));
+        return tarefa.get();
+    };
+    // The first box's last frame is cut off before its ETX.
+    EXPECT_EQ(caixa(kSTX + "E012345" + kETX + kSTX + "E012345"),
+              PreEtiqueta(QStringLiteral("0003100001")) + QStringLiteral("12345g"));
+    // The next box's scale sends once.
+    EXPECT_EQ(caixa(kSTX + "E009876" + kETX), PreEtiqueta(QStringLiteral("0003100001")) + QStringLiteral("9876g"));
 }
 
 TEST_F(Perifericos, LeitorEBalancaSimulados) {
