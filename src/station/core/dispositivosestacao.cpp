@@ -847,6 +847,11 @@ bool TDispositivosEstacao::LimpaBuffers(int msLimite) {
         [this] {
             if (ComPortLeitor->isOpen()) ComPortLeitor->clear(QSerialPort::Output);
             if (ComPortBalanca && ComPortBalanca->isOpen()) ComPortBalanca->clear(QSerialPort::AllDirections);
+            // The scale's frame begun goes with its cleared bytes: its rest would be glued to
+            // whatever the scale sends next.
+            FAcumBalanca.silencio->stop();
+            FAcumBalanca.bytes.clear();
+            FAcumBalanca.pacote->resetBuffer();
         },
         msLimite);
 }

@@ -199,7 +199,8 @@ public:
     // With a generation: only when it is still the current one. False on time-out.
     bool FechaTodos(std::optional<int> geracao = std::nullopt, int msLimite = kEsperaPadraoMs);
     // Clears the output of the reader port and both buffers of the scale port when they
-    // are open. The reader's input is kept: it may already hold the next box.
+    // are open, with the scale's packet begun. The reader's input is kept: it may already
+    // hold the next box.
     bool LimpaBuffers(int msLimite = kEsperaPadraoMs);
 
 signals:

@@ -198,6 +198,37 @@ TEST_F(Dono, TextoSemFimAcimaDoLimiteAvisaUmaVez) {
     }
 }
 
+// The scale's input is cleared after each box. A frame begun before the clearing is not
+// finished with what comes after it (the bytes in between went with the clearing, and the
+// rest is another frame's or nobody's), whatever ends the scale's packets.
+TEST_F(Dono, LimparOsBuffersDescartaOQuadroComecado) {
+    struct Caso {
+        QByteArray inicio, fim;
+    };
+    const std::vector<Caso> casos = {{kSTX, QByteArray()}, {QByteArray(), QByteArray("\r")}, {kSTX, kETX}};
+    ASSERT_TRUE(pty.ok());
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.inicio.toHex().toStdString() + "/" + c.fim.toHex().toStdString());
+        dono.ComPortBalanca->setPortName(pty.slave());
+        ASSERT_TRUE(dono.ComPortBalanca->open(QIODevice::ReadWrite));
+        dono.DataPacketBalanca->setStartString(QString::fromLatin1(c.inicio));
+        dono.DataPacketBalanca->setStopString(QString::fromLatin1(c.fim));
+        dono.AssumeLeituraBalanca();
+        pty.write(c.inicio + "E012");
+        ASSERT_TRUE(erp::test::esperar([&] { return dono.ComPortBalanca->bytesAvailable() == 0; }, 2000));
+        erp::test::esperar([] { return false; }, 20);
+        ASSERT_TRUE(dono.LimpaBuffers());
+        pty.write("345" + c.fim + c.inicio + "E009876" + c.fim);
+        ASSERT_TRUE(erp::test::esperar([&] { return dono.Pendentes(TOrigemLeitura::Balanca) > 0; }, 5000));
+        erp::test::esperar([] { return false; }, 4 * TDispositivosEstacao::kSilencioPacoteMs);
+        QStringList recebidos;
+        while (const auto t = dono.Proximo(TOrigemLeitura::Balanca, 0)) recebidos << t->texto;
+        EXPECT_FALSE(recebidos.join(u'|').contains(QStringLiteral("E012"))) << recebidos.join(u'|').toStdString();
+        EXPECT_EQ(recebidos.value(recebidos.size() - 1), QStringLiteral("E009876"));
+        dono.ComPortBalanca->close();
+    }
+}
+
 TEST_F(Dono, ChamadaBloqueanteRodaNaThreadDoDono) {
     QThread* onde = nullptr;
     const bool feita = NaThreadDeLeitura([&] { return dono.NoDono([&] { onde = QThread::currentThread(); }, 5000); });
