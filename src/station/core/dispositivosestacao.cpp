@@ -185,6 +185,7 @@ void TDispositivosEstacao::Assume(TAcumulador& a, QSerialPort* porta) {
     if (a.conexaoErro) disconnect(a.conexaoErro);
     a.bytes.clear();
     a.silencio->stop();
+    a.descartando = false;
     a.avisouLimite = false;
     // A port set up again while its device is away keeps being tried; any other ends the
     // outage of the previous one.
@@ -223,6 +224,7 @@ void TDispositivosEstacao::PortaPerdida(TAcumulador& a) {
     a.porta->close();
     a.silencio->stop();
     a.bytes.clear();
+    a.descartando = false;
     a.pacote->resetBuffer();
     Avisa(NomeDispositivo(a.leitor, false) +
           QStringLiteral(" (porta %1); a estação tenta abrir a porta de novo").arg(a.porta->portName()));
@@ -273,7 +275,15 @@ void TDispositivosEstacao::LerPorta(TAcumulador& a) {
     CortaNoInicio(a);
     if (a.bytes.size() > kLimiteAcumuladoPorta) {
         AvisaLimite(a);
-        a.bytes.remove(0, a.bytes.size() - kLimiteAcumuladoPorta / 2);
+        if (a.pacote->startString().isEmpty()) {
+            // Nothing marks where a packet begins: whatever is kept of this text would begin
+            // in the middle of the stream. It is given up up to the line's next quiet.
+            a.bytes.clear();
+            a.descartando = true;
+        } else {
+            // Without a start text of its own it is dropped at the next start text.
+            a.bytes.remove(0, a.bytes.size() - kLimiteAcumuladoPorta / 2);
+        }
     }
     // The last packet (or one with no start text) is complete once the line is quiet.
     a.silencio->start();
@@ -309,6 +319,12 @@ void TDispositivosEstacao::AvisaLimite(TAcumulador& a) {
 }
 
 void TDispositivosEstacao::EntregaAcumulado(TAcumulador& a) {
+    if (a.descartando) {
+        // The end of a text given up at the limit.
+        a.descartando = false;
+        a.bytes.clear();
+        return;
+    }
     if (a.bytes.isEmpty()) return;
     const QString texto = QString::fromLatin1(a.bytes);
     a.bytes.clear();
@@ -826,6 +842,7 @@ void TDispositivosEstacao::FechaTodosAqui() {
     for (TAcumulador* a : {&FAcumLeitor, &FAcumBalanca}) {
         a->silencio->stop();
         a->bytes.clear();
+        a->descartando = false;
         a->pacote->resetBuffer();
         // Closed on purpose: no device to wait for any more.
         a->reabre->stop();

@@ -82,8 +82,9 @@ public:
     static std::shared_ptr<TDispositivosEstacao> Cria();
 
     static constexpr int kSilencioPacoteMs = 60;
-    // Bytes of a port without a stop text gathered at most; past it the oldest go (a
-    // device that never stops sending cannot grow the buffer without end). With a start
+    // Bytes of a port without a stop text gathered at most; past it the packet begun is
+    // given up (a device that never stops sending cannot grow the buffer without end, and
+    // a piece of its text is no packet). With a start
     // text such a port's packet also ends where the next start text begins, so a scale
     // that streams frames without an end character delivers every frame.
     static constexpr qsizetype kLimiteAcumuladoPorta = 4096;
@@ -219,6 +220,7 @@ private:
         bool perdida = false;
         bool leitor = false;
         bool avisouLimite = false;  // one notice per set-up of the port
+        bool descartando = false;   // a text past the limit, given up until the line is quiet
     };
     void PortaPerdida(TAcumulador& a);
     void TentaReabrir(TAcumulador& a);

@@ -198,6 +198,31 @@ TEST_F(Dono, TextoSemFimAcimaDoLimiteAvisaUmaVez) {
     }
 }
 
+// A port with neither a start nor a stop text whose device sends past the limit without a
+// quiet moment: what is left of that text begins at no packet's start (a piece from the
+// middle of the stream, a weight field read at the wrong place), so it is given up until the
+// line is quiet; the next text after the quiet is a packet again.
+TEST_F(Dono, SemInicioNemFimOTextoAcimaDoLimiteNaoViraPacote) {
+    AbreLeitor(QString(), QString());
+    const QByteArray quadro("0012345\r\n");
+    std::atomic<bool> fim{false};
+    std::thread dispositivo([&] {
+        QByteArray muitos;
+        while (muitos.size() < 3 * TDispositivosEstacao::kLimiteAcumuladoPorta) muitos += quadro;
+        for (qsizetype n = 0; n < muitos.size(); n += 512) pty.write(muitos.mid(n, 512));
+        fim = true;
+    });
+    erp::test::esperar([&] { return fim.load(); }, 30000);
+    dispositivo.join();
+    erp::test::esperar([] { return false; }, 4 * TDispositivosEstacao::kSilencioPacoteMs);
+    EXPECT_EQ(dono.Pendentes(TOrigemLeitura::Leitor), 0);
+    EXPECT_EQ(dono.TomaAvisos().size(), 1);
+
+    pty.write(quadro);
+    ASSERT_TRUE(erp::test::esperar([&] { return dono.Pendentes(TOrigemLeitura::Leitor) > 0; }, 5000));
+    EXPECT_EQ(dono.Proximo(TOrigemLeitura::Leitor, 0)->texto, QStringLiteral("0012345"));
+}
+
 // The scale's input is cleared after each box. A frame begun before the clearing is not
 // finished with what comes after it (the bytes in between went with the clearing, and the
 // rest is another frame's or nobody's), whatever ends the scale's packets.
