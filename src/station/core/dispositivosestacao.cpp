@@ -303,7 +303,7 @@ void TDispositivosEstacao::CortaNoInicio(TAcumulador& a) {
         }
         const QByteArray pacote = a.bytes.mid(i, proximo - i);
         a.bytes.remove(0, proximo);
-        a.pacote->feed(QString::fromLatin1(pacote));
+        Entrega(a, pacote);
     }
 }
 
@@ -326,9 +326,18 @@ void TDispositivosEstacao::EntregaAcumulado(TAcumulador& a) {
         return;
     }
     if (a.bytes.isEmpty()) return;
-    const QString texto = QString::fromLatin1(a.bytes);
+    const QByteArray texto = a.bytes;
     a.bytes.clear();
-    a.pacote->feed(texto);
+    Entrega(a, texto);
+}
+
+void TDispositivosEstacao::Entrega(TAcumulador& a, const QByteArray& pacote) {
+    // A whole packet, on its own: a start text with nothing after it (a header that
+    // repeats the start character) is no packet, and is not left in the splitter to begin
+    // the next one.
+    a.pacote->resetBuffer();
+    a.pacote->feed(QString::fromLatin1(pacote));
+    a.pacote->resetBuffer();
 }
 
 // ---- Sockets ---------------------------------------------------------------------------------

@@ -228,6 +228,7 @@ private:
     void LerPorta(TAcumulador& a);
     void Assume(TAcumulador& a, QSerialPort* porta);
     void EntregaAcumulado(TAcumulador& a);
+    void Entrega(TAcumulador& a, const QByteArray& pacote);
     void CortaNoInicio(TAcumulador& a);
     void AvisaLimite(TAcumulador& a);
     void FechaTodosAqui();

@@ -159,6 +159,18 @@ TEST_F(Dono, BalancaSemFimQueNaoParaDeEnviarEntregaCadaQuadro) {
     while (const auto t = dono.Proximo(TOrigemLeitura::Balanca, 0)) EXPECT_EQ(t->texto, QStringLiteral("E009876"));
 }
 
+// A scale whose frames begin with the start character twice (a two-byte header), without
+// an end character: nothing lies between the two, and the frame is the text after the
+// second one, every time.
+TEST_F(Dono, CabecalhoDeDoisInicioSemFimEntregaOQuadro) {
+    AbreLeitor(QString::fromLatin1(kSTX), QString());
+    for (int i = 0; i < 3; ++i) pty.write(kSTX + kSTX + "E009876");
+    ASSERT_TRUE(erp::test::esperar([&] { return dono.Pendentes(TOrigemLeitura::Leitor) >= 3; }, 5000));
+    erp::test::esperar([] { return false; }, 3 * TDispositivosEstacao::kSilencioPacoteMs);
+    EXPECT_EQ(dono.Pendentes(TOrigemLeitura::Leitor), 3);
+    while (const auto t = dono.Proximo(TOrigemLeitura::Leitor, 0)) EXPECT_EQ(t->texto, QStringLiteral("E009876"));
+}
+
 // A device that sends on and on without the packet's end: the buffer stays bounded, and the
 // operator is told once.
 TEST_F(Dono, TextoSemFimAcimaDoLimiteAvisaUmaVez) {
