@@ -439,6 +439,50 @@ TEST_F(Asuan, PlcQueVarreAsTagsEntregaCadaCaixaUmaVez) {
     }
 }
 
+// The periodic replacement of the reading thread right after a box was taken, on a PLC that
+// lowers its identifier long after it saw the 0 (and one that lowers it only on the ready
+// write): the new thread knows that box was taken, does not read it again, and the next box
+// goes through.
+TEST_F(Asuan, SubstituicaoDaThreadNaoLeDeNovoACaixaTomada) {
+    const qint64 base = PreEtiquetasNovas(4);
+    struct Caso {
+        qint64 primeira;
+        bool baixaComPronto;
+    } casos[] = {{base + 1, false}, {base + 3, true}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.baixaComPronto);
+        plcsim::Processo plc;
+        QStringList opcoes = {QStringLiteral("--ciclo"), QStringLiteral("10"), QStringLiteral("--reacao"),
+                              QStringLiteral("700")};
+        if (c.baixaComPronto) opcoes << QStringLiteral("--baixa-com-pronto");
+        ASSERT_TRUE(plc.iniciar(30000, opcoes)) << plc.erro().toStdString();
+        Tags(plc.endpoint(), QStringLiteral("ns=2;s=Esteira.Identificador"), QStringLiteral("ns=2;s=Esteira.Leitura"));
+        const int antes = Eventos().size();
+        Abre();
+        w_->btnInicioClick();
+        ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + Leitura(c.primeira)), QStringLiteral("ok"));
+        ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() > antes; }, 15000)) << Monitor().toStdString();
+        // As if 25 minutes had passed, while the PLC still holds the box's identifier up.
+        QPointer<TThreadLeituraBase> velha = w_->FThreadAtual;
+        w_->tmReiniciaThreadTimer();
+        ASSERT_TRUE(erp::test::esperar([&] { return !velha; }));
+        ASSERT_TRUE(w_->EmExecucao());
+        Deixa(1500);
+        EXPECT_EQ(Mensagens().mid(antes), QStringList{kMensagemLoteGerado}) << Monitor().toStdString();
+
+        ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + Leitura(c.primeira + 1)), QStringLiteral("ok"));
+        ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() - antes >= 2; }, 15000))
+            << Monitor().toStdString();
+        Deixa(500);
+        EXPECT_EQ(Mensagens().mid(antes), (QStringList{kMensagemLoteGerado, kMensagemLoteGerado}));
+        // The second box released too (reading a tag takes in the simulator's event lines).
+        EXPECT_TRUE(erp::test::esperar(
+            [&] { return plc.valor(QStringLiteral("Esteira.Escrita")) == QStringLiteral("1"); }, 5000));
+        EXPECT_EQ(plc.eventos().filter(QRegularExpression(QStringLiteral("^carregada "))).size(), 2);
+        Fecha();
+    }
+}
+
 // A server that allows three sessions: the station's link rides out five drops (each
 // reconnection carries its session over to the new channel) and the next box goes through.
 TEST_F(Asuan, QuedasNaoEsgotamAsSessoesDoServidor) {
