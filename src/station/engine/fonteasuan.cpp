@@ -113,6 +113,9 @@ struct TFonteAsuan::Estado {
     // A box was read and the PLC was not told that it was taken (the write of 0 failed):
     // its identifier may still be up for that box.
     std::atomic<bool> tomadaNaoEscrita{false};
+    // The ready write failed: the PLC, which loads its next box only once it sees the
+    // station ready, would wait for ever.
+    std::atomic<bool> prontoNaoEscrito{false};
 
     // Handshake writes queued and not yet made.
     QMutex travaPendentes;
@@ -286,7 +289,7 @@ void EnfileiraEscrita(const std::shared_ptr<TFonteAsuan::Estado>& s, TThreadLeit
         [s, valor, feito, tomada](TJanelaEstacao& janela) {
             if (!s->desligada) {
                 const QString falha = s->Escreve(valor);
-                if (tomada) s->tomadaNaoEscrita = !falha.isEmpty();
+                (tomada ? s->tomadaNaoEscrita : s->prontoNaoEscrito) = !falha.isEmpty();
                 janela.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = ") + valor);
                 if (!falha.isEmpty() && !s->desligada)
                     janela.Monitoragem(
@@ -319,6 +322,8 @@ void TFonteAsuan::Sincronizar() {
 void TFonteAsuan::Toma() {
     FTomada = true;
     FBaixaVista = false;
+    // The ready write follows once the PLC has lowered its identifier.
+    s->prontoNaoEscrito = false;
     EnfileiraEscrita(s, FThread, QStringLiteral("0"), true);
     Guarda();
 }
@@ -425,6 +430,20 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
         }
         s->tomadaNaoEscrita = false;
         FThread.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = 0"));
+    }
+    // A ready write that did not reach the PLC is made again on every pass until it goes
+    // through (reported once); the identifier is read meanwhile.
+    if (s->prontoNaoEscrito && !FTomada) {
+        const QString falha = s->Escreve(QStringLiteral("1"));
+        if (parar()) return parado();
+        if (falha.isEmpty()) {
+            s->prontoNaoEscrito = false;
+            FFalhaPronto = false;
+            FThread.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = 1"));
+        } else if (!FFalhaPronto) {
+            FFalhaPronto = true;
+            FThread.Monitoragem(QStringLiteral("Falha ao escrever %1 = 1 de novo: %2").arg(s->tags.TagWrite, falha));
+        }
     }
     // A box taken: the write tag stays 0 until the PLC lowered its identifier (a PLC that
     // scans its tags misses a 0 that is undone before its next scan), then the ready write.

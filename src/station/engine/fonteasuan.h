@@ -103,6 +103,8 @@ private:
     bool FBaixaVista = true;
     // The ready write was made with the identifier still up (the wait was over).
     bool FProntoForcado = false;
+    // The repeated ready write fails: reported once, until it goes through.
+    bool FFalhaPronto = false;
     // The data tags' values of the last box read.
     QStringList FUltimosValores;
     // No GetValue has run yet; the ready write asked for meanwhile waits for it.

@@ -550,6 +550,57 @@ TEST_F(Asuan, EscritaRecusadaDeixaUmaLinhaNoMonitor) {
     EXPECT_TRUE(w_->EmExecucao());
 }
 
+// A ready write the server fails for a while (a gateway that cannot reach the PLC for the
+// write while the identifier is still read): the PLC never heard that the station is ready,
+// so the write is made again until it goes through, and the box the PLC then loads is
+// registered (the line does not wait for ever with the identifier at 0).
+TEST_F(Asuan, EscritaDeProntoQueFalhaEFeitaDeNovo) {
+    const qint64 base = PreEtiquetasNovas(3);
+    // A PLC that lowers its identifier 300 ms after it saw the 0: the ready write after a box
+    // comes that late.
+    plcsim::Processo plc;
+    ASSERT_TRUE(plc.iniciar(
+        30000, {QStringLiteral("--ciclo"), QStringLiteral("10"), QStringLiteral("--reacao"), QStringLiteral("300")}))
+        << plc.erro().toStdString();
+    Tags(plc.endpoint(), QStringLiteral("ns=2;s=Esteira.Identificador"), QStringLiteral("ns=2;s=Esteira.Leitura"));
+    const QString falha = QStringLiteral("Falha ao escrever ns=2;s=Esteira.Escrita = 1");
+    auto escritas = [&] {
+        plc.esperarEvento(QStringLiteral("-"), 5);
+        return plc.escritas(kEscrita);
+    };
+    // The first ready write, then the one after a box (taken: its 0 written, the next 1 fails).
+    for (const bool aposCaixa : {false, true}) {
+        SCOPED_TRACE(aposCaixa);
+        const int linhas = Monitor().count(falha);
+        if (aposCaixa) {
+            // The box before released: the station is ready again.
+            ASSERT_TRUE(erp::test::esperar(
+                [&] { return plc.valor(QStringLiteral("Esteira.Escrita")) == QStringLiteral("1"); }));
+            const int antes = Eventos().size();
+            const int escritasAntes = escritas().size();
+            ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + Leitura(base + 3)), QStringLiteral("ok"));
+            ASSERT_TRUE(
+                erp::test::esperar([&] { return escritas().mid(escritasAntes).contains(QStringLiteral("0")); }));
+            ASSERT_EQ(plc.comando(QStringLiteral("falhaescrita Esteira.Escrita BadCommunicationError")),
+                      QStringLiteral("ok"));
+            ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() > antes; })) << Monitor().toStdString();
+        } else {
+            ASSERT_EQ(plc.comando(QStringLiteral("falhaescrita Esteira.Escrita BadCommunicationError")),
+                      QStringLiteral("ok"));
+            Abre();
+            w_->btnInicioClick();
+        }
+        ASSERT_TRUE(erp::test::esperar([&] { return Monitor().count(falha) > linhas; })) << Monitor().toStdString();
+        Deixa(300);
+        ASSERT_EQ(plc.comando(QStringLiteral("falhaescrita Esteira.Escrita Good")), QStringLiteral("ok"));
+        const int antes = Eventos().size();
+        ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + Leitura(base + (aposCaixa ? 2 : 1))), QStringLiteral("ok"));
+        ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() > antes; }, 10000)) << Monitor().toStdString();
+        EXPECT_EQ(Mensagens().mid(antes), QStringList{kMensagemLoteGerado});
+    }
+    Fecha();
+}
+
 // A box taken while the PLC refuses the write tag: the PLC never heard that it was taken and
 // keeps its identifier up; the station does not read that box again and keeps telling the
 // PLC that it was taken.
