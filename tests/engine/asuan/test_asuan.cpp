@@ -573,9 +573,11 @@ TEST_F(Asuan, EscritaDeProntoQueFalhaEFeitaDeNovo) {
         SCOPED_TRACE(aposCaixa);
         const int linhas = Monitor().count(falha);
         if (aposCaixa) {
-            // The box before released: the station is ready again.
-            ASSERT_TRUE(erp::test::esperar(
-                [&] { return plc.valor(QStringLiteral("Esteira.Escrita")) == QStringLiteral("1"); }));
+            // The box before released (taken, then ready): the station waits for the next one.
+            ASSERT_TRUE(erp::test::esperar([&] {
+                const QStringList e = escritas();
+                return e.size() >= 2 && e.last() == QStringLiteral("1") && e[e.size() - 2] == QStringLiteral("0");
+            })) << escritas().join(u',').toStdString();
             const int antes = Eventos().size();
             const int escritasAntes = escritas().size();
             ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + Leitura(base + 3)), QStringLiteral("ok"));
