@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <thread>
 
 using namespace erp::opc;
@@ -92,6 +94,7 @@ private:
     void rodar() {
         int cliente = -1, servidor = -1;
         char buf[65536];
+        std::deque<std::pair<std::chrono::steady_clock::time_point, QByteArray>> retidos;
         while (!fim_) {
             if (cliente < 0) {
                 pollfd p{escuta_, POLLIN, 0};
@@ -105,8 +108,26 @@ private:
                 if (::connect(servidor, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
                 continue;
             }
+            // What the client sends goes on at once, also while answers are held back.
+            const auto agora = std::chrono::steady_clock::now();
+            while (!retidos.empty() && retidos.front().first <= agora) {
+                const QByteArray& b = retidos.front().second;
+                if (::send(cliente, b.constData(), static_cast<size_t>(b.size()), MSG_NOSIGNAL) != b.size()) {
+                    fim_ = true;
+                    break;
+                }
+                retidos.pop_front();
+            }
+            if (fim_) break;
+            int espera = 50;
+            if (!retidos.empty())
+                espera = std::min<int>(
+                    espera,
+                    static_cast<int>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(retidos.front().first - agora).count()) +
+                        1);
             pollfd p[2] = {{cliente, POLLIN, 0}, {servidor, POLLIN, 0}};
-            if (::poll(p, 2, 50) <= 0) continue;
+            if (::poll(p, 2, espera) <= 0) continue;
             if (p[0].revents) {
                 ssize_t n = ::recv(cliente, buf, sizeof buf, 0);
                 if (n <= 0 || ::send(servidor, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
@@ -114,8 +135,8 @@ private:
             if (p[1].revents) {
                 ssize_t n = ::recv(servidor, buf, sizeof buf, 0);
                 if (n <= 0) break;
-                for (int ms = 0; ms < atraso_ && !fim_; ms += 10) QThread::msleep(10);
-                if (::send(cliente, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+                retidos.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(atraso_),
+                                     QByteArray(buf, static_cast<int>(n)));
             }
         }
         if (cliente >= 0) ::close(cliente);
@@ -565,6 +586,29 @@ TEST(OpcPrazo, TheWholeOpeningHasOneDeadline) {
             EXPECT_LT(ms, 4500);  // 3 s and some; each step alone would have been taken
         }
     }
+}
+
+// A server so slow that the opening's deadline ends while the new session awaits its
+// activation: that session is closed, not left on the server until its time-out (a server
+// that allows three sessions would refuse every station after three such attempts).
+TEST(OpcSessoes, ASessionWhoseActivationRunsOutOfTimeIsNotLeft) {
+    plcsim::Processo s;
+    ASSERT_TRUE(s.iniciar(30000, {"--sessoes", "3"})) << s.erro().toStdString();
+    BibliotecaOpc lib(QStringLiteral(ERP_OPC_DIR));
+    ASSERT_TRUE(lib.carregada());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        // Each answer 900 ms late: the session is created at about 2.7 s, its activation is
+        // answered after the 3 s.
+        Retransmissor r(s.porta(), 900);
+        EXPECT_EQ(lib.ConnectOPC("", r.endpoint(), -1), -1);
+    }
+    QDeadlineTimer prazo(5000);
+    while (s.sessoes() != 0 && !prazo.hasExpired()) QThread::msleep(50);
+    EXPECT_EQ(s.sessoes(), 0);
+    const int32_t conexao = lib.ConnectOPC("", s.endpoint().toUtf8(), -1);
+    EXPECT_GT(conexao, 0);
+    if (conexao > 0) lib.DisconnectOPC(conexao);
 }
 
 // ---- without a server --------------------------------------------------------------------

@@ -25,6 +25,8 @@
 //   status <tag> <code>      the tag serves a status code (name like BadSensorFailure, or a number)
 //   tipo <tag> <type> <val>  the tag serves a value of another data type (String, Double, ...)
 //   normal <tag>             the tag serves its own value with a good status again
+//   falhaescrita <tag> <code> writes to the tag fail with that status code, nothing written
+//                            ("Good" lets them through again)
 //   queda                    drop every client connection
 //   recusa 1|0               drop every connection and refuse new ones (1) / accept again (0)
 //   sessoes                  print "sessoes <number of sessions the server holds>"
@@ -183,7 +185,7 @@ async function main() {
   // BaseDataType (any value), as many PLC gateways do, so that they can serve a value of
   // another type on command; the test tags announce their own type.
   function criarTag(nome, tipo, inicial, declarado = DataType[tipo]) {
-    const t = { nome, tipo, declarado, variant: escalar(tipo, inicial), modo: "normal", status: StatusCodes.Good, outro: null };
+    const t = { nome, tipo, declarado, variant: escalar(tipo, inicial), modo: "normal", status: StatusCodes.Good, outro: null, falhaEscrita: StatusCodes.Good };
     tags.set(nome, t);
     ns.addVariable({
       componentOf: pai,
@@ -201,6 +203,7 @@ async function main() {
         },
         timestamped_set: async (dataValue) => {
           const v = dataValue.value;
+          if (t.falhaEscrita !== StatusCodes.Good) return t.falhaEscrita;
           if (!v || v.dataType !== tipo) return StatusCodes.BadTypeMismatch;
           t.variant = escalar(tipo, v.value);
           say("escrita ns=" + ns.index + ";s=" + nome + " " + textoDe(t.variant));
@@ -333,6 +336,12 @@ async function main() {
           t.modo = "tipo"; break;
         }
         case "normal": if (!t) throw new Error("unknown tag: " + tag); t.modo = "normal"; break;
+        case "falhaescrita": {
+          if (!t) throw new Error("unknown tag: " + tag);
+          const c = /^\d+$/.test(mais[0]) ? StatusCode.makeStatusCode(Number(mais[0])) : StatusCodes[mais[0]];
+          if (!c) throw new Error("unknown status: " + mais[0]);
+          t.falhaEscrita = c; break;
+        }
         case "queda": for (const c of sockets) c.destroy(); break;
         case "recusa":
           recusando = tag === "1";

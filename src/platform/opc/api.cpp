@@ -18,7 +18,8 @@ struct Item {
     int32_t grupo = 0;
     NodeId no;
     std::string nome;
-    Tipo tipo = Tipo::Nulo;  // the node's data type, for writes
+    Tipo tipo = Tipo::Nulo;     // the node's data type, for writes
+    uint32_t falhaEscrita = 0;  // the status of the server's refusal of the last write, 0 after a good one
 };
 
 struct Conexao {
@@ -292,7 +293,20 @@ OPC_EXPORT int32_t WriteOPCItem(int32_t conexao, int32_t grupo, int32_t item, co
         }
         Variante v = varianteDeTexto(it.tipo, valor->texto);
         uint32_t r = c.cliente->escrever({{it.no, v}}).at(0);
-        if (!statusBom(r)) throw ErroOpc(r, "writing \"" + std::string(valor->texto) + "\" to \"" + it.nome + "\"");
+        // The server (or the device behind it) refused this write while the link is up: not
+        // an outage of the link, and one line for a refusal repeated write after write.
+        if (!statusBom(r)) {
+            if (r != it.falhaEscrita)
+                qCWarning(lcOpc, "WriteOPCItem on %s: writing \"%s\" to \"%s\" refused (%s)",
+                          c.cliente->endpointUrl().c_str(), valor->texto, it.nome.c_str(), nomeStatus(r).c_str());
+            it.falhaEscrita = r;
+            return r == status::BadTypeMismatch || r == status::BadOutOfRange ? OPC_ERRO_VALOR : OPC_ERRO_SERVIDOR;
+        }
+        if (it.falhaEscrita != 0) {
+            qCInfo(lcOpc, "WriteOPCItem on %s: writes to \"%s\" go through again", c.cliente->endpointUrl().c_str(),
+                   it.nome.c_str());
+            it.falhaEscrita = 0;
+        }
         return OPC_OK;
     });
 }

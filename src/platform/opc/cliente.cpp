@@ -259,11 +259,13 @@ void Cliente::criarSessao(Relogio::time_point prazo) {
         decodificarActivateSession(
             trocarSemTravar(corpoActivateSession(cabecalho(restanteMs(prazo)), sessao.politicaAnonima), prazo));
         politicaAnonima_ = sessao.politicaAnonima;
-    } catch (ErroOpc& e) {
-        // A session that is not used is not left behind on the server.
+    } catch (ErroOpc&) {
+        // A session that is not used is not left behind on the server, also when the
+        // deadline ran out under its activation (the socket is still open: the close goes on
+        // the channel that created the session, its answer awaited only briefly).
         const NodeId sessaoCriada = autenticacao_;
         autenticacao_ = NodeId{};
-        if (!e.ligacaoPerdida()) fecharSessao(sessaoCriada, Relogio::now() + std::chrono::milliseconds(1000));
+        if (fd_ >= 0) fecharSessao(sessaoCriada, std::max(prazo, Relogio::now() + std::chrono::milliseconds(250)));
         throw;
     }
 }

@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QThread>
 #include <QWaitCondition>
 
@@ -48,6 +49,22 @@ QString DescreveStatus(int32_t r) {
         default:
             return QStringLiteral("código %1").arg(r);
     }
+}
+
+// What the handshake with a PLC left behind when its source went, per link (server and
+// identifier tag), for the source that follows on it: a box taken (or a ready write forced)
+// while the PLC still held its identifier up is not read again by the new source.
+struct TMemoriaPlc {
+    bool tomada = false;
+    bool baixaVista = true;
+    bool prontoForcado = false;
+    QStringList ultimosValores;
+};
+std::mutex g_travaMemoria;
+std::map<QString, TMemoriaPlc> g_memoria;
+
+QString ChaveMemoria(const TTagsPlc& t) {
+    return t.TagServer + u'\n' + t.TagIdent;
 }
 
 }  // namespace
@@ -96,6 +113,9 @@ struct TFonteAsuan::Estado {
     // A box was read and the PLC was not told that it was taken (the write of 0 failed):
     // its identifier may still be up for that box.
     std::atomic<bool> tomadaNaoEscrita{false};
+    // The ready write failed: the PLC, which loads its next box only once it sees the
+    // station ready, would wait for ever.
+    std::atomic<bool> prontoNaoEscrito{false};
 
     // Handshake writes queued and not yet made.
     QMutex travaPendentes;
@@ -269,7 +289,7 @@ void EnfileiraEscrita(const std::shared_ptr<TFonteAsuan::Estado>& s, TThreadLeit
         [s, valor, feito, tomada](TJanelaEstacao& janela) {
             if (!s->desligada) {
                 const QString falha = s->Escreve(valor);
-                if (tomada) s->tomadaNaoEscrita = !falha.isEmpty();
+                (tomada ? s->tomadaNaoEscrita : s->prontoNaoEscrito) = !falha.isEmpty();
                 janela.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = ") + valor);
                 if (!falha.isEmpty() && !s->desligada)
                     janela.Monitoragem(
@@ -283,6 +303,12 @@ void EnfileiraEscrita(const std::shared_ptr<TFonteAsuan::Estado>& s, TThreadLeit
 }  // namespace
 
 void TFonteAsuan::Aguardando() {
+    // Before the first GetValue the previous source on this link may still be ending with a
+    // box it took: the ready write waits until its state has been taken over.
+    if (FInicio) {
+        FProntoAdiado = true;
+        return;
+    }
     // After a box was taken the ready write is made by the next GetValue, once the PLC has
     // lowered its identifier.
     if (FTomada) return;
@@ -296,7 +322,37 @@ void TFonteAsuan::Sincronizar() {
 void TFonteAsuan::Toma() {
     FTomada = true;
     FBaixaVista = false;
+    // The ready write follows once the PLC has lowered its identifier.
+    s->prontoNaoEscrito = false;
     EnfileiraEscrita(s, FThread, QStringLiteral("0"), true);
+    Guarda();
+}
+
+void TFonteAsuan::Guarda() const {
+    std::lock_guard g(g_travaMemoria);
+    g_memoria[ChaveMemoria(s->tags)] = TMemoriaPlc{FTomada, FBaixaVista, FProntoForcado, FUltimosValores};
+}
+
+void TFonteAsuan::Retoma() {
+    TMemoriaPlc m;
+    {
+        std::lock_guard g(g_travaMemoria);
+        const auto it = g_memoria.find(ChaveMemoria(s->tags));
+        if (it == g_memoria.end()) return;
+        m = it->second;
+    }
+    if (!m.tomada && m.baixaVista) return;
+    // The identifier down now: the PLC has let that box go, a "1" from here on is a new box.
+    QString valor, motivo;
+    if (Le(kSlotIdent, valor, motivo) && valor != QStringLiteral("1")) return;
+    FThread.Monitoragem(QStringLiteral("%1 = 1 ainda da última caixa lida nesta ligação").arg(s->tags.TagIdent));
+    FTomada = m.tomada;
+    FBaixaVista = false;
+    FProntoForcado = m.prontoForcado;
+    FUltimosValores = m.ultimosValores;
+    // The PLC is told again that the box was taken (the stop's write of 0 may not have
+    // reached it) before the write tag is held at 0 as after any box taken.
+    if (FTomada) s->tomadaNaoEscrita = true;
 }
 
 bool TFonteAsuan::EsperaIdentificadorBaixo() {
@@ -329,6 +385,17 @@ bool TFonteAsuan::EsperaIdentificadorBaixo() {
 
 QString TFonteAsuan::GetValue(QString& vERRO) {
     vERRO.clear();
+    if (FInicio) {
+        // The thread's first cycle starts once the threads before it have ended: the state
+        // the previous source on this link left is final.
+        FInicio = false;
+        Retoma();
+        if (FProntoAdiado) {
+            FProntoAdiado = false;
+            Aguardando();
+        }
+    }
+    const auto guarda = qScopeGuard([this] { Guarda(); });
     auto parar = [&] { return FThread.TerminoPedido() || s->desligada; };
     // The link closed by the operator's stop: its end request follows as soon as the
     // disconnection is over (each call bounded by the library's time-out); waiting for it
@@ -363,6 +430,20 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
         }
         s->tomadaNaoEscrita = false;
         FThread.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = 0"));
+    }
+    // A ready write that did not reach the PLC is made again on every pass until it goes
+    // through (reported once); the identifier is read meanwhile.
+    if (s->prontoNaoEscrito && !FTomada) {
+        const QString falha = s->Escreve(QStringLiteral("1"));
+        if (parar()) return parado();
+        if (falha.isEmpty()) {
+            s->prontoNaoEscrito = false;
+            FFalhaPronto = false;
+            FThread.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = 1"));
+        } else if (!FFalhaPronto) {
+            FFalhaPronto = true;
+            FThread.Monitoragem(QStringLiteral("Falha ao escrever %1 = 1 de novo: %2").arg(s->tags.TagWrite, falha));
+        }
     }
     // A box taken: the write tag stays 0 until the PLC lowered its identifier (a PLC that
     // scans its tags misses a 0 that is undone before its next scan), then the ready write.

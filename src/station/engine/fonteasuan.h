@@ -66,6 +66,9 @@ public:
     // next GetValue reads the identifier only after they have been made. After a box was
     // taken the ready write waits in the next GetValue until the identifier reads 0 (a PLC
     // that scans its tags must see the 0), and a "1" is a new box only once a "0" was seen.
+    // The first ready write is made by the first GetValue, once the handshake the previous
+    // source on the same link left behind (a box taken whose identifier is still up) has
+    // been taken over.
     void Aguardando() override;
     void Sincronizar() override;
     // Writes the write tag now, on the caller's thread (the window's stop path).
@@ -83,6 +86,12 @@ private:
     // The data tags read now differ from those of the last box taken (read without monitor
     // lines; false when a read fails).
     bool DadosMudaram();
+    // The first GetValue: takes over what the previous source on this link left (the
+    // thread's periodic replacement, a stop and a start) while the PLC still holds the
+    // identifier of the box it took up.
+    void Retoma();
+    // Keeps the handshake's state for the source that follows on this link.
+    void Guarda() const;
 
     std::shared_ptr<Estado> s;
     TThreadLeitura& FThread;
@@ -94,8 +103,13 @@ private:
     bool FBaixaVista = true;
     // The ready write was made with the identifier still up (the wait was over).
     bool FProntoForcado = false;
+    // The repeated ready write fails: reported once, until it goes through.
+    bool FFalhaPronto = false;
     // The data tags' values of the last box read.
     QStringList FUltimosValores;
+    // No GetValue has run yet; the ready write asked for meanwhile waits for it.
+    bool FInicio = true;
+    bool FProntoAdiado = false;
 };
 
 // The set-up of an "Asuan" line for the thread maker (window's thread): library, tag

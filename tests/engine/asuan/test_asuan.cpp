@@ -439,6 +439,50 @@ TEST_F(Asuan, PlcQueVarreAsTagsEntregaCadaCaixaUmaVez) {
     }
 }
 
+// The periodic replacement of the reading thread right after a box was taken, on a PLC that
+// lowers its identifier long after it saw the 0 (and one that lowers it only on the ready
+// write): the new thread knows that box was taken, does not read it again, and the next box
+// goes through.
+TEST_F(Asuan, SubstituicaoDaThreadNaoLeDeNovoACaixaTomada) {
+    const qint64 base = PreEtiquetasNovas(4);
+    struct Caso {
+        qint64 primeira;
+        bool baixaComPronto;
+    } casos[] = {{base + 1, false}, {base + 3, true}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.baixaComPronto);
+        plcsim::Processo plc;
+        QStringList opcoes = {QStringLiteral("--ciclo"), QStringLiteral("10"), QStringLiteral("--reacao"),
+                              QStringLiteral("700")};
+        if (c.baixaComPronto) opcoes << QStringLiteral("--baixa-com-pronto");
+        ASSERT_TRUE(plc.iniciar(30000, opcoes)) << plc.erro().toStdString();
+        Tags(plc.endpoint(), QStringLiteral("ns=2;s=Esteira.Identificador"), QStringLiteral("ns=2;s=Esteira.Leitura"));
+        const int antes = Eventos().size();
+        Abre();
+        w_->btnInicioClick();
+        ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + Leitura(c.primeira)), QStringLiteral("ok"));
+        ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() > antes; }, 15000)) << Monitor().toStdString();
+        // As if 25 minutes had passed, while the PLC still holds the box's identifier up.
+        QPointer<TThreadLeituraBase> velha = w_->FThreadAtual;
+        w_->tmReiniciaThreadTimer();
+        ASSERT_TRUE(erp::test::esperar([&] { return !velha; }));
+        ASSERT_TRUE(w_->EmExecucao());
+        Deixa(1500);
+        EXPECT_EQ(Mensagens().mid(antes), QStringList{kMensagemLoteGerado}) << Monitor().toStdString();
+
+        ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + Leitura(c.primeira + 1)), QStringLiteral("ok"));
+        ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() - antes >= 2; }, 15000))
+            << Monitor().toStdString();
+        Deixa(500);
+        EXPECT_EQ(Mensagens().mid(antes), (QStringList{kMensagemLoteGerado, kMensagemLoteGerado}));
+        // The second box released too (reading a tag takes in the simulator's event lines).
+        EXPECT_TRUE(erp::test::esperar(
+            [&] { return plc.valor(QStringLiteral("Esteira.Escrita")) == QStringLiteral("1"); }, 5000));
+        EXPECT_EQ(plc.eventos().filter(QRegularExpression(QStringLiteral("^carregada "))).size(), 2);
+        Fecha();
+    }
+}
+
 // A server that allows three sessions: the station's link rides out five drops (each
 // reconnection carries its session over to the new channel) and the next box goes through.
 TEST_F(Asuan, QuedasNaoEsgotamAsSessoesDoServidor) {
@@ -504,6 +548,59 @@ TEST_F(Asuan, EscritaRecusadaDeixaUmaLinhaNoMonitor) {
     })) << Monitor().toStdString();
     EXPECT_TRUE(Escritas().isEmpty());
     EXPECT_TRUE(w_->EmExecucao());
+}
+
+// A ready write the server fails for a while (a gateway that cannot reach the PLC for the
+// write while the identifier is still read): the PLC never heard that the station is ready,
+// so the write is made again until it goes through, and the box the PLC then loads is
+// registered (the line does not wait for ever with the identifier at 0).
+TEST_F(Asuan, EscritaDeProntoQueFalhaEFeitaDeNovo) {
+    const qint64 base = PreEtiquetasNovas(3);
+    // A PLC that lowers its identifier 300 ms after it saw the 0: the ready write after a box
+    // comes that late.
+    plcsim::Processo plc;
+    ASSERT_TRUE(plc.iniciar(
+        30000, {QStringLiteral("--ciclo"), QStringLiteral("10"), QStringLiteral("--reacao"), QStringLiteral("300")}))
+        << plc.erro().toStdString();
+    Tags(plc.endpoint(), QStringLiteral("ns=2;s=Esteira.Identificador"), QStringLiteral("ns=2;s=Esteira.Leitura"));
+    const QString falha = QStringLiteral("Falha ao escrever ns=2;s=Esteira.Escrita = 1");
+    auto escritas = [&] {
+        plc.esperarEvento(QStringLiteral("-"), 5);
+        return plc.escritas(kEscrita);
+    };
+    // The first ready write, then the one after a box (taken: its 0 written, the next 1 fails).
+    for (const bool aposCaixa : {false, true}) {
+        SCOPED_TRACE(aposCaixa);
+        const int linhas = Monitor().count(falha);
+        if (aposCaixa) {
+            // The box before released (taken, then ready): the station waits for the next one.
+            ASSERT_TRUE(erp::test::esperar([&] {
+                const QStringList e = escritas();
+                return e.size() >= 2 && e.last() == QStringLiteral("1") && e[e.size() - 2] == QStringLiteral("0");
+            })) << escritas().join(u',').toStdString();
+            const int antes = Eventos().size();
+            const int escritasAntes = escritas().size();
+            ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + Leitura(base + 3)), QStringLiteral("ok"));
+            ASSERT_TRUE(
+                erp::test::esperar([&] { return escritas().mid(escritasAntes).contains(QStringLiteral("0")); }));
+            ASSERT_EQ(plc.comando(QStringLiteral("falhaescrita Esteira.Escrita BadCommunicationError")),
+                      QStringLiteral("ok"));
+            ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() > antes; })) << Monitor().toStdString();
+        } else {
+            ASSERT_EQ(plc.comando(QStringLiteral("falhaescrita Esteira.Escrita BadCommunicationError")),
+                      QStringLiteral("ok"));
+            Abre();
+            w_->btnInicioClick();
+        }
+        ASSERT_TRUE(erp::test::esperar([&] { return Monitor().count(falha) > linhas; })) << Monitor().toStdString();
+        Deixa(300);
+        ASSERT_EQ(plc.comando(QStringLiteral("falhaescrita Esteira.Escrita Good")), QStringLiteral("ok"));
+        const int antes = Eventos().size();
+        ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + Leitura(base + (aposCaixa ? 2 : 1))), QStringLiteral("ok"));
+        ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() > antes; }, 10000)) << Monitor().toStdString();
+        EXPECT_EQ(Mensagens().mid(antes), QStringList{kMensagemLoteGerado});
+    }
+    Fecha();
 }
 
 // A box taken while the PLC refuses the write tag: the PLC never heard that it was taken and
