@@ -164,6 +164,7 @@ void DBSync(PGconn* handle) {
     db.detachHandle();
     db.setParams(linhas);
     db.adoptHandle(handle);
+    DataModule_Library->LembraEsperaTravaHost();
     DataModule_Library->AplicaEsperaTrava();
     // The company the host's session has now is the one a session opened again after a
     // lost connection gets back.
@@ -306,6 +307,13 @@ void LibExit() {
         return;
     }
     erp::labels::AvisoEstadoImpressora::libera();
+    try {
+        DataModule_Library->RestauraEsperaTravaHost();
+    } catch (...) {
+        // The module goes all the same; the host's session keeps the module's time-out.
+        qWarning("Saída do módulo: espera de trava da sessão do hospedeiro não restaurada: %s",
+                 qUtf8Printable(erp::TextoExcecao(std::current_exception())));
+    }
     erp::metricas::Encerra();
     liberar(F_PesquisaGlobal);
     liberar(F_PesquisaGlobal2);
