@@ -784,16 +784,16 @@ TEST_F(Ciclo, PararComAInstrucaoPresaNumaTravaTerminaSemFalha) {
     Inicia();
     TestDb::instance().adminExec(
         QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
-                       "data_criacao) values (7300001, 'T1', 4, 'N', localtimestamp(0))"));
+                       "data_criacao) values (7390001, 'W1', 4, 'N', localtimestamp(0))"));
     PGconn* admin = TestDb::instance().connectAdmin();
     // Another station registering the same pre-label, its transaction still open: this
     // station's registration waits for it.
     erp::test::execOrThrow(admin, QStringLiteral("begin; insert into varda_pcp.producao_automatica "
                                                  "(id_producao_automatica, id_pre_etiqueta, id_lote_entrada, "
-                                                 "mensagem_erro) values (99000001, 7300001, 99000001, "
+                                                 "mensagem_erro) values (99000001, 7390001, 99000001, "
                                                  "'Gerado Lote Entrada')"));
     QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
-    leitor_.write("\x02" + PreEtiqueta(7300001) + "\r\n");
+    leitor_.write("\x02" + PreEtiqueta(7390001) + "\r\n");
     const auto presa = [&] {
         return Valor(QStringLiteral("select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
                                     "pid <> %1 and datname = current_database()")
