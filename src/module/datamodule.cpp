@@ -155,6 +155,25 @@ void TDataModule_Library::AplicaEsperaTrava() {
     q.execSql();
 }
 
+void TDataModule_Library::LembraEsperaTravaHost() {
+    const void* sessao = Database1.handle();
+    if (!sessao || !Database1.isAdopted() || (sessao == FSessaoHost && FEsperaTravaHost)) return;
+    erp::db::Query q(erp::db::aliasPadrao());
+    q.setSql(QStringLiteral("select current_setting('lock_timeout') as espera"));
+    q.open();
+    FEsperaTravaHost = q.field(QStringLiteral("espera")).asString();
+    FSessaoHost = sessao;
+}
+
+void TDataModule_Library::RestauraEsperaTravaHost() {
+    if (!FEsperaTravaHost || !Database1.isAdopted() || Database1.handle() != FSessaoHost || !Database1.isConnected())
+        return;
+    erp::db::Query q(erp::db::aliasPadrao());
+    q.setSql(QStringLiteral("select set_config('lock_timeout', :espera, false)"));
+    q.bindText(QStringLiteral("espera"), *FEsperaTravaHost);
+    q.execSql();
+}
+
 void TDataModule_Library::SetEmpresa(double codigo_empresa) {
     erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(QStringLiteral("select pkg_varda.set_empresa(:empresa)"));

@@ -61,6 +61,11 @@ public:
     // statement waiting on a lock held elsewhere fails then (SQLSTATE 55P03) instead of
     // holding the shared connection, and the host with it, for good.
     void AplicaEsperaTrava();
+    // The host's own lock time-out of the session it hands over (read once per handle, before
+    // the module sets its own) and, at the module's exit, given back to that session: the
+    // host's statements wait on locks as the host set them to once the module has gone.
+    void LembraEsperaTravaHost();
+    void RestauraEsperaTravaHost();
 
     // The session's company as the module found it when DBSync adopted the host's session
     // (read there), or as SetEmpresa last set it: a session opened again after a lost
@@ -71,6 +76,8 @@ public:
 private:
     mutable std::mutex FTravaEmpresa;
     std::optional<double> FEmpresaSessao;
+    const void* FSessaoHost = nullptr;
+    std::optional<QString> FEsperaTravaHost;
 
 public:
     // The connection parameter lines the module starts with (replaced by the host's in

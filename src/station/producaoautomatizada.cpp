@@ -79,6 +79,16 @@ void CancelaInstrucaoDe(const QThread* thread) {
     if (erp::db::Database* db = erp::db::Database::find(kAlias)) db->cancelStatementOf(thread);
 }
 
+// A stop does not cut a box half-way (its statements commit one by one): the thread's
+// statement is cancelled only when the thread is still running this long after the end
+// request, that is, when it waits (on a lock held elsewhere, say) instead of working.
+constexpr int kEsperaAntesDeCancelar = 1000;
+void CancelaInstrucaoPresaDe(QThread* thread) {
+    QTimer::singleShot(kEsperaAntesDeCancelar, thread, [thread] {
+        if (!thread->isFinished()) CancelaInstrucaoDe(thread);
+    });
+}
+
 std::unique_ptr<Query> NovaInstrucao(const QString& texto) {
     auto q = std::make_unique<Query>(kAlias);
     q->setSql(texto);
@@ -416,7 +426,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
             if (!t->Terminado()) {
                 t->DesconectarThread();
                 t->PedeTermino();
-                CancelaInstrucaoDe(t);
+                CancelaInstrucaoPresaDe(t);
             }
         }
     }
@@ -488,7 +498,7 @@ void TF_ProducaoAutomatizada::closeEvent(QCloseEvent* event) {
             delete t;
         } else if (!t->Terminado()) {
             t->PedeTermino();
-            CancelaInstrucaoDe(t);
+            CancelaInstrucaoPresaDe(t);
         }
     }
     tmReiniciaThread->stop();

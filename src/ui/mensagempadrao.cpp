@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include <memory>
 
@@ -103,6 +104,13 @@ void TF_MensagemPadrao::Mostra(const QString& mensagem, int tamanhoFonte, bool d
     QEventLoop espera;
     connect(dlg.get(), &QDialog::finished, &espera, &QEventLoop::quit);
     dlg->setWindowModality(Qt::NonModal);
+    // A window open modally (the station window as the host usually opens it) would block
+    // the message, and its OK with it, for good: the message belongs to that window.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        dlg->winId();
+        if (QWindow* dono = modal->window()->windowHandle(); dono && dlg->windowHandle())
+            dlg->windowHandle()->setTransientParent(dono);
+    }
     dlg->show();
     if (dlg->isVisible()) espera.exec();
 }

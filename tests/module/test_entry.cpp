@@ -295,6 +295,25 @@ TEST_F(Entry, AStatementWaitingOnALockGivesUp) {
     EXPECT_EQ(estado, QStringLiteral("55P03"));
 }
 
+// The lock time-out is the module's: the host's session has its own back when the module
+// exits (adopting the same handle twice does not lose it), and the host's statements wait
+// on locks as the host set them to.
+TEST_F(Entry, LibExitGivesTheHostsSessionItsLockTimeOutBack) {
+    auto espera = [this] {
+        PGresult* r = PQexec(conn_, "show lock_timeout");
+        const QString v = PQresultStatus(r) == PGRES_TUPLES_OK ? QString::fromUtf8(PQgetvalue(r, 0, 0)) : QString();
+        PQclear(r);
+        return v;
+    };
+    erp::test::execOrThrow(conn_, QStringLiteral("set lock_timeout = '1min'"));
+    modulo::DBSync(conn_);
+    EXPECT_EQ(espera(), QStringLiteral("10s"));
+    modulo::DBSync(conn_);
+    modulo::LibExit();
+    EXPECT_EQ(espera(), QStringLiteral("1min"));
+    modulo::Carregar();
+}
+
 // The host hands over a new handle while a box is being registered: the box's statements
 // stay in the session it began in, and the new handle is taken once the box has ended.
 TEST_F(Entry, DBSyncTakesANewHandleBetweenBoxes) {

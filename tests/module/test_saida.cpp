@@ -228,4 +228,31 @@ TEST_F(Saida, JobQueNaoTerminaMantemOModuloCarregado) {
     EXPECT_TRUE(dialogos_.isEmpty()) << dialogos_.join(u'\n').toStdString();
 }
 
+// A job held by a statement that waits on a lock held elsewhere (longer than the exit
+// waits): the exit cancels that statement, the job ends and everything is released; the
+// host frees its session next, so nothing of the module may still be running in it.
+TEST_F(Saida, JobPresoNumaTravaTerminaComASaida) {
+    erp::modulo::setSettingOverride(QStringLiteral("database/espera_trava_ms"), 60000);
+    modulo::DBSync(conn_);
+    Impressora impressora;
+    ASSERT_TRUE(impressora.inicia("ok"));
+    PGconn* admin = TestDb::instance().connectAdmin();
+    erp::test::execOrThrow(admin, QStringLiteral("begin; lock table varda_ven.layout_exp in access exclusive mode"));
+    erp::labels::CriarEtq(Etiqueta(impressora.uri()), false);
+    QThread::msleep(300);
+    QElapsedTimer relogio;
+    relogio.start();
+    modulo::LibExit();
+    const qint64 demorou = relogio.elapsed();
+    const bool mantido = modulo::ModuloMantidoCarregado();
+    erp::test::execOrThrow(admin, QStringLiteral("rollback"));
+    PQfinish(admin);
+    if (mantido) modulo::LibExit();
+    EXPECT_FALSE(mantido);
+    EXPECT_LT(demorou, 5000);
+    EXPECT_EQ(TGeraEtiquetaTesteira::jobsVivos(), 0);
+    EXPECT_EQ(modulo::DataModule_Library, nullptr);
+    EXPECT_TRUE(dialogos_.isEmpty()) << dialogos_.join(u'\n').toStdString();
+}
+
 }  // namespace

@@ -969,3 +969,60 @@ TEST_F(JanelaEstacao, PararEFecharCancelamAInstrucaoDaThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A reading thread busy with an ordinary statement of its box (half a second: a slow
+// server) when "Parar" is pressed: the statement runs to its end, the box is not cut half-way.
+class TThreadInstrucaoCurta : public TThreadTeste {
+public:
+    using TThreadTeste::TThreadTeste;
+    std::atomic<bool> executando{false};
+    // Outlive the thread object (deleted once it has ended).
+    static inline std::atomic<bool> terminou{false};
+    static inline QString falha;
+
+protected:
+    void Execute() override {
+        try {
+            erp::db::Query q(QStringLiteral("Data_Base"));
+            q.setSql(QStringLiteral("select pg_sleep(0.5), 'caixa_em_curso' as marca"));
+            executando = true;
+            q.open();
+        } catch (const std::exception& e) {
+            falha = erp::TextoExcecao(e);
+        }
+        terminou = true;
+    }
+};
+
+TEST_F(JanelaEstacao, PararNaoCortaAInstrucaoEmCursoDaCaixa) {
+    QPointer<TThreadInstrucaoCurta> curta;
+    RegistraFabricaThreadLeitura([&](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
+        auto* t = new TThreadInstrucaoCurta(j, edit);
+        curta = t;
+        g_threads << t;
+        return t;
+    });
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->btnInicio->click();
+    ASSERT_TRUE(curta);
+    QPointer<TThreadInstrucaoCurta> t = curta;
+    EXPECT_TRUE(Espera([&] {
+        return t->executando.load() &&
+               erp::test::Valor(QStringLiteral("select count(*) from pg_stat_activity where state = 'active' and "
+                                               "query like '%caixa_em_curso%' and pid <> pg_backend_pid()")) ==
+                   QLatin1String("1");
+    }));
+    w->btnInicio->click();
+    EXPECT_TRUE(erp::test::esperar([&] { return TThreadInstrucaoCurta::terminou.load(); }, 5000));
+    EXPECT_TRUE(TThreadInstrucaoCurta::falha.isEmpty()) << TThreadInstrucaoCurta::falha.toStdString();
+    w->close();
+    delete w;
+    w = nullptr;
+    EXPECT_TRUE(Espera([&] { return t.isNull(); }));
+    RegistraFabricaThreadLeitura(CriaThreadTeste);
+}
+
+}  // namespace

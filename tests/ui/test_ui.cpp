@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPdfWriter>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +284,40 @@ TEST_F(Interface, MensagemPadraoDeOutraThreadAbreNaThreadDaInterfaceEEspera) {
     ASSERT_EQ(fecha.vistos.size(), 1);
     EXPECT_TRUE(fecha.vistos[0].naThreadDaInterface);
     EXPECT_EQ(fecha.vistos[0].texto, QStringLiteral("Etiqueta não impressa"));
+}
+
+// A label job's message that leaves the other windows usable, shown while the station
+// window is open modally (the host's usual opening): the operator can still press its OK.
+TEST_F(Interface, MensagemNaoModalAtendeSobreAJanelaModal) {
+    QWidget estacao;
+    estacao.resize(400, 300);
+    estacao.setWindowModality(Qt::ApplicationModal);
+    estacao.show();
+    bool clicou = false;
+    QTimer operador;
+    QObject::connect(&operador, &QTimer::timeout, [&] {
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<TF_MensagemPadrao*>(t);
+            if (!d || !d->isVisible() || clicou) continue;
+            clicou = true;
+            // As the window system hands a click to the message's OK.
+            QTest::mouseClick(d->windowHandle(), Qt::LeftButton, {}, d->btnOk->mapTo(d, d->btnOk->rect().center()));
+        }
+    });
+    operador.start(20);
+    bool fechou = false;
+    QTimer::singleShot(5000, [&] {
+        // Let the test go whatever happened.
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<TF_MensagemPadrao*>(t); d && d->isVisible()) d->reject();
+    });
+    QElapsedTimer relogio;
+    relogio.start();
+    TF_MensagemPadrao::Mostra(QStringLiteral("Problemas ao enviar dados para a impressora !"), 20, false, false);
+    fechou = relogio.elapsed() < 4000;
+    operador.stop();
+    EXPECT_TRUE(clicou);
+    EXPECT_TRUE(fechou);
 }
 
 TEST_F(Interface, ExcecaoNaoTratadaChegaAoOperador) {

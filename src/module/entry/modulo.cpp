@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <optional>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QEventLoop>
 #include <QPointer>
@@ -164,6 +165,7 @@ void DBSync(PGconn* handle) {
     db.detachHandle();
     db.setParams(linhas);
     db.adoptHandle(handle);
+    DataModule_Library->LembraEsperaTravaHost();
     DataModule_Library->AplicaEsperaTrava();
     // The company the host's session has now is the one a session opened again after a
     // lost connection gets back.
@@ -218,6 +220,8 @@ void ExFProducaoAutomatizada(bool modal) {
 namespace {
 
 int g_esperaSaida = 10000;
+// How long the exit lets a label job's statement run before it cancels it.
+constexpr qint64 kEsperaAntesDeCancelar = 1000;
 bool g_mantido = false;
 
 // Station windows still open (opened without waiting): their cycle stops and they close
@@ -288,10 +292,19 @@ void LibExit() {
     const bool threadsEncerradas =
         erp::station::EncerraThreadsLeitura(int(std::max<qint64>(0, limite.remainingTime())));
     // Label jobs may wait on this thread: keep serving events while waiting for them. An
-    // ended job is freed by an event it queued on this thread: wait for that too.
+    // ended job is freed by an event it queued on this thread: wait for that too. A job
+    // still held by a statement (one waiting on a lock held elsewhere) after a moment has
+    // that statement cancelled: the host frees its session once the module has gone.
+    QElapsedTimer desde;
+    desde.start();
+    qint64 proximoCancelamento = kEsperaAntesDeCancelar;
     while (erp::labels::TGeraEtiquetaTesteira::jobsVivos() > 0 && !limite.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
+        if (desde.elapsed() >= proximoCancelamento) {
+            proximoCancelamento = desde.elapsed() + kEsperaAntesDeCancelar;
+            if (DataModule_Library) DataModule_Library->Database1.cancelStatementOfOthers();
+        }
     }
     const int jobs = erp::labels::TGeraEtiquetaTesteira::jobsVivos();
     if (!threadsEncerradas || jobs > 0 || !janelasFechadas) {
@@ -306,6 +319,13 @@ void LibExit() {
         return;
     }
     erp::labels::AvisoEstadoImpressora::libera();
+    try {
+        DataModule_Library->RestauraEsperaTravaHost();
+    } catch (...) {
+        // The module goes all the same; the host's session keeps the module's time-out.
+        qWarning("Saída do módulo: espera de trava da sessão do hospedeiro não restaurada: %s",
+                 qUtf8Printable(erp::TextoExcecao(std::current_exception())));
+    }
     erp::metricas::Encerra();
     liberar(F_PesquisaGlobal);
     liberar(F_PesquisaGlobal2);

@@ -125,6 +125,13 @@ bool Database::cancelStatementOf(const QThread* thread) {
     return PQcancel(cancel_, erro, int(sizeof erro)) == 1;
 }
 
+bool Database::cancelStatementOfOthers() {
+    std::lock_guard g(cancelMutex_);
+    if (!runningThread_ || runningThread_ == QThread::currentThread() || !cancel_) return false;
+    char erro[256] = {};
+    return PQcancel(cancel_, erro, int(sizeof erro)) == 1;
+}
+
 Database* Database::find(const QString& alias) {
     std::lock_guard g(registryMutex());
     return registry().value(alias.toUpper(), nullptr);

@@ -162,6 +162,9 @@ public:
     // unless the next statement has already begun (the cancel request races as libpq's
     // does).
     bool cancelStatementOf(const QThread* thread);
+    // The same for the statement running now on any other thread than the caller's (the
+    // module's exit, while every worker of the module is asked to end).
+    bool cancelStatementOfOthers();
 
     // Work whose statements must all run in one session (a box of the cycle: its
     // pre-label lock and candidate list live in the session). holdSessionWork() waits, up

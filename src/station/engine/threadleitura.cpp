@@ -41,6 +41,17 @@ QVariantMap LinhaDaInstrucao(erp::db::Query* q) {
     return r;
 }
 
+// A statement cancelled on the server (the stop's cancel request).
+bool InstrucaoCancelada(const std::exception_ptr& falha) {
+    try {
+        std::rethrow_exception(falha);
+    } catch (const erp::db::DbError& e) {
+        return e.sqlState() == QLatin1String("57014");
+    } catch (...) {
+        return false;
+    }
+}
+
 double Numero(const QVariant& v) {
     if (!v.isValid() || v.isNull()) return 0;
     bool ok = false;
@@ -541,6 +552,14 @@ void TThreadLeitura::CaminhoErro() {
 
 void TThreadLeitura::TrataFalha(const std::exception_ptr& excecao) {
     const QString falha = erp::TextoExcecao(excecao);
+    if (TerminoPedido() && InstrucaoCancelada(excecao)) {
+        // The stop cancelled the statement that held the thread (one waiting on a lock): the
+        // thread ends as asked, no failure. The box's statements up to it may have been
+        // committed: the controller gets no answer for it (its connection is closed).
+        qCInfo(lcCiclo) << "reading thread stopped during a statement:" << falha;
+        Monitoragem(QStringLiteral("Instrução cancelada pela parada do ciclo: ") + falha);
+        return;
+    }
     d->falhou = true;
     qCWarning(lcCiclo) << "reading thread failed:" << falha;
     // A thread already replaced fails alone: the window belongs to its successor.

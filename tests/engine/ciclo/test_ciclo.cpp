@@ -793,6 +793,49 @@ TEST_F(Ciclo, FalhaDoBancoNoMeioDoCicloGravaUmEventoEParaAJanela) {
     EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
 }
 
+// "Parar" while the box's statement waits on a lock held elsewhere: the statement is
+// cancelled and the thread ends as the operator asked, not as a failure (no failure event,
+// the window simply stopped).
+TEST_F(Ciclo, PararComAInstrucaoPresaNumaTravaTerminaSemFalha) {
+    Inicia();
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) values (7390001, 'W1', 4, 'N', localtimestamp(0))"));
+    PGconn* admin = TestDb::instance().connectAdmin();
+    // Another station registering the same pre-label, its transaction still open: this
+    // station's registration waits for it.
+    erp::test::execOrThrow(admin, QStringLiteral("begin; insert into varda_pcp.producao_automatica "
+                                                 "(id_producao_automatica, id_pre_etiqueta, id_lote_entrada, "
+                                                 "mensagem_erro) values (99000001, 7390001, 99000001, "
+                                                 "'Gerado Lote Entrada')"));
+    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    leitor_.write("\x02" + PreEtiqueta(7390001) + "\r\n");
+    const auto presa = [&] {
+        return Valor(QStringLiteral("select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
+                                    "pid <> %1 and datname = current_database()")
+                         .arg(PQbackendPID(admin))) != QLatin1String("0");
+    };
+    QElapsedTimer quadros;
+    quadros.start();
+    const bool esperou = erp::test::esperar([&] {
+        if (quadros.elapsed() >= 50) {
+            balanca_.write(Quadro(12000));
+            quadros.start();
+        }
+        return presa();
+    });
+    w_->btnInicioClick();
+    const bool terminou = erp::test::esperar([&] { return !t; }, 5000);
+    erp::test::execOrThrow(admin, QStringLiteral("rollback"));
+    PQfinish(admin);
+    ASSERT_TRUE(esperou) << Monitor().toStdString();
+    ASSERT_TRUE(terminou);
+    EXPECT_TRUE(Eventos().isEmpty()) << Eventos().first().mensagem.toStdString();
+    EXPECT_FALSE(w_->vErroThread);
+    EXPECT_FALSE(w_->EmExecucao());
+    EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
+}
+
 }  // namespace
 
 namespace {
