@@ -109,6 +109,7 @@ TF_ProcessarContabilizacaoInconsistencia::TF_ProcessarContabilizacaoInconsistenc
     Q_Inconsistencia->setSql(
         QStringLiteral("SELECT ic.*, substr(ic.descricao_erro, 1, 250) AS descricao\n"
                        "  FROM varda_fis.inconsistencia_contabilizacao ic\n"
+                       " WHERE ic.sessao = pg_backend_pid() AND ic.inicio = varda.inicio_sessao()\n"
                        " ORDER BY ic.data, ic.especie"));
 
     const QVariant empresa = EmpresaAtual();

@@ -195,15 +195,22 @@ TEST_F(Interface, CtbOnlineApagaSoAsInconsistenciasDestaSessao) {
                        " descricao_erro) values (1, localtimestamp(0), 'NF 12', 'NFE', '12', 'Desta sessão')"));
     FechaModais fecha;
     F_Erro->Translate(nullptr, QStringLiteral("CTB_ONLINE"));
-    EXPECT_EQ(fecha.vistos.size(), 1);
+    // The list shows what this session recorded, not another station's rows.
+    ASSERT_EQ(fecha.vistos.size(), 1);
+    EXPECT_EQ(fecha.vistos[0].linhas, 1);
     EXPECT_EQ(
         adm.adminValue(QStringLiteral("select string_agg(chave, ',') from varda_fis.inconsistencia_contabilizacao")),
         QStringLiteral("NF 99"));
+
+    // This session recorded nothing: no window, even with another session's rows there.
+    F_Erro->Translate(nullptr, QStringLiteral("CTB_ONLINE"));
+    EXPECT_EQ(fecha.vistos.size(), 1);
     adm.adminExec(QStringLiteral("delete from varda_fis.inconsistencia_contabilizacao"));
 }
 
 TEST_F(Interface, RelatorioDeInconsistenciasSemImpressoraFalhaComMensagemClara) {
-    erp::test::TestDb::instance().adminExec(QStringLiteral(
+    // Recorded by this session: the list shows only the session's own rows.
+    ExecutaComoApp(QStringLiteral(
         "insert into varda_fis.inconsistencia_contabilizacao (codigo_empresa, data, chave, especie, documento,"
         " descricao_erro) select 1, localtimestamp(0), 'NF ' || g, 'NFE', g::text, repeat('descrição longa ', 20)"
         " from generate_series(1, 120) g"));
