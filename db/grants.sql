@@ -50,6 +50,12 @@ select format('revoke temporary, connect on database %I from public', current_da
 select format('grant connect on database %I to %I', current_database(), :'app_user')
 \gexec
 
+-- A session may end or cancel any other session of its own login: the station login,
+-- even without its role, could stop every running station. The station cancels its own
+-- statements through the protocol (its cancel key), not these routines.
+revoke execute on function pg_catalog.pg_cancel_backend(integer), pg_catalog.pg_terminate_backend(integer, bigint)
+    from public;
+
 -- The role check's own tables and routines are nobody else's: varda_user_admin owns
 -- them (security definer, fixed search_path) and reads the hashes, challenges and
 -- failure counters; the enabled role reaches none of them.

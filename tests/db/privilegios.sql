@@ -180,3 +180,49 @@ begin
     reset session_authorization;
 end;
 $$;
+
+-- The login alone (its role not enabled, its password all one knows) can neither end
+-- nor cancel a station's session: another session of the same login stands for one.
+select current_database() as banco \gset
+\setenv PGHOST :pg_dir
+\setenv PGPORT 5432
+\setenv PGDATABASE :banco
+\setenv PGAPPNAME teste_sessao_alvo
+\setenv PGUSER :app_user
+\! psql -X -q -c 'select pg_sleep(60)' >/dev/null 2>&1 &
+do $$
+begin
+    for i in 1 .. 100 loop
+        exit when exists (select from pg_stat_activity
+                           where application_name = 'teste_sessao_alvo' and datname = current_database());
+        perform pg_sleep(0.1);
+    end loop;
+end;
+$$;
+select pid as alvo from pg_stat_activity where application_name = 'teste_sessao_alvo' and datname = current_database()
+\gset
+\c - :app_user
+select set_config('teste.alvo', :'alvo', false) \g /dev/null
+do $$
+declare
+    caso     text;
+    v_estado text;
+begin
+    assert session_user = current_user and not pg_has_role(session_user, 'varda_user', 'MEMBER');
+    foreach caso in array array['select pg_cancel_backend(%s)', 'select pg_terminate_backend(%s)',
+                                'select pg_terminate_backend(%s, 1000)']
+    loop
+        v_estado := null;
+        begin
+            execute format(caso, current_setting('teste.alvo'));
+        exception when others then
+            get stacked diagnostics v_estado = returned_sqlstate;
+        end;
+        assert v_estado = '42501', format('allowed (%s): %s', v_estado, format(caso, current_setting('teste.alvo')));
+    end loop;
+    assert exists (select from pg_stat_activity where pid = current_setting('teste.alvo')::integer),
+           'the session was ended';
+end;
+$$;
+\c - postgres
+select pg_terminate_backend(:alvo) \g /dev/null
