@@ -93,11 +93,19 @@ select varda.prepara_login_papel(:'app_user');
 do $$ begin raise exception 'role_password on the command line'; end $$;
 \endif
 \getenv role_password ERP_ROLE_PASSWORD
--- The statements that carry the password are kept out of the server log (this session
--- runs as a superuser, who alone may change these settings).
+-- The statements that carry the password are kept out of the server log, whichever way
+-- it logs statements (all, by duration, sampled, parse trees, plans), and out of the
+-- activity view (this session runs as a superuser, who alone may change these settings).
 set log_statement = 'none';
 set log_min_error_statement = 'panic';
 set log_min_duration_statement = -1;
+set log_min_duration_sample = -1;
+set log_transaction_sample_rate = 0;
+set debug_print_parse = off;
+set debug_print_rewritten = off;
+set debug_print_plan = off;
+set auto_explain.log_min_duration = -1;
+set track_activities = off;
 \if :{?role_password}
 \else
 \set role_password ''
@@ -119,4 +127,11 @@ on conflict (papel) do update set sal = excluded.sal, hash = excluded.hash;
 reset log_statement;
 reset log_min_error_statement;
 reset log_min_duration_statement;
+reset log_min_duration_sample;
+reset log_transaction_sample_rate;
+reset debug_print_parse;
+reset debug_print_rewritten;
+reset debug_print_plan;
+reset auto_explain.log_min_duration;
+reset track_activities;
 \unset role_password

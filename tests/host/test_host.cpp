@@ -175,7 +175,10 @@ TEST(Host, NoSecretInTheProcessListOrTheStatementLog) {
     const QString banco = TestDb::instance().name() + QStringLiteral("_carga");
     QProcess carga;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PGOPTIONS"), QStringLiteral("-c log_statement=all"));
+    // Every way the server logs statements: all of them, by duration, by sampling.
+    env.insert(QStringLiteral("PGOPTIONS"),
+               QStringLiteral("-c log_statement=all -c log_min_duration_statement=0 -c log_min_duration_sample=0"
+                              " -c log_statement_sample_rate=1 -c log_transaction_sample_rate=1"));
     env.insert(QStringLiteral("SENHA_TESTE"), QString::fromLatin1(senhaCarga));
     env.insert(QStringLiteral("BANCO_TESTE"), banco);
     carga.setProcessEnvironment(env);
@@ -197,6 +200,8 @@ TEST(Host, NoSecretInTheProcessListOrTheStatementLog) {
     const QByteArray senhaPapel = qgetenv("ERP_ROLE_PASSWORD");
     TestDb::instance().adminExec(
         QStringLiteral("alter database \"%1\" set log_statement = 'all'").arg(TestDb::instance().name()));
+    TestDb::instance().adminExec(
+        QStringLiteral("alter database \"%1\" set log_min_duration_statement = 0").arg(TestDb::instance().name()));
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("settings.ini"));
     QFile f(settings);
@@ -215,6 +220,8 @@ TEST(Host, NoSecretInTheProcessListOrTheStatementLog) {
     EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
     TestDb::instance().adminExec(
         QStringLiteral("alter database \"%1\" reset log_statement").arg(TestDb::instance().name()));
+    TestDb::instance().adminExec(
+        QStringLiteral("alter database \"%1\" reset log_min_duration_statement").arg(TestDb::instance().name()));
 
     log.seek(inicioLog);
     const QByteArray linhas = log.readAll();
