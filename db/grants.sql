@@ -38,6 +38,14 @@ begin
 end;
 $$;
 
+-- What a login may work on (its companies, its lines) and the installation's configuration
+-- are the ERP administrator's to change: a station that could write them would widen its
+-- own reach. The record of cancelled prints is added to (by the delete trigger of
+-- varda_pcp.lote_entrada), never changed or emptied.
+revoke insert, update, delete on varda.empresas_permitidas, varda_pcp.usuario_linha_producao, varda.config_varda
+    from varda_user;
+revoke update, delete on varda_pcp.lote_entrada_cancelamento from varda_user;
+
 -- Nothing of pgcrypto or of the public schema is the station's.
 revoke all on schema cripto from public;
 revoke all on all functions in schema cripto from public;

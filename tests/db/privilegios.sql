@@ -63,7 +63,13 @@ select v.tipo, v.objeto, v.papel, v.priv
  where (v.papel = 'varda_user' and (
             (v.tipo = 'table' and v.priv in ('SELECT', 'INSERT', 'UPDATE', 'DELETE')
              and v.objeto not in ('varda.senha_papel', 'varda.desafio_papel', 'varda.login_papel',
-                                  'varda.papel_concedido'))
+                                  'varda.papel_concedido', 'varda.empresas_permitidas',
+                                  'varda_pcp.usuario_linha_producao', 'varda.config_varda',
+                                  'varda_pcp.lote_entrada_cancelamento'))
+         or (v.tipo = 'table' and v.priv = 'SELECT'
+             and v.objeto in ('varda.empresas_permitidas', 'varda_pcp.usuario_linha_producao', 'varda.config_varda',
+                              'varda_pcp.lote_entrada_cancelamento'))
+         or (v.tipo = 'table' and v.priv = 'INSERT' and v.objeto = 'varda_pcp.lote_entrada_cancelamento')
          or (v.tipo = 'sequence' and v.priv in ('USAGE', 'SELECT', 'UPDATE'))
          or (v.tipo = 'routine' and v.priv = 'EXECUTE' and v.objeto !~ '^cripto\.'
              and v.objeto not in ('varda.desafio_papel(text)', 'varda.habilita_papel(text,text,text)',
@@ -166,7 +172,17 @@ begin
         'truncate varda_pcp.producao_automatica',
         'create temp table planta (x int)',
         'create function pg_temp.planta() returns int language sql as $f$ select 1 $f$',
-        'create table public.planta (x int)']
+        'create table public.planta (x int)',
+        -- The tables that say which companies and lines a login works on, the
+        -- installation's configuration and the record of cancelled prints are read
+        -- (the record also added to), never changed, by the station.
+        'insert into varda.empresas_permitidas (usuario, codigo_empresa) values (session_user, 999)',
+        'delete from varda.empresas_permitidas',
+        'insert into varda_pcp.usuario_linha_producao (usuario, id_linha_producao) select session_user, 999',
+        'update varda_pcp.usuario_linha_producao set usuario = session_user',
+        'update varda.config_varda set nome_sistema = null',
+        'delete from varda_pcp.lote_entrada_cancelamento',
+        'update varda_pcp.lote_entrada_cancelamento set motivo = null']
     loop
         v_estado := null;
         begin
