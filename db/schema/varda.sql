@@ -13,7 +13,7 @@ create extension if not exists pgcrypto with schema cripto;
 -- session that happens to get the same process id. Security definer: the activity view
 -- hides a backend's start from a role that is not the one it logged in with.
 create function varda.inicio_sessao() returns timestamptz
-    language sql stable parallel restricted security definer set search_path = pg_catalog
+    language sql stable parallel restricted security definer set search_path = pg_catalog, pg_temp
 as $$ select backend_start from pg_stat_get_activity(pg_backend_pid()) $$;
 
 create table varda.varda_session (

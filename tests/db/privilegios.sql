@@ -119,7 +119,8 @@ end;
 $$;
 
 -- Security-definer routines: owned by a role that is not a superuser, with a search path
--- fixed to the system catalog first.
+-- fixed to the system catalog first and the session's temporary schema last (left out,
+-- it would be searched first for tables and views).
 do $$
 declare
     v_falhas text;
@@ -132,7 +133,7 @@ begin
      where p.prosecdef
        and n.nspname not in ('pg_catalog', 'information_schema') and n.nspname !~ '^pg_(toast|temp_|toast_temp_)'
        and (r.rolsuper or r.rolcanlogin
-            or not exists (select from unnest(p.proconfig) c where c ~ '^search_path=pg_catalog(,|$)'));
+            or not exists (select from unnest(p.proconfig) c where c ~ '^search_path=pg_catalog, *pg_temp$'));
     assert v_falhas is null, E'security-definer routines to review:\n' || v_falhas;
 end;
 $$;
