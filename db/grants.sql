@@ -1,7 +1,7 @@
 -- Privileges of varda_user (and through it of the application login user): what the
 -- station uses and nothing more; then the role password.
 --   tables     SELECT, INSERT, UPDATE, DELETE (never TRIGGER, TRUNCATE, REFERENCES)
---   sequences  USAGE, SELECT, UPDATE
+--   sequences  USAGE, SELECT (nextval; never setval)
 --   routines   EXECUTE (not PUBLIC's)
 --   schemas    USAGE (never CREATE)
 -- The database: PUBLIC keeps neither CONNECT nor TEMPORARY; the login connects.
@@ -24,14 +24,14 @@ begin
         execute format('revoke all on all tables in schema %I from public, varda_user', s);
         execute format('grant select, insert, update, delete on all tables in schema %I to varda_user', s);
         execute format('revoke all on all sequences in schema %I from public, varda_user', s);
-        execute format('grant usage, select, update on all sequences in schema %I to varda_user', s);
+        execute format('grant usage, select on all sequences in schema %I to varda_user', s);
         execute format('revoke all on all functions in schema %I from public', s);
         execute format('grant execute on all functions in schema %I to varda_user', s);
         -- Objects added later by the same owner (further demo or upgrade scripts).
         execute format('alter default privileges in schema %I revoke all on tables from public', s);
         execute format('alter default privileges in schema %I grant select, insert, update, delete on tables to varda_user', s);
         execute format('alter default privileges in schema %I revoke all on sequences from public', s);
-        execute format('alter default privileges in schema %I grant usage, select, update on sequences to varda_user', s);
+        execute format('alter default privileges in schema %I grant usage, select on sequences to varda_user', s);
         execute format('alter default privileges in schema %I revoke execute on functions from public', s);
         execute format('alter default privileges in schema %I grant execute on functions to varda_user', s);
     end loop;

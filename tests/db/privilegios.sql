@@ -70,13 +70,13 @@ select v.tipo, v.objeto, v.papel, v.priv
              and v.objeto in ('varda.empresas_permitidas', 'varda_pcp.usuario_linha_producao', 'varda.config_varda',
                               'varda_pcp.lote_entrada_cancelamento'))
          or (v.tipo = 'table' and v.priv = 'INSERT' and v.objeto = 'varda_pcp.lote_entrada_cancelamento')
-         or (v.tipo = 'sequence' and v.priv in ('USAGE', 'SELECT', 'UPDATE'))
+         or (v.tipo = 'sequence' and v.priv in ('USAGE', 'SELECT'))
          or (v.tipo = 'routine' and v.priv = 'EXECUTE' and v.objeto !~ '^cripto\.'
              and v.objeto not in ('varda.desafio_papel(text)', 'varda.habilita_papel(text,text,text)',
                                   'varda.revoga_papel_concedido()', 'varda.prepara_login_papel(name)'))
          or (v.tipo = 'schema' and v.priv = 'USAGE' and v.objeto not in ('cripto', 'public'))
          or (v.tipo = 'default r' and v.priv in ('SELECT', 'INSERT', 'UPDATE', 'DELETE'))
-         or (v.tipo = 'default S' and v.priv in ('USAGE', 'SELECT', 'UPDATE'))
+         or (v.tipo = 'default S' and v.priv in ('USAGE', 'SELECT'))
          or (v.tipo = 'default f' and v.priv = 'EXECUTE')))
     -- The role check: the login asks for a challenge and answers it, nothing else.
     or (v.papel = current_setting('teste.usuario') and (
@@ -183,7 +183,9 @@ begin
         'update varda_pcp.usuario_linha_producao set usuario = session_user',
         'update varda.config_varda set nome_sistema = null',
         'delete from varda_pcp.lote_entrada_cancelamento',
-        'update varda_pcp.lote_entrada_cancelamento set motivo = null']
+        'update varda_pcp.lote_entrada_cancelamento set motivo = null',
+        -- Its sequences give it numbers; setting one back would number boxes twice.
+        'select setval(''varda_pcp.sq_numero_caixa'', 1)']
     loop
         v_estado := null;
         begin
