@@ -141,6 +141,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
 
 TF_ProducaoAutomatizada::~TF_ProducaoAutomatizada() {
     qApp->removeEventFilter(this);
+    EncerraAnteriores(true);
     if (TThreadLeituraBase* t = FThreadAtual.data()) {
         FThreadAtual = nullptr;
         t->DesligaJanela();
@@ -421,6 +422,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         FPainel->MostraExecucao(false);
         tmReiniciaThread->stop();
         ssClientAutomatizacao->abort();
+        EncerraAnteriores(false);
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
             if (t->vEsteira == QStringLiteral("Asuan")) t->EscreveTagEscrita(QStringLiteral("0"));
             if (!t->Terminado()) {
@@ -430,6 +432,21 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
             }
         }
     }
+}
+
+void TF_ProducaoAutomatizada::EncerraAnteriores(bool desligaJanela) {
+    // A replaced thread finishing its box is asked to end as the current one is (its waits
+    // end, its statement is cancelled); with the window going away it no longer reaches it.
+    for (const QPointer<TThreadLeituraBase>& a : std::as_const(FThreadsAnteriores)) {
+        TThreadLeituraBase* t = a.data();
+        if (!t) continue;
+        if (desligaJanela) t->DesligaJanela();
+        if (!t->Terminado()) {
+            t->PedeTermino();
+            CancelaInstrucaoDe(t);
+        }
+    }
+    FThreadsAnteriores.removeAll(nullptr);
 }
 
 void TF_ProducaoAutomatizada::DefineIntervaloReinicio(int ms) {
@@ -448,6 +465,8 @@ void TF_ProducaoAutomatizada::tmReiniciaThreadTimer() {
             if (TThreadLeituraBase* nova = atual->Substituta(*this, edtprogresso)) {
                 connect(nova, &TThreadLeituraBase::Terminou, this, &TF_ProducaoAutomatizada::ExecutarDepoisThread,
                         Qt::QueuedConnection);
+                FThreadsAnteriores.removeAll(nullptr);
+                FThreadsAnteriores << atual;
                 FThreadAtual = nova;
                 ControlaProcesso(1);
                 return;
@@ -491,6 +510,7 @@ void TF_ProducaoAutomatizada::closeEvent(QCloseEvent* event) {
         FFecharDepoisDeCriar = true;
         return;
     }
+    EncerraAnteriores(true);
     if (TThreadLeituraBase* t = FThreadAtual.data()) {
         FThreadAtual = nullptr;
         t->DesligaJanela();

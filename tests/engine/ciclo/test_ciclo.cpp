@@ -478,6 +478,52 @@ TEST_F(Ciclo, ReinicioPeriodicoTerminaACaixaEPassaAsPortasAdiante) {
     EXPECT_FALSE(log2.contains(QString::fromLatin1(PreEtiqueta(7300001)))) << log2.toStdString();
 }
 
+// The operator's stop, or the window closing, while the replaced thread still finishes its
+// box reaches that thread too: its weighing ends as a stop's does (nothing recorded for a
+// box that has no weight yet), and it never reaches a window that is gone.
+TEST_F(Ciclo, ParadaDuranteASubstituicaoChegaAThreadQueTerminaACaixa) {
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) values (7305001, 'P1', 4, 'N', localtimestamp(0)) on conflict do nothing"));
+    struct Restaura {
+        ~Restaura() {
+            TestDb::instance().adminExec(QStringLiteral(
+                "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4"));
+        }
+    } restaura;
+    // A weighing window far longer than the wait for the threads' end below.
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.linha_producao set timeout_pesagem = 8000 where id_linha_producao = 4"));
+    for (const bool fechaJanela : {false, true}) {
+        SCOPED_TRACE(fechaJanela ? "window closed" : "operator stop");
+        TestDb::instance().adminExec(QStringLiteral(
+            "delete from varda_pcp.producao_automatica where id_pre_etiqueta = 7305001; drop table if exists "
+            "public.eventos_anteriores; create table public.eventos_anteriores as select id_producao_automatica as "
+            "id from varda_pcp.producao_automatica"));
+        Inicia();
+        QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
+        leitor_.write("\x02" + PreEtiqueta(7305001) + "\r\n");
+        ASSERT_TRUE(erp::test::esperar([&] { return w_->edtprogresso->text() == QStringLiteral("Lendo Peso..."); }));
+        w_->tmReiniciaThreadTimer();
+        QPointer<TThreadLeituraBase> segunda = w_->FThreadAtual;
+        ASSERT_NE(segunda.data(), primeira.data());
+        if (fechaJanela) {
+            w_->close();
+            delete w_;
+            w_ = nullptr;
+        } else {
+            w_->btnInicioClick();
+        }
+        EXPECT_TRUE(erp::test::esperar([&] { return !primeira && !segunda; }, 4000));
+        EXPECT_TRUE(Eventos().isEmpty()) << (Eventos().isEmpty() ? QString() : Eventos()[0].mensagem).toStdString();
+        if (w_) {
+            EXPECT_FALSE(w_->EmExecucao());
+            EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
+        }
+        FechaJanela();
+    }
+}
+
 // With the restart every few hundred milliseconds, boxes read back to back are each
 // registered once: none is lost to a replacement, none is taken twice.
 TEST_F(Ciclo, ReinicioFrequenteRegistraCadaCaixaUmaVez) {
