@@ -286,7 +286,8 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
         while (!Parar()) QThread::msleep(kPassoEsperaMs);
         return {};
     }
-    const qint64 inicioCiclo = MomentoMs();
+    const qint64 inicioCiclo = FInicioCicloPendente.value_or(MomentoMs());
+    FInicioCicloPendente.reset();
 
     // 1. The next pre-label, in arrival order: one that came while the previous box was
     // being processed is this box.
@@ -298,7 +299,10 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
         return Parar() || (FAmbiente.SubstituicaoPedida && FAmbiente.SubstituicaoPedida());
     };
     while (preEtiqueta.isEmpty()) {
-        if (semNovaCaixa()) return {};
+        if (semNovaCaixa()) {
+            if (!Parar()) FInicioCicloPendente = inicioCiclo;
+            return {};
+        }
         MostraAvisos();
         const std::optional<TTextoRecebido> t = FDono.Proximo(TOrigemLeitura::Leitor, kPassoEsperaMs, semNovaCaixa);
         if (t) {

@@ -132,6 +132,9 @@ private:
     std::unique_ptr<erp::db::Query> FQ_PreEtiqueta;
     bool FListaCriada = false;
     int FGeracao = -1;
+    // The start of a cycle whose wait for the pre-label a replacement ended: the thread that
+    // goes on begins its first cycle there (the scale's frames since then weigh that box).
+    std::optional<qint64> FInicioCicloPendente;
 };
 
 }  // namespace erp::station

@@ -482,9 +482,9 @@ TEST_F(Ciclo, ReinicioPeriodicoTerminaACaixaEPassaAsPortasAdiante) {
 // box reaches that thread too: its weighing ends as a stop's does (nothing recorded for a
 // box that has no weight yet), and it never reaches a window that is gone.
 TEST_F(Ciclo, ParadaDuranteASubstituicaoChegaAThreadQueTerminaACaixa) {
-    TestDb::instance().adminExec(
-        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
-                       "data_criacao) values (7305001, 'P1', 4, 'N', localtimestamp(0)) on conflict do nothing"));
+    TestDb::instance().adminExec(QStringLiteral(
+        "insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+        "data_criacao) values (7305001, 'RA7305001', 4, 'N', localtimestamp(0)) on conflict do nothing"));
     struct Restaura {
         ~Restaura() {
             TestDb::instance().adminExec(QStringLiteral(
@@ -522,6 +522,29 @@ TEST_F(Ciclo, ParadaDuranteASubstituicaoChegaAThreadQueTerminaACaixa) {
         }
         FechaJanela();
     }
+}
+
+// A scale that sends once, when the box is stable, before the barcode is read: the restart
+// between that frame and the pre-label does not throw the frame away (the cycle the new
+// thread goes on with began before it).
+TEST_F(Ciclo, ReinicioEntreOPesoEAPreEtiquetaGuardaOPeso) {
+    TestDb::instance().adminExec(QStringLiteral(
+        "insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+        "data_criacao) values (7306001, 'RA7306001', 4, 'N', localtimestamp(0)) on conflict do nothing"));
+    Inicia();
+    QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
+    balanca_.write(Quadro(12345));
+    erp::test::esperar([] { return false; }, 150);
+    w_->tmReiniciaThreadTimer();
+    ASSERT_TRUE(erp::test::esperar([&] { return !primeira; }));
+    leitor_.write("\x02" + PreEtiqueta(7306001) + "\r\n");
+    ASSERT_TRUE(erp::test::esperar([&] { return !Eventos().isEmpty(); })) << Monitor().toStdString();
+    const QList<Evento> ev = Eventos();
+    ASSERT_EQ(ev.size(), 1);
+    EXPECT_EQ(ev[0].mensagem, QStringLiteral("Gerado Lote Entrada"));
+    EXPECT_EQ(Valor(QStringLiteral("select peso + tara_total from varda_pcp.lote_entrada where id_lote_entrada = ") +
+                    ev[0].loteEntrada),
+              QStringLiteral("12.345"));
 }
 
 // With the restart every few hundred milliseconds, boxes read back to back are each
