@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcDispositivos, "erp.station.dispositivos")
@@ -522,7 +523,20 @@ void TDispositivosEstacao::LigaControlador(QTcpSocket* socket, TTipoControlador 
     };
     if (socket->state() == QAbstractSocket::ConnectedState) novaConexao();
     connect(socket, &QAbstractSocket::connected, this, novaConexao);
-    connect(estado->silencio, &QTimer::timeout, this, [estado, entrega, aguarda] {
+    connect(estado->silencio, &QTimer::timeout, this, [vivo, estado, entrega, aguarda, le] {
+        // The line is quiet only when nothing waits to be read: bytes the station has not
+        // taken yet (its queue full, or this thread busy while they came) are no pause of
+        // the controller's.
+        if (vivo) {
+            le();
+            int pendentesSistema = 0;
+            const qintptr fd = vivo->socketDescriptor();
+            if (fd >= 0 && ::ioctl(int(fd), FIONREAD, &pendentesSistema) != 0) pendentesSistema = 0;
+            if (vivo->bytesAvailable() > 0 || pendentesSistema > 0) {
+                estado->silencio->start(estado->quadro.EsperaMs());
+                return;
+            }
+        }
         QList<qsizetype> recusadas;
         const QStringList mensagens = estado->quadro.Quieto(&recusadas);
         entrega(mensagens, recusadas);

@@ -143,11 +143,13 @@ void TQuadroControlador::CortaLongo(QStringList& mensagens, QList<qsizetype>* re
         FParcial = texto.mid(resto);
         return;
     }
-    // Nothing in it is a message: one refused message now, and the rest of it, up to the
-    // next line end or quiet period, is dropped.
+    // Nothing in it is a message: the rest of it, up to the next line end or quiet period,
+    // is dropped, and then the whole is one refused message (its start), so that the
+    // controller's answer comes only once the station has let the whole text go and a box
+    // it sends after that answer is read as a box.
     FDescartando = true;
-    if (recusadas) *recusadas << mensagens.size();
-    mensagens << texto.left(kLimiteParcial);
+    FRecusaPendente = texto.left(kLimiteParcial);
+    (void)recusadas;
     for (qsizetype k = kLimiteParcial; k < texto.size(); ++k)
         if (!texto.at(k).isSpace()) ++FDescartados;
 }
@@ -163,7 +165,7 @@ QStringList TQuadroControlador::Recebe(const QByteArray& bytes, QList<qsizetype>
         if (c == u'\r' || c == u'\n') {
             FViuFimLinha = true;
             if (!FDescartando && !FParcial.trimmed().isEmpty()) mensagens << FParcial;
-            FDescartando = false;
+            FimDescarte(mensagens, recusadas);
             FParcial.clear();
         } else if (Controle(c)) {
             continue;
@@ -186,11 +188,19 @@ QStringList TQuadroControlador::Recebe(const QByteArray& bytes, QList<qsizetype>
     return mensagens;
 }
 
+void TQuadroControlador::FimDescarte(QStringList& mensagens, QList<qsizetype>* recusadas) {
+    FDescartando = false;
+    if (FRecusaPendente.isEmpty()) return;
+    if (recusadas) *recusadas << mensagens.size();
+    mensagens << FRecusaPendente;
+    FRecusaPendente.clear();
+}
+
 QStringList TQuadroControlador::Silencio(QList<qsizetype>* recusadas) {
     QStringList mensagens;
     FAguardandoResto = false;
     FMantido = false;
-    FDescartando = false;
+    FimDescarte(mensagens, recusadas);
     const QString texto = FParcial;
     FParcial.clear();
     const qsizetype resto = Corta(texto, mensagens);
@@ -200,8 +210,9 @@ QStringList TQuadroControlador::Silencio(QList<qsizetype>* recusadas) {
 
 QStringList TQuadroControlador::Quieto(QList<qsizetype>* recusadas) {
     if (FDescartando) {
-        FDescartando = false;
-        return {};
+        QStringList mensagens;
+        FimDescarte(mensagens, recusadas);
+        return mensagens;
     }
     if (FAguardandoResto) return Silencio(recusadas);
     QStringList mensagens;
@@ -226,7 +237,7 @@ QStringList TQuadroControlador::Encerrada(QString* descartado, QList<qsizetype>*
     QStringList mensagens;
     FAguardandoResto = false;
     FMantido = false;
-    FDescartando = false;
+    FimDescarte(mensagens, recusadas);
     const QString texto = FParcial;
     FParcial.clear();
     const qsizetype resto = Corta(texto, mensagens);

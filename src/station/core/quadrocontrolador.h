@@ -86,6 +86,7 @@ private:
     // rest begins (blanks skipped).
     qsizetype Corta(const QString& t, QStringList& mensagens) const;
     void CortaLongo(QStringList& mensagens, QList<qsizetype>* recusadas);
+    void FimDescarte(QStringList& mensagens, QList<qsizetype>* recusadas);
 
     TTipoControlador FTipo;
     QString FParcial;
@@ -93,6 +94,7 @@ private:
     bool FAguardandoResto = false;
     bool FMantido = false;      // an Aplipack piece kept by Quieto, untouched since
     bool FDescartando = false;  // dropping a refused text up to its line end or quiet period
+    QString FRecusaPendente;    // that text's start, the refused message once the drop ends
     qint64 FDescartados = 0;
 };
 

@@ -114,10 +114,15 @@ TEST(QuadroControlador, TextoSemFimQueCresceDemaisECortadoJa) {
     EXPECT_TRUE(q.Recebe(kLeitura2.mid(10)).isEmpty());
     EXPECT_EQ(q.Silencio(), QStringList{QString::fromLatin1(kLeitura2)});
 
-    // Nothing to cut by: out whole, never kept for ever.
+    // Nothing to cut by: never kept for ever, out as one refused message once the line is
+    // quiet (the controller's answer then follows the whole text).
     TQuadroControlador lixo(TTipoControlador::Torfresma);
-    EXPECT_EQ(lixo.Recebe(QByteArray(TQuadroControlador::kLimiteParcial + 1, 'x')).size(), 1);
+    EXPECT_TRUE(lixo.Recebe(QByteArray(TQuadroControlador::kLimiteParcial + 1, 'x')).isEmpty());
     EXPECT_FALSE(lixo.TemParcial());
+    EXPECT_TRUE(lixo.AguardaSilencio());
+    QList<qsizetype> recusada;
+    EXPECT_EQ(lixo.Quieto(&recusada).size(), 1);
+    EXPECT_EQ(recusada, QList<qsizetype>{0});
 }
 
 // A piece held back by the network (a resent segment) on a connection without line ends:
@@ -175,12 +180,17 @@ TEST(QuadroControlador, TextoLongoSemLayoutEUmaMensagemRecusada) {
             for (qsizetype k : r) recusadas << saida.size() + k;
             saida << m;
         }
+        // The refused message goes out when its drop ends: at the line end or the quiet.
+        QList<qsizetype> r;
+        QStringList m;
         if (*fim) {
-            saida << q.Recebe(fim);
+            m = q.Recebe(fim, &r);
         } else {
             EXPECT_TRUE(q.AguardaSilencio());
-            saida << q.Quieto();
+            m = q.Quieto(&r);
         }
+        for (qsizetype k : r) recusadas << saida.size() + k;
+        saida << m;
         ASSERT_EQ(saida.size(), 1);
         EXPECT_EQ(recusadas, QList<qsizetype>{0});
         EXPECT_EQ(saida[0], QString::fromLatin1(ruido.left(TQuadroControlador::kLimiteParcial)));
