@@ -135,14 +135,30 @@ QString ResolveValoresZpl(const QString& texto) {
     if (!texto.contains(QChar(kInicioValor))) return texto;
     QString r;
     r.reserve(texto.size() + 16);
+    // Set while the field whose "^FH" this function added is open: the layout's own text in
+    // it up to the field's end has its "_" written in hexadecimal too.
+    bool fhAcrescentado = false;
+    auto acrescentaFixo = [&r, &fhAcrescentado](QStringView parte) {
+        if (!fhAcrescentado) {
+            r += parte;
+            return;
+        }
+        qsizetype k = 0;
+        for (; k < parte.size() && parte[k] != u'^' && parte[k] != u'~'; ++k)
+            r += parte[k] == u'_' ? hexa(u'_', parte[k]) : QString(parte[k]);
+        if (k < parte.size()) {
+            fhAcrescentado = false;
+            r += parte.mid(k);
+        }
+    };
     qsizetype i = 0;
     while (i < texto.size()) {
         const qsizetype inicio = texto.indexOf(QChar(kInicioValor), i);
         if (inicio < 0) {
-            r += QStringView(texto).mid(i);
+            acrescentaFixo(QStringView(texto).mid(i));
             break;
         }
-        r += QStringView(texto).mid(i, inicio - i);
+        acrescentaFixo(QStringView(texto).mid(i, inicio - i));
         // The value up to its own end (a value may hold values substituted later).
         qsizetype fim = inicio + 1;
         for (int nivel = 1; fim < texto.size(); ++fim) {
@@ -189,7 +205,15 @@ QString ResolveValoresZpl(const QString& texto) {
             else
                 protegido += c;
         }
-        if (!temFh) r.insert(fd, QLatin1String("^FH"));
+        if (!temFh) {
+            // The field's data so far (the layout's text, values without anything to
+            // protect) was written for a field without "^FH": its indicators become data.
+            QString campo = QStringLiteral("^FH") + r.mid(fd, 3);
+            for (const QChar c : QStringView(r).mid(fd + 3)) campo += c == u'_' ? hexa(u'_', c) : QString(c);
+            r.truncate(fd);
+            r += campo;
+            fhAcrescentado = true;
+        }
         r += protegido;
     }
     return r;

@@ -621,7 +621,9 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
         // printer's labels.
         AguardaVez();
         if (porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0) {
-            if (!NaImpressora([&] { return erp::spooler::ImprimeSpoolRaw(porta, texto); }))
+            // The file's own code page (the one its label declares), as a port gets it.
+            if (!NaImpressora(
+                    [&] { return erp::spooler::ImprimeSpoolRawBytes(porta, erp::spooler::paraWindows1252(texto)); }))
                 mensagem(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta +
                              QStringLiteral(" da impressora !"),
                          20, true);

@@ -174,4 +174,23 @@ TEST_F(DrillCups, PortaGenericSemServicoDeImpressaoAvisaAFalha) {
     EXPECT_EQ(g_amb->dispositivo->quantidade(), 0);
 }
 
+// A column layout's label file is Windows-1252 and declares it (^CI27): through port
+// "GENERIC" the print service gets the file's bytes, not its text in UTF-8 (an accented
+// description printed as two wrong characters).
+TEST_F(DrillCups, PortaGenericEnviaOArquivoDeColunasNaCodificacaoQueDeclara) {
+    const QString antes = valor(QStringLiteral("select descricao from varda_ven.produto where sequencial_produto = 1"));
+    admin(QStringLiteral("update varda_ven.produto set descricao = 'Lombo suíno' where sequencial_produto = 1"));
+    TEtiqueta e = etiqueta();
+    e.usaSpoolImpressora = false;
+    e.portaImpressora = QStringLiteral("GENERIC");
+    roda(e);
+    admin(QStringLiteral("update varda_ven.produto set descricao = '") +
+          QString(antes).replace(u'\'', QStringLiteral("''")) + QStringLiteral("' where sequencial_produto = 1"));
+    EXPECT_TRUE(dialogos().empty());
+    ASSERT_TRUE(saiuACaixa());
+    const QByteArray zpl = g_amb->dispositivo->etiquetas().back().zpl;
+    EXPECT_TRUE(zpl.contains("^CI27"));
+    EXPECT_TRUE(zpl.contains("Lombo su\xEDno")) << zpl.toStdString();
+}
+
 }  // namespace

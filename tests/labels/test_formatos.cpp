@@ -149,6 +149,25 @@ TEST(Marcadores, ValoresProtegidosNoZpl) {
         EXPECT_EQ(SubstituiMarcadores(QString::fromUtf8(c.modelo), {QStringLiteral("A")}, {QByteArray(c.valor)}),
                   QString::fromUtf8(c.esperado))
             << c.modelo << " " << c.valor;
+    // A field that gets its ^FH for one value: the indicator already in the field's data
+    // (the layout's own text, a value before it, text after it) is written in hexadecimal
+    // too, or the printer would read "_12" as one byte.
+    const struct {
+        const char* modelo;
+        const char* a;
+        const char* b;
+        const char* esperado;
+    } doisValores[] = {
+        {"^FO1,1^FD<<A>> <<B>>^FS", "L_12", "^", "^FO1,1^FH^FDL_5F12 _5E^FS"},
+        {"^FO1,1^FDLOTE_A: <<A>>^FS", "^", "b", "^FO1,1^FH^FDLOTE_5FA: _5E^FS"},
+        {"^FO1,1^FD<<A>> a_1 <<B>>^FS^FO2,2^FDc_d^FS", "~", "e_f", "^FO1,1^FH^FD_7E a_5F1 e_5Ff^FS^FO2,2^FDc_d^FS"},
+        {"^FO1,1^FD<<A>>_20^FS", "~", "", "^FO1,1^FH^FD_7E_5F20^FS"},
+    };
+    for (const auto& c : doisValores)
+        EXPECT_EQ(SubstituiMarcadores(QString::fromUtf8(c.modelo), {QStringLiteral("A"), QStringLiteral("B")},
+                                      {QByteArray(c.a), QByteArray(c.b)}),
+                  QString::fromUtf8(c.esperado))
+            << c.modelo << " " << c.a << " " << c.b;
     // The UNICODE form is protected as well: "^XZ" in hexadecimal UTF-16.
     EXPECT_EQ(SubstituiMarcadores(QStringLiteral("^FD<<UNICODE A>>^FS"), {QStringLiteral("A")}, {"5E0058005A00"}),
               QStringLiteral("^FH^FD_5EXZ^FS"));

@@ -173,6 +173,34 @@ TEST(OpcCodec, StringLengthsPastTheEndOrNegativeAreDecodingErrors) {
     }
 }
 
+// A server may fill the Read response's diagnostic infos (a string of additional info, a
+// nested inner diagnostic with its status): the values before them still decode.
+TEST(OpcCodec, ReadResponseWithDiagnosticInfos) {
+    const struct {
+        const char* caso;
+        const char* diagnosticos;
+        bool valido;
+    } casos[] = {
+        {"none", "FFFFFFFF", true},
+        {"empty", "00000000", true},
+        {"filled", "02000000 1F 01000000 02000000 03000000 04000000 03000000 'abc' 61 05000000 00008080 20 00000000",
+         true},
+        {"cut short", "02000000 10 09000000 'abc'", false},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        const Bytes resposta =
+            hex(std::string("01007A02 ") + CabecalhoRespostaBom + " 01000000 01 06 2A000000 " + c.diagnosticos);
+        if (!c.valido) {
+            EXPECT_EQ(statusDaFalha([&] { decodificarRead(resposta); }), status::BadDecodingError);
+            continue;
+        }
+        const std::vector<DataValue> r = decodificarRead(resposta);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_TRUE(r[0].temValor);
+    }
+}
+
 TEST(OpcCodec, NodeIdsInEachEncoding) {
     struct Caso {
         std::string texto;

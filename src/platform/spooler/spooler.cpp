@@ -342,6 +342,10 @@ bool imprimeLinhas(const QString& texto) {
 }
 
 bool ImprimeSpoolRaw(const QString& fragmento, const QString& texto) {
+    return ImprimeSpoolRawBytes(fragmento, texto.toUtf8());
+}
+
+bool ImprimeSpoolRawBytes(const QString& fragmento, const QByteArray& dados) {
     QString destino;
     {
         std::lock_guard l(g_selecaoMutex);
@@ -364,7 +368,7 @@ bool ImprimeSpoolRaw(const QString& fragmento, const QString& texto) {
                   qUtf8Printable(fragmento));
         return false;
     }
-    const ResultadoSpool r = enviaRaw(destino, QStringLiteral("Spooler Document Name"), texto.toUtf8());
+    const ResultadoSpool r = enviaRaw(destino, QStringLiteral("Spooler Document Name"), dados);
     if (r.etapa != EtapaSpool::Ok)
         qCWarning(lcSpooler, "Job de %s recusado pela fila (código %d)", qUtf8Printable(destino), r.codigo);
     return r.etapa == EtapaSpool::Ok;

@@ -39,6 +39,8 @@ void ObservaEnvios(std::function<void(const QString& texto, const QString& porta
 // the selected printer. False when no job was queued (no such printer and no default, the
 // print service down, the job refused): the caller tells the operator.
 bool ImprimeSpoolRaw(const QString& fragmento, const QString& texto);
+// The same with the bytes as they are (a label file in the code page its label declares).
+bool ImprimeSpoolRawBytes(const QString& fragmento, const QByteArray& dados);
 
 // Printer connections can be cut from any thread (the module's exit does so while label
 // jobs wait on a printer that never answers): every socket registered here is shut down,
