@@ -17,6 +17,7 @@
 //   bench_ciclo "host=... dbname=... user=..." [boxes]
 // The database is a copy of the demo plant (scripts/testdb); the bench adds its own
 // pre-labels to the serial line and points the station SIMULADOR at the printer.
+#include "labels/geraetiqueta.h"
 #include "module/dialogs.h"
 #include "platform/db/database.h"
 #include "platform/db/observador.h"
@@ -280,6 +281,13 @@ int main(int argc, char** argv) {
     fonte->parar = true;
     t->PedeTermino();
     Executa([&] { return t->Terminado(); }, 5000);
+    // The label jobs still running use the connection below the database layer's lock: the
+    // raw statements that follow wait until the last one has ended.
+    Executa([] { return erp::labels::TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 120000);
+    if (erp::labels::TGeraEtiquetaTesteira::jobsAtivos() != 0) {
+        std::fprintf(stderr, "label jobs still running after 2 minutes\n");
+        return 1;
+    }
 
     std::vector<double> medidas;
     {

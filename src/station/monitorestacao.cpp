@@ -43,9 +43,12 @@ void TMonitorEstacao::Limpa() {
     });
 }
 
-void TMonitorEstacao::Salva(const QString& arquivo) {
+void TMonitorEstacao::Salva(const QString& arquivo, std::function<void(const QString& gravado)> gravado) {
     QPointer<QPlainTextEdit> memo = FMemo;
-    FFila->Enfileira([memo, arquivo] {
+    FFila->Enfileira([memo, arquivo, gravado = std::move(gravado)] {
+        const auto conta = [&](const QString& nome) {
+            if (gravado) gravado(nome);
+        };
         QStringEncoder para8bits(QStringConverter::Latin1);
         QString texto = memo ? memo->toPlainText() : QString();
         if (!texto.isEmpty()) texto += u'\n';
@@ -58,10 +61,12 @@ void TMonitorEstacao::Salva(const QString& arquivo) {
                        : info.dir().filePath(info.completeBaseName() + QStringLiteral("_%1.").arg(n) + info.suffix());
             try {
                 erp::modulo::GravaArquivoPrivado(nome, dados);
+                conta(nome);
                 return;
             } catch (const erp::modulo::HelperError& e) {
                 if (e.ErroSistema() != EEXIST || n >= 20 || QFileInfo(nome).isSymLink()) {
                     qCWarning(lcMonitor) << "log do monitor não gravado:" << e.message();
+                    conta(QString());
                     return;
                 }
             }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class QPlainTextEdit;
 
@@ -29,7 +30,8 @@ public:
     // by its owner only), after the lines handed over before. The file is created, never
     // opened: when `arquivo` exists (a log of the same second) "_2", "_3", ... go before
     // its extension; a symbolic link in its place is not followed (a warning, no file).
-    void Salva(const QString& arquivo);
+    // `gravado`, when given, gets the name written (empty when none), on the window's thread.
+    void Salva(const QString& arquivo, std::function<void(const QString& gravado)> gravado = {});
 
 private:
     QPointer<QPlainTextEdit> FMemo;

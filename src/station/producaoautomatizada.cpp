@@ -661,8 +661,9 @@ void TF_ProducaoAutomatizada::LimpaMonitor() {
     FMonitor->Limpa();
 }
 
-void TF_ProducaoAutomatizada::SalvaMonitor(const QString& arquivo) {
-    FMonitor->Salva(arquivo);
+void TF_ProducaoAutomatizada::SalvaMonitor(const QString& arquivo,
+                                           std::function<void(const QString& gravado)> gravado) {
+    FMonitor->Salva(arquivo, std::move(gravado));
 }
 
 // ---- Ports and sockets --------------------------------------------------------------------------

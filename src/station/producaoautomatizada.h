@@ -113,7 +113,8 @@ public:
     // ---- erp::station::TJanelaEstacao ----
     void Monitoragem(const QString& FMsg) override;
     void LimpaMonitor() override;
-    void SalvaMonitor(const QString& arquivo) override;
+    using erp::station::TJanelaEstacao::SalvaMonitor;
+    void SalvaMonitor(const QString& arquivo, std::function<void(const QString& gravado)> gravado) override;
     void ExecutaBotaoAtualizar() override;
     void NaJanela(std::function<void()> tarefa) override;
     erp::station::TCamposRecebidos& CamposRecebidos() override;

@@ -1,4 +1,5 @@
 #include "platform/db/database.h"
+#include "platform/db/observador.h"
 #include "platform/db/query.h"
 #include "testdb.h"
 
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -360,6 +362,61 @@ TEST_F(DbLayer, ThreadsShareTheConnectionWithoutInterleaving) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A measuring tool sets and clears the statement observer while other threads run
+// statements (label jobs still at work): once the clear has returned, no call of the old
+// observer is still running nor starts later, so the tool may read what it recorded.
+TEST_F(DbLayer, ObserverClearedWhileThreadsRunStatementsIsNotCalledAfterwards) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            Query q;
+            q.setSql(QStringLiteral("select 1"));
+            while (!stop.load()) {
+                try {
+                    q.open();
+                    q.close();
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    struct Recorder {
+        std::atomic<int> running{0};
+        std::atomic<int> calls{0};
+    };
+    int stillRunning = 0, calledLater = 0;
+    for (int round = 0; round < 40; ++round) {
+        auto recorder = std::make_shared<Recorder>();
+        // Captures enough to live on the heap: a call after the clear would reach freed memory.
+        std::array<char, 256> padding{};
+        padding[0] = 'x';
+        setObservadorInstrucao(
+            [recorder, padding](const QByteArray&, const std::vector<unsigned int>&, const std::vector<const char*>&) {
+                ++recorder->running;
+                if (padding[0] == 'x') ++recorder->calls;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --recorder->running;
+            });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(25);
+        while (recorder->calls.load() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        setObservadorInstrucao({});
+        const int running = recorder->running.load();
+        const int calls = recorder->calls.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (running != 0) ++stillRunning;
+        if (recorder->calls.load() != calls) ++calledLater;
+    }
+    stop = true;
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(stillRunning, 0) << "rounds with a call still running after the clear";
+    EXPECT_EQ(calledLater, 0) << "rounds with a call after the clear";
 }
 
 TEST(DbLogin, OwnLoginRunsAfterConnectBeforeTheStatement) {

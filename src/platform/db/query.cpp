@@ -4,17 +4,36 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 namespace erp::db {
 
 namespace {
 
-ObservadorInstrucao& observador() {
-    static ObservadorInstrucao o;
-    return o;
+// The observer is set and cleared by one thread while others run statements: a call holds
+// the lock shared, a change takes it alone (so it waits for the calls running then). No
+// observer, the common case, costs one atomic read.
+struct EstadoObservador {
+    std::shared_mutex trava;
+    ObservadorInstrucao observador;
+    std::atomic<bool> ativo{false};
+};
+EstadoObservador& estadoObservador() {
+    static EstadoObservador e;
+    return e;
+}
+
+void Observa(const QByteArray& texto, const std::vector<unsigned int>& tipos, const std::vector<const char*>& valores) {
+    EstadoObservador& e = estadoObservador();
+    if (!e.ativo.load(std::memory_order_acquire)) return;
+    std::shared_lock trava(e.trava);
+    if (e.observador) e.observador(texto, tipos, valores);
 }
 
 // Drops a server-side prepared statement; the name is one the layer generated.
@@ -507,7 +526,7 @@ void Query::run(bool wantRows) {
         throw e;
     }
     ++runsSinceSql_;
-    if (const ObservadorInstrucao& o = observador()) o(text, types, values);
+    Observa(text, types, values);
     const char* tuples = PQcmdTuples(res);
     affected_ = tuples && *tuples ? std::atoi(tuples) : 0;
     if (!wantRows) {
@@ -556,7 +575,14 @@ Field Query::field(int index) const {
 }
 
 void setObservadorInstrucao(ObservadorInstrucao o) {
-    observador() = std::move(o);
+    EstadoObservador& e = estadoObservador();
+    ObservadorInstrucao anterior;
+    {
+        std::unique_lock trava(e.trava);
+        anterior = std::exchange(e.observador, std::move(o));
+        e.ativo.store(bool(e.observador), std::memory_order_release);
+    }
+    // The previous one (and what it holds) goes once no call of it runs any more.
 }
 
 }  // namespace erp::db

@@ -108,8 +108,12 @@ public:
     virtual void Monitoragem(const QString& FMsg) = 0;
     virtual void LimpaMonitor() = 0;
     // Writes every line of the monitor memo to `arquivo` (plain text, 8-bit), after the
-    // lines handed over before. Does not wait.
-    virtual void SalvaMonitor(const QString& arquivo) = 0;
+    // lines handed over before; a file of that name already there leaves it alone and the
+    // log takes "_2", "_3"... before the extension. Does not wait: `gravado`, when given,
+    // is called on the window's thread with the name written, or an empty one when no file
+    // could be written.
+    virtual void SalvaMonitor(const QString& arquivo, std::function<void(const QString& gravado)> gravado) = 0;
+    void SalvaMonitor(const QString& arquivo) { SalvaMonitor(arquivo, {}); }
     virtual void ExecutaBotaoAtualizar() = 0;
     // Runs `tarefa` on the window's thread, in order with the calls above (progress texts,
     // conveyor writes queued by the thread).

@@ -19,6 +19,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -88,11 +89,16 @@ struct TThreadLeitura::Impl {
     QVariant id_pre_etiqueta_evento;
     bool avisouSemLayoutErro = false;  // the operator heard of a line without its error layout
     QString OrigemAnterior;
-    QString arquivoLog;
+    // The monitor log's name, told by the window's thread once it has written it (the
+    // thread may be gone by then: the state is shared).
+    struct TLogGravado {
+        QMutex trava;
+        QString arquivo;
+    };
+    std::shared_ptr<TLogGravado> log = std::make_shared<TLogGravado>();
     std::atomic<bool> falhou{false};  // read by the window when it replaces the thread
     bool abortada = false;
     bool semInicio = false;  // asked to end before its predecessors had ended
-    mutable QMutex travaLog;
 };
 
 // ---- TVinculoThread ------------------------------------------------------------------------
@@ -268,8 +274,8 @@ bool TThreadLeitura::MaisNova() const {
 }
 
 QString TThreadLeitura::ArquivoLog() const {
-    QMutexLocker trava(&d->travaLog);
-    return d->arquivoLog;
+    QMutexLocker trava(&d->log->trava);
+    return d->log->arquivo;
 }
 
 void TThreadLeitura::ZeraVariaveisThread() {
@@ -631,10 +637,13 @@ void TThreadLeitura::Finaliza() {
                                     .filePath(QStringLiteral("logEsteira") +
                                               QDateTime::currentDateTime().toString(QStringLiteral("ddMMyyyy_hhmmss")) +
                                               QStringLiteral(".doc"));
-        if (!d->semInicio && ComJanela([&](TJanelaEstacao& j) { j.SalvaMonitor(arquivo); })) {
-            QMutexLocker trava(&d->travaLog);
-            d->arquivoLog = arquivo;
-        }
+        if (!d->semInicio)
+            ComJanela([&](TJanelaEstacao& j) {
+                j.SalvaMonitor(arquivo, [log = d->log](const QString& gravado) {
+                    QMutexLocker trava(&log->trava);
+                    log->arquivo = gravado;
+                });
+            });
     } catch (...) {
         qCWarning(lcCiclo) << "monitor log not saved:" << erp::TextoExcecao(std::current_exception());
     }

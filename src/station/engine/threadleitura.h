@@ -132,7 +132,9 @@ public:
     double idioma_padrao = 0;
     QString Operacao, v_origem, Origem;
 
-    // The monitor log file the thread wrote when it ended; empty before.
+    // The monitor log file the thread's end wrote (its name with "_2", "_3"... when a log of
+    // the same second was there); empty until the window's thread has written it, and when
+    // no file could be written.
     QString ArquivoLog() const;
 
 protected:

@@ -962,6 +962,80 @@ TEST(ThreadLeitura, SubstitutaSoComecaDepoisQueAAnteriorTerminou) {
     ASSERT_TRUE(erp::test::esperar([&] { return !pb; }));
 }
 
+// The thread that replaces another still reading its box leaves the monitor alone until
+// that one has handed its log over: each log holds its own thread's lines only. Each thread
+// names the file it was written to, also when a log of the same second was there before
+// and its log took another name beside it.
+TEST(ThreadLeitura, CadaThreadGravaOSeuLogEDizQualArquivo) {
+    erp::test::BancoDaSuite();
+    qputenv("ClientName", "SIMULADOR");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    erp::modulo::setSettingOverride(QStringLiteral("devices/pasta_temporaria"), dir.filePath(QStringLiteral("tmp")));
+    struct Volta {
+        ~Volta() { erp::modulo::clearSettingOverrides(); }
+    } volta;
+    const QString pasta = erp::modulo::PastaTemporaria();
+    // Logs of the next seconds already there.
+    QStringList anteriores;
+    const QDateTime agora = QDateTime::currentDateTime();
+    for (int s = 0; s < 60; ++s) {
+        anteriores << pasta + QStringLiteral("logEsteira") +
+                          agora.addSecs(s).toString(QStringLiteral("ddMMyyyy_hhmmss")) + QStringLiteral(".doc");
+        QFile f(anteriores.last());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("anterior\n");
+    }
+
+    TF_ProducaoAutomatizada w;
+    w.show();
+    ASSERT_TRUE(w.SelecionaLinha(kLinhaSerial));
+    w.cbMonitorar->setChecked(true);
+    TFonteTeste* fa = nullptr;
+    TFonteTeste* fb = nullptr;
+    const auto cria = [&](TFonteTeste*& fonte) {
+        return new TThreadLeitura(w, nullptr, [&](TThreadLeitura&, bool&) {
+            auto f = std::make_unique<TFonteTeste>();
+            fonte = f.get();
+            return std::unique_ptr<TFonteLeitura>(std::move(f));
+        });
+    };
+    // What each thread says it wrote, read on the window's thread once it has ended.
+    QString logA, logB;
+    auto* a = cria(fa);
+    QPointer<TThreadLeitura> pa(a);
+    QObject::connect(a, &TThreadLeituraBase::Terminou, &w, [&] { logA = pa ? pa->ArquivoLog() : QStringLiteral("?"); });
+    a->Inicia();
+    ASSERT_TRUE(erp::test::esperar([&] { return fa && fa->chamadas.load() == 1; }));
+
+    a->PedeTermino();
+    auto* b = cria(fb);
+    QPointer<TThreadLeitura> pb(b);
+    QObject::connect(b, &TThreadLeituraBase::Terminou, &w, [&] { logB = pb ? pb->ArquivoLog() : QStringLiteral("?"); });
+    b->Inicia();
+    erp::test::esperar([] { return false; }, 300);
+    fa->liberada = true;
+    ASSERT_TRUE(erp::test::esperar([&] { return !pa && fb && fb->chamadas.load() == 1; }));
+    b->PedeTermino();
+    fb->liberada = true;
+    ASSERT_TRUE(erp::test::esperar([&] { return !pb; }));
+
+    const auto conteudo = [](const QString& nome) {
+        QFile f(nome);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    };
+    for (const QString& n : anteriores) EXPECT_EQ(conteudo(n), QStringLiteral("anterior\n")) << n.toStdString();
+    const QRegularExpression nome(QStringLiteral("/logEsteira\\d{8}_\\d{6}_\\d+\\.doc$"));
+    for (const QString* log : {&logA, &logB}) {
+        SCOPED_TRACE(log->toStdString());
+        EXPECT_TRUE(nome.match(*log).hasMatch());
+        const QString texto = conteudo(*log);
+        EXPECT_EQ(texto.count(QStringLiteral("Inicio do Execute")), 1) << texto.toStdString();
+        EXPECT_EQ(texto.count(QStringLiteral("ZeraVariaveisThread")), 1) << texto.toStdString();
+    }
+    EXPECT_NE(logA, logB);
+}
+
 TEST(ThreadLeitura, ThreadQueTerminaSemPedidoEFalhaParaAJanela) {
     erp::test::BancoDaSuite();
     qputenv("ClientName", "SIMULADOR");
