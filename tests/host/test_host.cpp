@@ -89,6 +89,10 @@ TEST(Host, NoCoreDumpUnlessTheSettingAsksForOne) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The address sanitizer sets the core size limit to 0 on its own; the host's own
+        // choice is what is checked here.
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":disable_coredump=0"));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(ERPHOST_PATH),
                 {QStringLiteral("--settings"), settings, QStringLiteral("--conninfo"), TestDb::instance().appConnInfo(),
