@@ -360,6 +360,25 @@ void LigaKeepAlive(QTcpSocket* socket) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ocioso, sizeof ocioso);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalo, sizeof intervalo);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &tentativas, sizeof tentativas);
+    // No probe goes while data is unacknowledged (a reply sent just before the power cut):
+    // the system's retransmissions would otherwise keep the connection for many minutes.
+    const unsigned int limiteMs = 25000;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limiteMs, sizeof limiteMs);
+}
+
+// Has the system probe the connection now and then every second: when its controller was
+// switched off and is back (it has just tried to connect again), the probe is answered with
+// a reset and the connection is gone within a second or two, so its retry gets in.
+void SondaJa(QTcpSocket& socket) {
+    const int fd = int(socket.socketDescriptor());
+    if (fd < 0) return;
+    const int ocioso = 1, intervalo = 1, tentativas = 3;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ocioso, sizeof ocioso);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalo, sizeof intervalo);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &tentativas, sizeof tentativas);
+    // The probes wait while a reply is unacknowledged: that wait is bounded too.
+    const unsigned int limiteMs = 4000;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limiteMs, sizeof limiteMs);
 }
 
 }  // namespace
@@ -448,6 +467,9 @@ bool TDispositivosEstacao::AceitaControlador(const QHostAddress& endereco, QStri
             continue;
         }
         if (c && c->state() == QAbstractSocket::ConnectedState) {
+            // It may be a connection its controller left without a close (a power cut) and
+            // this the controller back: the old one is tested at once.
+            SondaJa(*c);
             *motivo = QStringLiteral("a linha já tem um controlador conectado (%1:%2)")
                           .arg(c->peerAddress().toString())
                           .arg(c->peerPort());

@@ -40,6 +40,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1007,6 +1008,45 @@ TEST(DispositivosControlador, FilaCheiaParaDeLerEmVezDeDescartar) {
         30000);
     EXPECT_EQ(tomadas, kMensagens);
     EXPECT_TRUE(emOrdem);
+}
+
+// A controller switched off in the middle of its connection leaves it open on the station
+// (no close ever came) and connects again once it is back: the line's one connection must
+// not keep it out. Its first new connection is refused, the old one is probed at once, and a
+// retry a moment later is let in (the system's idle probe alone takes many seconds).
+TEST(DispositivosControlador, ControladorQueVoltaDepoisDeCairSemFecharEntra) {
+    auto dono = TDispositivosEstacao::Cria();
+    ASSERT_TRUE(dono->ssServerAutomatizacao->listen(QHostAddress::LocalHost, 0));
+    const quint16 porta = dono->ssServerAutomatizacao->serverPort();
+    Controlador antigo;
+    ASSERT_TRUE(antigo.Conecta(porta));
+    ASSERT_TRUE(erp::test::esperar([&] { return dono->ConexoesServidorAbertas() == 1; }));
+    // Its socket vanishes without a close or reset reaching the station (a power cut).
+    const int fd = int(antigo.socket.socketDescriptor());
+    const int reparo = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_REPAIR, &reparo, sizeof reparo) != 0)
+        GTEST_SKIP() << "no TCP_REPAIR here (needs CAP_NET_ADMIN): cannot leave a connection half open";
+    antigo.socket.abort();
+    erp::test::esperar([] { return false; }, 300);
+    ASSERT_EQ(dono->ConexoesServidorAbertas(), 1);
+
+    Controlador primeira;
+    ASSERT_TRUE(primeira.Conecta(porta));
+    EXPECT_TRUE(erp::test::esperar([&] { return primeira.socket.state() == QAbstractSocket::UnconnectedState; }));
+    erp::test::esperar([] { return false; }, 2500);
+    Controlador nova;
+    ASSERT_TRUE(nova.Conecta(porta));
+    nova.Envia(Leitura(1) + "\r\n");
+    std::optional<TTextoRecebido> t;
+    erp::test::esperar(
+        [&] {
+            t = dono->Proximo(TOrigemLeitura::ServidorAutomatizacao, 0);
+            return t.has_value();
+        },
+        3000);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->texto, QString::fromLatin1(Leitura(1)));
+    EXPECT_EQ(nova.socket.state(), QAbstractSocket::ConnectedState);
 }
 
 }  // namespace
