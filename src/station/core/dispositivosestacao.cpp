@@ -454,8 +454,13 @@ bool JaEncerrada(QTcpSocket& s) {
 bool TDispositivosEstacao::AceitaControlador(const QHostAddress& endereco, QString* motivo) {
     const QHostAddress a = Normalizado(endereco);
     bool permitido = a == QHostAddress(QHostAddress::LocalHost) || a == QHostAddress(QHostAddress::LocalHostIPv6);
-    for (const auto& rede : FPermitidos)
-        if (a.isInSubnet(Normalizado(rede.first), rede.second)) permitido = true;
+    for (const auto& rede : FPermitidos) {
+        // A network written as IPv6 of IPv4 addresses (::ffff:a.b.c.d/n) is the IPv4 one of n - 96 bits.
+        const QHostAddress base = Normalizado(rede.first);
+        const bool mapeada = base.protocol() != rede.first.protocol();
+        const int prefixo = mapeada ? std::max(0, rede.second - 96) : rede.second;
+        if (a.isInSubnet(base, prefixo)) permitido = true;
+    }
     if (!permitido) {
         *motivo = QStringLiteral("endereço não permitido para a linha");
         return false;

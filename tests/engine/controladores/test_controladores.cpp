@@ -1049,4 +1049,54 @@ TEST(DispositivosControlador, ControladorQueVoltaDepoisDeCairSemFecharEntra) {
     EXPECT_EQ(nova.socket.state(), QAbstractSocket::ConnectedState);
 }
 
+// Which peer addresses the controller server lets in, by the line's settings, on a server
+// that listens on every interface (IPv4 peers then come as ::ffff:a.b.c.d) or on IPv4 only.
+TEST(DispositivosControlador, EnderecosPermitidos) {
+    struct Caso {
+        const char* permitidos;  // the setting; nullptr: none, the line's host decides
+        const char* host;        // the line's controller host
+        QList<const char*> entram, naoEntram;
+    };
+    const Caso casos[] = {
+        {"127.0.0.2", "", {"127.0.0.2", "127.0.0.1"}, {"127.0.0.3"}},
+        {" 127.0.0.2 , 127.0.0.3 ", "", {"127.0.0.2", "127.0.0.3"}, {"127.0.0.4"}},
+        {"127.0.0.0/30", "", {"127.0.0.2", "127.0.0.3"}, {"127.0.0.4"}},
+        {"127.0.0.4/255.255.255.252", "", {"127.0.0.5"}, {"127.0.0.3"}},
+        {"::ffff:127.0.0.2", "", {"127.0.0.2"}, {"127.0.0.3"}},
+        {"::ffff:127.0.0.0/126", "", {"127.0.0.2"}, {"127.0.0.4"}},
+        {"127.0.0.2/33, x", "127.0.0.2", {"127.0.0.1"}, {"127.0.0.2"}},
+        {nullptr, "127.0.0.2", {"127.0.0.2"}, {"127.0.0.3"}},
+        {nullptr, " ", {"127.0.0.1"}, {"127.0.0.2"}},
+    };
+    for (const QHostAddress& escuta : {QHostAddress(QHostAddress::Any), QHostAddress(QHostAddress::AnyIPv4)}) {
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(std::string(c.permitidos ? c.permitidos : "(none)") + " / host '" + c.host + "' / " +
+                         escuta.toString().toStdString());
+            erp::modulo::clearSettingOverrides();
+            if (c.permitidos)
+                erp::modulo::setSettingOverride(QStringLiteral("estacao/controladores_permitidos"),
+                                                QString::fromLatin1(c.permitidos));
+            auto dono = TDispositivosEstacao::Cria();
+            dono->PermiteControladores(TFonteTorfresma::ControladoresPermitidos(QString::fromLatin1(c.host), 1));
+            ASSERT_TRUE(dono->ssServerAutomatizacao->listen(escuta, 0));
+            const quint16 porta = dono->ssServerAutomatizacao->serverPort();
+            const auto entra = [&](const char* origem) {
+                QTcpSocket s;
+                if (!s.bind(QHostAddress(QString::fromLatin1(origem)))) return false;
+                s.connectToHost(QHostAddress::LocalHost, porta);
+                if (!s.waitForConnected(3000)) return false;
+                // A refused connection is closed at once; a taken one stays.
+                erp::test::esperar([&] { return s.state() != QAbstractSocket::ConnectedState; }, 300);
+                const bool ficou = s.state() == QAbstractSocket::ConnectedState;
+                s.abort();
+                erp::test::esperar([&] { return dono->ConexoesServidorAbertas() == 0; }, 2000);
+                return ficou;
+            };
+            for (const char* e : c.entram) EXPECT_TRUE(entra(e)) << e;
+            for (const char* e : c.naoEntram) EXPECT_FALSE(entra(e)) << e;
+        }
+    }
+    erp::modulo::clearSettingOverrides();
+}
+
 }  // namespace
