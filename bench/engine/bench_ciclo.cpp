@@ -23,7 +23,7 @@
 #include "platform/db/observador.h"
 #include "platform/db/query.h"
 #include "station/engine/threadleitura.h"
-#include "station/producaoautomatizada.h"
+#include "station/ui/producaoautomatizada.h"
 #include "zebrasim.h"
 
 #include <QApplication>

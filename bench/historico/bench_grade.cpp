@@ -9,9 +9,9 @@
 #include "module/dialogs.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
-#include "station/core/statements.h"
-#include "station/modeloeventos.h"
-#include "station/producaoautomatizada.h"
+#include "station/interface/statements.h"
+#include "station/ui/modeloeventos.h"
+#include "station/ui/producaoautomatizada.h"
 
 #include <QApplication>
 #include <QDate>

@@ -212,8 +212,8 @@ int main(int argc, char** argv) {
     QString modulePath = cli.value(optModule);
     if (modulePath.isEmpty()) {
         const QDir dir(QCoreApplication::applicationDirPath());
-        for (const QString& c : {QStringLiteral("libproducaoautomatizada.so"),
-                                 QStringLiteral("../module/entry/libproducaoautomatizada.so")})
+        for (const QString& c :
+             {QStringLiteral("libproducaoautomatizada.so"), QStringLiteral("../entry/libproducaoautomatizada.so")})
             if (QFileInfo::exists(dir.filePath(c))) modulePath = dir.filePath(c);
     }
     void* lib = dlopen(QFile::encodeName(modulePath).constData(), RTLD_NOW | RTLD_LOCAL);

@@ -1,4 +1,5 @@
 #include "labels/numerocaixa.h"
+#include "labels/log.h"
 
 #include "labels/formatonumero.h"
 #include "module/helpers.h"
@@ -6,8 +7,6 @@
 #include "platform/db/query.h"
 
 #include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcNumeroCaixa, "erp.labels")
 
 using namespace erp::modulo;
 
@@ -38,7 +37,7 @@ TNumeroCaixa GeraNumeroCaixa(double idLinhaProducao, const QString& aliasBanco) 
         if (!q.eof()) r.codigoFabrica = q.field(0).asString();
     } catch (const std::exception& e) {
         // The factory code only matters when the parameters ask for it; that case fails below.
-        qCWarning(lcNumeroCaixa) << "factory code of line" << idLinhaProducao << "not read:" << erp::TextoExcecao(e);
+        qCWarning(lcLabels) << "factory code of line" << idLinhaProducao << "not read:" << erp::TextoExcecao(e);
     }
     try {
         const QVariant empresa =
@@ -64,7 +63,7 @@ TNumeroCaixa GeraNumeroCaixa(double idLinhaProducao, const QString& aliasBanco) 
             const double fabrica = r.codigoFabrica.trimmed().toDouble(&ok);
             if (!ok) {
                 r.falha = QStringLiteral("factory code \"%1\" is not a number").arg(r.codigoFabrica);
-                qCWarning(lcNumeroCaixa) << "box number of line" << idLinhaProducao << "not made:" << r.falha;
+                qCWarning(lcLabels) << "box number of line" << idLinhaProducao << "not made:" << r.falha;
                 return r;
             }
             numero += FormataNumeroMascara(QStringLiteral("000"), fabrica);
@@ -72,7 +71,7 @@ TNumeroCaixa GeraNumeroCaixa(double idLinhaProducao, const QString& aliasBanco) 
         r.numero = numero;
     } catch (const std::exception& e) {
         r.falha = erp::TextoExcecao(e);
-        qCWarning(lcNumeroCaixa) << "box number of line" << idLinhaProducao << "not made:" << r.falha;
+        qCWarning(lcLabels) << "box number of line" << idLinhaProducao << "not made:" << r.falha;
     }
     return r;
 }

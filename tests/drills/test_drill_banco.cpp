@@ -14,9 +14,9 @@
 #include "module/settings.h"
 #include "platform/db/observador.h"
 #include "pseudoterminal.h"
-#include "station/core/eventos.h"
+#include "station/interface/eventos.h"
 #include "station/engine/threadleitura.h"
-#include "station/producaoautomatizada.h"
+#include "station/ui/producaoautomatizada.h"
 #include "testdb.h"
 #include "zebrasim.h"
 

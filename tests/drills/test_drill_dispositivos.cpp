@@ -5,15 +5,15 @@
 // the middle of a message, the PLC simulator going away and coming back. Each drill ends
 // with every box registered whole or refused whole, the operator told in words and the
 // station working again on its own.
-#include "fixture.h"
+#include "fixturejanela.h"
 #include "labels/geraetiqueta.h"
 #include "module/dialogs.h"
 #include "module/settings.h"
 #include "plcsim_processo.h"
-#include "station/core/eventos.h"
-#include "station/core/quadrocontrolador.h"
+#include "station/interface/eventos.h"
+#include "station/devices/quadrocontrolador.h"
 #include "station/engine/threadleitura.h"
-#include "station/producaoautomatizada.h"
+#include "station/ui/producaoautomatizada.h"
 #include "testdb.h"
 #include "zebrasim.h"
 

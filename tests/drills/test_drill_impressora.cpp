@@ -4,7 +4,7 @@
 // box keeps its row and event, the operator is told in words, the station's printer mark
 // shows the state, and once the printer is back the label comes out as a second copy with
 // the same box number.
-#include "fixture.h"
+#include "fixturejanela.h"
 #include "labels/estadoimpressora.h"
 #include "labels/etiqueta.h"
 #include "labels/geraetiqueta.h"
@@ -13,8 +13,8 @@
 #include "platform/spooler/spooler.h"
 #include "pseudoterminal.h"
 #include "station/engine/threadleitura.h"
-#include "station/indicadorimpressora.h"
-#include "station/producaoautomatizada.h"
+#include "station/ui/indicadorimpressora.h"
+#include "station/ui/producaoautomatizada.h"
 #include "testdb.h"
 
 #include <QCheckBox>

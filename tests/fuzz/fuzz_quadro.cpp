@@ -9,7 +9,7 @@
 //  - a refused text is named once, within the messages of its call;
 //  - every message has a character other than a blank and none holds a control character;
 //  - after a flush nothing is kept.
-#include "station/core/quadrocontrolador.h"
+#include "station/devices/quadrocontrolador.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

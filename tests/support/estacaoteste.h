@@ -9,7 +9,7 @@
 #include "module/settings.h"
 #include "pseudoterminal.h"
 #include "station/engine/threadleitura.h"
-#include "station/producaoautomatizada.h"
+#include "station/ui/producaoautomatizada.h"
 
 #include <QCheckBox>
 #include <QDir>

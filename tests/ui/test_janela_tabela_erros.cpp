@@ -2,7 +2,7 @@
 // when it closes.
 #include "platform/db/database.h"
 #include "platform/db/query.h"
-#include "station/producaoautomatizada.h"
+#include "station/ui/producaoautomatizada.h"
 #include "bancosuite.h"
 #include "testdb.h"
 #include "ui/preview.h"

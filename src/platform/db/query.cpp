@@ -543,6 +543,13 @@ void Query::run(bool wantRows) {
     }
 }
 
+QVariantMap Query::linhaComoMapa() const {
+    QVariantMap m;
+    if (eof()) return m;
+    for (int i = 0; i < fieldCount(); ++i) m.insert(fieldName(i).toLower(), field(i).value());
+    return m;
+}
+
 int Query::fieldCount() const {
     return result_ ? PQnfields(result_) : 0;
 }

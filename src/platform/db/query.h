@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <memory>
@@ -109,6 +110,9 @@ public:
     bool hasField(const QString& name) const;
     Field field(const QString& name) const;  // raises DbError for an unknown column
     Field field(int index) const;
+    // The current row as column name (lower case) → value; empty past the last row or when
+    // not open.
+    QVariantMap linhaComoMapa() const;
 
     // Called by the database when it goes away.
     void detachDatabase();

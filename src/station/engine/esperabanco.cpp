@@ -1,4 +1,5 @@
 #include "station/engine/esperabanco.h"
+#include "station/engine/log.h"
 
 #include "platform/db/database.h"
 #include "platform/db/query.h"
@@ -9,8 +10,6 @@
 #include <QThread>
 
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(lcEsperaBanco, "erp.station.engine")
 
 namespace erp::station {
 
@@ -43,13 +42,13 @@ bool AguardaBanco(const std::function<bool()>& desiste, const std::function<void
             // The server answers but refuses the probe: it is there, the caller's own
             // statement will say what is wrong.
             if (!e.isConnectionLost()) {
-                qCWarning(lcEsperaBanco) << "database answers with a failure:" << e.message();
+                qCWarning(lcEngine) << "database answers with a failure:" << e.message();
                 return true;
             }
             if (!avisou) {
                 avisou = true;
                 erp::metricas::BancoDisponivel(false);
-                qCWarning(lcEsperaBanco) << "database unavailable:" << e.message();
+                qCWarning(lcEngine) << "database unavailable:" << e.message();
                 if (monitor)
                     monitor(QStringLiteral("Banco de dados indisponível, tentando reconectar: ") + e.message());
             }

@@ -1,12 +1,11 @@
 #include "station/engine/etiquetaerro.h"
+#include "station/engine/log.h"
 
 #include "labels/geraetiqueta.h"
 #include "platform/base/erro.h"
 #include "station/engine/registrocaixa.h"
 
 #include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcEtiquetaErro, "erp.station.engine")
 
 using erp::labels::CriarEtq;
 using erp::labels::TGeraEtiquetaTesteira;
@@ -53,8 +52,8 @@ bool ImpressaoErro(const TEtiquetaErroDados& dados, int qtd, const QString& Nume
     // The printer is not taking the labels already sent: another job would only pile up.
     const int pendentes = jobsAtivos ? jobsAtivos() : TGeraEtiquetaTesteira::jobsAtivos();
     if (pendentes >= kMaxJobsEtiquetaPendentes) {
-        qCWarning(lcEtiquetaErro) << "error label of event" << NumeroCaixa << "not started:" << pendentes
-                                  << "label jobs pending";
+        qCWarning(lcEngine) << "error label of event" << NumeroCaixa << "not started:" << pendentes
+                            << "label jobs pending";
         if (aviso)
             aviso(QStringLiteral("Etiqueta de erro não impressa: impressora não responde, %1 etiquetas aguardando "
                                  "impressão")
@@ -65,7 +64,7 @@ bool ImpressaoErro(const TEtiquetaErroDados& dados, int qtd, const QString& Nume
         CriarEtq(MontaEtiquetaErro(dados, qtd, NumeroCaixa, idioma), false);
         return true;
     } catch (const std::exception& e) {
-        qCWarning(lcEtiquetaErro) << "error label of event" << NumeroCaixa << "not started:" << erp::TextoExcecao(e);
+        qCWarning(lcEngine) << "error label of event" << NumeroCaixa << "not started:" << erp::TextoExcecao(e);
         return false;
     }
 }

@@ -1,38 +1,23 @@
 // The reading thread's maker, registered by the module when it loads, and the reading
 // sources it prepares per conveyor supplier.
 #include "platform/base/erro.h"
-#include "station/core/dispositivosestacao.h"
-#include "station/core/eventos.h"
+#include "station/engine/log.h"
+#include "station/devices/dispositivosestacao.h"
+#include "station/interface/eventos.h"
 #include "platform/db/query.h"
-#include "station/core/statements.h"
+#include "station/interface/statements.h"
 #include "station/engine/fonteaplipack.h"
 #include "station/engine/fonteasuan.h"
+#include "station/engine/fonteserial.h"
 #include "station/engine/fontetorfresma.h"
 #include "station/engine/perifericos.h"
 #include "station/engine/threadleitura.h"
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcFabrica, "erp.station.engine")
-
 namespace erp::station {
 
 namespace {
-
-// A serial (or network) scale with a pre-label reader, through the station's device owner.
-class TFonteSerial final : public TFonteLeitura {
-public:
-    explicit TFonteSerial(std::unique_ptr<TPerifericosEstacao> perifericos) : FPerifericos(std::move(perifericos)) {}
-    QString GetValue(QString& vERRO) override { return FPerifericos->GetValue(vERRO); }
-    void LinhaDaLeitura(double& vLinhaProducao, int& vImprimiEtiquetaErro) const override {
-        if (FPerifericos->linhaDaLeitura) vLinhaProducao = *FPerifericos->linhaDaLeitura;
-        if (FPerifericos->imprimeErroDaLeitura) vImprimiEtiquetaErro = *FPerifericos->imprimeErroDaLeitura;
-    }
-    void Desconecta() override { FPerifericos->DesconectarPerifericos(); }
-
-private:
-    std::unique_ptr<TPerifericosEstacao> FPerifericos;
-};
 
 // Host and port of the Aplipack controller: the line's own, or for "TODAS" those of the
 // current row of the window's Aplipack lines.

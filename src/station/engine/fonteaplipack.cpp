@@ -1,17 +1,16 @@
 #include "station/engine/fonteaplipack.h"
+#include "station/engine/log.h"
 
 #include "devices/portaserial.h"
 #include "module/dialogs.h"
 #include "platform/db/query.h"
-#include "station/core/dispositivosestacao.h"
-#include "station/core/eventos.h"
+#include "station/devices/dispositivosestacao.h"
+#include "station/interface/eventos.h"
 
 #include <QLoggingCategory>
 #include <QThread>
 
 #include <cmath>
-
-Q_LOGGING_CATEGORY(lcAplipack, "erp.station.engine")
 
 namespace erp::station {
 
@@ -102,7 +101,7 @@ void TFonteAplipack::Prepara(const QString& host, double porta) {
         c->start();
     });
     if (!erro.isEmpty()) {
-        qCWarning(lcAplipack) << "controller client not started:" << erro;
+        qCWarning(lcEngine) << "controller client not started:" << erro;
         erp::modulo::dialogs::Request r;
         r.kind = erp::modulo::dialogs::Kind::Aviso;
         r.caption = QStringLiteral(".:: Advertência ::.");
@@ -258,7 +257,7 @@ void TFonteAplipack::Desconecta() {
     const bool feito = FDono.NoDono([this, geracao] {
         if (geracao == FDono.Geracao()) erp::devices::FecharDispositivo(FDono.ssClientAutomatizacao);
     });
-    if (!feito) qCWarning(lcAplipack) << "controller client not closed in time";
+    if (!feito) qCWarning(lcEngine) << "controller client not closed in time";
 }
 
 }  // namespace erp::station

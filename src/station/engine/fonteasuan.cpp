@@ -1,11 +1,12 @@
 #include "station/engine/fonteasuan.h"
+#include "station/engine/log.h"
 
 #include "module/dialogs.h"
 #include "module/settings.h"
 #include "platform/base/erro.h"
 #include "platform/db/query.h"
 #include "platform/opc/biblioteca.h"
-#include "station/core/eventos.h"
+#include "station/interface/eventos.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,8 +20,6 @@
 #include <map>
 #include <mutex>
 #include <vector>
-
-Q_LOGGING_CATEGORY(lcAsuan, "erp.station.engine")
 
 namespace erp::station {
 
@@ -562,7 +561,7 @@ std::unique_ptr<TFonteLeitura> PreparaFonteAsuan(TJanelaEstacao& janela, TThread
     const TLinhaAtual linha = janela.LinhaAtual();
     auto falha = [&](int codigo, const QString& motivo) -> std::unique_ptr<TFonteLeitura> {
         const QString erro = MensagemErro(codigo);
-        qCWarning(lcAsuan).noquote() << erro << "-" << motivo;
+        qCWarning(lcEngine).noquote() << erro << "-" << motivo;
         thread.vERRO = erro;
         thread.Monitoragem(erro + QStringLiteral(" (") + motivo + QStringLiteral(")"));
         janela.setErroThread(true);

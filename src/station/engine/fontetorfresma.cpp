@@ -1,18 +1,17 @@
 #include "station/engine/fontetorfresma.h"
+#include "station/engine/log.h"
 
 #include "module/dialogs.h"
 #include "module/settings.h"
-#include "station/core/dispositivosestacao.h"
-#include "station/core/eventos.h"
-#include "station/core/quadrocontrolador.h"
+#include "station/devices/dispositivosestacao.h"
+#include "station/interface/eventos.h"
+#include "station/devices/quadrocontrolador.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QLoggingCategory>
 #include <QTcpServer>
 #include <QThread>
-
-Q_LOGGING_CATEGORY(lcTorfresma, "erp.station.engine")
 
 namespace erp::station {
 
@@ -92,7 +91,7 @@ void TFonteTorfresma::Prepara(double port_automatizacao, const QString& host_aut
     QStringList invalidas;
     const QList<QPair<QHostAddress, int>> permitidos = ControladoresPermitidos(host_automatizacao, idLinha, &invalidas);
     for (const QString& t : std::as_const(invalidas)) {
-        qCWarning(lcTorfresma) << "allowed controller address not understood:" << t;
+        qCWarning(lcEngine) << "allowed controller address not understood:" << t;
         FAvisosInicio << QStringLiteral("Endereço de controlador permitido não reconhecido: %1").arg(t);
     }
     QString erro;
@@ -121,13 +120,13 @@ void TFonteTorfresma::Prepara(double port_automatizacao, const QString& host_aut
         soLocal = ip.isLoopback();
     });
     if (!erro.isEmpty()) {
-        qCWarning(lcTorfresma) << "controller server not listening:" << erro;
+        qCWarning(lcEngine) << "controller server not listening:" << erro;
         AvisoNaoAbriu(erro);
         return;
     }
     if (soLocal) {
         // A controller on the plant network would only get "connection refused".
-        qCWarning(lcTorfresma) << "controller server listening on the loopback address only:" << endereco;
+        qCWarning(lcEngine) << "controller server listening on the loopback address only:" << endereco;
         FAvisosInicio << QStringLiteral(
                              "Atenção: o servidor do controlador Torfresma escuta só nesta máquina (%1:%2); um "
                              "controlador na rede não consegue conectar (configuração estacao/endereco_controlador)")
@@ -170,7 +169,7 @@ void TFonteTorfresma::Responde(const QString& resposta) {
     } else {
         // The controller left (or stopped reading): it sends the box again when it comes
         // back, and that box is answered then.
-        qCWarning(lcTorfresma) << "reply not sent:" << erro;
+        qCWarning(lcEngine) << "reply not sent:" << erro;
         Monitor(QStringLiteral("Resposta ao controlador não enviada (") + erro + QStringLiteral("): ") + resposta);
     }
 }
@@ -193,7 +192,7 @@ void TFonteTorfresma::Desconecta() {
         erp::devices::FecharDispositivo(FDono.ssServerAutomatizacao);
         FDono.FechaConexoesServidor();
     });
-    if (!feito) qCWarning(lcTorfresma) << "controller server not closed in time";
+    if (!feito) qCWarning(lcEngine) << "controller server not closed in time";
 }
 
 }  // namespace erp::station

@@ -1,12 +1,13 @@
 #include "station/engine/perifericos.h"
+#include "station/engine/log.h"
 
 #include "devices/portaserial.h"
 #include "module/dialogs.h"
 #include "platform/base/erro.h"
 #include "platform/db/query.h"
-#include "station/core/dispositivosestacao.h"
-#include "station/core/eventos.h"
-#include "station/core/statements.h"
+#include "station/devices/dispositivosestacao.h"
+#include "station/interface/eventos.h"
+#include "station/interface/statements.h"
 
 #include <QLoggingCategory>
 #include <QSerialPort>
@@ -14,8 +15,6 @@
 #include <QThread>
 
 #include <cmath>
-
-Q_LOGGING_CATEGORY(lcPerifericos, "erp.station.engine")
 
 namespace erp::station {
 
@@ -270,7 +269,7 @@ void TPerifericosEstacao::SetarConfiguracaoBalanca() {
 void TPerifericosEstacao::DesconectarPerifericos() {
     pesagemAtiva = false;
     if (FGeracao >= 0 && !FDono.FechaTodos(FGeracao))
-        qCWarning(lcPerifericos) << "as portas da estação não foram fechadas a tempo";
+        qCWarning(lcEngine) << "as portas da estação não foram fechadas a tempo";
 }
 
 // ---- One box -------------------------------------------------------------------------------

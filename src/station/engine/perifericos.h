@@ -2,7 +2,7 @@
 
 #include "devices/parametrizacaoperiferico.h"
 #include "devices/rotinabalanca.h"
-#include "station/core/threadleitura.h"
+#include "station/interface/interfacejanela.h"
 
 #include <QString>
 

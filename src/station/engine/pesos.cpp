@@ -1,7 +1,7 @@
 #include "station/engine/pesos.h"
 
 #include "platform/db/query.h"
-#include "station/core/eventos.h"
+#include "station/interface/eventos.h"
 
 #include <cmath>
 

@@ -1,4 +1,5 @@
 #include "station/engine/registrocaixa.h"
+#include "station/engine/log.h"
 
 #include "labels/geraetiqueta.h"
 #include "labels/numerocaixa.h"
@@ -6,13 +7,11 @@
 #include "platform/base/erro.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
-#include "station/core/eventos.h"
+#include "station/interface/eventos.h"
 
 #include <QLoggingCategory>
 
 #include <exception>
-
-Q_LOGGING_CATEGORY(lcRegistro, "erp.station.engine")
 
 using erp::db::ParamType;
 using erp::db::Query;
@@ -291,7 +290,7 @@ TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
                 gravada = d->CaixaGravada(vIdLoteEntrada);
             } catch (const erp::db::DbError& consulta) {
                 if (!consulta.isConnectionLost()) throw;
-                qCWarning(lcRegistro) << "box" << numero_caixa.numero << "not looked up:" << consulta.message();
+                qCWarning(lcEngine) << "box" << numero_caixa.numero << "not looked up:" << consulta.message();
                 d->mon(QStringLiteral("Conexão perdida ao procurar a caixa: ") + consulta.message());
                 continue;
             }
@@ -464,7 +463,7 @@ bool TRegistroCaixa::ImprimeEtiquetaTesteira(const TCaixaRegistro& c, int qtd, c
     } catch (const std::exception& e) {
         falha = erp::TextoExcecao(e);
     }
-    qCWarning(lcRegistro) << "label of box" << numeroCaixa << "not dispatched:" << falha;
+    qCWarning(lcEngine) << "label of box" << numeroCaixa << "not dispatched:" << falha;
     d->mon(falha);
     vERRO = MensagemErro(9992);
     // The dispatch step's own event for the box; the cycle's error path then writes its refusal row.

@@ -1,12 +1,14 @@
 #include "station/engine/resolucaoordem.h"
+#include "station/engine/campos.h"
+#include "station/engine/log.h"
 
 #include "labels/saldopecas.h"
 
 #include "module/helpers.h"
 #include "platform/base/erro.h"
 #include "platform/db/query.h"
-#include "station/core/eventos.h"
-#include "station/core/statements.h"
+#include "station/interface/eventos.h"
+#include "station/interface/statements.h"
 
 #include <QLoggingCategory>
 
@@ -16,7 +18,6 @@ using namespace erp::modulo;
 namespace erp::station {
 
 namespace {
-Q_LOGGING_CATEGORY(lcResolucao, "erp.station.engine")
 
 constexpr int kChaveCandidatas = 9;
 
@@ -236,25 +237,6 @@ QString VerificaLimitePecas(double pecas, double peca_minima, double peca_maxima
 
 namespace {
 
-QVariantMap Linha(const erp::db::Query& q) {
-    QVariantMap m;
-    for (int i = 0; i < q.fieldCount(); ++i) {
-        const auto f = q.field(i);
-        m.insert(q.fieldName(i).toLower(), f.value());
-    }
-    return m;
-}
-
-double Num(const QVariantMap& m, const char* nome) {
-    const QVariant v = m.value(QString::fromLatin1(nome));
-    return v.isNull() ? 0 : v.toDouble();
-}
-
-QString Txt(const QVariantMap& m, const char* nome) {
-    const QVariant v = m.value(QString::fromLatin1(nome));
-    return v.isNull() ? QString() : v.toString();
-}
-
 QDate ComoData(const QVariant& v) {
     if (v.isNull()) return {};
     if (v.metaType().id() == QMetaType::QDateTime) return v.toDateTime().date();
@@ -318,7 +300,7 @@ struct TResolucaoOrdem::Impl {
         ordem.bindText(QStringLiteral("CODIGO_PRODUTO"), codigoProduto);
         ordem.open();
         QVariantMap linha;
-        if (!ordem.eof()) linha = Linha(ordem);
+        if (!ordem.eof()) linha = ordem.linhaComoMapa();
         ordem.close();
         ExcluiClausulaIn(kChaveCandidatas);
         return linha;
@@ -358,7 +340,7 @@ TResultadoResolucao TResolucaoOrdem::BuscaDetalhesProduto(const TEntradaResoluca
     d->parametros.close();
     d->parametros.bindFloat(QStringLiteral("codigo_empresa"), e.codigo_empresa);
     d->parametros.open();
-    if (!d->parametros.eof()) r.parametros = Linha(d->parametros);
+    if (!d->parametros.eof()) r.parametros = d->parametros.linhaComoMapa();
     d->parametros.close();
     // The hour that decides whether the day began and the date it belongs to are one
     // reading of the server's clock (the parameters' own): read apart, a box resolved
@@ -420,7 +402,7 @@ TResultadoResolucao TResolucaoOrdem::BuscaDetalhesProduto(const TEntradaResoluca
     det.bindText(QStringLiteral("codigo_produto"), c);
     det.bindText(QStringLiteral("origem"), r.Origem);
     det.open();
-    if (!det.eof()) r.detalhes = Linha(det);
+    if (!det.eof()) r.detalhes = det.linhaComoMapa();
     det.close();
     if (r.detalhes.isEmpty() || r.detalhes.value(QStringLiteral("id_item_tabela_pcp")).isNull()) {
         r.vERRO = MensagemErro(6);
@@ -521,8 +503,8 @@ TResultadoResolucao TResolucaoOrdem::BuscaDetalhesProduto(const TEntradaResoluca
                                       e.desativar_controle_pc_produz == 0;
             des.close();
         } catch (const std::exception& ex) {
-            qCWarning(lcResolucao) << "piece traceability of the destination unavailable, off for this box:"
-                                   << erp::TextoExcecao(ex);
+            qCWarning(lcEngine) << "piece traceability of the destination unavailable, off for this box:"
+                                << erp::TextoExcecao(ex);
             d->destino.close();
         }
     }

@@ -1,4 +1,5 @@
 #include "station/engine/threadleitura.h"
+#include "station/engine/log.h"
 
 #include "module/dialogs.h"
 #include "module/helpers.h"
@@ -6,9 +7,11 @@
 #include "platform/base/erro.h"
 #include "platform/db/query.h"
 #include "platform/metricas/metricas.h"
-#include "station/core/eventos.h"
+#include "station/interface/eventos.h"
 #include "station/engine/esperabanco.h"
 #include "station/engine/intakepreetiqueta.h"
+#include "station/engine/separacaolote.h"
+#include "station/engine/travapreetiqueta.h"
 #include "station/engine/pesos.h"
 #include "station/engine/resolucaoordem.h"
 
@@ -23,8 +26,6 @@
 #include <optional>
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcCiclo, "erp.station.engine")
-
 using namespace erp::modulo;
 
 namespace erp::station {
@@ -36,10 +37,7 @@ const QString kAplipack = QStringLiteral("Aplipack");
 const QString kTorfresma = QStringLiteral("Torfresma");
 
 QVariantMap LinhaDaInstrucao(erp::db::Query* q) {
-    QVariantMap r;
-    if (!q || !q->isOpen() || q->eof()) return r;
-    for (int i = 0; i < q->fieldCount(); ++i) r.insert(q->fieldName(i).toLower(), q->field(i).value());
-    return r;
+    return q ? q->linhaComoMapa() : QVariantMap();
 }
 
 // A statement cancelled on the server (the stop's cancel request).
@@ -210,7 +208,7 @@ void TThreadLeitura::Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabric
     try {
         d->etiquetaErro.codigoEmpresa = EmpresaAtual();
     } catch (const std::exception& e) {
-        qCWarning(lcCiclo) << "session company unknown for the error label:" << erp::TextoExcecao(e);
+        qCWarning(lcEngine) << "session company unknown for the error label:" << erp::TextoExcecao(e);
     }
     d->registro =
         std::make_unique<TRegistroCaixa>(d->estacao, d->resolucao.get(), [this](const QString& t) { Monitoragem(t); });
@@ -562,12 +560,12 @@ void TThreadLeitura::TrataFalha(const std::exception_ptr& excecao) {
         // The stop cancelled the statement that held the thread (one waiting on a lock): the
         // thread ends as asked, no failure. The box's statements up to it may have been
         // committed: the controller gets no answer for it (its connection is closed).
-        qCInfo(lcCiclo) << "reading thread stopped during a statement:" << falha;
+        qCInfo(lcEngine) << "reading thread stopped during a statement:" << falha;
         Monitoragem(QStringLiteral("Instrução cancelada pela parada do ciclo: ") + falha);
         return;
     }
     d->falhou = true;
-    qCWarning(lcCiclo) << "reading thread failed:" << falha;
+    qCWarning(lcEngine) << "reading thread failed:" << falha;
     // A thread already replaced fails alone: the window belongs to its successor.
     const bool substituida = d->substituicao;
     ComJanela([&](TJanelaEstacao& j) {
@@ -583,7 +581,7 @@ void TThreadLeitura::TrataFalha(const std::exception_ptr& excecao) {
         try {
             d->fonte->Responde(QStringLiteral("400: ") + (vERRO.isEmpty() ? MensagemErro(9999) : vERRO));
         } catch (...) {
-            qCWarning(lcCiclo) << "controller not answered:" << erp::TextoExcecao(std::current_exception());
+            qCWarning(lcEngine) << "controller not answered:" << erp::TextoExcecao(std::current_exception());
         }
     }
     // A lost connection: the event is written once the database answers again (the layer
@@ -591,7 +589,7 @@ void TThreadLeitura::TrataFalha(const std::exception_ptr& excecao) {
     // window's automatic restart finds the database there. The operator's stop ends the
     // wait; the event is then not written.
     if (ConexaoPerdida(excecao) && !AguardaBancoDeVolta()) {
-        qCWarning(lcCiclo) << "failure event not recorded: the thread ended while the database was unavailable";
+        qCWarning(lcEngine) << "failure event not recorded: the thread ended while the database was unavailable";
         return;
     }
     try {
@@ -603,7 +601,7 @@ void TThreadLeitura::TrataFalha(const std::exception_ptr& excecao) {
         ev.id_pre_etiqueta = ok ? QVariant(serial) : QVariant();
         GravaProducaoAutomatica(ev, &d->Q_InsereProducao_Automatica);
     } catch (...) {
-        qCWarning(lcCiclo) << "failure event not recorded:" << erp::TextoExcecao(std::current_exception());
+        qCWarning(lcEngine) << "failure event not recorded:" << erp::TextoExcecao(std::current_exception());
     }
     ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
 }
@@ -614,7 +612,7 @@ void TThreadLeitura::Finaliza() {
         // gone has closed its devices itself.
         if (d->fonte && MaisNova() && JanelaLigada()) d->fonte->Desconecta();
     } catch (...) {
-        qCWarning(lcCiclo) << "closing the devices failed:" << erp::TextoExcecao(std::current_exception());
+        qCWarning(lcEngine) << "closing the devices failed:" << erp::TextoExcecao(std::current_exception());
     }
     // A thread that ends without having been asked to is a failure for the window: it stops,
     // or restarts when the operator asked for that. A thread that had no reading source (the
@@ -645,7 +643,7 @@ void TThreadLeitura::Finaliza() {
                 });
             });
     } catch (...) {
-        qCWarning(lcCiclo) << "monitor log not saved:" << erp::TextoExcecao(std::current_exception());
+        qCWarning(lcEngine) << "monitor log not saved:" << erp::TextoExcecao(std::current_exception());
     }
     // A thread that hands its devices over leaves the running state to the thread that goes
     // on (which clears it when it ends, begun or not).

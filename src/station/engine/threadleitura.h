@@ -1,6 +1,6 @@
 #pragma once
 
-#include "station/core/threadleitura.h"
+#include "station/interface/interfacejanela.h"
 #include "station/engine/etiquetaerro.h"
 #include "station/engine/registrocaixa.h"
 

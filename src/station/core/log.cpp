@@ -1,7 +1,0 @@
-#include "station/core/log.h"
-
-namespace erp::station {
-
-Q_LOGGING_CATEGORY(lcStation, "erp.station")
-
-}  // namespace erp::station

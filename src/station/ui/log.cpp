@@ -1,0 +1,7 @@
+#include "station/ui/log.h"
+
+namespace erp::station {
+
+Q_LOGGING_CATEGORY(lcJanela, "erp.station.janela")
+
+}  // namespace erp::station

@@ -1,0 +1,181 @@
+#include "station/ui/paineletiqueta.h"
+
+#include "labels/render/zpl.h"
+#include "module/settings.h"
+#include "platform/spooler/spooler.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QRunnable>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QThread>
+#include <QThreadPool>
+#include <QVBoxLayout>
+
+#include <mutex>
+#include <optional>
+
+namespace erp::station {
+
+namespace {
+
+constexpr int kLargura = 300;
+const QColor kCorErro(0xFF, 0x80, 0x80);
+
+}  // namespace
+
+// The labels waiting to be drawn: only the newest one, drawn by one pool task at a time.
+struct TPainelEtiqueta::Fila {
+    std::mutex trava;
+    std::optional<std::pair<QByteArray, bool>> pendente;
+    bool desenhando = false;
+    TPainelEtiqueta* painel = nullptr;  // read and cleared on the window's thread only
+
+    void Chega(const std::shared_ptr<Fila>& eu, const QByteArray& zpl, bool impressa) {
+        std::lock_guard g(trava);
+        pendente.emplace(zpl, impressa);
+        if (desenhando) return;
+        desenhando = true;
+        QThreadPool::globalInstance()->start([eu] { eu->Desenha(eu); });
+    }
+
+    void Desenha(const std::shared_ptr<Fila>& eu) {
+        erp::render::Opcoes opcoes;
+        opcoes.dpmm = TPainelEtiqueta::Dpmm();
+        for (;;) {
+            std::pair<QByteArray, bool> proxima;
+            {
+                std::lock_guard g(trava);
+                if (!pendente) {
+                    desenhando = false;
+                    return;
+                }
+                proxima = std::move(*pendente);
+                pendente.reset();
+            }
+            const erp::render::Etiqueta e = erp::render::RenderizaUma(proxima.first, opcoes);
+            QMetaObject::invokeMethod(
+                qApp,
+                [eu, zpl = proxima.first, impressa = proxima.second, imagem = e.imagem, lista = e.naoDesenhado] {
+                    if (eu->painel) eu->painel->Desenhada(zpl, impressa, imagem, lista);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+};
+
+int TPainelEtiqueta::Dpmm() {
+    const int v = erp::modulo::setting(QStringLiteral("devices/etiqueta_dpmm"), 8).toInt();
+    return v == 6 || v == 8 || v == 12 || v == 24 ? v : 8;
+}
+
+TPainelEtiqueta::TPainelEtiqueta(QWidget* parent) : QFrame(parent), fila_(std::make_shared<Fila>()) {
+    setObjectName(QStringLiteral("pnEtiqueta"));
+    setFrameShape(QFrame::Box);
+    setLineWidth(3);
+    setFixedWidth(kLargura);
+    auto* l = new QVBoxLayout(this);
+    auto* titulo = new QLabel(QStringLiteral("Última etiqueta"), this);
+    QFont f = titulo->font();
+    f.setBold(true);
+    f.setPointSize(12);
+    titulo->setFont(f);
+    l->addWidget(titulo);
+    figura_ = new QLabel(this);
+    figura_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    figura_->setMinimumHeight(120);
+    figura_->setCursor(Qt::PointingHandCursor);
+    l->addWidget(figura_, 1);
+    legenda_ = new QLabel(this);
+    legenda_->setWordWrap(true);
+    l->addWidget(legenda_);
+    fila_->painel = this;
+    // Every label a job sends (on its own thread) comes here queued; the panel may be gone.
+    std::weak_ptr<Fila> fraca = fila_;
+    erp::spooler::ObservaEnvios([fraca](const QString& texto, const QString&, bool enviado) {
+        const auto fila = fraca.lock();
+        if (!fila) return;
+        const QByteArray zpl = texto.toUtf8();
+        if (zpl.contains("^XA")) fila->Chega(fila, zpl, enviado);
+    });
+}
+
+TPainelEtiqueta::~TPainelEtiqueta() {
+    fila_->painel = nullptr;
+    // A picture being drawn ends in milliseconds; the module may be unloaded after this.
+    for (QDeadlineTimer limite(2000); !limite.hasExpired();) {
+        {
+            std::lock_guard g(fila_->trava);
+            fila_->pendente.reset();
+            if (!fila_->desenhando) break;
+        }
+        QThread::msleep(2);
+    }
+}
+
+void TPainelEtiqueta::Mostra(const QByteArray& zpl, bool impressa) {
+    fila_->Chega(fila_, zpl, impressa);
+}
+
+void TPainelEtiqueta::Desenhada(const QByteArray& zpl, bool impressa, const QImage& imagem,
+                                const QStringList& naoDesenhado) {
+    zpl_ = zpl;
+    impressa_ = impressa;
+    imagem_ = imagem;
+    legenda_->setText(impressa ? QStringLiteral("Impressa") : QStringLiteral("Não impressa"));
+    figura_->setToolTip(naoDesenhado.isEmpty()
+                            ? QString()
+                            : QStringLiteral("Não desenhado: ") + naoDesenhado.join(QStringLiteral("; ")));
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, impressa ? QColor(Qt::darkGreen) : kCorErro.darker(150));
+    setPalette(p);
+    Atualiza();
+    emit etiquetaDesenhada();
+}
+
+void TPainelEtiqueta::Atualiza() {
+    if (imagem_.isNull()) {
+        figura_->clear();
+        return;
+    }
+    const int w = std::max(50, figura_->width() - 4);
+    const int h = std::max(50, figura_->height() - 4);
+    figura_->setPixmap(QPixmap::fromImage(
+        imagem_.convertToFormat(QImage::Format_RGB32).scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+void TPainelEtiqueta::resizeEvent(QResizeEvent* e) {
+    QFrame::resizeEvent(e);
+    Atualiza();
+}
+
+void TPainelEtiqueta::mouseReleaseEvent(QMouseEvent* e) {
+    QFrame::mouseReleaseEvent(e);
+    if (imagem_.isNull() || e->button() != Qt::LeftButton) return;
+    // The label full size, with its ZPL.
+    auto* d = new QDialog(window());
+    d->setObjectName(QStringLiteral("dlgEtiqueta"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowTitle(QStringLiteral("Etiqueta"));
+    auto* l = new QVBoxLayout(d);
+    auto* divisao = new QSplitter(Qt::Horizontal, d);
+    auto* rolagem = new QScrollArea(divisao);
+    auto* grande = new QLabel(rolagem);
+    grande->setPixmap(QPixmap::fromImage(imagem_.convertToFormat(QImage::Format_RGB32)));
+    rolagem->setWidget(grande);
+    auto* texto = new QPlainTextEdit(QString::fromUtf8(zpl_), divisao);
+    texto->setReadOnly(true);
+    texto->setObjectName(QStringLiteral("mmZpl"));
+    divisao->addWidget(rolagem);
+    divisao->addWidget(texto);
+    l->addWidget(divisao);
+    d->resize(1200, 800);
+    d->show();
+}
+
+}  // namespace erp::station

@@ -1,0 +1,724 @@
+#include "station/ui/producaoautomatizada.h"
+#include "station/ui/log.h"
+#include "platform/base/formatos.h"
+#include "platform/base/versao.h"
+
+#include "module/dialogs.h"
+#include "ui/erro.h"
+#include "ui/mensagempadrao.h"
+#include "ui/relatorioerros.h"
+#include "station/interface/eventos.h"
+#include "module/helpers.h"
+#include "station/ui/modeloeventos.h"
+#include "platform/db/database.h"
+#include "platform/db/query.h"
+#include "module/settings.h"
+#include "station/interface/statements.h"
+#include "station/devices/dispositivosestacao.h"
+#include "station/ui/indicadorimpressora.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+using namespace erp::modulo;
+using namespace erp::ui;
+
+using erp::db::Query;
+using erp::station::kIniciar;
+using erp::station::kParado;
+using erp::station::kParar;
+using erp::station::lcJanela;
+using erp::station::TOrigemLeitura;
+using erp::station::TThreadLeituraBase;
+
+TF_ProducaoAutomatizada* F_ProducaoAutomatizada = nullptr;
+
+namespace {
+
+constexpr qint64 kIntervaloAtualizacao = 1000;  // grid refreshes under load, ms
+
+// Marks a thread replacement for as long as it lasts.
+struct TContinuacao {
+    explicit TContinuacao(bool& f) : flag(f) { flag = true; }
+    ~TContinuacao() { flag = false; }
+    TContinuacao(const TContinuacao&) = delete;
+    TContinuacao& operator=(const TContinuacao&) = delete;
+    bool& flag;
+};
+
+const QString kAlias = QStringLiteral("Data_Base");
+
+// Rows created this long before the newest row held are read again by every refresh: a
+// station draws an event's id and writes its row in two statements, so a row with a lower
+// id than one already shown can be committed after it; and a box's record may still change
+// in the seconds after its event (a label job cancelling it).
+constexpr qint64 kSobreposicaoRecentes = 10;  // seconds
+
+// The thread's statement running now (one waiting on a lock, say) is cancelled: the thread
+// sees its end request at once instead of when the statement lets it go.
+void CancelaInstrucaoDe(const QThread* thread) {
+    if (erp::db::Database* db = erp::db::Database::find(kAlias)) db->cancelStatementOf(thread);
+}
+
+// A stop does not cut a box half-way (its statements commit one by one): the thread's
+// statement is cancelled only when the thread is still running this long after the end
+// request, that is, when it waits (on a lock held elsewhere, say) instead of working.
+constexpr int kEsperaAntesDeCancelar = 1000;
+void CancelaInstrucaoPresaDe(QThread* thread) {
+    QTimer::singleShot(kEsperaAntesDeCancelar, thread, [thread] {
+        if (!thread->isFinished()) CancelaInstrucaoDe(thread);
+    });
+}
+
+std::unique_ptr<Query> NovaInstrucao(const QString& texto) {
+    auto q = std::make_unique<Query>(kAlias);
+    q->setSql(texto);
+    return q;
+}
+
+}  // namespace
+
+TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("F_ProducaoAutomatizada"));
+    setWindowFlags(erp::station::TPainelInicio::Bordas(true));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setLocale(erp::modulo::LocaleModulo());
+    resize(1137, 568);
+
+    Q_Empresa = NovaInstrucao(erp::station::sql::Q_Empresa);
+    Q_ValidaTodasLinhasAplipack = NovaInstrucao(erp::station::sql::Q_ValidaTodasLinhasAplipack);
+    Q_Processo = NovaInstrucao(erp::station::sql::Q_Processo);
+    Q_Parametros = NovaInstrucao(erp::station::sql::Q_Parametros);
+    Q_ParametrosProducao = NovaInstrucao(erp::station::sql::Q_ParametrosProducao);
+    MainTable = NovaInstrucao(erp::station::sql::MainTable);
+    FMainTableRecentes = NovaInstrucao(erp::station::sql::MainTableRecentes);
+
+    FDispositivosCompartilhados = erp::station::TDispositivosEstacao::Cria();
+    FDispositivos = FDispositivosCompartilhados.get();
+    ComPortLeitor = FDispositivos->ComPortLeitor;
+    ComPortBalanca = FDispositivos->ComPortBalanca;
+    ssClientBalanca = FDispositivos->ssClientBalanca;
+    ssClientAutomatizacao = FDispositivos->ssClientAutomatizacao;
+    ssServerAutomatizacao = FDispositivos->ssServerAutomatizacao;
+
+    FFila = new erp::station::TFilaInterface(this);
+
+    tmReiniciaThread = new QTimer(this);
+    tmReiniciaThread->setInterval(FIntervaloReinicio);
+    connect(tmReiniciaThread, &QTimer::timeout, this, &TF_ProducaoAutomatizada::tmReiniciaThreadTimer);
+
+    tmAtualizacao = new QTimer(this);
+    tmAtualizacao->setSingleShot(true);
+    connect(tmAtualizacao, &QTimer::timeout, this, [this] { FFila->Enfileira([this] { RealizaAtualizacao(); }); });
+
+    DS_MainTable = new erp::station::TModeloEventos(this);
+    MontaTela(this, DS_MainTable);
+    FMonitor = std::make_unique<erp::station::TMonitorEstacao>(mmMonitorar, FFila);
+    lblImpressora->defineMonitor([this](const QString& linha) { FMonitor->Monitoragem(linha); });
+    FPainel = std::make_unique<erp::station::TPainelInicio>(*this);
+    LigaEventos();
+    qApp->installEventFilter(this);
+}
+
+TF_ProducaoAutomatizada::~TF_ProducaoAutomatizada() {
+    qApp->removeEventFilter(this);
+    EncerraAnteriores(true);
+    if (TThreadLeituraBase* t = FThreadAtual.data()) {
+        FThreadAtual = nullptr;
+        t->DesligaJanela();
+        if (t->Iniciado())
+            t->PedeTermino();
+        else
+            delete t;
+    }
+    if (F_ProducaoAutomatizada == this) F_ProducaoAutomatizada = nullptr;
+}
+
+void TF_ProducaoAutomatizada::LigaEventos() {
+    connect(btnInicio, &QPushButton::clicked, this, [this] {
+        try {
+            btnInicioClick();
+        } catch (...) {
+            TrataExcecao(std::current_exception());
+        }
+    });
+    connect(btnatualizar, &QToolButton::clicked, this, [this] {
+        try {
+            AcompanhaDia();
+            btnatualizarClick();
+        } catch (...) {
+            TrataExcecao(std::current_exception());
+        }
+    });
+    connect(btnTabelaErros, &QToolButton::clicked, this, &TF_ProducaoAutomatizada::TabelaErrosSolicitada);
+    connect(this, &TF_ProducaoAutomatizada::TabelaErrosSolicitada, this, [this] { erp::ui::MostraTabelaErros(this); });
+    connect(btnTestaPorta, &QPushButton::clicked, this, &TF_ProducaoAutomatizada::btnTestaPortaClick);
+    connect(cbLinha, &QComboBox::currentIndexChanged, this, [this](int indice) {
+        if (FPosicionando || indice < 0) {
+            HabilitaBotaoInicio();
+            return;
+        }
+        try {
+            PosicionaQ_Empresa(indice);
+            LinhaAlterada();
+            btnatualizarClick();
+        } catch (...) {
+            TrataExcecao(std::current_exception());
+        }
+    });
+    connect(edtData, &QDateEdit::dateChanged, this, [this] {
+        HabilitaBotaoInicio();
+        if (!FMostrada) return;
+        try {
+            btnatualizarClick();
+        } catch (...) {
+            TrataExcecao(std::current_exception());
+        }
+    });
+    connect(edtprogresso, &QLineEdit::textChanged, this, [this] { FPainel->CorProgresso(); });
+    connect(cbReiniciaThread, &QCheckBox::toggled, this, [this](bool marcado) { FReiniciaMarcado = marcado; });
+    connect(cbMonitorar, &QCheckBox::toggled, this, [this](bool marcado) { FMonitor->setMonitorando(marcado); });
+
+    FPainel->CorProgresso();
+    FPainel->Colore(erp::station::kCorPainelDesabilitado);
+    pnInicio->setEnabled(false);
+}
+
+// ---- Show, lines, parameters ---------------------------------------------------------------
+
+void TF_ProducaoAutomatizada::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (FMostrada) return;
+    FMostrada = true;
+    try {
+        FormShow();
+        IniciaAutomaticamente();
+    } catch (...) {
+        TrataExcecao(std::current_exception());
+    }
+}
+
+void TF_ProducaoAutomatizada::FormShow() {
+    setWindowState(windowState() | Qt::WindowMaximized);
+
+    Q_Empresa->close();
+    Q_Empresa->open();
+    FPosicionando = true;
+    cbLinha->clear();
+    for (Q_Empresa->first(); !Q_Empresa->eof(); Q_Empresa->next())
+        cbLinha->addItem(Q_Empresa->field(QStringLiteral("DESCRICAO")).asString(),
+                         Q_Empresa->field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat());
+    // The selector shows no line until the operator (or the kiosk setting) picks one.
+    cbLinha->setCurrentIndex(-1);
+    FPosicionando = false;
+    PosicionaQ_Empresa(0);
+    LinhaAlterada();
+
+    Q_ValidaTodasLinhasAplipack->close();
+    Q_ValidaTodasLinhasAplipack->open();
+
+    const QVariant linhaKiosk = erp::modulo::setting(QStringLiteral("estacao/linha"));
+    if (linhaKiosk.isValid() && !linhaKiosk.toString().trimmed().isEmpty()) {
+        bool ok = false;
+        const double id = linhaKiosk.toString().trimmed().toDouble(&ok);
+        if (ok) SelecionaLinha(id);
+    }
+
+    CaptionPorFornecedor();
+    HabilitaBotaoInicio();
+    if (!FRelogio) {
+        FServidorNaAbertura = DataServidor();
+        FDesdeAbertura.start();
+    }
+    FDiaAtual = AgoraServidor().date();
+    edtData->setDate(FDiaAtual);
+    edtEstacao->setText(NomeTerminal());
+    AbreParametros();
+    edtprogresso->setText(QStringLiteral("Aguardando iniciar o processo..."));
+    tmReiniciaThread->stop();
+    tmReiniciaThread->setInterval(FIntervaloReinicio);
+    FcodControleConexao = 10;
+    HabilitaBotaoInicio();
+    btnatualizarClick();
+}
+
+void TF_ProducaoAutomatizada::AbreParametros() {
+    const erp::station::TLinhaAtual linha = LinhaAtual();
+    Q_Parametros->close();
+    Q_Parametros->bindFloat(QStringLiteral("codigo_empresa"), linha.codigo_empresa);
+    Q_Parametros->open();
+    Q_ParametrosProducao->close();
+    Q_ParametrosProducao->bindFloat(QStringLiteral("CODIGO_EMPRESA"), linha.codigo_empresa);
+    Q_ParametrosProducao->bindText(QStringLiteral("NOME_ESTACAO"), edtEstacao->text());
+    Q_ParametrosProducao->open();
+}
+
+void TF_ProducaoAutomatizada::CaptionPorFornecedor() {
+    // The caption names the conveyor's kind; the station's version follows it, so that the
+    // installed version can be read off the screen.
+    const QString caption = LinhaAtual().FORNECEDOR_ESTEIRA_AUTOMAT == QStringLiteral("Asuan")
+                                ? QStringLiteral("Produção Automática - Asuan")
+                                : QStringLiteral("Produção Automática - Conexão Balança/Leitor Serial");
+    setWindowTitle(caption + QStringLiteral(" - versão ") + QString::fromLatin1(erp::kVersao));
+}
+
+void TF_ProducaoAutomatizada::PosicionaQ_Empresa(int linha) {
+    if (!Q_Empresa->isOpen()) return;
+    Q_Empresa->first();
+    for (int i = 0; i < linha && !Q_Empresa->eof(); ++i) Q_Empresa->next();
+}
+
+void TF_ProducaoAutomatizada::LinhaAlterada() {
+    HabilitaBotaoInicio();
+    AbreQ_Processo();
+}
+
+void TF_ProducaoAutomatizada::AbreQ_Processo() {
+    Q_Processo->close();
+    Q_Processo->bindFloat(QStringLiteral("ID_LINHA_PRODUCAO"), LinhaAtual().id_linha_producao);
+    Q_Processo->open();
+}
+
+bool TF_ProducaoAutomatizada::SelecionaLinha(double idLinhaProducao) {
+    for (int i = 0; i < cbLinha->count(); ++i) {
+        if (cbLinha->itemData(i).toDouble() == idLinhaProducao) {
+            if (cbLinha->currentIndex() == i) {
+                PosicionaQ_Empresa(i);
+                LinhaAlterada();
+            } else {
+                cbLinha->setCurrentIndex(i);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+erp::station::TLinhaAtual TF_ProducaoAutomatizada::LinhaAtual() const {
+    erp::station::TLinhaAtual l;
+    if (!Q_Empresa->isOpen() || Q_Empresa->eof()) return l;
+    auto f = [this](const char* nome) { return Q_Empresa->field(QString::fromLatin1(nome)); };
+    l.id_linha_producao = f("id_linha_producao").asFloat();
+    l.codigo_empresa = f("codigo_empresa").asFloat();
+    l.descricao = f("descricao").asString();
+    l.FORNECEDOR_ESTEIRA_AUTOMAT = f("FORNECEDOR_ESTEIRA_AUTOMAT").asString();
+    l.IMPRIME_ETIQUETA_ERRO = int(f("IMPRIME_ETIQUETA_ERRO").asInteger());
+    l.timeout_pesagem = f("timeout_pesagem").asFloat();
+    l.host_automatizacao = f("host_automatizacao").asString();
+    l.port_automatizacao = f("port_automatizacao").asFloat();
+    return l;
+}
+
+QString TF_ProducaoAutomatizada::NomeEstacao() const {
+    return edtEstacao->text();
+}
+
+erp::db::Query* TF_ProducaoAutomatizada::Instrucao(const QString& nome) {
+    const QString n = nome.toUpper();
+    if (n == QStringLiteral("Q_EMPRESA")) return Q_Empresa.get();
+    if (n == QStringLiteral("Q_VALIDATODASLINHASAPLIPACK")) return Q_ValidaTodasLinhasAplipack.get();
+    if (n == QStringLiteral("Q_PROCESSO")) return Q_Processo.get();
+    if (n == QStringLiteral("Q_PARAMETROS")) return Q_Parametros.get();
+    if (n == QStringLiteral("Q_PARAMETROSPRODUCAO")) return Q_ParametrosProducao.get();
+    if (n == QStringLiteral("MAINTABLE")) return MainTable.get();
+    return nullptr;
+}
+
+// ---- Start panel and cycle control ----------------------------------------------------------
+
+void TF_ProducaoAutomatizada::HabilitaBotaoInicio() {
+    FPainel->HabilitaBotaoInicio();
+}
+
+QColor TF_ProducaoAutomatizada::CorPainelInicio() const {
+    return FPainel->Cor();
+}
+
+bool TF_ProducaoAutomatizada::EmExecucao() const {
+    return FPainel->EmExecucao();
+}
+
+void TF_ProducaoAutomatizada::btnInicioClick() {
+    if (btnInicio->text() != kIniciar) {
+        vReiniciaThread = false;
+        ControlaProcesso(0);
+    } else {
+        CriaThreadEInicia();
+    }
+}
+
+void TF_ProducaoAutomatizada::CriaThreadEInicia() {
+    const bool aninhada = FCriandoThread;
+    const TContinuacao criando(FCriandoThread);
+    // A close asked for meanwhile is done once the start is over.
+    const auto fechaDepois = qScopeGuard([this, aninhada] {
+        if (aninhada || !FFecharDepoisDeCriar) return;
+        FFecharDepoisDeCriar = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    });
+    if (!FContinuacao) {
+        // An operator start: what was read before the last stop is no box of this run (its
+        // weight is long gone from the scale).
+        for (const QString& leitura : FDispositivos->DescartaPendentes())
+            qCWarning(lcJanela) << "leitura anterior ao início descartada:" << leitura;
+    }
+    if (const erp::station::TFabricaThreadLeitura fabrica = erp::station::FabricaThreadLeitura()) {
+        TThreadLeituraBase* t = fabrica(*this, edtprogresso);
+        if (!t) {
+            // The maker aborted after telling the operator why (no scale configured):
+            // the window stays stopped and nothing runs.
+            edtprogresso->setText(kParado);
+            return;
+        }
+        connect(t, &TThreadLeituraBase::Terminou, this, &TF_ProducaoAutomatizada::ExecutarDepoisThread,
+                Qt::QueuedConnection);
+        FThreadAtual = t;
+    }
+    ControlaProcesso(1);
+}
+
+void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
+    const bool iniciar = AIniciar == 1;
+    // Only the title bar changes: re-creating the window would hide it for a moment, and a
+    // modal caller takes a hidden window for a closed one.
+    const Qt::WindowFlags bordas = erp::station::TPainelInicio::Bordas(!iniciar);
+    overrideWindowFlags(bordas);
+    if (QWindow* janela = windowHandle()) janela->setFlags(bordas);
+
+    if (iniciar) {
+        vErroThread = false;
+        vReiniciaThread = cbReiniciaThread->isChecked();
+        edtprogresso->setText(QStringLiteral("Aguardando a pesagem..."));
+        FPainel->MostraExecucao(true);
+        tmReiniciaThread->start(FIntervaloReinicio);
+        if (TThreadLeituraBase* t = FThreadAtual.data()) {
+            t->ZeraVariaveisThread();
+            const QVariant rendimento = BuscaConfig(QStringLiteral("utiliza_rendimento"));
+            t->utiliza_rendimento = rendimento.isNull() ? QVariant(0) : rendimento;
+            t->idioma = 0;
+            if (!t->Iniciado()) t->Inicia();
+        }
+    } else {
+        edtprogresso->setText(kParado);
+        FPainel->MostraExecucao(false);
+        tmReiniciaThread->stop();
+        ssClientAutomatizacao->abort();
+        EncerraAnteriores(false);
+        if (TThreadLeituraBase* t = FThreadAtual.data()) {
+            if (t->vEsteira == QStringLiteral("Asuan")) t->EscreveTagEscrita(QStringLiteral("0"));
+            if (!t->Terminado()) {
+                t->DesconectarThread();
+                t->PedeTermino();
+                CancelaInstrucaoPresaDe(t);
+            }
+        }
+    }
+}
+
+void TF_ProducaoAutomatizada::EncerraAnteriores(bool desligaJanela) {
+    // A replaced thread finishing its box is asked to end as the current one is (its waits
+    // end, its statement is cancelled); with the window going away it no longer reaches it.
+    for (const QPointer<TThreadLeituraBase>& a : std::as_const(FThreadsAnteriores)) {
+        TThreadLeituraBase* t = a.data();
+        if (!t) continue;
+        if (desligaJanela) t->DesligaJanela();
+        if (!t->Terminado()) {
+            t->PedeTermino();
+            CancelaInstrucaoDe(t);
+        }
+    }
+    FThreadsAnteriores.removeAll(nullptr);
+}
+
+void TF_ProducaoAutomatizada::DefineIntervaloReinicio(int ms) {
+    FIntervaloReinicio = ms;
+    tmReiniciaThread->setInterval(ms);
+}
+
+void TF_ProducaoAutomatizada::tmReiniciaThreadTimer() {
+    const TContinuacao continuacao(FContinuacao);
+    try {
+        // Between boxes: the running thread finishes its box and hands its devices, as they
+        // are, to the thread that goes on. A thread that cannot is stopped and a new one
+        // started.
+        TThreadLeituraBase* atual = FThreadAtual.data();
+        if (atual && EmExecucao()) {
+            if (TThreadLeituraBase* nova = atual->Substituta(*this, edtprogresso)) {
+                connect(nova, &TThreadLeituraBase::Terminou, this, &TF_ProducaoAutomatizada::ExecutarDepoisThread,
+                        Qt::QueuedConnection);
+                FThreadsAnteriores.removeAll(nullptr);
+                FThreadsAnteriores << atual;
+                FThreadAtual = nova;
+                ControlaProcesso(1);
+                return;
+            }
+        }
+        btnInicioClick();
+        btnInicioClick();
+    } catch (...) {
+        TrataExcecao(std::current_exception());
+    }
+}
+
+void TF_ProducaoAutomatizada::ExecutarDepoisThread(TThreadLeituraBase* thread) {
+    // A thread the restart timer has already replaced only ends: the window belongs to its
+    // successor, which must not be stopped or doubled by the old one's end.
+    const bool atual = FThreadAtual.isNull() || FThreadAtual.data() == thread;
+    if (!atual) return;
+    try {
+        edtprogresso->setText(kParado);
+        FThreadAtual = nullptr;
+        if (vErroThread) ControlaProcesso(0);
+        if (vReiniciaThread) {
+            btnInicio->setText(kIniciar);
+            const TContinuacao continuacao(FContinuacao);
+            CriaThreadEInicia();
+        }
+    } catch (...) {
+        TrataExcecao(std::current_exception());
+    }
+}
+
+void TF_ProducaoAutomatizada::IniciaAutomaticamente() {
+    if (!erp::modulo::setting(QStringLiteral("estacao/inicio_automatico"), false).toBool()) return;
+    if (pnInicio->isEnabled() && btnInicio->text() == kIniciar) btnInicioClick();
+}
+
+void TF_ProducaoAutomatizada::closeEvent(QCloseEvent* event) {
+    if (FCriandoThread) {
+        // Asked to close from a dialog of the cycle's start: closes once the start is done.
+        event->ignore();
+        FFecharDepoisDeCriar = true;
+        return;
+    }
+    EncerraAnteriores(true);
+    if (TThreadLeituraBase* t = FThreadAtual.data()) {
+        FThreadAtual = nullptr;
+        t->DesligaJanela();
+        if (!t->Iniciado()) {
+            delete t;
+        } else if (!t->Terminado()) {
+            t->PedeTermino();
+            CancelaInstrucaoPresaDe(t);
+        }
+    }
+    tmReiniciaThread->stop();
+    QMainWindow::closeEvent(event);
+}
+
+bool TF_ProducaoAutomatizada::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        auto* k = static_cast<QKeyEvent*>(event);
+        // F10 stops the cycle also from a message dialog that leaves this window usable
+        // (a label job's message waiting for OK).
+        const bool daJanela = w && (w->window() == this || (F_ProducaoAutomatizada == this &&
+                                                            qobject_cast<erp::ui::TF_MensagemPadrao*>(w->window()) &&
+                                                            !w->window()->isModal()));
+        if (daJanela && k->key() == Qt::Key_F10) {
+            if (pnInicio->isEnabled()) {
+                try {
+                    btnInicioClick();
+                } catch (...) {
+                    TrataExcecao(std::current_exception());
+                }
+            }
+            return true;
+        }
+    } else if (event->type() == QEvent::FocusOut && watched == cbLinha) {
+        HabilitaBotaoInicio();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- Refresh and monitor ------------------------------------------------------------------------
+
+void TF_ProducaoAutomatizada::btnatualizarClick() {
+    MainTable->close();
+    FDataGrade = QDate();
+    if (cbLinha->currentIndex() < 0) {
+        // No line chosen yet: no line's events are shown.
+        DS_MainTable->Limpa();
+        return;
+    }
+    const QDate data = edtData->date();
+    const double linha = LinhaAtual().id_linha_producao;
+    MainTable->bindDate(QStringLiteral("data_criacao"), data);
+    MainTable->bindFloat(QStringLiteral("id_linha_producao"), linha);
+    MainTable->open();
+    DS_MainTable->Carrega(*MainTable);
+    FDataGrade = data;
+    FLinhaGrade = linha;
+    // The grid keeps its own copy of the rows: the statement's result (the whole day's
+    // events) is not kept a second time until the next refresh.
+    MainTable->close();
+    DevolvePaginasLivres();
+}
+
+void TF_ProducaoAutomatizada::DevolvePaginasLivres() {
+#if defined(__GLIBC__)
+    // A refresh briefly holds its rows several times over (the statement's result, the
+    // new rows, the rows shown), and the label jobs' threads free what they used; the
+    // allocator would keep those freed pages for good, so the process would grow with the
+    // day long after. Refreshes run at most about once a second under load.
+    malloc_trim(0);
+#endif
+}
+
+QDateTime TF_ProducaoAutomatizada::AgoraServidor() const {
+    if (FRelogio) return FRelogio();
+    return FServidorNaAbertura.addMSecs(FDesdeAbertura.isValid() ? FDesdeAbertura.elapsed() : 0);
+}
+
+void TF_ProducaoAutomatizada::AcompanhaDia() {
+    if (!FDiaAtual.isValid()) return;
+    const QDate hoje = AgoraServidor().date();
+    if (!hoje.isValid() || hoje <= FDiaAtual) return;
+    const QDate anterior = FDiaAtual;
+    FDiaAtual = hoje;
+    // The date changed by the operator to another day stays as chosen.
+    if (edtData->date() == anterior) edtData->setDate(hoje);
+}
+
+void TF_ProducaoAutomatizada::AtualizaRecentes() {
+    AcompanhaDia();
+    const QDate data = edtData->date();
+    const double linha = LinhaAtual().id_linha_producao;
+    erp::station::TModeloEventos::InicioRecentes inicio;
+    if (data != FDataGrade || linha != FLinhaGrade || !DS_MainTable->Recentes(kSobreposicaoRecentes, inicio)) {
+        btnatualizarClick();
+        return;
+    }
+    Query& q = *FMainTableRecentes;
+    q.close();
+    q.bindDate(QStringLiteral("data_criacao"), data);
+    q.bindFloat(QStringLiteral("id_linha_producao"), linha);
+    q.bindFloat(QStringLiteral("desde_id"), inicio.id);
+    q.bindDateTime(QStringLiteral("desde_criacao"), inicio.criacao);
+    q.open();
+    DS_MainTable->AtualizaRecentes(q, inicio);
+    q.close();
+    DevolvePaginasLivres();
+}
+
+void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar() {
+    // Boxes back to back ask for a refresh each; the grid's statement grows with the day's
+    // events, so one refresh per box would pile up on the window's thread and hold the
+    // shared connection. A request while one is pending is already served by that one.
+    if (FAtualizacaoPendente.exchange(true)) return;
+    FFila->Enfileira([this] { AgendaAtualizacao(); });
+}
+
+void TF_ProducaoAutomatizada::AgendaAtualizacao() {
+    if (tmAtualizacao->isActive()) return;
+    const qint64 desde = FUltimaAtualizacao.isValid() ? FUltimaAtualizacao.elapsed() : kIntervaloAtualizacao;
+    if (desde >= kIntervaloAtualizacao)
+        RealizaAtualizacao();
+    else
+        tmAtualizacao->start(int(kIntervaloAtualizacao - desde));
+}
+
+void TF_ProducaoAutomatizada::RealizaAtualizacao() {
+    // Cleared before the statement runs: a box registered from now on may not be in its
+    // result, so its request schedules the next refresh.
+    FAtualizacaoPendente = false;
+    FUltimaAtualizacao.start();
+    try {
+        AtualizaRecentes();
+    } catch (...) {
+        TrataExcecao(std::current_exception());
+    }
+}
+
+void TF_ProducaoAutomatizada::NaJanela(std::function<void()> tarefa) {
+    FFila->Enfileira(std::move(tarefa));
+}
+
+void TF_ProducaoAutomatizada::Monitoragem(const QString& FMsg) {
+    FMonitor->Monitoragem(FMsg);
+}
+
+void TF_ProducaoAutomatizada::LimpaMonitor() {
+    FMonitor->Limpa();
+}
+
+void TF_ProducaoAutomatizada::SalvaMonitor(const QString& arquivo,
+                                           std::function<void(const QString& gravado)> gravado) {
+    FMonitor->Salva(arquivo, std::move(gravado));
+}
+
+// ---- Ports and sockets --------------------------------------------------------------------------
+
+// The sinks hand what arrives to the device owner, which queues it for the reading thread.
+
+erp::station::TCamposRecebidos& TF_ProducaoAutomatizada::CamposRecebidos() {
+    return FDispositivos->CamposRecebidos();
+}
+
+void TF_ProducaoAutomatizada::DataPacketLeitorPacket(const QString& Str) {
+    FDispositivos->Recebe(TOrigemLeitura::Leitor, Str.trimmed());
+}
+
+void TF_ProducaoAutomatizada::DataPacketBalancaPacket(const QString& Str) {
+    FDispositivos->Recebe(TOrigemLeitura::Balanca, Str.trimmed());
+}
+
+void TF_ProducaoAutomatizada::ssClientBalancaRead(QTcpSocket* Socket) {
+    FDispositivos->Recebe(TOrigemLeitura::BalancaRede, QString::fromLatin1(Socket->readAll()));
+}
+
+void TF_ProducaoAutomatizada::ssClientAutomatizacaoRead(QTcpSocket* Socket) {
+    FDispositivos->Recebe(TOrigemLeitura::ClienteAutomatizacao, QString::fromLatin1(Socket->readAll()).trimmed());
+}
+
+void TF_ProducaoAutomatizada::ssServerAutomatizacaoClientRead(QTcpSocket* Socket) {
+    FDispositivos->Recebe(TOrigemLeitura::ServidorAutomatizacao, QString::fromLatin1(Socket->readAll()));
+}
+
+void TF_ProducaoAutomatizada::LigaSocketBalanca(QTcpSocket* socket) {
+    FDispositivos->LigaSocketBalanca(socket);
+}
+
+void TF_ProducaoAutomatizada::LigaSocketAutomatizacao(QTcpSocket* socket) {
+    FDispositivos->LigaSocketAutomatizacao(socket);
+}
+
+void TF_ProducaoAutomatizada::LigaServidorAutomatizacao(QTcpServer* servidor) {
+    FDispositivos->LigaServidorAutomatizacao(servidor);
+}
+
+bool TF_ProducaoAutomatizada::PortIsOpen(int APort, const QString& AAddress) const {
+    return erp::station::PortIsOpen(APort, AAddress);
+}
+
+void TF_ProducaoAutomatizada::btnTestaPortaClick() {
+    const QString endereco =
+        erp::modulo::setting(QStringLiteral("estacao/endereco_diagnostico"), QStringLiteral("127.0.0.1")).toString();
+    erp::modulo::dialogs::Request r;
+    r.kind = erp::modulo::dialogs::Kind::Informacao;
+    r.text = PortIsOpen(9095, endereco) ? QStringLiteral("OPEN") : QStringLiteral("NOT OPEN");
+    erp::modulo::dialogs::show(r);
+}
+
+void TF_ProducaoAutomatizada::TrataExcecao(const std::exception_ptr& e) {
+    ReportaExcecaoNaoTratada(this, erp::TextoExcecao(e));
+}

@@ -1,0 +1,213 @@
+#pragma once
+
+#include "station/interface/interfacejanela.h"
+#include "station/ui/monitorestacao.h"
+#include "station/ui/painelinicio.h"
+#include "station/ui/telaestacao.h"
+
+#include <QColor>
+#include <QDate>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSerialPort;
+class QTableView;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QToolButton;
+
+namespace erp::db {
+class Query;
+}
+namespace erp::station {
+class TDispositivosEstacao;
+class TModeloEventos;
+}  // namespace erp::station
+
+// The operator's window of the automated production station: line and date, start and
+// stop of the production cycle, the day's events coloured by error code, the monitor log.
+// It owns the statements and device components the reading thread copies and receives
+// what ports and sockets deliver for the reading thread.
+//
+// The window is split by concern: its controls are built by TControlesEstacao, the
+// start/stop display is TPainelInicio, the monitor log TMonitorEstacao, and the ports and
+// sockets with their event sinks live in the widget-free device owner
+// TDispositivosEstacao, which the reading thread shares.
+class TF_ProducaoAutomatizada : public QMainWindow,
+                                public erp::station::TControlesEstacao,
+                                public erp::station::TJanelaEstacao {
+    Q_OBJECT
+public:
+    explicit TF_ProducaoAutomatizada(QWidget* parent = nullptr);
+    ~TF_ProducaoAutomatizada() override;
+
+    // ---- Statements (alias "Data_Base") ----
+    std::unique_ptr<erp::db::Query> Q_Empresa;
+    std::unique_ptr<erp::db::Query> Q_ValidaTodasLinhasAplipack;
+    std::unique_ptr<erp::db::Query> Q_Processo;
+    std::unique_ptr<erp::db::Query> Q_Parametros;
+    std::unique_ptr<erp::db::Query> Q_ParametrosProducao;
+    std::unique_ptr<erp::db::Query> MainTable;
+    // MainTable limited to the rows from a given id or creation time on.
+    std::unique_ptr<erp::db::Query> FMainTableRecentes;
+    erp::station::TModeloEventos* DS_MainTable;
+
+    QTimer* tmReiniciaThread;  // restart timer
+    // Period of the restart timer, ms (25 minutes; shorter in tests).
+    void DefineIntervaloReinicio(int ms);
+
+    // ---- Device components (the owner's; these name them as the window always did) ----
+    erp::station::TDispositivosEstacao* FDispositivos;  // shared with the reading threads
+    std::shared_ptr<erp::station::TDispositivosEstacao> FDispositivosCompartilhados;
+    QSerialPort* ComPortLeitor;
+    QSerialPort* ComPortBalanca;
+    QTcpSocket* ssClientBalanca;
+    QTcpSocket* ssClientAutomatizacao;
+    QTcpServer* ssServerAutomatizacao;
+
+    // ---- State shared with the reading thread ----
+    std::atomic<bool> vErroThread{false};
+    std::atomic<bool> vReiniciaThread{false};
+    int FcodControleConexao = 0;
+
+    // The current reading thread (module-wide through this window); null when none.
+    QPointer<erp::station::TThreadLeituraBase> FThreadAtual;
+    // Threads the periodic restart replaced that may still be finishing their box: the
+    // operator's stop and the window's closing reach them as they reach the current one.
+    QList<QPointer<erp::station::TThreadLeituraBase>> FThreadsAnteriores;
+
+    // ---- Operations ----
+    void FormShow();
+    void HabilitaBotaoInicio();
+    void ControlaProcesso(int AIniciar);
+    void ExecutarDepoisThread(erp::station::TThreadLeituraBase* thread);
+    bool PortIsOpen(int APort, const QString& AAddress) const;
+    // Positions Q_Empresa on the line with that id (the line selector follows); false when
+    // the line is not in the list.
+    bool SelecionaLinha(double idLinhaProducao);
+    // The window's state (for tests and the host): true while the cycle runs.
+    bool EmExecucao() const;
+    // Colour of the start panel: green idle, 204,0,0 running, medium grey disabled.
+    QColor CorPainelInicio() const;
+    // Where the window reads the server's current date and time (tests set their own;
+    // by default the server's clock read when the window is shown, run on by the local
+    // monotonic clock). Set before the window is shown.
+    void DefineRelogio(std::function<QDateTime()> relogio) { FRelogio = std::move(relogio); }
+
+    // ---- erp::station::TJanelaEstacao ----
+    void Monitoragem(const QString& FMsg) override;
+    void LimpaMonitor() override;
+    using erp::station::TJanelaEstacao::SalvaMonitor;
+    void SalvaMonitor(const QString& arquivo, std::function<void(const QString& gravado)> gravado) override;
+    void ExecutaBotaoAtualizar() override;
+    void NaJanela(std::function<void()> tarefa) override;
+    erp::station::TCamposRecebidos& CamposRecebidos() override;
+    erp::station::TDispositivosEstacao* Dispositivos() override { return FDispositivos; }
+    void setErroThread(bool valor) override { vErroThread = valor; }
+    void setReiniciaThread(bool valor) override { vReiniciaThread = valor; }
+    bool ReiniciarProcessoAutomaticamente() const override { return FReiniciaMarcado; }
+    erp::station::TLinhaAtual LinhaAtual() const override;
+    QString NomeEstacao() const override;
+    int codControleConexao() const override { return FcodControleConexao; }
+    erp::db::Query* Instrucao(const QString& nome) override;
+
+public slots:
+    void btnInicioClick();
+    void btnatualizarClick();
+    void tmReiniciaThreadTimer();
+    void btnTestaPortaClick();
+
+    // Port and socket events (bound to the reading thread's copies of the components).
+    void DataPacketLeitorPacket(const QString& Str);
+    void DataPacketBalancaPacket(const QString& Str);
+    void ssClientBalancaRead(QTcpSocket* Socket);
+    void ssClientAutomatizacaoRead(QTcpSocket* Socket);
+    void ssServerAutomatizacaoClientRead(QTcpSocket* Socket);
+    // Binds a socket's read and error events to the handler of that kind; the error is
+    // swallowed.
+    void LigaSocketBalanca(QTcpSocket* socket);
+    void LigaSocketAutomatizacao(QTcpSocket* socket);
+    void LigaServidorAutomatizacao(QTcpServer* servidor);
+
+signals:
+    // The error table button (the error list report is opened by whoever connects here).
+    void TabelaErrosSolicitada();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void LigaEventos();
+    void LinhaAlterada();
+    void PosicionaQ_Empresa(int linha);
+    void AbreQ_Processo();
+    void AbreParametros();
+    void CaptionPorFornecedor();
+    void CriaThreadEInicia();
+    void TrataExcecao(const std::exception_ptr& e);
+    void IniciaAutomaticamente();
+    // The grid refresh asked for through ExecutaBotaoAtualizar, on the window's thread.
+    void AgendaAtualizacao();
+    void RealizaAtualizacao();
+    // The grid's refresh from the rows it already holds on: only the recent rows are read.
+    // Reads the day (btnatualizarClick) when the grid holds none or shows another day/line.
+    void AtualizaRecentes();
+    // Gives the pages the allocator keeps free back to the system.
+    void DevolvePaginasLivres();
+    // The server's current date and time, from FRelogio.
+    QDateTime AgoraServidor() const;
+    // At the turn of the day: when the date shown was the day that ended, the new day is
+    // shown (the boxes made after midnight are the new day's).
+    void AcompanhaDia();
+
+    erp::station::TFilaInterface* FFila;
+    // Grid refreshes asked for by the reading thread are folded together: at most one is
+    // pending, a request made while one is pending or running is served by the next one,
+    // and under load they run at most once per kIntervaloAtualizacao.
+    std::atomic<bool> FAtualizacaoPendente{false};
+    QElapsedTimer FUltimaAtualizacao;
+    // The day and line the grid's rows were read for.
+    QDate FDataGrade;
+    double FLinhaGrade = -1;
+    QTimer* tmAtualizacao;
+    std::function<QDateTime()> FRelogio;
+    QDateTime FServidorNaAbertura;
+    QElapsedTimer FDesdeAbertura;
+    QDate FDiaAtual;  // the server's day as the window last took it
+    std::unique_ptr<erp::station::TMonitorEstacao> FMonitor;
+    std::unique_ptr<erp::station::TPainelInicio> FPainel;
+    std::atomic<bool> FReiniciaMarcado{false};
+    // True while the restart timer or the automatic restart replaces the thread: the
+    // readings waiting in the device queues belong to the cycle that goes on.
+    bool FContinuacao = false;
+    // Asks the replaced threads still finishing their box to end; with `desligaJanela` they
+    // no longer reach this window.
+    void EncerraAnteriores(bool desligaJanela);
+    int FIntervaloReinicio = 1500000;  // 25 minutes
+    // True while a cycle is being made and started: its maker may wait for the operator in
+    // a dialog, and the window must not be closed (and deleted) under it meanwhile.
+    bool FCriandoThread = false;
+    bool FFecharDepoisDeCriar = false;
+    bool FMostrada = false;
+    bool FPosicionando = false;
+};
+
+extern TF_ProducaoAutomatizada* F_ProducaoAutomatizada;
