@@ -1,5 +1,6 @@
 #include "station/devices/quadrocontrolador.h"
 
+#include <algorithm>
 #include <array>
 
 namespace erp::station {
@@ -147,11 +148,54 @@ void TQuadroControlador::CortaLongo(QStringList& mensagens, QList<qsizetype>* re
     // is dropped, and then the whole is one refused message (its start), so that the
     // controller's answer comes only once the station has let the whole text go and a box
     // it sends after that answer is read as a box.
+    (void)recusadas;
     FDescartando = true;
     FRecusaPendente = texto.left(kLimiteParcial);
-    (void)recusadas;
-    for (qsizetype k = kLimiteParcial; k < texto.size(); ++k)
+    // A message may begin in its last characters (its rest still to come).
+    FDescarte = texto.right(kMaiorMensagem);
+    const qsizetype inicioDescarte = texto.size() - FDescarte.size();
+    FSobreposto = std::max<qsizetype>(0, qsizetype(FRecusaPendente.size()) - inicioDescarte);
+    for (qsizetype k = kLimiteParcial; k < inicioDescarte; ++k)
         if (!texto.at(k).isSpace()) ++FDescartados;
+}
+
+bool TQuadroControlador::InicioNoDescarte(const QString& t, qsizetype j) const {
+    if (Casa(t, j) < 0) return false;
+    // An Aplipack layout checks only its number fields, so noise glued in front of a message
+    // could pass for its first characters: here its pre-label id (3-9) must be letters,
+    // digits or blanks as well.
+    if (FTipo == TTipoControlador::Torfresma || QStringView(t).mid(j).startsWith(kNaoLido)) return true;
+    for (qsizetype k = j + 2; k < j + 9; ++k)
+        if (!(t.at(k).isLetterOrNumber() || t.at(k) == u' ')) return false;
+    return true;
+}
+
+bool TQuadroControlador::ProcuraNoDescarte(bool fim, QStringList& mensagens, QList<qsizetype>* recusadas) {
+    const qsizetype n = FDescarte.size();
+    qsizetype j = 0;
+    while (j < n && !InicioNoDescarte(FDescarte, j)) ++j;
+    const bool achou = j < n;
+    if (!achou) j = fim ? n : std::max<qsizetype>(0, n - kMaiorMensagem);
+    // What goes before `j`: the refused message's own characters, or dropped ones.
+    for (qsizetype k = FSobreposto; k < j; ++k)
+        if (!FDescarte.at(k).isSpace()) ++FDescartados;
+    if (achou && j < FSobreposto) FRecusaPendente.chop(FSobreposto - j);
+    if (!achou && !fim) {
+        FDescarte = FDescarte.mid(j);
+        FSobreposto = std::max<qsizetype>(0, FSobreposto - j);
+        return false;
+    }
+    const QString resto = FDescarte.mid(j);
+    FDescarte.clear();
+    FSobreposto = 0;
+    FDescartando = false;
+    if (!FRecusaPendente.trimmed().isEmpty()) {
+        if (recusadas) *recusadas << mensagens.size();
+        mensagens << FRecusaPendente;
+    }
+    FRecusaPendente.clear();
+    FParcial = resto;
+    return achou;
 }
 
 QStringList TQuadroControlador::Recebe(const QByteArray& bytes, QList<qsizetype>* recusadas) {
@@ -164,13 +208,14 @@ QStringList TQuadroControlador::Recebe(const QByteArray& bytes, QList<qsizetype>
     for (const QChar c : DeWindows1252(bytes)) {
         if (c == u'\r' || c == u'\n') {
             FViuFimLinha = true;
-            if (!FDescartando && !FParcial.trimmed().isEmpty()) mensagens << FParcial;
-            FimDescarte(mensagens, recusadas);
+            if (FDescartando) ProcuraNoDescarte(true, mensagens, recusadas);
+            if (!FParcial.trimmed().isEmpty()) mensagens << FParcial;
             FParcial.clear();
         } else if (Controle(c)) {
             continue;
         } else if (FDescartando) {
-            if (!c.isSpace()) ++FDescartados;
+            FDescarte += c;
+            if (FDescarte.size() > kLimiteParcial && ProcuraNoDescarte(false, mensagens, recusadas)) longo = true;
         } else {
             FParcial += c;
             if (FParcial.size() > kLimiteParcial) {
@@ -188,19 +233,11 @@ QStringList TQuadroControlador::Recebe(const QByteArray& bytes, QList<qsizetype>
     return mensagens;
 }
 
-void TQuadroControlador::FimDescarte(QStringList& mensagens, QList<qsizetype>* recusadas) {
-    FDescartando = false;
-    if (FRecusaPendente.isEmpty()) return;
-    if (recusadas) *recusadas << mensagens.size();
-    mensagens << FRecusaPendente;
-    FRecusaPendente.clear();
-}
-
 QStringList TQuadroControlador::Silencio(QList<qsizetype>* recusadas) {
     QStringList mensagens;
     FAguardandoResto = false;
     FMantido = false;
-    FimDescarte(mensagens, recusadas);
+    if (FDescartando) ProcuraNoDescarte(true, mensagens, recusadas);
     const QString texto = FParcial;
     FParcial.clear();
     const qsizetype resto = Corta(texto, mensagens);
@@ -209,13 +246,12 @@ QStringList TQuadroControlador::Silencio(QList<qsizetype>* recusadas) {
 }
 
 QStringList TQuadroControlador::Quieto(QList<qsizetype>* recusadas) {
-    if (FDescartando) {
-        QStringList mensagens;
-        FimDescarte(mensagens, recusadas);
+    QStringList mensagens;
+    if (FDescartando && !ProcuraNoDescarte(true, mensagens, recusadas)) return mensagens;
+    if (FAguardandoResto) {
+        mensagens << Silencio(recusadas);
         return mensagens;
     }
-    if (FAguardandoResto) return Silencio(recusadas);
-    QStringList mensagens;
     const QString texto = FParcial;
     FParcial.clear();
     const qsizetype i = Corta(texto, mensagens);
@@ -237,7 +273,7 @@ QStringList TQuadroControlador::Encerrada(QString* descartado, QList<qsizetype>*
     QStringList mensagens;
     FAguardandoResto = false;
     FMantido = false;
-    FimDescarte(mensagens, recusadas);
+    if (FDescartando) ProcuraNoDescarte(true, mensagens, recusadas);
     const QString texto = FParcial;
     FParcial.clear();
     const qsizetype resto = Corta(texto, mensagens);

@@ -33,10 +33,11 @@ namespace erp::station {
 //          the rest comes or the connection closes, however long the pause; a piece with
 //          "NO LEIDO" or that cannot begin a message goes out as its own message at once.
 //   4. Text without a line end that grows past kLimiteParcial is cut by rule 2 at once.
-//      When nothing in it matches the layout, it goes out at once as one refused message
-//      (its first kLimiteParcial characters), answered once, and everything up to the next
-//      line end or quiet period is dropped with it: a flood of text is never answered piece
-//      by piece.
+//      When nothing in it matches the layout, everything up to the next line end or quiet
+//      period is dropped, and then it goes out as one refused message (its first
+//      kLimiteParcial characters), answered once: a flood of text is never answered piece
+//      by piece. A whole message found in what is being dropped ends the dropping there
+//      (the refused message goes out first): a box glued right after the noise is read.
 //   5. The connection closed: its whole messages go out; what is left (half a message) is
 //      handed back apart, for the owner to record as a refused message.
 // Bytes are Windows-1252 characters; control characters other than the line ends are
@@ -56,6 +57,8 @@ public:
     static constexpr int kInicioPesoTorfresma = 25;
     // Digits of a Torfresma weight at most (grams).
     static constexpr int kMaxDigitosPeso = 9;
+    // Characters of the longest message of either layout.
+    static constexpr int kMaiorMensagem = kInicioPesoTorfresma + kMaxDigitosPeso + 1;
 
     explicit TQuadroControlador(TTipoControlador tipo) : FTipo(tipo) {}
 
@@ -86,7 +89,14 @@ private:
     // rest begins (blanks skipped).
     qsizetype Corta(const QString& t, QStringList& mensagens) const;
     void CortaLongo(QStringList& mensagens, QList<qsizetype>* recusadas);
-    void FimDescarte(QStringList& mensagens, QList<qsizetype>* recusadas);
+    // While dropping: looks for a whole message in FDescarte. Found, the refused message goes
+    // out, the dropping ends and the text from that message on is FParcial again; not found,
+    // only the tail a message may still begin in is kept. `fim` (no more text comes before the
+    // line end, the quiet or the close): the dropping ends either way. Answers whether a
+    // message was found.
+    bool ProcuraNoDescarte(bool fim, QStringList& mensagens, QList<qsizetype>* recusadas);
+    // A whole message could begin at `j` of the text being dropped.
+    bool InicioNoDescarte(const QString& t, qsizetype j) const;
 
     TTipoControlador FTipo;
     QString FParcial;
@@ -95,6 +105,8 @@ private:
     bool FMantido = false;      // an Aplipack piece kept by Quieto, untouched since
     bool FDescartando = false;  // dropping a refused text up to its line end or quiet period
     QString FRecusaPendente;    // that text's start, the refused message once the drop ends
+    QString FDescarte;          // while dropping: the text a message may still begin in
+    qsizetype FSobreposto = 0;  // FDescarte's first characters that are FRecusaPendente's last
     qint64 FDescartados = 0;
 };
 

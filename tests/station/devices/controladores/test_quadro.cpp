@@ -200,6 +200,47 @@ TEST(QuadroControlador, TextoLongoSemLayoutEUmaMensagemRecusada) {
     }
 }
 
+// A flood of noise with a box glued right after it (no line end or pause between them): the
+// noise is one refused message and the box is still read, whatever ends it (its line end, a
+// quiet period, the next box, the connection's close), also when it straddles the limit.
+TEST(QuadroControlador, CaixaColadaDepoisDoRuidoNaoSeDescarta) {
+    struct Colada {
+        const char* nome;
+        TTipoControlador tipo;
+        QByteArray caixa;
+    };
+    const Colada casos[] = {{"Torfresma", TTipoControlador::Torfresma, kLeitura1},
+                            {"Aplipack", TTipoControlador::Aplipack, kAplipack1}};
+    for (const Colada& c : casos) {
+        for (const qsizetype ruido : {qsizetype(5000), qsizetype(TQuadroControlador::kLimiteParcial - 10)}) {
+            for (const char* fim : {"\r\n", "quieto", "encerrada"}) {
+                SCOPED_TRACE(std::string(c.nome) + " noise " + std::to_string(ruido) + " then " + fim);
+                TQuadroControlador q(c.tipo);
+                QList<qsizetype> recusadas;
+                // The refusal comes once the noise is let go: the first call answers nothing.
+                QStringList saida = q.Recebe(QByteArray(ruido, '#') + c.caixa, &recusadas);
+                if (QByteArray(fim) == "quieto")
+                    saida << q.Quieto(&recusadas);
+                else if (QByteArray(fim) == "encerrada")
+                    saida << q.Encerrada(nullptr, &recusadas);
+                else
+                    saida << q.Recebe(fim, &recusadas);
+                ASSERT_EQ(saida.size(), 2) << saida.join(u'|').right(200).toStdString();
+                EXPECT_EQ(recusadas, QList<qsizetype>{0});
+                EXPECT_TRUE(saida[0].startsWith(u'#'));
+                EXPECT_EQ(saida[1], QString::fromLatin1(c.caixa));
+            }
+        }
+        // The box after the noise, then the next one at once.
+        TQuadroControlador q(c.tipo);
+        QStringList saida = q.Recebe(QByteArray(5000, '#') + c.caixa + c.caixa);
+        saida << q.Quieto();
+        ASSERT_EQ(saida.size(), 3);
+        EXPECT_EQ(saida[1], QString::fromLatin1(c.caixa));
+        EXPECT_EQ(saida[2], QString::fromLatin1(c.caixa));
+    }
+}
+
 // Cutting text without line ends by the layout, and what is left at a quiet period.
 TEST(QuadroControlador, SemFimDeLinhaOQueSobraNoSilencio) {
     const QString l1 = QString::fromLatin1(kLeitura1), l2 = QString::fromLatin1(kLeitura2);
