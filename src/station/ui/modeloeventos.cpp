@@ -5,9 +5,14 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace erp::station {
 
@@ -41,6 +46,53 @@ const QVector<TColunaEvento>& ColunasEventos() {
 }
 
 TModeloEventos::TModeloEventos(QObject* parent) : QAbstractTableModel(parent) {}
+
+void TModeloEventos::DefineAtualizacao(std::function<void()> atualiza,
+                                       std::function<void(std::function<void()>)> naJanela, int intervaloMs) {
+    FAtualiza = std::move(atualiza);
+    FNaJanela = std::move(naJanela);
+    FIntervaloAtualizacao = intervaloMs;
+    if (!FTimerAtualizacao) {
+        FTimerAtualizacao = new QTimer(this);
+        FTimerAtualizacao->setSingleShot(true);
+        connect(FTimerAtualizacao, &QTimer::timeout, this, [this] { FNaJanela([this] { RealizaAtualizacao(); }); });
+    }
+}
+
+void TModeloEventos::PedeAtualizacao() {
+    // Boxes back to back ask for a refresh each; the grid's statement grows with the day's
+    // events, so one refresh per box would pile up on the window's thread and hold the
+    // shared connection. A request while one is pending is already served by that one.
+    if (!FNaJanela || FAtualizacaoPendente.exchange(true)) return;
+    FNaJanela([this] { AgendaAtualizacao(); });
+}
+
+void TModeloEventos::AgendaAtualizacao() {
+    if (FTimerAtualizacao->isActive()) return;
+    const qint64 desde = FUltimaAtualizacao.isValid() ? FUltimaAtualizacao.elapsed() : FIntervaloAtualizacao;
+    if (desde >= FIntervaloAtualizacao)
+        RealizaAtualizacao();
+    else
+        FTimerAtualizacao->start(int(FIntervaloAtualizacao - desde));
+}
+
+void TModeloEventos::RealizaAtualizacao() {
+    // Cleared before the statement runs: a box registered from now on may not be in its
+    // result, so its request schedules the next refresh.
+    FAtualizacaoPendente = false;
+    FUltimaAtualizacao.start();
+    FAtualiza();
+}
+
+void DevolvePaginasLivres() {
+#if defined(__GLIBC__)
+    // A refresh briefly holds its rows several times over (the statement's result, the
+    // new rows, the rows shown), and the label jobs' threads free what they used; the
+    // allocator would keep those freed pages for good, so the process would grow with the
+    // day long after. Refreshes run at most about once a second under load.
+    malloc_trim(0);
+#endif
+}
 
 void TModeloEventos::Limpa() {
     beginResetModel();

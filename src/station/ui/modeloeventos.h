@@ -5,13 +5,19 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QStyledItemDelegate>
 #include <QVariant>
 #include <QVector>
 
+#include <atomic>
+#include <functional>
+
 namespace erp::db {
 class Query;
 }
+
+class QTimer;
 
 namespace erp::station {
 
@@ -72,6 +78,16 @@ public:
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
 
+    // Refreshes asked for from any thread (each box asks for one) are folded together: at
+    // most one is pending, a request made while one is pending or running is served by the
+    // next one, and under load they run at most once per `intervaloMs`. `naJanela` hands a
+    // task to the window's thread in order with its other queued work; `atualiza` reads the
+    // rows there. Set once, on the window's thread, before the first request.
+    void DefineAtualizacao(std::function<void()> atualiza, std::function<void(std::function<void()>)> naJanela,
+                           int intervaloMs = 1000);
+    // Any thread.
+    void PedeAtualizacao();
+
     int TotalLinhas() const { return int(FLinhas.size()); }
     // A field of a row by column name (any of MainTable's columns).
     QVariant Campo(int linha, const QString& nome) const;
@@ -93,10 +109,24 @@ private:
     // are replaced (`resto`, the rows after them, kept).
     void AplicaTopo(QVector<Linha> novas, qsizetype antigas, const QStringList& campos);
 
+    void AgendaAtualizacao();
+    void RealizaAtualizacao();
+
     QStringList FCampos;
     QVector<Linha> FLinhas;
     int FVisiveis = 0;
+
+    std::function<void()> FAtualiza;
+    std::function<void(std::function<void()>)> FNaJanela;
+    int FIntervaloAtualizacao = 1000;
+    std::atomic<bool> FAtualizacaoPendente{false};
+    QElapsedTimer FUltimaAtualizacao;
+    QTimer* FTimerAtualizacao = nullptr;
 };
+
+// Gives the pages the allocator keeps free back to the system; after a refresh, once the
+// statement's result is closed.
+void DevolvePaginasLivres();
 
 // Paints every cell of a row in the colour of its message's class: general errors and
 // box already used; other rows keep white with black text.

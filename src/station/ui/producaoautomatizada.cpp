@@ -35,10 +35,6 @@
 #include <QToolButton>
 #include <QWindow>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 using namespace erp::modulo;
 using namespace erp::ui;
 
@@ -53,8 +49,6 @@ using erp::station::TThreadLeituraBase;
 TF_ProducaoAutomatizada* F_ProducaoAutomatizada = nullptr;
 
 namespace {
-
-constexpr qint64 kIntervaloAtualizacao = 1000;  // grid refreshes under load, ms
 
 // Marks a thread replacement for as long as it lasts.
 struct TContinuacao {
@@ -114,11 +108,6 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
 
     FDispositivosCompartilhados = erp::station::TDispositivosEstacao::Cria();
     FDispositivos = FDispositivosCompartilhados.get();
-    ComPortLeitor = FDispositivos->ComPortLeitor;
-    ComPortBalanca = FDispositivos->ComPortBalanca;
-    ssClientBalanca = FDispositivos->ssClientBalanca;
-    ssClientAutomatizacao = FDispositivos->ssClientAutomatizacao;
-    ssServerAutomatizacao = FDispositivos->ssServerAutomatizacao;
 
     FFila = new erp::station::TFilaInterface(this);
 
@@ -126,11 +115,16 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     tmReiniciaThread->setInterval(FIntervaloReinicio);
     connect(tmReiniciaThread, &QTimer::timeout, this, &TF_ProducaoAutomatizada::tmReiniciaThreadTimer);
 
-    tmAtualizacao = new QTimer(this);
-    tmAtualizacao->setSingleShot(true);
-    connect(tmAtualizacao, &QTimer::timeout, this, [this] { FFila->Enfileira([this] { RealizaAtualizacao(); }); });
-
     DS_MainTable = new erp::station::TModeloEventos(this);
+    DS_MainTable->DefineAtualizacao(
+        [this] {
+            try {
+                AtualizaRecentes();
+            } catch (...) {
+                TrataExcecao(std::current_exception());
+            }
+        },
+        [this](std::function<void()> tarefa) { FFila->Enfileira(std::move(tarefa)); });
     MontaTela(this, DS_MainTable);
     FMonitor = std::make_unique<erp::station::TMonitorEstacao>(mmMonitorar, FFila);
     lblImpressora->defineMonitor([this](const QString& linha) { FMonitor->Monitoragem(linha); });
@@ -421,7 +415,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         edtprogresso->setText(kParado);
         FPainel->MostraExecucao(false);
         tmReiniciaThread->stop();
-        ssClientAutomatizacao->abort();
+        FDispositivos->ssClientAutomatizacao->abort();
         EncerraAnteriores(false);
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
             if (t->vEsteira == QStringLiteral("Asuan")) t->EscreveTagEscrita(QStringLiteral("0"));
@@ -571,17 +565,7 @@ void TF_ProducaoAutomatizada::btnatualizarClick() {
     // The grid keeps its own copy of the rows: the statement's result (the whole day's
     // events) is not kept a second time until the next refresh.
     MainTable->close();
-    DevolvePaginasLivres();
-}
-
-void TF_ProducaoAutomatizada::DevolvePaginasLivres() {
-#if defined(__GLIBC__)
-    // A refresh briefly holds its rows several times over (the statement's result, the
-    // new rows, the rows shown), and the label jobs' threads free what they used; the
-    // allocator would keep those freed pages for good, so the process would grow with the
-    // day long after. Refreshes run at most about once a second under load.
-    malloc_trim(0);
-#endif
+    erp::station::DevolvePaginasLivres();
 }
 
 QDateTime TF_ProducaoAutomatizada::AgoraServidor() const {
@@ -617,36 +601,11 @@ void TF_ProducaoAutomatizada::AtualizaRecentes() {
     q.open();
     DS_MainTable->AtualizaRecentes(q, inicio);
     q.close();
-    DevolvePaginasLivres();
+    erp::station::DevolvePaginasLivres();
 }
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar() {
-    // Boxes back to back ask for a refresh each; the grid's statement grows with the day's
-    // events, so one refresh per box would pile up on the window's thread and hold the
-    // shared connection. A request while one is pending is already served by that one.
-    if (FAtualizacaoPendente.exchange(true)) return;
-    FFila->Enfileira([this] { AgendaAtualizacao(); });
-}
-
-void TF_ProducaoAutomatizada::AgendaAtualizacao() {
-    if (tmAtualizacao->isActive()) return;
-    const qint64 desde = FUltimaAtualizacao.isValid() ? FUltimaAtualizacao.elapsed() : kIntervaloAtualizacao;
-    if (desde >= kIntervaloAtualizacao)
-        RealizaAtualizacao();
-    else
-        tmAtualizacao->start(int(kIntervaloAtualizacao - desde));
-}
-
-void TF_ProducaoAutomatizada::RealizaAtualizacao() {
-    // Cleared before the statement runs: a box registered from now on may not be in its
-    // result, so its request schedules the next refresh.
-    FAtualizacaoPendente = false;
-    FUltimaAtualizacao.start();
-    try {
-        AtualizaRecentes();
-    } catch (...) {
-        TrataExcecao(std::current_exception());
-    }
+    DS_MainTable->PedeAtualizacao();
 }
 
 void TF_ProducaoAutomatizada::NaJanela(std::function<void()> tarefa) {
@@ -680,18 +639,6 @@ void TF_ProducaoAutomatizada::DataPacketLeitorPacket(const QString& Str) {
 
 void TF_ProducaoAutomatizada::DataPacketBalancaPacket(const QString& Str) {
     FDispositivos->Recebe(TOrigemLeitura::Balanca, Str.trimmed());
-}
-
-void TF_ProducaoAutomatizada::ssClientBalancaRead(QTcpSocket* Socket) {
-    FDispositivos->Recebe(TOrigemLeitura::BalancaRede, QString::fromLatin1(Socket->readAll()));
-}
-
-void TF_ProducaoAutomatizada::ssClientAutomatizacaoRead(QTcpSocket* Socket) {
-    FDispositivos->Recebe(TOrigemLeitura::ClienteAutomatizacao, QString::fromLatin1(Socket->readAll()).trimmed());
-}
-
-void TF_ProducaoAutomatizada::ssServerAutomatizacaoClientRead(QTcpSocket* Socket) {
-    FDispositivos->Recebe(TOrigemLeitura::ServidorAutomatizacao, QString::fromLatin1(Socket->readAll()));
 }
 
 void TF_ProducaoAutomatizada::LigaSocketBalanca(QTcpSocket* socket) {

@@ -25,7 +25,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QSerialPort;
 class QTableView;
 class QTcpServer;
 class QTcpSocket;
@@ -72,14 +71,9 @@ public:
     // Period of the restart timer, ms (25 minutes; shorter in tests).
     void DefineIntervaloReinicio(int ms);
 
-    // ---- Device components (the owner's; these name them as the window always did) ----
-    erp::station::TDispositivosEstacao* FDispositivos;  // shared with the reading threads
+    // ---- The device owner: its ports and sockets, shared with the reading threads ----
+    erp::station::TDispositivosEstacao* FDispositivos;
     std::shared_ptr<erp::station::TDispositivosEstacao> FDispositivosCompartilhados;
-    QSerialPort* ComPortLeitor;
-    QSerialPort* ComPortBalanca;
-    QTcpSocket* ssClientBalanca;
-    QTcpSocket* ssClientAutomatizacao;
-    QTcpServer* ssServerAutomatizacao;
 
     // ---- State shared with the reading thread ----
     std::atomic<bool> vErroThread{false};
@@ -136,9 +130,6 @@ public slots:
     // Port and socket events (bound to the reading thread's copies of the components).
     void DataPacketLeitorPacket(const QString& Str);
     void DataPacketBalancaPacket(const QString& Str);
-    void ssClientBalancaRead(QTcpSocket* Socket);
-    void ssClientAutomatizacaoRead(QTcpSocket* Socket);
-    void ssServerAutomatizacaoClientRead(QTcpSocket* Socket);
     // Binds a socket's read and error events to the handler of that kind; the error is
     // swallowed.
     void LigaSocketBalanca(QTcpSocket* socket);
@@ -164,14 +155,9 @@ private:
     void CriaThreadEInicia();
     void TrataExcecao(const std::exception_ptr& e);
     void IniciaAutomaticamente();
-    // The grid refresh asked for through ExecutaBotaoAtualizar, on the window's thread.
-    void AgendaAtualizacao();
-    void RealizaAtualizacao();
     // The grid's refresh from the rows it already holds on: only the recent rows are read.
     // Reads the day (btnatualizarClick) when the grid holds none or shows another day/line.
     void AtualizaRecentes();
-    // Gives the pages the allocator keeps free back to the system.
-    void DevolvePaginasLivres();
     // The server's current date and time, from FRelogio.
     QDateTime AgoraServidor() const;
     // At the turn of the day: when the date shown was the day that ended, the new day is
@@ -179,15 +165,9 @@ private:
     void AcompanhaDia();
 
     erp::station::TFilaInterface* FFila;
-    // Grid refreshes asked for by the reading thread are folded together: at most one is
-    // pending, a request made while one is pending or running is served by the next one,
-    // and under load they run at most once per kIntervaloAtualizacao.
-    std::atomic<bool> FAtualizacaoPendente{false};
-    QElapsedTimer FUltimaAtualizacao;
     // The day and line the grid's rows were read for.
     QDate FDataGrade;
     double FLinhaGrade = -1;
-    QTimer* tmAtualizacao;
     std::function<QDateTime()> FRelogio;
     QDateTime FServidorNaAbertura;
     QElapsedTimer FDesdeAbertura;

@@ -6,6 +6,7 @@
 #include "platform/base/versao.h"
 #include "fixturejanela.h"
 #include "station/ui/modeloeventos.h"
+#include "station/devices/dispositivosestacao.h"
 #include "station/ui/producaoautomatizada.h"
 #include "module/settings.h"
 #include "ui/erro.h"
@@ -435,7 +436,7 @@ TEST_F(JanelaEstacao, EventosDeSocketGuardamOUltimoTexto) {
     // Aplipack: the station connects; the text is trimmed.
     QTcpServer aplipack;
     ASSERT_TRUE(aplipack.listen(QHostAddress::LocalHost, 0));
-    w->ssClientAutomatizacao->connectToHost(QHostAddress::LocalHost, aplipack.serverPort());
+    w->FDispositivos->ssClientAutomatizacao->connectToHost(QHostAddress::LocalHost, aplipack.serverPort());
     ASSERT_TRUE(Espera([&] { return aplipack.hasPendingConnections(); }));
     QTcpSocket* lado = aplipack.nextPendingConnection();
     lado->write("  OK;0001002000001;19100  \r\n");
@@ -446,7 +447,7 @@ TEST_F(JanelaEstacao, EventosDeSocketGuardamOUltimoTexto) {
     }));
     // A broken connection is swallowed, nothing is shown.
     lado->abort();
-    w->ssClientAutomatizacao->connectToHost(QHostAddress::LocalHost, 1);
+    w->FDispositivos->ssClientAutomatizacao->connectToHost(QHostAddress::LocalHost, 1);
     QApplication::processEvents(QEventLoop::AllEvents, 100);
 
     EXPECT_TRUE(w->PortIsOpen(aplipack.serverPort(), QStringLiteral("127.0.0.1")));

@@ -488,7 +488,7 @@ TEST_F(Controladores, PararEnquantoEsperaFechaServidorEConexoes) {
         return a.socket.state() == QAbstractSocket::UnconnectedState &&
                b.socket.state() == QAbstractSocket::UnconnectedState;
     }));
-    EXPECT_FALSE(w_->ssServerAutomatizacao->isListening());
+    EXPECT_FALSE(w_->FDispositivos->ssServerAutomatizacao->isListening());
     Controlador outro;
     EXPECT_FALSE(outro.Conecta(porta));
     EXPECT_TRUE(a.recebido.isEmpty());

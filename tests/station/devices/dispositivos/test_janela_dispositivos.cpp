@@ -94,8 +94,6 @@ TEST_F(JanelaDispositivos, SemBalancaParametrizadaAvisaUmaVezEFicaParada) {
 TEST_F(JanelaDispositivos, OsEventosDaJanelaEnfileiramParaAThread) {
     TDispositivosEstacao* dono = w_->Dispositivos();
     ASSERT_NE(dono, nullptr);
-    EXPECT_EQ(dono->ComPortLeitor, w_->ComPortLeitor);
-    EXPECT_EQ(dono->ssClientAutomatizacao, w_->ssClientAutomatizacao);
     w_->DataPacketLeitorPacket(QStringLiteral(" primeira "));
     w_->DataPacketLeitorPacket(QStringLiteral(" segunda "));
     w_->DataPacketBalancaPacket(QStringLiteral(" E012345 "));
