@@ -562,7 +562,6 @@ std::unique_ptr<TFonteLeitura> PreparaFonteAsuan(TJanelaEstacao& janela, TThread
     auto falha = [&](int codigo, const QString& motivo) -> std::unique_ptr<TFonteLeitura> {
         const QString erro = MensagemErro(codigo);
         qCWarning(lcEngine).noquote() << erro << "-" << motivo;
-        thread.vERRO = erro;
         thread.Monitoragem(erro + QStringLiteral(" (") + motivo + QStringLiteral(")"));
         janela.setErroThread(true);
         janela.setReiniciaThread(false);

@@ -360,18 +360,12 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
             // The box's weight is what the scale sent from this cycle's start on, also before
             // the pre-label was read (a scale that sends once, when the box is stable, may do
             // so before the barcode is read); what came before weighed the previous box.
-            const QString peso = PesaCaixa(inicioCiclo, qMax(inicioCiclo, chegada));
-            if (Parar() && peso.isEmpty()) return {};
-            if (!peso.isEmpty()) {
-                bool ok = false;
-                const double kg = peso.toDouble(&ok);  // written by LeituraGenerica with a decimal point
-                if (ok)
-                    resultado += GramasTexto(kg) + QStringLiteral("g");
-                else
-                    vERRO = MensagemErro(2);
-            } else {
+            const std::optional<double> kg = PesaCaixa(inicioCiclo, qMax(inicioCiclo, chegada));
+            if (Parar() && !kg) return {};
+            if (kg)
+                resultado += GramasTexto(*kg) + QStringLiteral("g");
+            else
                 vERRO = MensagemErro(2);
-            }
         }
     }
 
@@ -383,7 +377,7 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     return resultado;
 }
 
-QString TPerifericosEstacao::PesaCaixa(qint64 desde, qint64 preEtiquetaMs) {
+std::optional<double> TPerifericosEstacao::PesaCaixa(qint64 desde, qint64 preEtiquetaMs) {
     pesagemAtiva = true;
     // The weighing starts with no weight: only a frame of this window that the parser
     // accepts gives one.
@@ -402,12 +396,12 @@ QString TPerifericosEstacao::PesaCaixa(qint64 desde, qint64 preEtiquetaMs) {
     // once frames come after the pre-label they decide, and when the parser refuses them
     // all the box has no weight (an earlier frame may be the previous box's, still on the
     // scale when this cycle began).
-    QString antes, janela;
+    std::optional<double> antes, janela;
     bool quadroNaJanela = false;
     auto pesaQuadro = [&](const QString& f, bool naJanela) {
-        const QString r = LeituraGenerica(f);
+        const std::optional<double> kg = LeituraGenerica(f);
         quadroNaJanela = quadroNaJanela || naJanela;
-        if (!r.isEmpty()) (naJanela ? janela : antes) = r;
+        if (kg) (naJanela ? janela : antes) = kg;
     };
     auto pesa = [&](const TTextoRecebido& t) {
         const bool naJanela = t.recebidoMs >= preEtiquetaMs;
@@ -443,12 +437,12 @@ QString TPerifericosEstacao::PesaCaixa(qint64 desde, qint64 preEtiquetaMs) {
         while (const std::optional<TTextoRecebido> mais = FDono.Proximo(origem, 0)) pesa(*mais);
     }
     pesagemAtiva = false;
-    const QString w = quadroNaJanela ? janela : antes;
-    Peso_Gravar = w.isEmpty() ? 0 : w.toDouble();
-    return w;
+    const std::optional<double> kg = quadroNaJanela ? janela : antes;
+    Peso_Gravar = kg.value_or(0);
+    return kg;
 }
 
-QString TPerifericosEstacao::LeituraGenerica(const QString& frame) {
+std::optional<double> TPerifericosEstacao::LeituraGenerica(const QString& frame) {
     if (!pesagemAtiva) return {};
     try {
         objBalanca.processarString(frame);
@@ -457,7 +451,7 @@ QString TPerifericosEstacao::LeituraGenerica(const QString& frame) {
         // the previous box's.
         if (!objBalanca.FStringProcessada) return {};
         Peso_Gravar = double(objBalanca.FPeso);
-        return QString::number(Peso_Gravar, 'g', 15);
+        return Peso_Gravar;
     } catch (const std::exception& e) {
         erp::modulo::dialogs::Request r;
         r.kind = erp::modulo::dialogs::Kind::Erro;

@@ -77,11 +77,11 @@ public:
     // wait for the end request and answer empty.
     QString GetValue(QString& vERRO);
 
-    // One scale frame through the parser (reading thread): the weight in kilograms as
-    // text (decimal point, never the locale); empty outside a weighing window and for a
-    // frame the parser refused. The item's wait per frame (TempoEspera) is the weighing
-    // loop's, once per pass.
-    QString LeituraGenerica(const QString& frame);
+    // One scale frame through the parser (reading thread): the weight in kilograms;
+    // nothing outside a weighing window and for a frame the parser refused. The item's
+    // wait per frame (TempoEspera) is the weighing loop's, once per pass. The weight stays
+    // a number until GetValue writes it into the reading string.
+    std::optional<double> LeituraGenerica(const QString& frame);
 
     // Closes every port and socket of this set-up on the owner's thread (any thread;
     // waits a bounded time). A successor's devices are left alone.
@@ -116,8 +116,9 @@ private:
     void SetarConfiguracaoBalancaGenerica();
     void SetarConfiguracaoBalanca();
     // The weighing window: frames received from `desde` on; those before `preEtiquetaMs`
-    // count only when none came after it.
-    QString PesaCaixa(qint64 desde, qint64 preEtiquetaMs);
+    // count only when none came after it. The weight in kilograms; nothing when no frame
+    // gave one.
+    std::optional<double> PesaCaixa(qint64 desde, qint64 preEtiquetaMs);
     bool Parar() const;
     void Monitor(const QString& texto) const;
     // The device owner's notices (a port lost or back), one monitor line each.

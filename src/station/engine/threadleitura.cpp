@@ -9,11 +9,8 @@
 #include "platform/metricas/metricas.h"
 #include "station/interface/eventos.h"
 #include "station/engine/esperabanco.h"
-#include "station/engine/intakepreetiqueta.h"
-#include "station/engine/separacaolote.h"
-#include "station/engine/travapreetiqueta.h"
-#include "station/engine/pesos.h"
-#include "station/engine/resolucaoordem.h"
+#include "station/engine/etiquetaerro.h"
+#include "station/engine/passoscaixa.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -51,13 +48,6 @@ bool InstrucaoCancelada(const std::exception_ptr& falha) {
     }
 }
 
-double Numero(const QVariant& v) {
-    if (!v.isValid() || v.isNull()) return 0;
-    bool ok = false;
-    const double d = v.toString().trimmed().toDouble(&ok);
-    return ok ? d : 0;
-}
-
 // Reading threads by age. A thread that replaces another (the periodic restart, F10 then
 // "Iniciar") starts its first cycle only after the older ones have ended, so two cycles
 // never run at once, and only the newest closes the station's devices when it ends.
@@ -74,19 +64,14 @@ struct TThreadLeitura::Impl {
     std::shared_ptr<TFonteLeitura> fonte;
     std::shared_ptr<TVinculoThread> vinculo;
     std::atomic<bool> substituicao{false};
-    TEstacaoCiclo estacao;
     TLinhaAtual linhaAtual;
     TEtiquetaErroDados etiquetaErro;
-    std::unique_ptr<TIntakePreEtiqueta> intake;
-    std::unique_ptr<TResolucaoOrdem> resolucao;
-    std::unique_ptr<TSeparacaoLote> lote;
-    std::unique_ptr<TRegistroCaixa> registro;
+    // The box being processed.
+    TCaixaCiclo caixa;
+    std::unique_ptr<TPassosCaixa> passos;
     erp::db::Query Q_InsereProducao_Automatica;
     erp::db::Query Q_LinhaDaCaixa;
-    // Per box, beyond the public fields.
-    QVariant id_pre_etiqueta_evento;
     bool avisouSemLayoutErro = false;  // the operator heard of a line without its error layout
-    QString OrigemAnterior;
     // The monitor log's name, told by the window's thread once it has written it (the
     // thread may be gone by then: the state is shared).
     struct TLogGravado {
@@ -176,15 +161,9 @@ TThreadLeitura::TThreadLeitura(TJanelaEstacao& janela, QObject* AEdit, TThreadLe
 }
 
 void TThreadLeitura::Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabricaFonte, TThreadLeitura* anterior) {
-    FRetorno.clear();
     d->linhaAtual = janela.LinhaAtual();
     vEsteira = anterior ? anterior->vEsteira : d->linhaAtual.FORNECEDOR_ESTEIRA_AUTOMAT;
-    vImprimiEtiquetaErro = d->linhaAtual.IMPRIME_ETIQUETA_ERRO;
-
-    // Each concern keeps its own statements, made once for the thread.
-    d->intake = std::make_unique<TIntakePreEtiqueta>();
-    d->resolucao = std::make_unique<TResolucaoOrdem>();
-    d->lote = std::make_unique<TSeparacaoLote>();
+    d->caixa.vImprimiEtiquetaErro = d->linhaAtual.IMPRIME_ETIQUETA_ERRO;
     d->Q_LinhaDaCaixa.setSql(sql::Q_LinhaDaCaixa);
 
     if (anterior) {
@@ -198,21 +177,29 @@ void TThreadLeitura::Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabric
 
     // What the thread needs of the window is taken now, on the window's thread, so that the
     // running thread never reads a window statement or control.
-    d->estacao.vEsteira = vEsteira;
-    d->estacao.nomeEstacao = janela.NomeEstacao();
+    TAmbientePassos ambiente;
+    ambiente.estacao.vEsteira = vEsteira;
+    ambiente.estacao.nomeEstacao = janela.NomeEstacao();
     const QVariantMap producao = LinhaDaInstrucao(janela.Instrucao(QStringLiteral("Q_ParametrosProducao")));
-    d->estacao.portaImpressora = producao.value(QStringLiteral("porta_impressora_1")).toString().trimmed();
-    d->estacao.processo = LinhaDaInstrucao(janela.Instrucao(QStringLiteral("Q_Processo")));
-    d->etiquetaErro.portaImpressora = d->estacao.portaImpressora;
-    d->etiquetaErro.nomeEstacao = d->estacao.nomeEstacao;
+    ambiente.estacao.portaImpressora = producao.value(QStringLiteral("porta_impressora_1")).toString().trimmed();
+    ambiente.estacao.processo = LinhaDaInstrucao(janela.Instrucao(QStringLiteral("Q_Processo")));
+    ambiente.codigo_empresa = d->linhaAtual.codigo_empresa;
+    d->etiquetaErro.portaImpressora = ambiente.estacao.portaImpressora;
+    d->etiquetaErro.nomeEstacao = ambiente.estacao.nomeEstacao;
     try {
         d->etiquetaErro.codigoEmpresa = EmpresaAtual();
     } catch (const std::exception& e) {
         qCWarning(lcEngine) << "session company unknown for the error label:" << erp::TextoExcecao(e);
     }
-    d->registro =
-        std::make_unique<TRegistroCaixa>(d->estacao, d->resolucao.get(), [this](const QString& t) { Monitoragem(t); });
-    d->registro->setAguardaBanco([this] { return AguardaBancoDeVolta(); });
+    // Each step keeps its own statements, made once for the thread.
+    ambiente.TerminoPedido = [this] { return TerminoPedido(); };
+    ambiente.Monitoragem = [this](const QString& t) { Monitoragem(t); };
+    ambiente.AguardaBanco = [this] { return AguardaBancoDeVolta(); };
+    ambiente.Registrada = [this] {
+        if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("200: Transação OK"));
+    };
+    ambiente.Indefinida = [this] { d->fonte->EncerraSemResposta(); };
+    d->passos = std::make_unique<TPassosCaixa>(std::move(ambiente));
 }
 
 bool TThreadLeitura::AguardaBancoDeVolta() {
@@ -277,25 +264,7 @@ QString TThreadLeitura::ArquivoLog() const {
 }
 
 void TThreadLeitura::ZeraVariaveisThread() {
-    vERRO.clear();
-    FCodigoProduto.clear();
-    FNumeroCaixa.clear();
-    FTemperatura.clear();
-    FTipoLinha.clear();
-    FPecas.clear();
-    FPeso.clear();
-    FSequencialProduto.clear();
-    FRetorno.clear();
-    numero_op.clear();
-    layout_padrao = true;
-    data_producao = QVariant();
-    data_Validade = QVariant();
-    data_abate = QVariant();
-    vIdLoteEntrada = 0;
-    vPesoPadraoReal = 0;
-    vIdProcesso = 0;
-    Peso_Gravar = 0;
-    d->id_pre_etiqueta_evento = QVariant();
+    d->caixa.Zera();
 }
 
 void TThreadLeitura::DesconectarThread() {
@@ -368,180 +337,62 @@ void TThreadLeitura::Execute() {
 void TThreadLeitura::UmCiclo() {
     Monitoragem(QStringLiteral("ZeraVariaveisThread"));
     ZeraVariaveisThread();
-    FRetorno = d->fonte->GetValue(vERRO);
+    TCaixaCiclo& caixa = d->caixa;
+    caixa.FRetorno = d->fonte->GetValue(caixa.vERRO);
     QElapsedTimer cronometro;
     cronometro.start();
     // From the reading on, the box's statements stay in one session (a new handle of the
     // host is taken between boxes).
-    std::optional<erp::db::SessionWork> caixa;
-    if (erp::db::Database* db = erp::db::Database::find(erp::db::aliasPadrao()); db && !FRetorno.isEmpty())
-        caixa.emplace(*db);
-    d->fonte->LinhaDaLeitura(vLinhaProducao, vImprimiEtiquetaErro);
-    if (!FRetorno.isEmpty()) {
-        Monitoragem(QStringLiteral("Valor Retorno GetValue(PLC) valido: ") + FRetorno);
+    std::optional<erp::db::SessionWork> sessao;
+    if (erp::db::Database* db = erp::db::Database::find(erp::db::aliasPadrao()); db && !caixa.FRetorno.isEmpty())
+        sessao.emplace(*db);
+    d->fonte->LinhaDaLeitura(caixa.vLinhaProducao, caixa.vImprimiEtiquetaErro);
+    if (!caixa.FRetorno.isEmpty()) {
+        Monitoragem(QStringLiteral("Valor Retorno GetValue(PLC) valido: ") + caixa.FRetorno);
         Monitoragem(QStringLiteral("Passo DSR = 0 "));
         Sincronizar();
-    }
-    // A reading error of GetValue (a reading of the wrong length) skips every step.
-    if (!FRetorno.isEmpty() && vERRO.isEmpty()) {
-        // Intake: reading fields, pre-label, line, sample, weight, pieces.
-        TEntradaIntake ei;
-        ei.FRetorno = FRetorno;
-        ei.vEsteira = vEsteira;
-        ei.vLinhaProducao = vLinhaProducao;
-        ei.vImprimiEtiquetaErro = vImprimiEtiquetaErro;
-        const TResultadoIntake ri = d->intake->Executa(ei);
-        vERRO = ri.vERRO;
-        FCodigoProduto = ri.campos.FCodigoProduto;
-        FNumeroCaixa = ri.campos.FNumeroCaixa;
-        FTemperatura = ri.campos.FTemperatura;
-        FTipoLinha = ri.campos.FTipoLinha;
-        FPecas = ri.campos.FPecas;
-        FPeso = ri.campos.FPeso;
-        Peso_Gravar = ri.campos.Peso_Gravar;
-        vLinhaProducao = ri.vLinhaProducao;
-        vImprimiEtiquetaErro = ri.vImprimiEtiquetaErro;
-        d->id_pre_etiqueta_evento = ri.id_pre_etiqueta_evento;
-
-        if (vERRO.isEmpty()) {
-            // Order resolution.
-            if (!utiliza_rendimento.isValid() || utiliza_rendimento.isNull() ||
-                utiliza_rendimento.toString().isEmpty()) {
-                const QVariant v = BuscaConfig(QStringLiteral("utiliza_rendimento"));
-                utiliza_rendimento = v.isNull() ? QVariant(0) : v;
-            }
-            TEntradaResolucao er;
-            er.FCodigoProduto = FCodigoProduto;
-            er.pecas = ri.campos.pecas;
-            er.vLinhaProducao = vLinhaProducao;
-            er.tipo_processo = ri.linha.value(QStringLiteral("tipo_processo")).toString();
-            er.desativar_controle_pc_produz = Numero(ri.linha.value(QStringLiteral("desativar_controle_pc_produz")));
-            er.OrigemAnterior = d->OrigemAnterior;
-            er.codigo_empresa = d->linhaAtual.codigo_empresa;
-            er.id_processo = Numero(d->estacao.processo.value(QStringLiteral("id_processo")));
-            TResultadoResolucao r = d->resolucao->BuscaDetalhesProduto(er);
-            vERRO = r.vERRO;
-            Operacao = r.Operacao;
-            v_origem = r.v_origem;
-            Origem = r.Origem;
-            d->OrigemAnterior = r.Origem;
-            numero_op = r.numero_op;
-            FSequencialProduto = r.FSequencialProduto;
-            data_producao = r.data_producao;
-            data_Validade = r.data_Validade;
-            data_abate = r.data_abate;
-            vIdProcesso = r.vIdProcesso;
-            idioma_padrao = Numero(r.idioma_padrao);
-
-            if (vERRO.isEmpty()) vERRO = VerificaLimitePecas(ri.campos.pecas, r.peca_minima, r.peca_maxima);
-
-            TResultadoPesos rp;
-            if (vERRO.isEmpty()) {
-                rp = AplicaPesos(EntradaPesos(r, Peso_Gravar));
-                vERRO = rp.vERRO;
-                Peso_Gravar = rp.Peso_Gravar;
-                vPesoPadraoReal = rp.vPesoPadraoReal;
-            }
-            if (vERRO.isEmpty() && r.utilizaControlePC)
-                vERRO = d->resolucao->VerificaSaldoPecas(r, FCodigoProduto, ri.campos.pecas);
-            // The pre-label is this station's alone from its lot to its registration.
-            std::optional<TTravaPreEtiqueta> trava;
-            if (vERRO.isEmpty()) {
-                // Held elsewhere too long (a station whose session hangs) or the end asked
-                // for meanwhile: the box was not registered (it is no duplicate), and the
-                // operator is told to pass it again.
-                trava.emplace(Numero(ri.campos.id_pre_etiqueta), QStringLiteral("Data_Base"),
-                              [this] { return TerminoPedido(); });
-                if (!trava->Obtida()) {
-                    const bool parada = TerminoPedido();
-                    Monitoragem(parada ? QStringLiteral("Processo parado aguardando a pré-etiqueta")
-                                       : QStringLiteral("Pré-etiqueta em uso por outra estação"));
-                    vERRO = MensagemErro(9999) +
-                            (parada ? QStringLiteral(": processo parado aguardando a pré-etiqueta; caixa não "
-                                                     "registrada, passe a caixa novamente")
-                                    : QStringLiteral(": pré-etiqueta em uso por outra estação; caixa não "
-                                                     "registrada, passe a caixa novamente"));
-                }
-            }
-            if (vERRO.isEmpty()) {
-                TEntradaLote el;
-                el.id_tabela_pcp = r.id_tabela_pcp;
-                el.sequencial_produto = Numero(FSequencialProduto);
-                el.data_producao = r.data_producao.toDate();
-                el.peso = Peso_Gravar;
-                el.p_tara = ArredondaPeso3(r.tara.p_tara);
-                el.pecas = ri.campos.pecas;
-                el.id_pre_etiqueta = Numero(ri.campos.id_pre_etiqueta);
-                el.vLinhaProducao = vLinhaProducao;
-                el.codigo_empresa = ri.codigo_empresa;
-                vERRO = d->lote->Executa(el).vERRO;
-            }
-
-            if (vERRO.isEmpty()) {
-                // Registration and label dispatch.
-                TCaixaRegistro c;
-                c.FRetorno = FRetorno;
-                c.FCodigoProduto = FCodigoProduto;
-                c.FNumeroCaixa = FNumeroCaixa;
-                c.id_pre_etiqueta = ri.campos.id_pre_etiqueta;
-                c.FPecas = FPecas;
-                c.vLinhaProducao = vLinhaProducao;
-                c.utiliza_rendimento = utiliza_rendimento;
-                c.ordem = std::move(r);
-                c.pesos = rp;
-                // The controller is told as soon as the box row is written: what follows
-                // (quantity check, label) may still fail, the thread included, and neither
-                // the error path nor the failure handler then sends a second answer.
-                c.registrada = [this](double id) {
-                    vIdLoteEntrada = id;
-                    if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("200: Transação OK"));
-                };
-                c.indefinida = [this] { d->fonte->EncerraSemResposta(); };
-                const TResultadoRegistro reg = d->registro->Registra(c);
-                trava.reset();
-                vIdLoteEntrada = reg.vIdLoteEntrada;
-                vERRO = reg.vERRO;
-                if (reg.vIdLoteEntrada > 0) {
-                    Aguardando();
-                    ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
-                }
-            }
+        // A reading error of GetValue (a reading of the wrong length) skips every step.
+        d->passos->Executa(caixa, utiliza_rendimento);
+        if (caixa.vIdLoteEntrada > 0) {
+            Aguardando();
+            ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
         }
     }
-    if (!vERRO.isEmpty()) CaminhoErro();
+    if (!caixa.vERRO.isEmpty()) CaminhoErro();
     // A box (or a reading refused as one) was decided: registered once its row exists,
     // whatever failed after it (its label), refused otherwise.
-    if (!FRetorno.isEmpty() || !vERRO.isEmpty()) {
-        if (vIdLoteEntrada > 0)
-            erp::metricas::CaixaRegistrada(int(vLinhaProducao));
+    if (!caixa.FRetorno.isEmpty() || !caixa.vERRO.isEmpty()) {
+        if (caixa.vIdLoteEntrada > 0)
+            erp::metricas::CaixaRegistrada(int(caixa.vLinhaProducao));
         else
-            erp::metricas::CaixaRecusada(int(vLinhaProducao), vERRO.left(10));
+            erp::metricas::CaixaRecusada(int(caixa.vLinhaProducao), caixa.vERRO.left(10));
         erp::metricas::TempoCiclo(double(cronometro.nsecsElapsed()) / 1e9);
     }
 }
 
 void TThreadLeitura::CaminhoErro() {
-    const QString mensagem = vERRO.left(kLarguraMensagemErro);
-    TEventoProducao ev = EventoCaixaRecusada(vLinhaProducao, QString(), FRetorno.left(kLarguraStringPlc), numero_op,
-                                             mensagem, vIdLoteEntrada, data_producao);
+    const TCaixaCiclo& caixa = d->caixa;
+    const QString mensagem = caixa.vERRO.left(kLarguraMensagemErro);
+    TEventoProducao ev = EventoCaixaRecusada(caixa.vLinhaProducao, QString(), caixa.FRetorno.left(kLarguraStringPlc),
+                                             caixa.numero_op(), mensagem, caixa.vIdLoteEntrada, caixa.data_producao());
     // The pre-label as intake judged it: null when there is none, it is not a number or it
     // does not exist; the raw reading stays in string_plc.
-    ev.id_pre_etiqueta = d->id_pre_etiqueta_evento;
+    ev.id_pre_etiqueta = caixa.intake.id_pre_etiqueta_evento;
     // A label the dispatch could not start has the dispatch step's row already; the error
     // path writes its own as for every refusal (the box then has its success row and two
     // ERROR_9992 rows). The controller still gets one answer per message: its "200" went
     // out with the box row, and the source sends no second one.
     const double idEvento = GravaProducaoAutomatica(ev, &d->Q_InsereProducao_Automatica);
 
-    if (vImprimiEtiquetaErro == 1) {
+    if (caixa.vImprimiEtiquetaErro == 1) {
         d->Q_LinhaDaCaixa.close();
-        d->Q_LinhaDaCaixa.bindFloat(QStringLiteral("id_linha_producao"), vLinhaProducao);
+        d->Q_LinhaDaCaixa.bindFloat(QStringLiteral("id_linha_producao"), caixa.vLinhaProducao);
         d->Q_LinhaDaCaixa.open();
         d->etiquetaErro.idLayoutErro =
             d->Q_LinhaDaCaixa.eof() ? 0 : d->Q_LinhaDaCaixa.field(QStringLiteral("id_layout_pre_etq_erro")).asFloat();
         d->Q_LinhaDaCaixa.close();
         ImpressaoErro(
-            d->etiquetaErro, 1, QString::number(qint64(idEvento)), idioma_padrao,
+            d->etiquetaErro, 1, QString::number(qint64(idEvento)), caixa.idioma_padrao,
             [this](const QString& t) { Monitoragem(t); }, {},
             [this](const QString& t) {
                 // Once a cycle, without holding the box: the monitor keeps its line per box.
@@ -549,7 +400,7 @@ void TThreadLeitura::CaminhoErro() {
                 NaJanela([t](TJanelaEstacao&) { erp::modulo::MostraMensagemPadrao(t, 20, true); }, {});
             });
     }
-    if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("400: ") + vERRO);
+    if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("400: ") + caixa.vERRO);
     Aguardando();
     ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
 }
@@ -579,7 +430,8 @@ void TThreadLeitura::TrataFalha(const std::exception_ptr& excecao) {
     // one (never a second: the source answers each message once).
     if (vEsteira == kTorfresma && d->fonte) {
         try {
-            d->fonte->Responde(QStringLiteral("400: ") + (vERRO.isEmpty() ? MensagemErro(9999) : vERRO));
+            d->fonte->Responde(QStringLiteral("400: ") +
+                               (d->caixa.vERRO.isEmpty() ? MensagemErro(9999) : d->caixa.vERRO));
         } catch (...) {
             qCWarning(lcEngine) << "controller not answered:" << erp::TextoExcecao(std::current_exception());
         }
@@ -593,11 +445,13 @@ void TThreadLeitura::TrataFalha(const std::exception_ptr& excecao) {
         return;
     }
     try {
-        TEventoProducao ev = EventoFalhaThread(vLinhaProducao, QString(), FRetorno.left(kLarguraStringPlc), numero_op,
-                                               vERRO.left(kLarguraMensagemErro), vIdLoteEntrada, data_producao);
+        const TCaixaCiclo& caixa = d->caixa;
+        TEventoProducao ev = EventoFalhaThread(caixa.vLinhaProducao, QString(), caixa.FRetorno.left(kLarguraStringPlc),
+                                               caixa.numero_op(), caixa.vERRO.left(kLarguraMensagemErro),
+                                               caixa.vIdLoteEntrada, caixa.data_producao());
         // The serial is written whenever it is a number; a serial that is not one cannot be.
         bool ok = false;
-        const double serial = FNumeroCaixa.trimmed().toDouble(&ok);
+        const double serial = caixa.FNumeroCaixa().trimmed().toDouble(&ok);
         ev.id_pre_etiqueta = ok ? QVariant(serial) : QVariant();
         GravaProducaoAutomatica(ev, &d->Q_InsereProducao_Automatica);
     } catch (...) {

@@ -1,12 +1,9 @@
 #pragma once
 
 #include "station/interface/interfacejanela.h"
-#include "station/engine/etiquetaerro.h"
-#include "station/engine/registrocaixa.h"
 
 #include <QMutex>
 #include <QString>
-#include <QVariant>
 
 #include <exception>
 #include <functional>
@@ -14,9 +11,6 @@
 
 namespace erp::station {
 
-class TIntakePreEtiqueta;
-class TSeparacaoLote;
-class TTaraBanco;
 class TThreadLeitura;
 
 // The reading thread a source works for: its end request, its monitor lines and progress
@@ -115,22 +109,6 @@ public:
     // Runs `tarefa` on the window's thread, in order with the monitor lines, without
     // waiting; `semJanela` runs instead, at once, when the window is gone.
     void NaJanela(std::function<void(TJanelaEstacao&)> tarefa, const std::function<void()>& semJanela);
-
-    // Fields of the current box (read by tests after the thread ended).
-    QString vERRO;
-    QString FRetorno;
-    QString FCodigoProduto, FNumeroCaixa, FTemperatura, FTipoLinha, FPecas, FPeso;
-    QString FSequencialProduto;
-    QString numero_op;
-    double Peso_Gravar = 0;
-    double vLinhaProducao = 0;
-    int vImprimiEtiquetaErro = 0;
-    double vIdLoteEntrada = 0;
-    QVariant data_producao, data_Validade, data_abate;
-    double vPesoPadraoReal = 0, vIdProcesso = 0;
-    bool layout_padrao = true;
-    double idioma_padrao = 0;
-    QString Operacao, v_origem, Origem;
 
     // The monitor log file the thread's end wrote (its name with "_2", "_3"... when a log of
     // the same second was there); empty until the window's thread has written it, and when
