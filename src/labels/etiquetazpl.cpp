@@ -172,10 +172,12 @@ QString ResolveValoresZpl(const QString& texto) {
         // Inside a field's data: the last "^FD" after the last "^FS".
         const qsizetype fd = r.lastIndexOf(QLatin1String("^FD"), -1, Qt::CaseInsensitive);
         const qsizetype fs = r.lastIndexOf(QLatin1String("^FS"), -1, Qt::CaseInsensitive);
-        if (fd < 0 || fs > fd) {
+        // Outside a field's data, or in a field whose indicator cannot be written: the
+        // prefixes become blanks and the control characters are dropped.
+        auto semComandos = [&r, &valor] {
             if (!precisaProteger(valor)) {
                 r += valor;
-                continue;
+                return;
             }
             for (const QChar c : valor) {
                 if (c == u'^' || c == u'~')
@@ -183,6 +185,9 @@ QString ResolveValoresZpl(const QString& texto) {
                 else if (!ehControle(c))
                     r += c;
             }
+        };
+        if (fd < 0 || fs > fd) {
+            semComandos();
             continue;
         }
         // The field's own "^FH", between the end of the previous field and its "^FD".
@@ -196,6 +201,15 @@ QString ResolveValoresZpl(const QString& texto) {
         QChar indicador = u'_';
         if (temFh && fh + 3 < fd) {
             const QChar c = r[fh + 3];
+            // The printer takes the byte after "^FH" as the indicator, and an escape is that
+            // byte and two hexadecimal digits. A character outside ASCII starts a sequence of
+            // bytes: no escape can be written with its first byte alone, and no value's text
+            // can be read as one (in UTF-8 a leading byte is followed by continuation bytes,
+            // never by hexadecimal digits).
+            if (c.unicode() >= 0x80) {
+                semComandos();
+                continue;
+            }
             if (c != u'^' && c != u'~' && c != u',' && !ehControle(c)) indicador = c;
         }
         QString protegido;

@@ -173,6 +173,38 @@ TEST(Marcadores, ValoresProtegidosNoZpl) {
               QStringLiteral("^FH^FD_5EXZ^FS"));
 }
 
+// The hexadecimal indicator a field's ^FH declares is one byte (the one after "^FH"), and an
+// escape is that byte and two hexadecimal digits. A field whose ^FH is followed by a
+// character outside ASCII (a layout holding stray bytes: NULs, invalid UTF-8) has no
+// indicator a value can be escaped with or misread by: a value without command prefixes or
+// control characters goes in as it is, one with them has its prefixes blanked and its
+// control characters dropped, as outside a field's data (found by fuzz_zpl).
+TEST(Marcadores, IndicadorForaDoAsciiNaoMudaOValor) {
+    const QString fffd(QChar(0xFFFD));
+    const QString antes = QStringLiteral("^XA^FO5") + QChar(0) + fffd + QStringLiteral("73^Fh") + fffd + fffd +
+                          QString(5, QChar(0)) + QStringLiteral("FO^FDAUNI");
+    const QString depois = QStringLiteral("CODE NOME^5,9O50,550^FDDESCRI");
+    const QString valor = QStringLiteral("descric<") + QString(56, QChar(0xFFFD));
+    EXPECT_EQ(SubstituiMarcadores(antes + QStringLiteral("<<CAOFSXZ>>") + depois, {QStringLiteral("caofsxz")},
+                                  {valor.toUtf8()}),
+              antes + valor + depois);
+    const struct {
+        const char* modelo;
+        const char* valor;
+        const char* esperado;
+    } casos[] = {
+        {"^FO1,1^FH\xc3\xa9^FD<<A>>^FS", "\xc3\xa9 a\xc3\xa9", "^FO1,1^FH\xc3\xa9^FD\xc3\xa9 a\xc3\xa9^FS"},
+        {"^FO1,1^FH\xc3\xa9^FD<<A>>^FS", "x^FS\r\xc3\xa9", "^FO1,1^FH\xc3\xa9^FDx FS\xc3\xa9^FS"},
+        // an ASCII indicator still escapes a character beyond it byte by byte, never as
+        // one escape of more than two digits
+        {"^FO1,1^FD<<A>>^FS", "\xc3\xa9^", "^FO1,1^FH^FD\xc3\xa9_5E^FS"},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(SubstituiMarcadores(QString::fromUtf8(c.modelo), {QStringLiteral("A")}, {QByteArray(c.valor)}),
+                  QString::fromUtf8(c.esperado))
+            << c.modelo << " " << c.valor;
+}
+
 TEST(ParametrosEtiqueta, ListaIgnoraCaixa) {
     TParametrosEtiquetaList lista;
     EXPECT_EQ(lista.Add(new TParametrosEtiqueta{QStringLiteral("id_lote_entrada"), 5.0, TTipoDados::Real}), 0);
