@@ -3,8 +3,9 @@
 // Checks, besides the sanitizers:
 //  - a template without "<<" comes back unchanged;
 //  - text around the placeholders is kept: a prefix and a suffix without "<" or ">" stay;
-//  - round trips: "<<NAME>>" becomes the value as it is (UTF-8), "<<UNICODE NAME>>" the
-//    text whose UTF-16 units the value carries in hexadecimal.
+//  - round trips: "<<NAME>>" becomes the value as it is (UTF-8; in a field whose ^FH the
+//    text before declares, as the printer reads its escapes), "<<UNICODE NAME>>" the text
+//    whose UTF-16 units the value carries in hexadecimal.
 #include "labels/etiquetazpl.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -57,6 +58,39 @@ qsizetype comandos(const QString& t) {
     return t.count(u'^') + t.count(u'~');
 }
 
+// What the printer reads of a field's data written under ^FH with an indicator: the
+// indicator and two hexadecimal digits are one character.
+QString leHexa(const QString& t, QChar indicador) {
+    QString r;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        bool ok = false;
+        const int v = i + 2 < t.size() && t[i] == indicador ? t.mid(i + 1, 2).toInt(&ok, 16) : 0;
+        if (ok && t[i + 1].unicode() < 0x80 && t[i + 2].unicode() < 0x80) {
+            r += QChar(v);
+            i += 2;
+        } else {
+            r += t[i];
+        }
+    }
+    return r;
+}
+
+// Whether the value went in as the printer reads it: as it is, or, inside a field's data
+// (the last "^FD" before it after the last "^FS") whose own "^FH" (between the two) has an
+// ASCII indicator (none given: "_"), with that indicator's escapes.
+bool valorComoE(const QString& saida, const QString& antes, const QString& valor, const QString& depois) {
+    if (saida == antes + valor + depois) return true;
+    const qsizetype fd = antes.lastIndexOf(QLatin1String("^FD"), -1, Qt::CaseInsensitive);
+    const qsizetype fs = antes.lastIndexOf(QLatin1String("^FS"), -1, Qt::CaseInsensitive);
+    const qsizetype fh = fd < 0 ? -1 : antes.lastIndexOf(QLatin1String("^FH"), fd, Qt::CaseInsensitive);
+    if (fd < 0 || fs > fd || fh < 0 || (fs >= 0 && fh < fs + 3) || fh >= fd || !saida.startsWith(antes) ||
+        !saida.endsWith(depois) || saida.size() < antes.size() + depois.size())
+        return false;
+    const QChar c = fh + 3 < fd ? antes[fh + 3] : QChar(u'^');
+    const QChar indicador = c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'^' && c != u'~' && c != u',' ? c : u'_';
+    return leHexa(saida.mid(antes.size(), saida.size() - antes.size() - depois.size()), indicador) == valor;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const QString modelo = antes + QStringLiteral("<<") + nome.toUpper() + QStringLiteral(">>") + depois;
             const QString saida = SubstituiMarcadores(modelo, {nome.toLower()}, {valor.toUtf8()});
             if (!temComandoOuControle(valor) && !temMarca(valor)) {
-                if (saida != antes + valor + depois) falha("a value was not put in as it is");
+                if (!valorComoE(saida, antes, valor, depois)) falha("a value was not put in as it is");
             } else if (comandos(saida) > comandos(antes + depois) + 1) {
                 // At most the field's "^FH" is added; the value's own prefixes never reach the printer.
                 falha("a value's command prefix went out as it is");
