@@ -48,27 +48,42 @@ insert into varda_ven.embalagem (id_embalagem, descricao, peso, utiliza_embalage
 
 -- Label layouts: 1 ZPL template, 2 column layout. The data queries take the
 -- box id; quoted aliases keep the column names in capitals for the placeholders.
--- Labels are 4 x 2 in (^PW/^LL in dots at each resolution; the 300 and 600 dpi texts are
--- the 203 dpi one scaled); texts of data values wrap or stop inside a field block (^FB)
+-- Labels are 4 x 2 in, the box label 4 x 3 in (^PW/^LL in dots at each resolution; the 300
+-- and 600 dpi texts are the 203 dpi one scaled); texts of data values wrap or stop inside a field block (^FB)
 -- as wide as the label less its margins. Templates are sent in UTF-8 (^CI28); column
 -- layouts written to a label file in Windows-1252 (^CI27).
 insert into varda_ven.layout_exp (id_layout_exp, descricao, prefixo, extensao, tipo, id_idioma, sql, ativo,
                                   novo_layout, layout_etiqueta, layout_etiqueta_300dpi, layout_etiqueta_600dpi)
 values
-    (1, 'Etiqueta caixa ZPL', 'ETQ', 'zpl', 'E', 1,
+    -- 1: the box label, 4 x 3 in, with two GS1-128 symbols: the fixed-length AIs (01) GTIN,
+    -- (3102) net kg, (11) production and (17) expiry date (no FNC1 between them), then the
+    -- variable ones (10) lot, FNC1, (21) box number, last; their texts with the AIs in
+    -- brackets below each. Subset C for the digits (">;"), subset B for the rest (">:");
+    -- ">8" is FNC1 and a ">" of the data is written "><". The GTIN is the product's
+    -- codigo_barra completed to 14 digits (its check digit verified); a lot that GS1 does
+    -- not allow (more than 20 characters, or outside its character set) is left out.
+    (1, 'Etiqueta caixa ZPL GS1-128', 'ETQ', 'zpl', 'E', 1,
      'select le.numero_caixa as "NUMERO_CAIXA", pr.codigo_produto as "CODIGO_PRODUTO", '
      || 'pr.descricao as "DESCRICAO", replace(to_char(le.peso, ''FM999990.000''), ''.'', '','') as "PESO", '
      || 'le.quantidade as "QUANTIDADE", to_char(le.data_producao, ''DD/MM/YYYY'') as "DATA_PRODUCAO", '
      || 'to_char(le.data_validade, ''DD/MM/YYYY'') as "DATA_VALIDADE", '
-     || 'varda.texto_hex_utf16(coalesce(pp.descricao, pr.descricao)) as "DESCRICAO_IDIOMA" '
+     || 'varda.texto_hex_utf16(coalesce(pp.descricao, pr.descricao)) as "DESCRICAO_IDIOMA", '
+     || '''01'' || g.gtin || ''3102'' || g.peso || ''11'' || g.producao || coalesce(''17'' || g.validade, '''') as "GS1_FIXOS", '
+     || '''(01)'' || g.gtin || ''(3102)'' || g.peso || ''(11)'' || g.producao || coalesce(''(17)'' || g.validade, '''') as "GS1_FIXOS_TEXTO", '
+     || 'coalesce(''10'' || replace(g.lote, ''>'', ''><'') || ''>8'', '''') || ''21'' || replace(le.numero_caixa, ''>'', ''><'') as "GS1_VARIAVEIS", '
+     || 'coalesce(''(10)'' || g.lote, '''') || ''(21)'' || le.numero_caixa as "GS1_VARIAVEIS_TEXTO" '
      || 'from varda_pcp.lote_entrada le '
      || 'join varda_ven.produto pr on pr.sequencial_produto = le.sequencial_produto '
      || 'left join varda_ven.produto_pcp pp on pp.sequencial_produto = le.sequencial_produto and pp.id_idioma = coalesce(le.id_idioma, 1) '
+     || 'left join varda_pcp.parametro_lote pl on pl.id_parametro_lote = le.id_parametro_lote '
+     || 'cross join lateral (select varda_ven.gtin14(pr.codigo_barra) as gtin, varda_ven.gs1_medida(le.peso, 2) as peso, '
+     || 'to_char(le.data_producao, ''YYMMDD'') as producao, to_char(le.data_validade, ''YYMMDD'') as validade, '
+     || 'case when pl.numero_lote ~ ''^[A-Za-z0-9!"%&''''()*+,./:;<=>?_-]{1,20}$'' then pl.numero_lote end as lote) g '
      || 'where le.id_lote_entrada = :ID_LOTE_ENTRADA',
      1, 1,
-     '^XA^CI28^PW812^LL406^LH0,0^FO40,24^A0N,32,32^FB732,2,0,L^FD<<DESCRICAO>>^FS^FO40,92^A0N,28,28^FB732,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO40,126^A0N,28,28^FB732,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO40,160^A0N,28,28^FB732,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO40,194^A0N,28,28^FB732,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY2^FO40,240^BCN,90,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ',
-     '^XA^CI28^PW1200^LL600^LH0,0^FO59,35^A0N,47,47^FB1082,2,0,L^FD<<DESCRICAO>>^FS^FO59,136^A0N,41,41^FB1082,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO59,186^A0N,41,41^FB1082,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO59,236^A0N,41,41^FB1082,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO59,287^A0N,41,41^FB1082,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY3^FO59,355^BCN,133,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ',
-     '^XA^CI28^PW2400^LL1200^LH0,0^FO118,71^A0N,95,95^FB2164,2,0,L^FD<<DESCRICAO>>^FS^FO118,272^A0N,83,83^FB2164,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO118,372^A0N,83,83^FB2164,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO118,473^A0N,83,83^FB2164,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO118,573^A0N,83,83^FB2164,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY6^FO118,709^BCN,266,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ'),
+     '^XA^CI28^PW812^LL609^LH0,0^FO40,24^A0N,32,32^FB732,2,0,L^FD<<DESCRICAO>>^FS^FO40,92^A0N,28,28^FB732,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO40,126^A0N,28,28^FB732,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO40,160^A0N,28,28^FB732,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO40,194^A0N,28,28^FB732,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY2^FO40,232^BCN,80,N,N,N^FD>;>8<<GS1_FIXOS>>^FS^FO40,318^A0N,24,24^FB732,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO40,350^BCN,80,N,N,N^FD>:>8<<GS1_VARIAVEIS>>^FS^FO40,436^A0N,24,24^FB732,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO40,468^BCN,90,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ',
+     '^XA^CI28^PW1200^LL900^LH0,0^FO59,35^A0N,47,47^FB1082,2,0,L^FD<<DESCRICAO>>^FS^FO59,136^A0N,41,41^FB1082,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO59,186^A0N,41,41^FB1082,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO59,236^A0N,41,41^FB1082,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO59,287^A0N,41,41^FB1082,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY3^FO59,343^BCN,118,N,N,N^FD>;>8<<GS1_FIXOS>>^FS^FO59,470^A0N,35,35^FB1082,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO59,517^BCN,118,N,N,N^FD>:>8<<GS1_VARIAVEIS>>^FS^FO59,644^A0N,35,35^FB1082,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO59,692^BCN,133,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ',
+     '^XA^CI28^PW2400^LL1800^LH0,0^FO118,71^A0N,95,95^FB2164,2,0,L^FD<<DESCRICAO>>^FS^FO118,272^A0N,83,83^FB2164,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO118,372^A0N,83,83^FB2164,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO118,473^A0N,83,83^FB2164,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO118,573^A0N,83,83^FB2164,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY6^FO118,686^BCN,236,N,N,N^FD>;>8<<GS1_FIXOS>>^FS^FO118,940^A0N,71,71^FB2164,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO118,1034^BCN,236,N,N,N^FD>:>8<<GS1_VARIAVEIS>>^FS^FO118,1289^A0N,71,71^FB2164,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO118,1383^BCN,266,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ'),
     (2, 'Etiqueta caixa colunas', 'CX', 'txt', 'E', 1,
      'select le.numero_caixa, pr.codigo_produto, pr.descricao, le.peso, le.data_producao '
      || 'from varda_pcp.lote_entrada le '
@@ -119,9 +134,9 @@ insert into varda_pcp.grupo (id_grupo, descricao, id_familia) values (1, 'Cortes
 insert into varda_ven.produto (sequencial_produto, codigo_produto, descricao, codigo_barra, id_embalagem,
     codigo_material, codigo_linha, id_grupo, quantidade_embalagem, embalagem_individual, embalagem_coletiva,
     peso_liquido, peso_bruto, tara_producao, dias_validade, calcula_validade_sobre) values
-    (1, '100', 'PICANHA BOVINA RESFRIADA', '7890000001006', 1, 1, 1, 1, 1, 1, 0, 20, 20.8, 0, 60, 'E'),
-    (2, '101', 'ALCATRA BOVINA RESFRIADA', '7890000001013', 1, 2, 1, 1, 1, 1, 0, 20, 20.8, 0, 60, 'E'),
-    (3, '102', 'COSTELA BOVINA CONGELADA', '7890000001020', 2, 3, 1, 1, 1, 1, 0, 10, 10.4, 0, 365, 'E');
+    (1, '100', 'PICANHA BOVINA RESFRIADA', '7890000001007', 1, 1, 1, 1, 1, 1, 0, 20, 20.8, 0, 60, 'E'),
+    (2, '101', 'ALCATRA BOVINA RESFRIADA', '7890000001014', 1, 2, 1, 1, 1, 1, 0, 20, 20.8, 0, 60, 'E'),
+    (3, '102', 'COSTELA BOVINA CONGELADA', '7890000001021', 2, 3, 1, 1, 1, 1, 0, 10, 10.4, 0, 365, 'E');
 
 -- Products are stored where their material is.
 update varda_ven.produto p set codigo_almoxarifado = m.codigo_almoxarifado

@@ -29,11 +29,11 @@ insert into varda_ven.produto (sequencial_produto, codigo_produto, descricao, co
     peso_liquido, peso_bruto, tara_producao, dias_validade, calcula_validade_sobre, permite_peso_padrao,
     tipo_peso_padrao, variacao_peso_padrao_minimo, variacao_peso_padrao_maximo, tipo_classificacao,
     utiliza_gancheira, tara_gancheira, tara_carretilha, codigo_almoxarifado) values
-    (21, '110', 'MAMINHA BOVINA RESFRIADA', '7890000001105', 1, 1, 1, 1, 1, 1, 0, null, null, 0, 60, 'E',
+    (21, '110', 'MAMINHA BOVINA RESFRIADA', '7890000001106', 1, 1, 1, 1, 1, 1, 0, null, null, 0, 60, 'E',
      0, null, null, null, null, 0, null, null, 1),
-    (22, '111', 'CONTRAFILE BOVINO PESO PADRAO', '7890000001112', 2, 1, 1, 1, 1, 1, 0, 10, null, 0, 60, 'E',
+    (22, '111', 'CONTRAFILE BOVINO PESO PADRAO', '7890000001113', 2, 1, 1, 1, 1, 1, 0, 10, null, 0, 60, 'E',
      1, 'V', 0.5, 0.5, null, 0, null, null, 1),
-    (23, '112', 'QUARTO TRASEIRO BOVINO', '7890000001129', 2, 1, 1, 1, 1, 1, 0, null, null, 0, 30, 'E',
+    (23, '112', 'QUARTO TRASEIRO BOVINO', '7890000001120', 2, 1, 1, 1, 1, 1, 0, null, null, 0, 30, 'E',
      0, null, null, null, 'CCO', 1, null, 1.5, 1);
 
 -- Lines of the other process types: E (embutidos), M (abate), I (industrializados) and

@@ -463,10 +463,38 @@ QList<CampoZpl> camposZpl(const QString& zpl) {
     return campos;
 }
 
+// The Code 128 symbols of a field's data in ZPL's mode N, start code included: after ">;"
+// (start in subset C) two digits make one symbol; an invocation (">5" ">6" ">7" subset,
+// ">8" FNC1, "><" a ">") is one symbol; a start code at the beginning is the start.
+int simbolosCode128(const QString& d) {
+    int n = 1;
+    qsizetype i = 0;
+    bool subsetC = false;
+    if (d.startsWith(QLatin1String(">;")) || d.startsWith(QLatin1String(">:")) || d.startsWith(QLatin1String(">9"))) {
+        subsetC = d[1] == u';';
+        i = 2;
+    }
+    while (i < d.size()) {
+        if (d[i] == u'>' && i + 1 < d.size()) {
+            if (d[i + 1] == u'5') subsetC = true;
+            if (d[i + 1] == u'6' || d[i + 1] == u'7') subsetC = false;
+            ++n;
+            i += 2;
+        } else if (subsetC && i + 1 < d.size() && d[i].isDigit() && d[i + 1].isDigit()) {
+            ++n;
+            i += 2;
+        } else {
+            n += subsetC ? 2 : 1;  // a character subset C has no pair for: a switch and the character
+            ++i;
+        }
+    }
+    return n;
+}
+
 // Whether every field of a label lies inside its print width and length: a text's width
 // taken as 0.6 of its font's width a character (the scalable font's widest letters), a
-// Code 128 barcode's as 11 modules a character plus start, check and stop, with its
-// interpretation line below.
+// Code 128 barcode's as 11 modules a symbol (start and data, then the check) and 13 for the
+// stop, with its interpretation line below.
 void confereQueCabe(const QString& zpl, int larguraEsperada, int comprimentoEsperado) {
     static const QRegularExpression pw(QStringLiteral("\\^PW(\\d+)")), ll(QStringLiteral("\\^LL(\\d+)"));
     const auto w = pw.match(zpl), l = ll.match(zpl);
@@ -479,7 +507,7 @@ void confereQueCabe(const QString& zpl, int larguraEsperada, int comprimentoEspe
     for (const CampoZpl& c : campos) {
         SCOPED_TRACE(c.dados.toStdString());
         if (c.alturaBarras > 0) {
-            EXPECT_LE(c.x + (11 * (c.dados.size() + 3) + 2) * c.modulo, largura);
+            EXPECT_LE(c.x + (11 * (simbolosCode128(c.dados) + 1) + 13) * c.modulo, largura);
             EXPECT_LE(c.y + c.alturaBarras + 12 * c.modulo, comprimento);
             continue;
         }
@@ -495,8 +523,9 @@ void confereQueCabe(const QString& zpl, int larguraEsperada, int comprimentoEspe
     }
 }
 
-// Every demo label gives its print width and length in dots, and its texts and barcode fit
-// inside; a template's 300 and 600 dpi texts are its 203 dpi one scaled.
+// Every demo label gives its print width and length in dots, and its texts and barcodes fit
+// inside: the box label 4 x 3 in, the others 4 x 2 in; a template's 300 and 600 dpi texts are
+// its 203 dpi one scaled.
 TEST_F(Impressao, EtiquetasDoDemoCabemNaEtiquetaEmCadaResolucao) {
     admin(QStringLiteral(
         "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, string_plc, "
@@ -504,8 +533,8 @@ TEST_F(Impressao, EtiquetasDoDemoCabemNaEtiquetaEmCadaResolucao) {
         "'ERROR_0005: Código com etiqueta de caixa gerada (Caixa já utilizada)') on conflict do nothing"));
     const struct {
         const char* codigo;
-        int dpi, largura, comprimento;
-    } resolucoes[] = {{"1", 203, 812, 406}, {"2", 300, 1200, 600}, {"3", 600, 2400, 1200}};
+        int dpi, largura, comprimento2, comprimento3;  // 2 and 3 in long
+    } resolucoes[] = {{"1", 203, 812, 406, 609}, {"2", 300, 1200, 600, 900}, {"3", 600, 2400, 1200, 1800}};
     for (const auto& [layout, numeroCaixa] : {std::pair{1, "00009001"}, std::pair{3, "9300001"}}) {
         QList<CampoZpl> base203;
         for (const auto& r : resolucoes) {
@@ -518,7 +547,7 @@ TEST_F(Impressao, EtiquetasDoDemoCabemNaEtiquetaEmCadaResolucao) {
             ASSERT_TRUE(ImprimeLayout(lista, direta().uri(), QString(), QString::fromLatin1(r.codigo), layout));
             ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }, 5000));
             const QString zpl = textoPeloCodigo(direta().etiquetas()[0].zpl);
-            confereQueCabe(zpl, r.largura, r.comprimento);
+            confereQueCabe(zpl, r.largura, layout == 1 ? r.comprimento3 : r.comprimento2);
             const QList<CampoZpl> campos = camposZpl(zpl);
             if (r.dpi == 203) {
                 base203 = campos;

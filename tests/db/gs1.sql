@@ -1,0 +1,94 @@
+-- GS1 check digits, GTIN-14 and measures of the box label, against published GS1 examples.
+do $$
+declare
+    caso record;
+    falhou boolean;
+begin
+    -- Check digits of codes whose last digit is their published check digit: GS1's own
+    -- example GTIN (09501101530003), GTIN-12 of GS1 US (614141000036), an EAN-13
+    -- (4006381333931), an ISBN-13 (9780306406157), a UPC-A (036000291452), an EAN-8
+    -- (96385074) and GS1 US's SSCC example (106141411234567897).
+    for caso in select * from (values ('09501101530003'), ('614141000036'), ('4006381333931'),
+                                      ('9780306406157'), ('036000291452'), ('96385074'),
+                                      ('106141411234567897'), ('00614141999996')) v(codigo)
+    loop
+        assert varda_ven.digito_gs1(left(caso.codigo, -1)) = right(caso.codigo, 1),
+               format('check digit of %s: %s', caso.codigo, varda_ven.digito_gs1(left(caso.codigo, -1)));
+    end loop;
+    assert varda_ven.digito_gs1('0950110153000') = '3';
+    assert varda_ven.digito_gs1('0') = '0';
+
+    -- GTIN-8/12/13/14 completed to the 14 digits of AI (01).
+    for caso in select * from (values ('9501101530003', '09501101530003'), ('09501101530003', '09501101530003'),
+                                      ('614141000036', '00614141000036'), ('96385074', '00000096385074'),
+                                      (' 4006381333931 ', '04006381333931')) v(gtin, esperado)
+    loop
+        assert varda_ven.gtin14(caso.gtin) = caso.esperado, format('gtin14(%s) = %s', caso.gtin, varda_ven.gtin14(caso.gtin));
+    end loop;
+    assert varda_ven.gtin14(null) is null;
+    -- a wrong check digit, a wrong length, a letter: refused
+    foreach caso.gtin in array array['9501101530004', '950110153000', '123456789012345', '95011015300O3', '', 'abc']
+    loop
+        falhou := false;
+        begin
+            perform varda_ven.gtin14(caso.gtin);
+        exception when raise_exception then
+            falhou := true;
+        end;
+        assert falhou, format('gtin14(%s) accepted', caso.gtin);
+    end loop;
+    falhou := false;
+    begin
+        perform varda_ven.digito_gs1('12a');
+    exception when raise_exception then
+        falhou := true;
+    end;
+    assert falhou, 'digito_gs1 took a letter';
+
+    -- (310n) measures: six digits, cut to n decimals.
+    for caso in select * from (values (12.345, 2, '001234'), (18.5, 2, '001850'), (0, 2, '000000'),
+                                      (9999.999, 2, '999999'), (12.345, 3, '012345'), (1.5, 0, '000001'))
+                              v(valor, decimais, esperado)
+    loop
+        assert varda_ven.gs1_medida(caso.valor, caso.decimais) = caso.esperado,
+               format('gs1_medida(%s, %s) = %s', caso.valor, caso.decimais, varda_ven.gs1_medida(caso.valor, caso.decimais));
+    end loop;
+    foreach caso.valor in array array[10000, -0.01]
+    loop
+        falhou := false;
+        begin
+            perform varda_ven.gs1_medida(caso.valor, 2);
+        exception when raise_exception then
+            falhou := true;
+        end;
+        assert falhou, format('gs1_medida(%s, 2) accepted', caso.valor);
+    end loop;
+
+    -- Every demo product's barcode is a valid GTIN.
+    assert (select count(*) from varda_ven.produto where varda_ven.gtin14(codigo_barra) is null) = 0;
+end;
+$$;
+
+-- The box label's data query: the element strings of a box, fixed-length AIs then the lot
+-- and the box number (FNC1 between them, written >8).
+insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, peso, quantidade,
+                                    data_producao, data_validade, id_idioma, id_parametro_lote)
+values (7001, '0000>7001', 1, 12.345, 10, '2027-01-03', '2027-03-04', 1, 1),
+       (7002, '00007002', 2, 8.1, 4, '2026-12-31', null, 1, null);
+do $$
+declare
+    v_sql text := (select sql from varda_ven.layout_exp where id_layout_exp = 1);
+    r     record;
+begin
+    execute replace(v_sql, ':ID_LOTE_ENTRADA', '7001') into r;
+    assert r."GS1_FIXOS" = '010789000000100731020012341127010317270304', r."GS1_FIXOS";
+    assert r."GS1_FIXOS_TEXTO" = '(01)07890000001007(3102)001234(11)270103(17)270304', r."GS1_FIXOS_TEXTO";
+    assert r."GS1_VARIAVEIS" = '10L001>8210000><7001', r."GS1_VARIAVEIS";
+    assert r."GS1_VARIAVEIS_TEXTO" = '(10)L001(21)0000>7001', r."GS1_VARIAVEIS_TEXTO";
+    -- no expiry date, no lot: those AIs are left out
+    execute replace(v_sql, ':ID_LOTE_ENTRADA', '7002') into r;
+    assert r."GS1_FIXOS" = '01078900000010143102000810' || '11261231', r."GS1_FIXOS";
+    assert r."GS1_VARIAVEIS" = '2100007002', r."GS1_VARIAVEIS";
+    assert r."GS1_VARIAVEIS_TEXTO" = '(21)00007002', r."GS1_VARIAVEIS_TEXTO";
+end;
+$$;
