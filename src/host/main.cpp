@@ -99,6 +99,21 @@ bool ConninfoTemSenha(const QByteArray& conninfo) {
     return tem;
 }
 
+// The keywords given in libpq connection text (keywords or a URI); false when libpq cannot
+// read it.
+bool ParametrosDoConninfo(const QByteArray& conninfo, QMap<QString, QString>* parametros) {
+    char* erro = nullptr;
+    PQconninfoOption* opcoes = PQconninfoParse(conninfo.constData(), &erro);
+    if (!opcoes) {
+        PQfreemem(erro);
+        return false;
+    }
+    for (PQconninfoOption* o = opcoes; o->keyword; ++o)
+        if (o->val && *o->val) parametros->insert(QString::fromUtf8(o->keyword), QString::fromUtf8(o->val));
+    PQconninfoFree(opcoes);
+    return true;
+}
+
 QString settingsFile(const QString& given) {
     return given.isEmpty() ? erp::CaminhoConfiguracao() : given;
 }
@@ -157,6 +172,10 @@ int main(int argc, char** argv) {
 
     Sessao sessao;
     try {
+        // The keywords of --conninfo (its text or URI read by libpq), else of the settings'
+        // [database] group; several servers listed ask for the one that takes writes.
+        QMap<QString, QString> parametros;
+        bool legivel = true;
         if (cli.isSet(optConn)) {
             const QByteArray conninfo = cli.value(optConn).toUtf8();
             if (ConninfoTemSenha(conninfo))
@@ -164,11 +183,16 @@ int main(int argc, char** argv) {
                     "--conninfo não aceita senha (password=): a linha de comando é visível a todos os usuários do "
                     "computador; use o grupo [database] do arquivo de configuração ou o arquivo de senhas do "
                     "libpq (PGPASSFILE)");
-            sessao.conn = PQconnectdb(conninfo.constData());
+            legivel = ParametrosDoConninfo(conninfo, &parametros);
+            erp::ParametrosVariosServidores(parametros);
+            // Unreadable text: libpq says what is wrong with it.
+            if (!legivel) sessao.conn = PQconnectdb(conninfo.constData());
         } else {
-            std::vector<QByteArray> keys, values;
-            const auto parametros =
+            parametros =
                 erp::ParametrosConexaoLibpq([&settings](const QString& chave) { return settings.value(chave); });
+        }
+        if (legivel) {
+            std::vector<QByteArray> keys, values;
             for (auto it = parametros.cbegin(); it != parametros.cend(); ++it) {
                 keys.push_back(it.key().toUtf8());
                 values.push_back(it.value().toUtf8());

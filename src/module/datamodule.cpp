@@ -67,7 +67,10 @@ double ParametroNumerico(const QString& texto, double padrao) {
 
 QStringList TDataModule_Library::parametrosIniciais() {
     return {
-        QStringLiteral("SERVER NAME=") + erp::modulo::setting(QStringLiteral("database/host")).toString(),
+        // The server (or the servers, comma separated) as libpq reads it from the settings.
+        QStringLiteral("SERVER NAME=") + erp::ParametrosConexaoLibpq([](const QString& chave) {
+                                             return erp::modulo::setting(chave);
+                                         }).value(QStringLiteral("host")),
         QStringLiteral("NET PROTOCOL=TNS"),
         QStringLiteral("OPEN MODE=READ/WRITE"),
         QStringLiteral("SQLPASSTHRU MODE=SHARED AUTOCOMMIT"),

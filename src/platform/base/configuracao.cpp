@@ -23,6 +23,8 @@ const QStringList& ChavesConexaoLibpq() {
         QStringLiteral("passfile"),
         QStringLiteral("connect_timeout"),
         QStringLiteral("application_name"),
+        QStringLiteral("hostaddr"),
+        QStringLiteral("target_session_attrs"),
     };
     return chaves;
 }
@@ -30,10 +32,20 @@ const QStringList& ChavesConexaoLibpq() {
 QMap<QString, QString> ParametrosConexaoLibpq(const std::function<QVariant(const QString&)>& valor) {
     QMap<QString, QString> out;
     for (const QString& chave : ChavesConexaoLibpq()) {
-        const QString v = valor(QStringLiteral("database/") + chave).toString();
+        const QVariant lido = valor(QStringLiteral("database/") + chave);
+        // QSettings reads "a,b" (unquoted) as a list of two values.
+        const QString v = lido.typeId() == QMetaType::QStringList ? lido.toStringList().join(u',') : lido.toString();
         if (!v.isEmpty()) out.insert(chave, v);
     }
+    ParametrosVariosServidores(out);
     return out;
+}
+
+void ParametrosVariosServidores(QMap<QString, QString>& parametros) {
+    const bool varios = parametros.value(QStringLiteral("host")).contains(u',') ||
+                        parametros.value(QStringLiteral("hostaddr")).contains(u',');
+    if (varios && parametros.value(QStringLiteral("target_session_attrs")).isEmpty())
+        parametros.insert(QStringLiteral("target_session_attrs"), QStringLiteral("read-write"));
 }
 
 }  // namespace erp
