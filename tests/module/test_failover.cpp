@@ -108,7 +108,11 @@ TEST_P(Failover, ASessaoSegueOServidorQueGrava) {
     QString erro;
     ASSERT_TRUE(par.Inicia(&erro)) << erro.toStdString();
     const QString pri = par.pasta(), sb = par.pastaStandby();
-    Admin(pri, QStringLiteral("create database erp template erp_template"), QStringLiteral("postgres"));
+    // Copied file by file: a copy through the WAL (the default) takes the template's
+    // sequence pages with numbers not WAL-logged ahead, which a promoted standby hands out
+    // again.
+    Admin(pri, QStringLiteral("create database erp template erp_template strategy file_copy"),
+          QStringLiteral("postgres"));
     Admin(pri, QStringLiteral("revoke temporary, connect on database erp from public; grant connect on database erp "
                               "to %1")
                    .arg(kLogin));
