@@ -96,10 +96,13 @@ public:
     }
     int Codigo() const { return processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -1; }
     int Respostas() {
-        return int(Saida().count(QRegularExpression(QStringLiteral("^resposta \\d+: "), QRegularExpression::MultilineOption)));
+        return int(
+            Saida().count(QRegularExpression(QStringLiteral("^resposta \\d+: "), QRegularExpression::MultilineOption)));
     }
-    int Respostas200() { return int(Saida().count(QRegularExpression(QStringLiteral("^resposta \\d+: 200: "),
-                                                                     QRegularExpression::MultilineOption))); }
+    int Respostas200() {
+        return int(Saida().count(
+            QRegularExpression(QStringLiteral("^resposta \\d+: 200: "), QRegularExpression::MultilineOption)));
+    }
 
 private:
     QProcess processo_;
@@ -122,7 +125,8 @@ protected:
         impressora_ = new ZebraSim;
         ASSERT_TRUE(impressora_->listen());
         TestDb::instance().adminExec(
-            QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'ESTACAO01'")
+            QStringLiteral(
+                "update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'ESTACAO01'")
                 .arg(impressora_->uri()));
         // The suite database is a copy of the template (CREATE DATABASE copies its pages
         // through the WAL): its sequences' pages came with the template's numbers not yet
@@ -282,7 +286,8 @@ TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
     for (auto it = enviadas.cbegin(); it != enviadas.cend(); ++it) {
         EXPECT_EQ(respostasDaCaixa.value(it.value()), 1) << "reading " << it.value().toStdString();
         if (!cortadas.contains(it.key())) {
-            EXPECT_EQ(quantasRespostas.value(it.key()), 1) << "message " << it.key() << ": " << it.value().toStdString();
+            EXPECT_EQ(quantasRespostas.value(it.key()), 1)
+                << "message " << it.key() << ": " << it.value().toStdString();
         }
     }
 
@@ -318,9 +323,10 @@ TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
     ASSERT_FALSE(antes.isEmpty());
     ASSERT_FALSE(depois.isEmpty());
     auto caixa = [](const char* funcao, const QStringList& serials) {
-        return Valor(QStringLiteral("select %1(id_lote_entrada) from varda_pcp.producao_automatica where mensagem_erro = "
-                                    "'Gerado Lote Entrada' and id_pre_etiqueta in (%2)")
-                         .arg(QLatin1String(funcao), serials.join(u',')))
+        return Valor(
+                   QStringLiteral("select %1(id_lote_entrada) from varda_pcp.producao_automatica where mensagem_erro = "
+                                  "'Gerado Lote Entrada' and id_pre_etiqueta in (%2)")
+                       .arg(QLatin1String(funcao), serials.join(u',')))
             .toLongLong();
     };
     EXPECT_GT(caixa("min", depois), caixa("max", antes));

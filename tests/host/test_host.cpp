@@ -24,22 +24,27 @@ struct HostRun {
     QString err;
 };
 
-HostRun runHost(const QString& rolePassword, const QStringList& extra = {}, const QString& conninfo = {}) {
+// `conninfo` empty: the suite's connection; `ini` lines of the settings' [database] group
+// instead of --conninfo when given.
+HostRun runHost(const QString& rolePassword, const QStringList& extra = {}, const QString& conninfo = {},
+                const QByteArray& ini = {}) {
     QTemporaryDir dir;
     const QString settings = dir.filePath(QStringLiteral("settings.ini"));
     QFile f(settings);
     f.open(QIODevice::WriteOnly);
-    f.write("[database]\nrole_password=" + rolePassword.toUtf8() + "\n");
+    f.write("[database]\nrole_password=" + rolePassword.toUtf8() + "\n" + ini);
     f.close();
+    const QStringList conexao = ini.isEmpty()
+                                    ? QStringList{QStringLiteral("--conninfo"),
+                                                  conninfo.isEmpty() ? TestDb::instance().appConnInfo() : conninfo}
+                                    : QStringList{};
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(ERPHOST_PATH),
-            QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--conninfo"),
-                        conninfo.isEmpty() ? TestDb::instance().appConnInfo() : conninfo,
-                        QStringLiteral("--fechar-apos"), QStringLiteral("300")} +
-                extra);
+    p.start(QStringLiteral(ERPHOST_PATH), QStringList{QStringLiteral("--settings"), settings} + conexao +
+                                              QStringList{QStringLiteral("--fechar-apos"), QStringLiteral("300")} +
+                                              extra);
     if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
@@ -128,6 +133,37 @@ TEST(Host, WrongRolePasswordStopsTheHost) {
     const HostRun r = runHost(QStringLiteral("errada"));
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.contains(QStringLiteral("VARDA_USER"))) << r.err.toStdString();
+}
+
+// Several servers listed, the first one not there: the host logs in on the one that is,
+// from --conninfo (keywords, URI) and from the settings file (an INI list, quoted or not).
+TEST(Host, SeveralServersListedTheOneThereIsUsed) {
+    const QMap<QString, QString> kw = TestDb::instance().appKeywords();
+    const QString hosts = QStringLiteral("/nonexistent-erp-server,") + kw.value(QStringLiteral("host"));
+    const QString porta = kw.value(QStringLiteral("port"), QStringLiteral("5432"));
+    const QString usuario = kw.value(QStringLiteral("user")), banco = kw.value(QStringLiteral("dbname"));
+    struct Caso {
+        const char* nome;
+        QString conninfo;
+        QByteArray ini;
+    };
+    const Caso casos[] = {
+        {"conninfo", QStringLiteral("host='%1' port=%2 user=%3 dbname=%4").arg(hosts, porta, usuario, banco), {}},
+        {"uri",
+         QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
+             .arg(banco, QString::fromUtf8(QUrl::toPercentEncoding(hosts)), porta, usuario),
+         {}},
+        {"ini list",
+         {},
+         QStringLiteral("host=%1\nport=%2\nuser=%3\ndbname=%4\n").arg(hosts, porta, usuario, banco).toUtf8()},
+        {"ini quoted",
+         {},
+         QStringLiteral("host=\"%1\"\nport=%2\nuser=%3\ndbname=%4\n").arg(hosts, porta, usuario, banco).toUtf8()},
+    };
+    for (const Caso& c : casos) {
+        const HostRun r = runHost(qEnvironmentVariable("ERP_ROLE_PASSWORD"), {}, c.conninfo, c.ini);
+        EXPECT_EQ(r.code, 0) << c.nome << ": " << r.err.toStdString();
+    }
 }
 
 // A password on the command line is seen by every local user: --conninfo refuses one,
