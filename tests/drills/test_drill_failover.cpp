@@ -95,9 +95,9 @@ public:
         return processo_.state() == QProcess::NotRunning;
     }
     int Codigo() const { return processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -1; }
-    int Respostas() {
+    int Enviadas() {
         return int(
-            Saida().count(QRegularExpression(QStringLiteral("^resposta \\d+: "), QRegularExpression::MultilineOption)));
+            Saida().count(QRegularExpression(QStringLiteral("^enviada \\d+: "), QRegularExpression::MultilineOption)));
     }
     int Respostas200() {
         return int(Saida().count(
@@ -214,7 +214,9 @@ TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
     QElapsedTimer promovido;
     promovido.start();
     const int na_promocao = ctl.Respostas200();
-    const int respostasNaPromocao = ctl.Respostas();
+    // Messages sent up to the promotion (their numbers are 1..n): the box the crash met is
+    // among them.
+    const int enviadasNaPromocao = ctl.Enviadas();
 
     // Boxes flow again: the first "200" after the promotion.
     qint64 voltouMs = -1;
@@ -273,11 +275,13 @@ TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
             ++respostasDaCaixa[enviadas.value(n)];
         }
     }
-    // After the promotion every box is registered: none refused for a number the promoted
-    // server handed out again, none failed.
-    const QStringList todas = respostas.values();
-    for (qsizetype i = respostasNaPromocao; i < todas.size(); ++i)
-        EXPECT_TRUE(todas.at(i).startsWith(QStringLiteral("200: "))) << todas.at(i).toStdString();
+    // Every box sent after the promotion is registered: none refused for a number the
+    // promoted server handed out again, none failed.
+    for (auto it = respostas.cbegin(); it != respostas.cend(); ++it) {
+        if (it.key() <= enviadasNaPromocao) continue;
+        EXPECT_TRUE(it.value().startsWith(QStringLiteral("200: ")))
+            << "message " << it.key() << ": " << it.value().toStdString();
+    }
     // The line ended at most once: on the box the crash cut.
     EXPECT_LE(reinicios, 1);
     std::cout << "[ failover ] " << enviadas.size() << " messages, " << cortadas.size()
