@@ -5,13 +5,17 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
 #include <QStringDecoder>
 #include <QTransform>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <optional>
 
 namespace erp::render {
@@ -474,39 +478,119 @@ void Renderizador::FimCampo() {
     e_.novoCampo();
 }
 
+// Font 0's advance widths in thousandths of the character width (^A0,h,w: w), for the
+// characters of Latin-1 from the space on; 0 where the character is not in the table. These
+// are the printer's metrics, not those of the outline font drawn in their place: each glyph
+// is centred in its cell, so that a line takes the printer's length whatever the outline.
+// Measured on the independent renderer the tests compare with, 10 characters at a time.
+constexpr short kAvancoFonte0[224] = {
+    250, 333, 333, 500, 500, 833, 668, 250, 333, 333, 500, 500, 333, 333, 333, 278,  // space - /
+    500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 278, 278, 500, 500, 500, 500,  // 0 - ?
+    833, 556, 556, 556, 611, 500, 500, 611, 611, 278, 445, 556, 500, 778, 611, 611,  // @ - O
+    556, 611, 611, 556, 500, 611, 556, 833, 556, 556, 500, 333, 250, 333, 500, 500,  // P - _
+    333, 500, 500, 445, 500, 500, 278, 500, 500, 278, 278, 445, 278, 778, 500, 500,  // ` - o
+    500, 500, 333, 445, 278, 500, 445, 668, 445, 445, 390, 275, 250, 275, 500, 0,    // p - DEL
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    // C1
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    //
+    250, 333, 500, 500, 500, 500, 250, 500, 333, 830, 300, 500, 500, 333, 830, 333,  // nbsp - macron
+    400, 500, 300, 300, 333, 500, 550, 333, 333, 300, 300, 500, 750, 750, 750, 500,  // degree - ¿
+    556, 556, 556, 556, 556, 556, 778, 556, 500, 500, 500, 500, 278, 278, 278, 278,  // À - Ï
+    611, 611, 611, 611, 611, 611, 611, 500, 611, 611, 611, 611, 611, 556, 556, 500,  // Ð - ß
+    500, 500, 500, 500, 500, 500, 723, 445, 500, 500, 500, 500, 278, 278, 278, 278,  // à - ï
+    500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 445, 500, 445,  // ð - ÿ
+};
+
+// The outline drawn for font 0 is narrower than its cell: its capitals at 0.94 of the
+// width of the printer's.
+constexpr double kEscalaGlifoFonte0 = 0.94;
+
 struct FonteZpl {
     QFont fonte;
-    double escalaX = 1;
+    QRawFont bruta;        // the glyphs of the font, to place one by one
+    bool celulas = false;  // font 0: advances from the table
+    double escalaX = 1;    // the outline's horizontal scale
+    double larguraCelula = 0;
     double ascendente = 0;
     double altura = 0;
 };
 
-// Font 0 is a scalable condensed sans; the bitmap fonts A-Z are drawn with a monospaced one
-// whose advance is the cell width.
+// One line of text as glyphs: their positions in the unscaled font (the painter scales by
+// escalaX) and the line's width in dots.
+struct LinhaGlifos {
+    QList<quint32> glifos;
+    QList<QPointF> posicoes;
+    double largura = 0;
+};
+
+LinhaGlifos Dispoe(const FonteZpl& f, const QString& texto) {
+    LinhaGlifos r;
+    if (texto.isEmpty()) return r;
+    r.glifos = f.bruta.glyphIndexesForString(texto);
+    const QList<QPointF> avancos = f.bruta.advancesForGlyphIndexes(r.glifos);
+    r.posicoes.reserve(r.glifos.size());
+    double x = 0;
+    // One glyph per UTF-16 unit but for surrogate pairs (outside the table anyway).
+    qsizetype g = 0;
+    for (qsizetype i = 0; i < texto.size() && g < r.glifos.size(); ++i, ++g) {
+        if (texto[i].isHighSurrogate() && i + 1 < texto.size()) ++i;
+        const double proprio = avancos.value(g).x() * f.escalaX;
+        const char16_t u = texto[i].unicode();
+        const int tabela = f.celulas && u >= 32 && u < 256 ? kAvancoFonte0[u - 32] : 0;
+        if (tabela > 0) {
+            const double celula = tabela * f.larguraCelula / 1000.0;
+            r.posicoes.push_back(QPointF((x + (celula - proprio) / 2) / f.escalaX, 0));
+            x += celula;
+        } else {
+            r.posicoes.push_back(QPointF(x / f.escalaX, 0));
+            x += proprio;
+        }
+    }
+    r.glifos.resize(r.posicoes.size());
+    r.largura = x;
+    return r;
+}
+
+// The fonts at the sizes a label asks for, kept per thread: making a raw font reads the
+// font file's tables.
 FonteZpl Fonte(char letra, int altura, int largura) {
-    FonteZpl f;
+    struct Chave {
+        bool escalavel;
+        int altura;
+        bool operator<(const Chave& o) const { return std::tie(escalavel, altura) < std::tie(o.escalavel, o.altura); }
+    };
+    thread_local std::map<Chave, FonteZpl> cache;
     const bool escalavel = letra == '0' || letra == '@';
-    f.fonte = QFont(escalavel ? QStringLiteral("Liberation Sans Narrow") : QStringLiteral("DejaVu Sans Mono"));
-    f.fonte.setBold(escalavel);
-    f.fonte.setStyleStrategy(QFont::NoAntialias);
-    f.fonte.setPixelSize(100);
-    const QFontMetricsF m100(f.fonte);
-    f.altura = altura;
-    if (escalavel) {
-        // Font 0's capitals fill about 0.72 of the cell and start at its top.
-        const double px = altura * 0.72 * 100.0 / std::max(1.0, m100.capHeight());
+    auto it = cache.find({escalavel, altura});
+    if (it == cache.end()) {
+        FonteZpl f;
+        // Font 0 is a bold condensed sans: Nimbus Sans Narrow Bold, its capitals 0.75 of the
+        // character height, their top at the field's origin. The bitmap fonts A-Z are drawn
+        // with a monospaced one whose advance is the cell width.
+        f.fonte = QFont(escalavel ? QStringLiteral("Nimbus Sans Narrow") : QStringLiteral("DejaVu Sans Mono"));
+        f.fonte.setBold(escalavel);
+        f.fonte.setStyleStrategy(QFont::NoAntialias);
+        f.fonte.setPixelSize(100);
+        const QFontMetricsF m100(f.fonte);
+        f.altura = altura;
+        const double px = escalavel ? altura * 0.75 * 100.0 / std::max(1.0, m100.capHeight())
+                                    : altura * 100.0 / std::max(1.0, m100.ascent() + m100.descent());
         f.fonte.setPixelSize(std::max(1, int(std::lround(px))));
         const QFontMetricsF m(f.fonte);
-        f.ascendente = m.capHeight();
-        f.escalaX = 0.975 * (largura > 0 ? double(largura) / altura : 1.0);
-        return f;
+        f.ascendente = escalavel ? altura * 0.75 : m.ascent();
+        f.bruta = QRawFont::fromFont(f.fonte);
+        it = cache.emplace(Chave{escalavel, altura}, f).first;
     }
-    const double px = altura * 100.0 / std::max(1.0, m100.ascent() + m100.descent());
-    f.fonte.setPixelSize(std::max(1, int(std::lround(px))));
-    const QFontMetricsF m(f.fonte);
-    f.ascendente = m.ascent();
-    const double avanco = m.horizontalAdvance(QLatin1Char('W'));
-    f.escalaX = largura > 0 && avanco > 0 ? largura / avanco : 1.0;
+    FonteZpl f = it->second;
+    if (escalavel) {
+        const double w = largura > 0 ? largura : altura;
+        f.celulas = true;
+        f.larguraCelula = w;
+        f.escalaX = kEscalaGlifoFonte0 * w / altura;
+    } else {
+        const QFontMetricsF m(f.fonte);
+        const double avanco = m.horizontalAdvance(QLatin1Char('W'));
+        f.escalaX = largura > 0 && avanco > 0 ? largura / avanco : 1.0;
+    }
     return f;
 }
 
@@ -515,8 +599,7 @@ std::optional<Campo> Renderizador::CampoTexto(const QString& texto) {
     const int altura = e_.alturaFonte > 0 ? e_.alturaFonte : e_.alturaCF;
     const int largura = e_.fonte ? e_.larguraFonte : e_.larguraCF;
     const FonteZpl f = Fonte(letra, std::max(1, altura), largura);
-    QFontMetricsF m(f.fonte);
-    auto larguraDe = [&](const QString& s) { return m.horizontalAdvance(s) * f.escalaX; };
+    auto larguraDe = [&](const QString& s) { return Dispoe(f, s).largura; };
     QStringList linhas;
     int larguraCampo = 0;
     if (e_.fb) {
@@ -543,8 +626,10 @@ std::optional<Campo> Renderizador::CampoTexto(const QString& texto) {
         larguraCampo = std::max(1, e_.fbLargura);
     } else {
         linhas << texto;
-        larguraCampo = int(std::ceil(larguraDe(texto))) + 1;
     }
+    QList<LinhaGlifos> dispostas;
+    for (const QString& l : linhas) dispostas << Dispoe(f, l);
+    if (!e_.fb) larguraCampo = int(std::ceil(dispostas.front().largura)) + 1;
     const int passo = int(f.altura) + e_.fbEspaco;
     const int alturaCampo = int(linhas.size()) * passo - e_.fbEspaco;
     Campo c;
@@ -552,17 +637,21 @@ std::optional<Campo> Renderizador::CampoTexto(const QString& texto) {
     QPainter pt(&c.mascara);
     pt.setRenderHint(QPainter::Antialiasing, false);
     pt.setRenderHint(QPainter::TextAntialiasing, false);
-    pt.setFont(f.fonte);
     pt.setPen(Qt::black);
-    for (qsizetype i = 0; i < linhas.size(); ++i) {
-        const double w = larguraDe(linhas[i]);
+    for (qsizetype i = 0; i < dispostas.size(); ++i) {
+        const LinhaGlifos& d = dispostas[i];
+        if (d.glifos.isEmpty()) continue;
         double x = 0;
-        if (e_.fb && e_.fbJust == 'C') x = (larguraCampo - w) / 2;
-        if (e_.fb && e_.fbJust == 'R') x = larguraCampo - w;
+        if (e_.fb && e_.fbJust == 'C') x = (larguraCampo - d.largura) / 2;
+        if (e_.fb && e_.fbJust == 'R') x = larguraCampo - d.largura;
+        QGlyphRun run;
+        run.setRawFont(f.bruta);
+        run.setGlyphIndexes(d.glifos);
+        run.setPositions(d.posicoes);
         pt.save();
         pt.translate(x, double(i) * passo + f.ascendente);
         pt.scale(f.escalaX, 1);
-        pt.drawText(QPointF(0, 0), linhas[i]);
+        pt.drawGlyphRun(QPointF(0, 0), run);
         pt.restore();
     }
     pt.end();
