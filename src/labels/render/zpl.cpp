@@ -90,6 +90,8 @@ struct Campo {
     bool branco = false;  // draws white (^GB ...,W)
 };
 
+QImage Monocromatica(const QImage& tela);
+
 QImage NovaMascara(int w, int h) {
     QImage m(std::max(1, w), std::max(1, h), QImage::Format_ARGB32_Premultiplied);
     m.fill(Qt::transparent);
@@ -337,13 +339,7 @@ Etiqueta Renderizador::Uma(const QList<Comando>& cmds, bool* soGuarda) {
     if (pw != final.width() || ll != final.height()) final = final.copy(0, 0, pw, ll);
     if (e_.inverte) final = final.transformed(QTransform().rotate(180));
     Etiqueta r;
-    r.imagem = final.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
-    // Black is colour 1 whatever the conversion chose.
-    if (r.imagem.colorCount() == 2 && qGray(r.imagem.color(0)) < 128) {
-        r.imagem.invertPixels();
-        r.imagem.setColor(0, qRgb(255, 255, 255));
-        r.imagem.setColor(1, qRgb(0, 0, 0));
-    }
+    r.imagem = Monocromatica(final);
     r.naoDesenhado = naoDesenhado_;
     return r;
 }
@@ -844,15 +840,39 @@ void Renderizador::Aplica(const Campo& campo, char orientacao) {
     const int x0 = e_.home.x() + e_.origem.x() - e_.shiftEsq - int(std::lround(ancora.x()));
     const int y0 = e_.home.y() + e_.origem.y() + e_.topo - int(std::lround(ancora.y()));
     const bool reverso = e_.fr || e_.reversoTudo;
-    for (int y = std::max(0, -y0); y < m.height() && y0 + y < tela_.height(); ++y) {
-        const auto* src = reinterpret_cast<const QRgb*>(m.constScanLine(y));
-        uchar* dst = tela_.scanLine(y0 + y);
-        for (int x = std::max(0, -x0); x < m.width() && x0 + x < tela_.width(); ++x) {
+    const uchar tinta = campo.branco ? 255 : 0;
+    const int mw = m.width(), mh = m.height(), tw = tela_.width(), th = tela_.height();
+    const int xi = std::max(0, -x0), xf = std::min(mw, tw - x0);
+    const qsizetype passoMascara = m.bytesPerLine(), passoTela = tela_.bytesPerLine();
+    const uchar* linhaMascara = m.constBits();
+    uchar* linhaTela = tela_.bits();
+    for (int y = std::max(0, -y0); y < mh && y0 + y < th; ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(linhaMascara + y * passoMascara);
+        uchar* dst = linhaTela + (y0 + y) * passoTela + x0;
+        for (int x = xi; x < xf; ++x) {
             if (qAlpha(src[x]) < 128) continue;
-            uchar& px = dst[x0 + x];
-            px = reverso ? uchar(255 - px) : campo.branco ? 255 : 0;
+            dst[x] = reverso ? uchar(255 - dst[x]) : tinta;
         }
     }
+}
+
+// The canvas (grey, black below 128) as a monochrome image whose colour 1 is black.
+QImage Monocromatica(const QImage& tela) {
+    QImage r(tela.size(), QImage::Format_Mono);
+    r.setColor(0, qRgb(255, 255, 255));
+    r.setColor(1, qRgb(0, 0, 0));
+    const int w = tela.width();
+    for (int y = 0; y < tela.height(); ++y) {
+        const uchar* src = tela.constScanLine(y);
+        uchar* dst = r.scanLine(y);
+        for (int b = 0; b * 8 < w; ++b) {
+            uchar v = 0;
+            for (int k = 0; k < 8 && b * 8 + k < w; ++k)
+                if (src[b * 8 + k] < 128) v |= uchar(0x80 >> k);
+            dst[b] = v;
+        }
+    }
+    return r;
 }
 
 }  // namespace
