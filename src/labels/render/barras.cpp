@@ -1,5 +1,7 @@
 #include "labels/render/barras.h"
 
+#include "labels/render/qr.h"
+
 #include <zint.h>
 
 #include <memory>
@@ -228,14 +230,17 @@ Simbolo Codifica(const QByteArray& dados, const ParametrosBarras& p) {
             return PorZint(
                 BARCODE_CODE39, dados, DATA_MODE, [&](zint_symbol* z) { z->option_2 = p.digitoVerificador ? 1 : 0; },
                 true);
-        case TipoBarras::Qr:
-            return PorZint(
-                BARCODE_QRCODE, dados, DATA_MODE,
-                [&](zint_symbol* z) {
-                    const char n = char(p.qrCorrecao);
-                    z->option_1 = n == 'L' ? 1 : n == 'M' ? 2 : n == 'H' ? 4 : 3;
-                },
-                false);
+        case TipoBarras::Qr: {
+            const SimboloQr q = CodificaQr(dados, char(p.qrCorrecao));
+            Simbolo s;
+            if (q.lado == 0) {
+                s.erro = QStringLiteral("dados demais para um QR Code");
+                return s;
+            }
+            s.linhas = s.colunas = q.lado;
+            s.modulos = q.modulos;
+            return s;
+        }
         case TipoBarras::DataMatrix:
             return PorZint(BARCODE_DATAMATRIX, dados, DATA_MODE, {}, false);
         case TipoBarras::Pdf417:

@@ -725,6 +725,8 @@ std::optional<Campo> Renderizador::CampoBarras() {
             for (int col = 0; col < s.colunas; ++col)
                 if (s.escuro(l, col)) pt.fillRect(col * modulo, l * alturaModulo2d, modulo, alturaModulo2d, Qt::black);
         c.ancoraFT = QPointF(0, c.mascara.height());
+        // The printer puts a QR Code placed by ^FO the bar code height of ^BY lower.
+        if (pb.tipo == TipoBarras::Qr) c.ancoraFO = QPointF(0, -e_.alturaBY);
         return c;
     }
     // Linear: bars of the module width (wide elements at the ^BY ratio), the interpretation
