@@ -4,6 +4,8 @@
 
 #include <zint.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace erp::render {
@@ -242,15 +244,41 @@ Simbolo Codifica(const QByteArray& dados, const ParametrosBarras& p) {
             return s;
         }
         case TipoBarras::DataMatrix:
-            return PorZint(BARCODE_DATAMATRIX, dados, DATA_MODE, {}, false);
-        case TipoBarras::Pdf417:
-            return PorZint(
-                BARCODE_PDF417, dados, DATA_MODE,
-                [&](zint_symbol* z) {
-                    if (p.pdfSeguranca > 0) z->option_1 = p.pdfSeguranca;
-                    if (p.pdfColunas > 0) z->option_2 = p.pdfColunas;
-                },
-                false);
+            // The encodation the standard's own algorithm (ISO/IEC 16022 annex P) picks, as a
+            // printer does; libzint's default searches for the shortest, another symbol.
+            return PorZint(BARCODE_DATAMATRIX, dados, DATA_MODE | FAST_MODE, {}, false);
+        case TipoBarras::Pdf417: {
+            // Security level 0 (error detection only) when the field gives none.
+            auto pdf = [&](int colunas) {
+                return PorZint(
+                    BARCODE_PDF417, dados, DATA_MODE,
+                    [&](zint_symbol* z) {
+                        z->option_1 = std::clamp(p.pdfSeguranca, 0, 8);
+                        z->option_2 = colunas;
+                    },
+                    false);
+            };
+            if (p.pdfColunas > 0) return pdf(std::min(p.pdfColunas, 30));
+            // The printer's default shape: rows to columns 1:2, the symbol's height half its width.
+            Simbolo melhor;
+            double menor = 0;
+            for (int c = 1; c <= 30; ++c) {
+                Simbolo s = pdf(c);
+                if (!s.erro.isEmpty()) {
+                    if (melhor.colunas == 0) melhor = s;
+                    continue;
+                }
+                const double razao = double(s.colunas * p.pdfModulo) / double(std::max(1, s.linhas * p.pdfAlturaLinha));
+                const double distancia = std::abs(std::log(razao / 2.0));
+                if (melhor.colunas == 0 || distancia < menor) {
+                    melhor = std::move(s);
+                    menor = distancia;
+                } else if (razao > 2.0) {
+                    break;  // wider from here on
+                }
+            }
+            return melhor;
+        }
     }
     return {};
 }

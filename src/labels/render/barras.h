@@ -29,7 +29,9 @@ struct ParametrosBarras {
     bool digitoVerificador = false;  // Code 39 mod 43, I2of5 mod 10
     int qrCorrecao = 'Q';            // L M Q H
     int pdfSeguranca = 0;            // 0: automatic
-    int pdfColunas = 0;
+    int pdfColunas = 0;              // 0: the columns that make the symbol about twice as wide as high
+    int pdfModulo = 1;               // dots per module and per row, for that shape
+    int pdfAlturaLinha = 3;
     int dmQualidade = 200;
 };
 

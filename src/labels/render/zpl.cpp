@@ -710,6 +710,8 @@ std::optional<Campo> Renderizador::CampoBarras() {
         alturaModulo2d = std::max(1, Inteiro(p, 1, modulo * 3));
         pb.pdfSeguranca = Inteiro(p, 2, 0);
         pb.pdfColunas = Inteiro(p, 3, 0);
+        pb.pdfModulo = modulo;
+        pb.pdfAlturaLinha = alturaModulo2d;
     }
     const Simbolo s = Codifica(dados, pb);
     if (!s.erro.isEmpty() || s.colunas == 0) {
