@@ -737,7 +737,11 @@ std::optional<Campo> Renderizador::CampoBarras() {
     int larguraTotal = 0;
     for (int col = 0; col < s.colunas; ++col)
         larguraTotal += s.larguraColuna.empty() ? modulo : (s.larguraColuna[size_t(col)] < 0 ? wide : modulo);
-    const int alturaTexto = legivel ? std::max(10, modulo * 9) : 0;
+    // The interpretation line: the monospaced font at 10 dots a module, its baseline that
+    // much below the bars (or its descenders just above them), centred on the symbol.
+    const int tamanhoTexto = 10 * modulo;
+    const int descida = (tamanhoTexto * 3 + 9) / 10;
+    const int alturaTexto = legivel ? tamanhoTexto + descida : 0;
     const int yBarras = acima ? alturaTexto : 0;
     c.mascara = NovaMascara(larguraTotal, altura + alturaTexto);
     QPainter pt(&c.mascara);
@@ -747,12 +751,14 @@ std::optional<Campo> Renderizador::CampoBarras() {
         x += w;
     }
     if (legivel && !s.textoLegivel.isEmpty()) {
-        const FonteZpl f = Fonte('A', alturaTexto, 0);
-        pt.setFont(f.fonte);
+        QFont fonte(QStringLiteral("DejaVu Sans Mono"));
+        fonte.setStyleStrategy(QFont::NoAntialias);
+        fonte.setPixelSize(tamanhoTexto);
+        pt.setFont(fonte);
         pt.setPen(Qt::black);
-        QFontMetricsF m(f.fonte);
-        const double w = m.horizontalAdvance(s.textoLegivel);
-        pt.drawText(QPointF((larguraTotal - w) / 2, (acima ? 0 : altura) + f.ascendente), s.textoLegivel);
+        const double w = QFontMetricsF(fonte).horizontalAdvance(s.textoLegivel);
+        pt.drawText(QPointF((larguraTotal - w) / 2, acima ? alturaTexto - descida : altura + tamanhoTexto),
+                    s.textoLegivel);
     }
     pt.end();
     c.ancoraFT = QPointF(0, yBarras + altura);
