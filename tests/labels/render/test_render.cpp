@@ -208,3 +208,57 @@ TEST(RenderZpl, CodigosDeBarrasDecodificam) {
         EXPECT_GT(Pretos(e.imagem), 200);
     }
 }
+
+// QR Codes in automatic input: the whole field in one mode, the smallest version for the level
+// (its side in modules), readable by zbar; among them multi-block versions with version info.
+TEST(RenderZpl, QrNoModoAutomatico) {
+    struct Caso {
+        const char* nome;
+        QByteArray dados;
+        char nivel;
+        int lado;
+    };
+    const QByteArray longo = QByteArray("CAIXA 1000001 lote L42 ").repeated(13);  // 299 bytes
+    const QList<Caso> casos{
+        {"numérico", "01234567", 'M', 21},
+        {"alfanumérico", "HELLO WORLD", 'Q', 21},
+        // 34 bytes: version 3 at Q holds 32 in byte mode; a digit run as its own segment
+        // would have fit there, but automatic input does not mix modes.
+        {"bytes com dígitos", "https://varda.com.br/caixa/1000001", 'Q', 33},
+        {"100 dígitos em H", QByteArray("0123456789").repeated(10), 'H', 37},
+        {"299 bytes em L", longo, 'L', 61},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const QByteArray zpl = "^XA^FO20,20^BQN,2,3^FD" + QByteArray(1, c.nivel) + "A," + c.dados + "^FS^XZ";
+        const Etiqueta e = Uma(zpl, 8, {100, 60});
+        ASSERT_TRUE(e.naoDesenhado.isEmpty()) << e.naoDesenhado.join(u';').toStdString();
+        int x1 = -1;
+        for (int x = 0; x < e.imagem.width(); ++x)
+            if (Pretos(e.imagem, QRect(x, 0, 1, e.imagem.height())) > 0) x1 = x;
+        EXPECT_EQ(x1 - 20 + 1, c.lado * 3);
+        EXPECT_EQ(Decodifica(e.imagem), QStringList{QString::fromLatin1(c.dados)});
+    }
+}
+
+// Where the printer puts a QR Code and the shape of a PDF417 it is given no columns for.
+TEST(RenderZpl, PosicaoDoQrEFormaDoPdf417) {
+    auto limites = [](const QImage& img) {
+        QRect r;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (Preto(img, x, y)) r = r.united(QRect(x, y, 1, 1));
+        return r;
+    };
+    // ^FO: the ^BY bar code height lower (10 dots unless ^BY says); ^FT: the bottom at its y.
+    EXPECT_EQ(limites(Uma("^XA^FO20,20^BQN,2,3^FDQA,HELLO^FS^XZ", 8, {100, 60}).imagem).top(), 30);
+    EXPECT_EQ(limites(Uma("^XA^BY2,3,40^FO20,20^BQN,2,3^FDQA,HELLO^FS^XZ", 8, {100, 60}).imagem).top(), 60);
+    EXPECT_EQ(limites(Uma("^XA^FT20,200^BQN,2,3^FDQA,HELLO^FS^XZ", 8, {100, 60}).imagem).bottom(), 199);
+    // Rows to columns 1:2: about twice as wide as high, whatever the data's length.
+    for (const QByteArray& d : {QByteArray("CAIXA 1000001 LOTE L42"), QByteArray("CAIXA 1000001 ").repeated(8)}) {
+        const QRect r = limites(Uma("^XA^FO20,20^BY2^B7N,6,3^FD" + d + "^FS^XZ", 8, {100, 60}).imagem);
+        SCOPED_TRACE(d.size());
+        EXPECT_GT(double(r.width()) / r.height(), 1.4);
+        EXPECT_LT(double(r.width()) / r.height(), 2.9);
+    }
+}
