@@ -96,7 +96,7 @@ TF_Preview::TF_Preview(QWidget* parent) : QDialog(parent) {
     Viewer->setWidgetResizable(false);
     Viewer->verticalScrollBar()->setSingleStep(kPasso);
     Viewer->horizontalScrollBar()->setSingleStep(kPasso);
-    imgPagina = new QLabel;
+    imgPagina = new TImagem(TImagem::Ajuste::Natural);
     imgPagina->setBackgroundRole(QPalette::Base);
     imgPagina->setAutoFillBackground(true);
     Viewer->setWidget(imgPagina);
@@ -220,14 +220,13 @@ QImage TF_Preview::ImagemPagina(int pagina) {
 
 void TF_Preview::MostraPagina() {
     if (!FRelatorio || totalPaginas() == 0) {
-        imgPagina->clear();
+        imgPagina->Limpa();
         StatusBar->clear();
         return;
     }
     CalculaEscala();
     const QImage img = ImagemPagina(FPagina);
-    imgPagina->setPixmap(QPixmap::fromImage(img));
-    imgPagina->resize(img.size());
+    imgPagina->Mostra(img);
     {
         const QSignalBlocker bloqueio(edtPagina);
         edtPagina->setValue(FPagina);

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QMap>
 
+#include "ui/imagem.h"
+
 class QAction;
 class QComboBox;
 class QLabel;
@@ -59,7 +61,7 @@ public:
     QLabel* lblZoom;
     QComboBox* cbZoom;
     QScrollArea* Viewer;
-    QLabel* imgPagina;
+    TImagem* imgPagina;
     QLabel* StatusBar;
     QMenu* PopupMenu;
     QAction* mnuImprime;

@@ -3,6 +3,7 @@
 #include "labels/render/zpl.h"
 #include "module/settings.h"
 #include "platform/spooler/spooler.h"
+#include "ui/imagem.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -86,7 +87,7 @@ TPainelEtiqueta::TPainelEtiqueta(QWidget* parent) : QFrame(parent), fila_(std::m
     f.setPointSize(12);
     titulo->setFont(f);
     l->addWidget(titulo);
-    figura_ = new QLabel(this);
+    figura_ = new erp::ui::TImagem(erp::ui::TImagem::Ajuste::Caber, this);
     figura_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     figura_->setMinimumHeight(120);
     figura_->setCursor(Qt::PointingHandCursor);
@@ -139,19 +140,14 @@ void TPainelEtiqueta::Desenhada(const QByteArray& zpl, bool impressa, const QIma
 }
 
 void TPainelEtiqueta::Atualiza() {
-    if (imagem_.isNull()) {
-        figura_->clear();
-        return;
-    }
-    const int w = std::max(50, figura_->width() - 4);
-    const int h = std::max(50, figura_->height() - 4);
-    figura_->setPixmap(QPixmap::fromImage(
-        imagem_.convertToFormat(QImage::Format_RGB32).scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    if (imagem_.isNull())
+        figura_->Limpa();
+    else
+        figura_->Mostra(imagem_);  // scaled to fit, again at each resize
 }
 
 void TPainelEtiqueta::resizeEvent(QResizeEvent* e) {
     QFrame::resizeEvent(e);
-    Atualiza();
 }
 
 void TPainelEtiqueta::mouseReleaseEvent(QMouseEvent* e) {
@@ -165,8 +161,8 @@ void TPainelEtiqueta::mouseReleaseEvent(QMouseEvent* e) {
     auto* l = new QVBoxLayout(d);
     auto* divisao = new QSplitter(Qt::Horizontal, d);
     auto* rolagem = new QScrollArea(divisao);
-    auto* grande = new QLabel(rolagem);
-    grande->setPixmap(QPixmap::fromImage(imagem_.convertToFormat(QImage::Format_RGB32)));
+    auto* grande = new erp::ui::TImagem(erp::ui::TImagem::Ajuste::Natural, rolagem);
+    grande->Mostra(imagem_);
     rolagem->setWidget(grande);
     auto* texto = new QPlainTextEdit(QString::fromUtf8(zpl_), divisao);
     texto->setReadOnly(true);

@@ -8,6 +8,10 @@
 
 class QLabel;
 
+namespace erp::ui {
+class TImagem;
+}
+
 namespace erp::station {
 
 // The last label sent to the printer, as a picture (the offline ZPL renderer), beside the
@@ -41,7 +45,7 @@ private:
 
     struct Fila;
     std::shared_ptr<Fila> fila_;
-    QLabel* figura_ = nullptr;
+    erp::ui::TImagem* figura_ = nullptr;
     QLabel* legenda_ = nullptr;
     QImage imagem_;
     QByteArray zpl_;
