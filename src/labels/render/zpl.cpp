@@ -85,7 +85,7 @@ int Rotacao(char o) {
 // A field drawn on its own: ink where alpha > 0, and its anchor (where the field origin goes).
 struct Campo {
     QImage mascara;       // ARGB32_Premultiplied, unrotated
-    QPointF ancoraFO;     // ^FO: the top-left corner
+    QPointF ancoraFO;     // ^FO: the field's top-left corner (ink may lie above or left of it)
     QPointF ancoraFT;     // ^FT: the text's baseline, a bar code's bottom-left
     bool branco = false;  // draws white (^GB ...,W)
 };
@@ -628,8 +628,10 @@ std::optional<Campo> Renderizador::CampoTexto(const QString& texto) {
     if (!e_.fb) larguraCampo = int(std::ceil(dispostas.front().largura)) + 1;
     const int passo = int(f.altura) + e_.fbEspaco;
     const int alturaCampo = int(linhas.size()) * passo - e_.fbEspaco;
+    // Accents over capitals rise above the cell's top (the field's origin): room for them.
+    const int margem = int(std::ceil(f.altura * 0.3));
     Campo c;
-    c.mascara = NovaMascara(larguraCampo, std::max(1, alturaCampo));
+    c.mascara = NovaMascara(larguraCampo, margem + std::max(1, alturaCampo));
     QPainter pt(&c.mascara);
     pt.setRenderHint(QPainter::Antialiasing, false);
     pt.setRenderHint(QPainter::TextAntialiasing, false);
@@ -645,13 +647,14 @@ std::optional<Campo> Renderizador::CampoTexto(const QString& texto) {
         run.setGlyphIndexes(d.glifos);
         run.setPositions(d.posicoes);
         pt.save();
-        pt.translate(x, double(i) * passo + f.ascendente);
+        pt.translate(x, margem + double(i) * passo + f.ascendente);
         pt.scale(f.escalaX, 1);
         pt.drawGlyphRun(QPointF(0, 0), run);
         pt.restore();
     }
     pt.end();
-    c.ancoraFT = QPointF(0, e_.fb ? alturaCampo : f.ascendente);
+    c.ancoraFO = QPointF(0, margem);
+    c.ancoraFT = QPointF(0, margem + (e_.fb ? alturaCampo : f.ascendente));
     return c;
 }
 
@@ -843,9 +846,15 @@ void Renderizador::Aplica(const Campo& campo, char orientacao) {
     if (graus != 0) {
         const QTransform t = QTransform().rotate(graus);
         const QRectF limites = t.mapRect(QRectF(0, 0, m.width(), m.height()));
-        ancora = t.map(ancora) - limites.topLeft();
+        if (e_.ft) {
+            ancora = t.map(ancora) - limites.topLeft();
+        } else {
+            // The field's box (the mask less what lies above or left of its origin), rotated,
+            // has its top-left corner at the origin.
+            const QRectF caixa(ancora, QSizeF(m.width() - ancora.x(), m.height() - ancora.y()));
+            ancora = t.mapRect(caixa).topLeft() - limites.topLeft();
+        }
         m = m.transformed(t);
-        if (!e_.ft) ancora = QPointF(0, 0);
     }
     const int x0 = e_.home.x() + e_.origem.x() - e_.shiftEsq - int(std::lround(ancora.x()));
     const int y0 = e_.home.y() + e_.origem.y() + e_.topo - int(std::lround(ancora.y()));

@@ -166,6 +166,12 @@ TEST(RenderZpl, Texto) {
         return n;
     };
     EXPECT_GT(linhasComTinta(bloco.imagem), 2 * linhasComTinta(umaLinha.imagem));
+    // An accent over a capital rises above the field's origin, and is drawn there.
+    const Etiqueta acento = Uma("^XA^CI28^FO10,40^A0N,40,40^FDÉ^FS^XZ");
+    const Etiqueta semAcento = Uma("^XA^CI28^FO10,40^A0N,40,40^FDE^FS^XZ");
+    EXPECT_GT(Pretos(acento.imagem, QRect(0, 0, 100, 40)), 10);
+    EXPECT_EQ(Pretos(semAcento.imagem, QRect(0, 0, 100, 40)), 0);
+    EXPECT_EQ(Pretos(acento.imagem, QRect(0, 40, 100, 100)), Pretos(semAcento.imagem, QRect(0, 40, 100, 100)));
     for (const char* o : {"N", "R", "I", "B"}) {
         const Etiqueta r = Uma(QByteArray("^XA^FO50,50^A0") + o + ",30,30^FDROTA^FS^XZ");
         EXPECT_GT(Pretos(r.imagem), 50) << o;
