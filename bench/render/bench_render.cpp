@@ -1,13 +1,15 @@
-// bench_render [N]: renders each golden label (tests/labels/golden/render) N times (default 200)
-// at 8 dots/mm on a 4 x 3 inch stock with the station's renderer, then N times with the
-// reference renderer (zpl-renderer-js in Node.js, after 20 warm-up renders), and prints the
-// median and 99th percentile of each, in milliseconds. Target: a typical box label's median
-// under 5 ms.
+// bench_render [N]: renders a typical box label (bench/render/caixa_tipica.zpl: texts, boxes,
+// two GS1-128 symbols) and each golden label (tests/labels/golden/render) N times (default
+// 200) at 8 dots/mm on a 4 x 3 inch stock with the station's renderer, then N times with the
+// reference renderer (zpl-renderer-js in Node.js), each after 20 warm-up renders, and prints
+// the median and 99th percentile of each, in milliseconds. Target: the typical box label's
+// median under 5 ms.
 #include "labels/render/zpl.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -32,13 +34,18 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const QDir golden(QStringLiteral(ERP_SOURCE_DIR "/tests/labels/golden/render"));
-    const QStringList arquivos = golden.entryList({QStringLiteral("*.zpl")}, QDir::Files, QDir::Name);
+    QStringList caminhos{QStringLiteral(ERP_SOURCE_DIR "/bench/render/caixa_tipica.zpl")};
+    for (const QString& f : golden.entryList({QStringLiteral("*.zpl")}, QDir::Files, QDir::Name))
+        caminhos << golden.filePath(f);
+    QStringList arquivos;
+    for (const QString& c : caminhos) arquivos << QFileInfo(c).fileName();
     erp::render::Opcoes o;
     o.dpmm = 8;
     o.tamanhoMm = {101.6, 76.2};
     std::map<QString, std::vector<double>> nossos, referencia;
-    for (const QString& f : arquivos) {
-        QFile z(golden.filePath(f));
+    for (qsizetype k = 0; k < arquivos.size(); ++k) {
+        const QString& f = arquivos[k];
+        QFile z(caminhos[k]);
         if (!z.open(QIODevice::ReadOnly)) return 1;
         const QByteArray zpl = z.readAll();
         for (int i = 0; i < 20; ++i) erp::render::RenderizaUma(zpl, o);
@@ -53,8 +60,8 @@ int main(int argc, char** argv) {
     QTemporaryDir tmp;
     QStringList args{QStringLiteral(ERP_SOURCE_DIR "/tests/labels/render/referencia/referencia.mjs"),
                      QStringLiteral("101.6"), QStringLiteral("76.2"), QStringLiteral("8")};
-    for (const QString& f : arquivos)
-        for (int i = 0; i < n + 20; ++i) args << golden.filePath(f) << tmp.filePath(QStringLiteral("r.png"));
+    for (const QString& c : caminhos)
+        for (int i = 0; i < n + 20; ++i) args << c << tmp.filePath(QStringLiteral("r.png"));
     QProcess node;
     node.start(QStringLiteral("node"), args);
     node.waitForFinished(-1);

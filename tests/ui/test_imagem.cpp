@@ -40,8 +40,7 @@ TEST(Imagem, CaberAjustaACadaTamanho) {
         {{204, 404}, {200, 150}},  // width bound
         {{804, 154}, {200, 150}},  // height bound
         {{404, 304}, {400, 300}},  // its own size
-        {{1204, 904}, {1200, 900}},
-        {{104, 79}, {100, 75}},
+        {{1204, 904}, {1200, 900}}, {{104, 79}, {100, 75}},
     };
     erp::ui::TImagem v(erp::ui::TImagem::Ajuste::Caber);
     v.resize(casos[0].widget);

@@ -22,14 +22,14 @@ constexpr std::array<std::array<signed char, 41>, 4> kEccPorBloco = {{
      30, 24, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
 }};
 constexpr std::array<std::array<signed char, 41>, 4> kBlocos = {{
-    {-1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 4, 4, 4, 4, 4, 6, 6, 6, 6, 7, 8, 8, 9, 9, 10, 12, 12, 12, 13, 14, 15, 16, 17, 18,
-     19, 19, 20, 21, 22, 24, 25},
-    {-1, 1, 1, 1, 2, 2, 4, 4, 4, 5, 5, 5, 8, 9, 9, 10, 10, 11, 13, 14, 16, 17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31,
-     33, 35, 37, 38, 40, 43, 45, 47, 49},
-    {-1, 1, 1, 2, 2, 4, 4, 6, 6, 8, 8, 8, 10, 12, 16, 12, 17, 16, 18, 21, 20, 23, 23, 25, 27, 29, 34, 34, 35, 38, 40,
-     43, 45, 48, 51, 53, 56, 59, 62, 65, 68},
-    {-1, 1, 1, 2, 4, 4, 4, 5, 6, 8, 8, 11, 11, 16, 16, 18, 16, 19, 21, 25, 25, 25, 34, 30, 32, 35, 37, 40, 42, 45, 48,
-     51, 54, 57, 60, 63, 66, 70, 74, 77, 81},
+    {-1, 1, 1, 1,  1,  1,  2,  2,  2,  2,  4,  4,  4,  4,  4,  6,  6,  6,  6,  7, 8,
+     8,  9, 9, 10, 12, 12, 12, 13, 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25},
+    {-1, 1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,  9,  10, 10, 11, 13, 14, 16,
+     17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49},
+    {-1, 1,  1,  2,  2,  4,  4,  6,  6,  8,  8,  8,  10, 12, 16, 12, 17, 16, 18, 21, 20,
+     23, 23, 25, 27, 29, 34, 34, 35, 38, 40, 43, 45, 48, 51, 53, 56, 59, 62, 65, 68},
+    {-1, 1,  1,  2,  4,  4,  4,  5,  6,  8,  8,  11, 11, 16, 16, 18, 16, 19, 21, 25, 25,
+     25, 34, 30, 32, 35, 37, 40, 42, 45, 48, 51, 54, 57, 60, 63, 66, 70, 74, 77, 81},
 }};
 
 constexpr const char* kAlfanumerico = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
@@ -45,7 +45,8 @@ int ModulosDeDados(int versao) {
 }
 
 int PalavrasDeDados(int versao, int nivel) {
-    return ModulosDeDados(versao) / 8 - kEccPorBloco[size_t(nivel)][size_t(versao)] * kBlocos[size_t(nivel)][size_t(versao)];
+    return ModulosDeDados(versao) / 8 -
+           kEccPorBloco[size_t(nivel)][size_t(versao)] * kBlocos[size_t(nivel)][size_t(versao)];
 }
 
 struct Bits {
@@ -161,14 +162,30 @@ public:
             for (int x = 0; x < lado_; ++x) {
                 bool inverte = false;
                 switch (k) {
-                    case 0: inverte = (x + y) % 2 == 0; break;
-                    case 1: inverte = y % 2 == 0; break;
-                    case 2: inverte = x % 3 == 0; break;
-                    case 3: inverte = (x + y) % 3 == 0; break;
-                    case 4: inverte = (x / 3 + y / 2) % 2 == 0; break;
-                    case 5: inverte = x * y % 2 + x * y % 3 == 0; break;
-                    case 6: inverte = (x * y % 2 + x * y % 3) % 2 == 0; break;
-                    default: inverte = ((x + y) % 2 + x * y % 3) % 2 == 0; break;
+                    case 0:
+                        inverte = (x + y) % 2 == 0;
+                        break;
+                    case 1:
+                        inverte = y % 2 == 0;
+                        break;
+                    case 2:
+                        inverte = x % 3 == 0;
+                        break;
+                    case 3:
+                        inverte = (x + y) % 3 == 0;
+                        break;
+                    case 4:
+                        inverte = (x / 3 + y / 2) % 2 == 0;
+                        break;
+                    case 5:
+                        inverte = x * y % 2 + x * y % 3 == 0;
+                        break;
+                    case 6:
+                        inverte = (x * y % 2 + x * y % 3) % 2 == 0;
+                        break;
+                    default:
+                        inverte = ((x + y) % 2 + x * y % 3) % 2 == 0;
+                        break;
                 }
                 if (inverte && !funcao_[Indice(x, y)]) m_[Indice(x, y)] ^= 1;
             }
@@ -325,7 +342,8 @@ SimboloQr CodificaQr(const QByteArray& dados, char nivelLetra) {
     bits.Poe(0, int((8 - bits.b.size() % 8) % 8));
     for (unsigned char pad = 0xEC; bits.b.size() < capacidade; pad ^= 0xEC ^ 0x11) bits.Poe(pad, 8);
     std::vector<unsigned char> palavras(bits.b.size() / 8, 0);
-    for (size_t i = 0; i < bits.b.size(); ++i) palavras[i >> 3] |= static_cast<unsigned char>(bits.b[i] << (7 - (i & 7)));
+    for (size_t i = 0; i < bits.b.size(); ++i)
+        palavras[i >> 3] |= static_cast<unsigned char>(bits.b[i] << (7 - (i & 7)));
 
     // Blocks, their error correction, interleaved.
     const int blocos = kBlocos[size_t(nivel)][size_t(versao)];

@@ -13,6 +13,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -574,6 +575,10 @@ FonteZpl Fonte(char letra, int altura, int largura) {
         const QFontMetricsF m(f.fonte);
         f.ascendente = escalavel ? altura * 0.75 : m.ascent();
         f.bruta = QRawFont::fromFont(f.fonte);
+        // Another font in its place still draws, at other widths: said once.
+        static std::atomic_bool avisado{false};
+        if (f.bruta.familyName() != f.fonte.family() && !avisado.exchange(true))
+            qCWarning(lcRender) << "fonte" << f.fonte.family() << "ausente; desenhando com" << f.bruta.familyName();
         it = cache.emplace(Chave{escalavel, altura}, f).first;
     }
     FonteZpl f = it->second;

@@ -64,8 +64,8 @@ QList<QPair<QRect, QString>> Fora(const QString& caminho) {
     for (const QByteArray& linha : f.readAll().split('\n')) {
         const QList<QByteArray> p = linha.simplified().split(' ');
         if (p.size() < 5 || p[0].startsWith('#')) continue;
-        r.append({QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt()),
-                  QString::fromUtf8(p.mid(4).join(' '))});
+        r.append(
+            {QRect(p[0].toInt(), p[1].toInt(), p[2].toInt(), p[3].toInt()), QString::fromUtf8(p.mid(4).join(' '))});
     }
     return r;
 }
@@ -113,7 +113,8 @@ TEST(RenderReferencia, EtiquetasDouradasBatemComOutroRenderizador) {
         const QImage refInteira(tmp.filePath(f + QStringLiteral(".ref.png")));
         ASSERT_FALSE(refInteira.isNull());
         const auto fora = Fora(golden.filePath(QString(f).replace(QStringLiteral(".zpl"), QStringLiteral(".fora"))));
-        for (const auto& [regiao, porque] : fora) std::printf("%-24s left out: %s\n", qPrintable(f), qPrintable(porque));
+        for (const auto& [regiao, porque] : fora)
+            std::printf("%-24s left out: %s\n", qPrintable(f), qPrintable(porque));
         const QImage ref = SemRegioes(refInteira, fora);
         const QImage comparada = SemRegioes(nossa.imagem, fora);
         const double nossaNaRef = Cobertura(comparada, ref, 2);
