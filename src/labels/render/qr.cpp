@@ -11,7 +11,7 @@ namespace {
 
 // Per error correction level (L, M, Q, H) and version (1 to 40, index 0 unused): the error
 // correction codewords of each block and the number of blocks (ISO/IEC 18004, table 9).
-constexpr std::array<std::array<signed char, 41>, 4> kEccPorBloco = {{
+constexpr std::array<std::array<short, 41>, 4> kEccPorBloco = {{
     {-1, 7,  10, 15, 20, 26, 18, 20, 24, 30, 18, 20, 24, 26, 30, 22, 24, 28, 30, 28, 28,
      28, 28, 30, 30, 26, 28, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
     {-1, 10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26,
@@ -21,7 +21,7 @@ constexpr std::array<std::array<signed char, 41>, 4> kEccPorBloco = {{
     {-1, 17, 28, 22, 16, 22, 28, 26, 26, 24, 28, 24, 28, 22, 24, 24, 30, 28, 28, 26, 28,
      30, 24, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30, 30},
 }};
-constexpr std::array<std::array<signed char, 41>, 4> kBlocos = {{
+constexpr std::array<std::array<short, 41>, 4> kBlocos = {{
     {-1, 1, 1, 1,  1,  1,  2,  2,  2,  2,  4,  4,  4,  4,  4,  6,  6,  6,  6,  7, 8,
      8,  9, 9, 10, 12, 12, 12, 13, 14, 15, 16, 17, 18, 19, 19, 20, 21, 22, 24, 25},
     {-1, 1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,  9,  10, 10, 11, 13, 14, 16,
@@ -208,7 +208,7 @@ public:
                             ++r;
                     } else {
                         Historico(corrida, hist);
-                        if (!cor) r += Localizadores(hist) * 40;
+                        if (!cor) r += long(Localizadores(hist)) * 40;
                         cor = v;
                         corrida = 1;
                     }
@@ -219,7 +219,7 @@ public:
                 }
                 corrida += lado_;
                 Historico(corrida, hist);
-                r += Localizadores(hist) * 40;
+                r += long(Localizadores(hist)) * 40;
             }
         for (int y = 0; y + 1 < lado_; ++y)
             for (int x = 0; x + 1 < lado_; ++x) {
@@ -355,7 +355,8 @@ SimboloQr CodificaQr(const QByteArray& dados, char nivelLetra) {
     std::vector<std::vector<unsigned char>> bs;
     size_t k = 0;
     for (int i = 0; i < blocos; ++i) {
-        const size_t len = size_t(tamanhoCurto - ecc + (i < curtos ? 0 : 1));
+        const int palavrasBloco = tamanhoCurto - ecc + (i < curtos ? 0 : 1);
+        const auto len = static_cast<size_t>(palavrasBloco);
         std::vector<unsigned char> d(palavras.begin() + long(k), palavras.begin() + long(k + len));
         k += len;
         const std::vector<unsigned char> e = Resto(d, divisor);
