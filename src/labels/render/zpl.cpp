@@ -501,11 +501,21 @@ constexpr short kAvancoFonte0[224] = {
 // width of the printer's.
 constexpr double kEscalaGlifoFonte0 = 0.94;
 
+// The bitmap fonts' matrices at 8 dots/mm: height and width of a character, and its advance
+// with the gap that follows it. The fonts this table lacks take font A's proportions.
+struct MatrizBitmap {
+    char letra;
+    int altura, largura, avanco;
+};
+constexpr MatrizBitmap kMatrizes[] = {{'A', 9, 5, 6},    {'B', 11, 7, 9},   {'C', 18, 10, 12}, {'D', 18, 10, 12},
+                                      {'E', 28, 15, 20}, {'F', 26, 13, 16}, {'G', 60, 40, 48}, {'H', 21, 13, 19}};
+
 struct FonteZpl {
     QFont fonte;
-    QRawFont bruta;        // the glyphs of the font, to place one by one
-    bool celulas = false;  // font 0: advances from the table
-    double escalaX = 1;    // the outline's horizontal scale
+    double avancoProprio = 0;  // the outline font's advance of a digit at this size
+    QRawFont bruta;            // the glyphs of the font, to place one by one
+    bool celulas = false;      // font 0: advances from the table
+    double escalaX = 1;        // the outline's horizontal scale
     double larguraCelula = 0;
     double ascendente = 0;
     double altura = 0;
@@ -569,11 +579,11 @@ FonteZpl Fonte(char letra, int altura, int largura) {
         f.fonte.setPixelSize(100);
         const QFontMetricsF m100(f.fonte);
         f.altura = altura;
-        const double px = escalavel ? altura * 0.75 * 100.0 / std::max(1.0, m100.capHeight())
-                                    : altura * 100.0 / std::max(1.0, m100.ascent() + m100.descent());
+        // Either way the capitals fill 0.75 of the height from the cell's top.
+        const double px = altura * 0.75 * 100.0 / std::max(1.0, m100.capHeight());
         f.fonte.setPixelSize(std::max(1, int(std::lround(px))));
-        const QFontMetricsF m(f.fonte);
-        f.ascendente = escalavel ? altura * 0.75 : m.ascent();
+        f.ascendente = altura * 0.75;
+        f.avancoProprio = QFontMetricsF(f.fonte).horizontalAdvance(QLatin1Char('0'));
         f.bruta = QRawFont::fromFont(f.fonte);
         // Another font in its place still draws, at other widths: said once.
         static std::atomic_bool avisado{false};
@@ -588,9 +598,13 @@ FonteZpl Fonte(char letra, int altura, int largura) {
         f.larguraCelula = w;
         f.escalaX = kEscalaGlifoFonte0 * w / altura;
     } else {
-        const QFontMetricsF m(f.fonte);
-        const double avanco = m.horizontalAdvance(QLatin1Char('W'));
-        f.escalaX = largura > 0 && avanco > 0 ? largura / avanco : 1.0;
+        // A bitmap font's character takes its matrix width and the gap after it, scaled.
+        const MatrizBitmap* mb = &kMatrizes[0];
+        for (const MatrizBitmap& x : kMatrizes)
+            if (x.letra == letra) mb = &x;
+        const double w = largura > 0 ? largura : double(altura) * mb->largura / mb->altura;
+        const double avanco = w * mb->avanco / mb->largura;
+        f.escalaX = f.avancoProprio > 0 ? avanco / f.avancoProprio : 1.0;
     }
     return f;
 }

@@ -215,6 +215,30 @@ TEST(RenderZpl, CodigosDeBarrasDecodificam) {
     }
 }
 
+// A bitmap font's character advances by its matrix width and the gap after it, scaled to the
+// field's width (or to the height by the matrix when no width is given): font A is 5 dots
+// and a gap of 1 in 9, font D 10 and 2 in 18.
+TEST(RenderZpl, AvancoDasFontesDeMatriz) {
+    struct Caso {
+        const char* fonte;
+        int avanco;
+    };
+    const Caso casos[] = {{"AN,90,50", 60}, {"DN,36,20", 24}, {"AN,18", 12}, {"DN,54", 36}};
+    auto direita = [](const QImage& img) {
+        int x1 = -1;
+        for (int x = 0; x < img.width(); ++x)
+            if (Pretos(img, QRect(x, 0, 1, img.height())) > 0) x1 = x;
+        return x1;
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.fonte);
+        const QByteArray a = QByteArray("^XA^FO10,10^A") + c.fonte;
+        const int dois = direita(Uma(a + "^FD00^FS^XZ", 8, {100, 30}).imagem);
+        const int seis = direita(Uma(a + "^FD000000^FS^XZ", 8, {100, 30}).imagem);
+        EXPECT_NEAR(seis - dois, 4 * c.avanco, 1);
+    }
+}
+
 // QR Codes in automatic input: the whole field in one mode, the smallest version for the level
 // (its side in modules), readable by zbar; among them multi-block versions with version info.
 TEST(RenderZpl, QrNoModoAutomatico) {
