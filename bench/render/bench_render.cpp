@@ -57,21 +57,26 @@ int main(int argc, char** argv) {
             if (e.imagem.isNull()) return 1;
         }
     }
+    // The reference renders each label in a process of its own: one that stops (it has been
+    // seen to end a long run early) costs that label's figures only, and says so.
     QTemporaryDir tmp;
-    QStringList args{QStringLiteral(ERP_SOURCE_DIR "/tests/labels/render/referencia/referencia.mjs"),
-                     QStringLiteral("101.6"), QStringLiteral("76.2"), QStringLiteral("8")};
-    for (const QString& c : caminhos)
-        for (int i = 0; i < n + 20; ++i) args << c << tmp.filePath(QStringLiteral("r.png"));
-    QProcess node;
-    node.start(QStringLiteral("node"), args);
-    node.waitForFinished(-1);
-    std::map<QString, int> vistos;
-    for (const QByteArray& linha : node.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> partes = linha.split(' ');
-        if (partes.size() != 2) continue;
-        const QString f = QFileInfo(QString::fromUtf8(partes[0])).fileName();
-        if (vistos[f]++ < 20) continue;  // warm-up
-        referencia[f].push_back(partes[1].toDouble());
+    for (qsizetype k = 0; k < caminhos.size(); ++k) {
+        QStringList args{QStringLiteral(ERP_SOURCE_DIR "/tests/labels/render/referencia/referencia.mjs"),
+                         QStringLiteral("101.6"), QStringLiteral("76.2"), QStringLiteral("8")};
+        for (int i = 0; i < n + 20; ++i) args << caminhos[k] << tmp.filePath(QStringLiteral("r.png"));
+        QProcess node;
+        node.start(QStringLiteral("node"), args);
+        node.waitForFinished(-1);
+        int vistos = 0;
+        for (const QByteArray& linha : node.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> partes = linha.split(' ');
+            if (partes.size() != 2) continue;
+            if (vistos++ < 20) continue;  // warm-up
+            referencia[arquivos[k]].push_back(partes[1].toDouble());
+        }
+        if (vistos < n + 20)
+            std::fprintf(stderr, "bench_render: the reference stopped after %d of %d renders of %s (exit %d)\n", vistos,
+                         n + 20, qPrintable(arquivos[k]), node.exitCode());
     }
     std::printf("%-24s %12s %12s %14s %14s\n", "label", "ours median", "ours p99", "reference med", "reference p99");
     for (const QString& f : arquivos)
