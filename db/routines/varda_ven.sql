@@ -82,7 +82,8 @@ begin
         raise exception 'Medida GS1: % casas decimais (0 a 5)', p_decimais;
     end if;
     v := trunc(p_valor * power(10::numeric, p_decimais));
-    if v < 0 or v > 999999 then
+    -- the value itself, not its cut: -0.001 kg cuts to zero, and is no weight
+    if p_valor < 0 or v > 999999 then
         raise exception 'Medida GS1: % não cabe em seis dígitos com % casas decimais', p_valor, p_decimais;
     end if;
     return lpad(v::bigint::text, 6, '0');

@@ -53,7 +53,8 @@ begin
         assert varda_ven.gs1_medida(caso.valor, caso.decimais) = caso.esperado,
                format('gs1_medida(%s, %s) = %s', caso.valor, caso.decimais, varda_ven.gs1_medida(caso.valor, caso.decimais));
     end loop;
-    foreach caso.valor in array array[10000, -0.01]
+    -- a negative weight is refused even when its cut is zero
+    foreach caso.valor in array array[10000, -0.01, -0.001, -0.009]
     loop
         falhou := false;
         begin
@@ -81,14 +82,65 @@ declare
     r     record;
 begin
     execute replace(v_sql, ':ID_LOTE_ENTRADA', '7001') into r;
-    assert r."GS1_FIXOS" = '010789000000100731020012341127010317270304', r."GS1_FIXOS";
+    assert r."GS1_FIXOS" = '>;>8010789000000100731020012341127010317270304', r."GS1_FIXOS";
     assert r."GS1_FIXOS_TEXTO" = '(01)07890000001007(3102)001234(11)270103(17)270304', r."GS1_FIXOS_TEXTO";
-    assert r."GS1_VARIAVEIS" = '10L001>8210000><7001', r."GS1_VARIAVEIS";
+    assert r."GS1_VARIAVEIS" = '>:>810L001>8210000><7001', r."GS1_VARIAVEIS";
     assert r."GS1_VARIAVEIS_TEXTO" = '(10)L001(21)0000>7001', r."GS1_VARIAVEIS_TEXTO";
     -- no expiry date, no lot: those AIs are left out
     execute replace(v_sql, ':ID_LOTE_ENTRADA', '7002') into r;
-    assert r."GS1_FIXOS" = '01078900000010143102000810' || '11261231', r."GS1_FIXOS";
-    assert r."GS1_VARIAVEIS" = '2100007002', r."GS1_VARIAVEIS";
+    assert r."GS1_FIXOS" = '>;>801078900000010143102000810' || '11261231', r."GS1_FIXOS";
+    assert r."GS1_VARIAVEIS" = '>:>82100007002', r."GS1_VARIAVEIS";
     assert r."GS1_VARIAVEIS_TEXTO" = '(21)00007002', r."GS1_VARIAVEIS_TEXTO";
+end;
+$$;
+
+-- Each symbol's data carries its start code and FNC1, so a symbol without an element string
+-- is no symbol at all (an empty field prints no bars). What GS1 does not allow is left out,
+-- never written so that a scanner reads another element string:
+--  - a box number that is empty (the numbering failed), longer than 20 characters or with a
+--    character outside GS1's set (a blank, "#", "^" ...) gives no (21), and the lot before it
+--    no FNC1 after it;
+--  - a product without a barcode (null or blank) gives no GS1 data at all: every AI here
+--    needs the (01) GTIN beside it; the label still prints;
+--  - a missing weight or production date leaves out its own AI only.
+insert into varda_ven.produto (sequencial_produto, codigo_produto, descricao, codigo_barra)
+values (7101, '7101', 'SEM CODIGO DE BARRAS', null), (7102, '7102', 'CODIGO DE BARRAS EM BRANCO', '  ');
+insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, peso, quantidade,
+                                    data_producao, data_validade, id_idioma, id_parametro_lote)
+values (7003, '', 1, 10, 1, '2027-01-03', null, 1, 1),
+       (7004, null, 1, 10, 1, '2027-01-03', null, 1, null),
+       (7005, '123456789012345678901', 1, 10, 1, '2027-01-03', null, 1, 1),
+       (7006, 'CX 7006', 1, 10, 1, '2027-01-03', null, 1, 1),
+       (7007, '00007007', 7101, 10, 1, '2027-01-03', '2027-02-03', 1, 1),
+       (7008, '00007008', 7102, 10, 1, '2027-01-03', '2027-02-03', 1, 1),
+       (7009, '12345678901234567890', 1, null, 1, null, '2027-02-03', 1, null),
+       (7010, '0000#7010', 1, 10, 1, '2027-01-03', null, 1, null);
+do $$
+declare
+    v_sql text := (select sql from varda_ven.layout_exp where id_layout_exp = 1);
+    caso  record;
+    r     record;
+begin
+    for caso in select * from (values
+        (7003, '>;>80107890000001007310200100011270103', '(01)07890000001007(3102)001000(11)270103', '>:>810L001', '(10)L001'),
+        (7004, '>;>80107890000001007310200100011270103', '(01)07890000001007(3102)001000(11)270103', '', ''),
+        (7005, '>;>80107890000001007310200100011270103', '(01)07890000001007(3102)001000(11)270103', '>:>810L001', '(10)L001'),
+        (7006, '>;>80107890000001007310200100011270103', '(01)07890000001007(3102)001000(11)270103', '>:>810L001', '(10)L001'),
+        (7007, '', '', '', ''),
+        (7008, '', '', '', ''),
+        (7009, '>;>8010789000000100717270203', '(01)07890000001007(17)270203', '>:>82112345678901234567890',
+         '(21)12345678901234567890'),
+        (7010, '>;>80107890000001007310200100011270103', '(01)07890000001007(3102)001000(11)270103', '', ''))
+        v(id, fixos, fixos_texto, variaveis, variaveis_texto)
+    loop
+        execute replace(v_sql, ':ID_LOTE_ENTRADA', caso.id::text) into r;
+        assert coalesce(r."GS1_FIXOS", '') = caso.fixos, format('%s: GS1_FIXOS %s', caso.id, r."GS1_FIXOS");
+        assert coalesce(r."GS1_FIXOS_TEXTO", '') = caso.fixos_texto,
+               format('%s: GS1_FIXOS_TEXTO %s', caso.id, r."GS1_FIXOS_TEXTO");
+        assert coalesce(r."GS1_VARIAVEIS", '') = caso.variaveis,
+               format('%s: GS1_VARIAVEIS %s', caso.id, r."GS1_VARIAVEIS");
+        assert coalesce(r."GS1_VARIAVEIS_TEXTO", '') = caso.variaveis_texto,
+               format('%s: GS1_VARIAVEIS_TEXTO %s', caso.id, r."GS1_VARIAVEIS_TEXTO");
+    end loop;
 end;
 $$;
