@@ -60,7 +60,7 @@ values
     -- variable ones (10) lot, FNC1, (21) box number, last; their texts with the AIs in
     -- brackets below each. Subset C for the digits (">;"), subset B for the rest (">:");
     -- ">8" is FNC1 and a ">" of the data is written "><". Each symbol's data starts with its
-    -- start code and FNC1, so a symbol with no element string prints no bars. The GTIN is
+    -- start code and FNC1, so a symbol left with no element string holds no FNC1 either. The GTIN is
     -- the product's codigo_barra completed to 14 digits (its check digit verified); every
     -- AI here goes with it, so a product without one (null or blank) gets no GS1 data. A
     -- lot or box number that GS1 does not allow (empty, more than 20 characters, or outside

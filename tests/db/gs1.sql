@@ -95,7 +95,7 @@ end;
 $$;
 
 -- Each symbol's data carries its start code and FNC1, so a symbol without an element string
--- is no symbol at all (an empty field prints no bars). What GS1 does not allow is left out,
+-- holds no FNC1 a scanner would take for empty GS1 data. What GS1 does not allow is left out,
 -- never written so that a scanner reads another element string:
 --  - a box number that is empty (the numbering failed), longer than 20 characters or with a
 --    character outside GS1's set (a blank, "#", "^" ...) gives no (21), and the lot before it
