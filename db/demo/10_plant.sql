@@ -59,14 +59,16 @@ values
     -- (3102) net kg, (11) production and (17) expiry date (no FNC1 between them), then the
     -- variable ones (10) lot, FNC1, (21) box number, last; their texts with the AIs in
     -- brackets below each. Subset C for the digits (">;"), subset B for the rest (">:");
-    -- ">8" is FNC1 and a ">" of the data is written "><". Each symbol's data starts with its
+    -- ">8" is FNC1 and a ">" of the data is written "><" (in the box number's own Code 128
+    -- too). Each symbol's data starts with its
     -- start code and FNC1, so a symbol left with no element string holds no FNC1 either. The GTIN is
     -- the product's codigo_barra completed to 14 digits (its check digit verified); every
     -- AI here goes with it, so a product without one (null or blank) gets no GS1 data. A
     -- lot or box number that GS1 does not allow (empty, more than 20 characters, or outside
     -- its character set) is left out, and so is a weight or a date the box has not.
     (1, 'Etiqueta caixa ZPL GS1-128', 'ETQ', 'zpl', 'E', 1,
-     'select le.numero_caixa as "NUMERO_CAIXA", pr.codigo_produto as "CODIGO_PRODUTO", '
+     'select le.numero_caixa as "NUMERO_CAIXA", replace(le.numero_caixa, ''>'', ''><'') as "NUMERO_CAIXA_BARRAS", '
+     || 'pr.codigo_produto as "CODIGO_PRODUTO", '
      || 'pr.descricao as "DESCRICAO", replace(to_char(le.peso, ''FM999990.000''), ''.'', '','') as "PESO", '
      || 'le.quantidade as "QUANTIDADE", to_char(le.data_producao, ''DD/MM/YYYY'') as "DATA_PRODUCAO", '
      || 'to_char(le.data_validade, ''DD/MM/YYYY'') as "DATA_VALIDADE", '
@@ -88,9 +90,9 @@ values
      || 'from (select ''^[A-Za-z0-9!"%&''''()*+,./:;<=>?_-]{1,20}$''::text as gs1) x) g '
      || 'where le.id_lote_entrada = :ID_LOTE_ENTRADA',
      1, 1,
-     '^XA^CI28^PW812^LL609^LH0,0^FO40,24^A0N,32,32^FB732,2,0,L^FD<<DESCRICAO>>^FS^FO40,92^A0N,28,28^FB732,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO40,126^A0N,28,28^FB732,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO40,160^A0N,28,28^FB732,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO40,194^A0N,28,28^FB732,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY2^FO40,232^BCN,80,N,N,N^FD<<GS1_FIXOS>>^FS^FO40,318^A0N,24,24^FB732,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO40,350^BCN,80,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO40,436^A0N,24,24^FB732,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO40,468^BCN,90,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ',
-     '^XA^CI28^PW1200^LL900^LH0,0^FO59,35^A0N,47,47^FB1082,2,0,L^FD<<DESCRICAO>>^FS^FO59,136^A0N,41,41^FB1082,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO59,186^A0N,41,41^FB1082,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO59,236^A0N,41,41^FB1082,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO59,287^A0N,41,41^FB1082,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY3^FO59,343^BCN,118,N,N,N^FD<<GS1_FIXOS>>^FS^FO59,470^A0N,35,35^FB1082,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO59,517^BCN,118,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO59,644^A0N,35,35^FB1082,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO59,692^BCN,133,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ',
-     '^XA^CI28^PW2400^LL1800^LH0,0^FO118,71^A0N,95,95^FB2164,2,0,L^FD<<DESCRICAO>>^FS^FO118,272^A0N,83,83^FB2164,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO118,372^A0N,83,83^FB2164,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO118,473^A0N,83,83^FB2164,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO118,573^A0N,83,83^FB2164,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY6^FO118,686^BCN,236,N,N,N^FD<<GS1_FIXOS>>^FS^FO118,940^A0N,71,71^FB2164,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO118,1034^BCN,236,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO118,1289^A0N,71,71^FB2164,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO118,1383^BCN,266,Y,N,N^FD<<NUMERO_CAIXA>>^FS^XZ'),
+     '^XA^CI28^PW812^LL609^LH0,0^FO40,24^A0N,32,32^FB732,2,0,L^FD<<DESCRICAO>>^FS^FO40,92^A0N,28,28^FB732,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO40,126^A0N,28,28^FB732,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO40,160^A0N,28,28^FB732,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO40,194^A0N,28,28^FB732,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY2^FO40,232^BCN,80,N,N,N^FD<<GS1_FIXOS>>^FS^FO40,318^A0N,24,24^FB732,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO40,350^BCN,80,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO40,436^A0N,24,24^FB732,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO40,468^BCN,90,Y,N,N^FD<<NUMERO_CAIXA_BARRAS>>^FS^XZ',
+     '^XA^CI28^PW1200^LL900^LH0,0^FO59,35^A0N,47,47^FB1082,2,0,L^FD<<DESCRICAO>>^FS^FO59,136^A0N,41,41^FB1082,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO59,186^A0N,41,41^FB1082,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO59,236^A0N,41,41^FB1082,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO59,287^A0N,41,41^FB1082,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY3^FO59,343^BCN,118,N,N,N^FD<<GS1_FIXOS>>^FS^FO59,470^A0N,35,35^FB1082,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO59,517^BCN,118,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO59,644^A0N,35,35^FB1082,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO59,692^BCN,133,Y,N,N^FD<<NUMERO_CAIXA_BARRAS>>^FS^XZ',
+     '^XA^CI28^PW2400^LL1800^LH0,0^FO118,71^A0N,95,95^FB2164,2,0,L^FD<<DESCRICAO>>^FS^FO118,272^A0N,83,83^FB2164,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO118,372^A0N,83,83^FB2164,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO118,473^A0N,83,83^FB2164,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO118,573^A0N,83,83^FB2164,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY6^FO118,686^BCN,236,N,N,N^FD<<GS1_FIXOS>>^FS^FO118,940^A0N,71,71^FB2164,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO118,1034^BCN,236,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO118,1289^A0N,71,71^FB2164,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO118,1383^BCN,266,Y,N,N^FD<<NUMERO_CAIXA_BARRAS>>^FS^XZ'),
     (2, 'Etiqueta caixa colunas', 'CX', 'txt', 'E', 1,
      'select le.numero_caixa, pr.codigo_produto, pr.descricao, le.peso, le.data_producao '
      || 'from varda_pcp.lote_entrada le '

@@ -86,6 +86,8 @@ begin
     assert r."GS1_FIXOS_TEXTO" = '(01)07890000001007(3102)001234(11)270103(17)270304', r."GS1_FIXOS_TEXTO";
     assert r."GS1_VARIAVEIS" = '>:>810L001>8210000><7001', r."GS1_VARIAVEIS";
     assert r."GS1_VARIAVEIS_TEXTO" = '(10)L001(21)0000>7001', r."GS1_VARIAVEIS_TEXTO";
+    -- the box number's own Code 128 below them reads ">" as the start of an invocation too
+    assert r."NUMERO_CAIXA_BARRAS" = '0000><7001', r."NUMERO_CAIXA_BARRAS";
     -- no expiry date, no lot: those AIs are left out
     execute replace(v_sql, ':ID_LOTE_ENTRADA', '7002') into r;
     assert r."GS1_FIXOS" = '>;>801078900000010143102000810' || '11261231', r."GS1_FIXOS";
