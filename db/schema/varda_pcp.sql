@@ -449,6 +449,10 @@ create table varda_pcp.lote_entrada (
 create index lote_entrada_numero_caixa_ix on varda_pcp.lote_entrada (numero_caixa);
 create index lote_entrada_item_ix on varda_pcp.lote_entrada (id_item_tabela_pcp);
 create index lote_entrada_tabela_ix on varda_pcp.lote_entrada (id_tabela_pcp);
+-- The station's shift counters and weight statistics read a shift of boxes by creation time
+-- from this index alone (its columns are all they read).
+create index lote_entrada_criacao_ix on varda_pcp.lote_entrada (data_criacao)
+    include (id_linha_producao, id_item_tabela_pcp, id_tabela_pcp, id_lote_entrada, peso, peso_padrao_real);
 
 -- Boxes deleted because their label could not be printed, with the reason.
 create table varda_pcp.lote_entrada_cancelamento (
@@ -480,6 +484,9 @@ create table varda_pcp.producao_automatica (
 );
 create index producao_automatica_data_ix on varda_pcp.producao_automatica (data_criacao);
 create index producao_automatica_pre_ix on varda_pcp.producao_automatica (id_pre_etiqueta);
+-- The refused boxes of a shift (a few of the day's events) for the station's counters.
+create index producao_automatica_erro_ix on varda_pcp.producao_automatica (data_criacao)
+    where left(mensagem_erro, 6) = 'ERROR_';
 -- A pre-label is registered once, whichever station reads it: its success event (the one
 -- row that carries the box and the message of a registered box) is unique. Later events of
 -- the same box (a label print failure) carry the box too and stay allowed.

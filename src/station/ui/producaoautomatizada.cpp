@@ -16,6 +16,7 @@
 #include "station/interface/statements.h"
 #include "station/devices/dispositivosestacao.h"
 #include "station/ui/indicadorimpressora.h"
+#include "station/ui/operadorestacao.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +34,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 
 using namespace erp::modulo;
@@ -129,8 +132,47 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     FMonitor = std::make_unique<erp::station::TMonitorEstacao>(mmMonitorar, FFila);
     lblImpressora->defineMonitor([this](const QString& linha) { FMonitor->Monitoragem(linha); });
     FPainel = std::make_unique<erp::station::TPainelInicio>(*this);
+    CriaOperador();
     LigaEventos();
     qApp->installEventFilter(this);
+}
+
+void TF_ProducaoAutomatizada::CriaOperador() {
+    erp::station::TOperadorEstacao::TJanela j;
+    j.emExecucao = [this] { return EmExecucao(); };
+    j.progresso = [this] { return edtprogresso->text(); };
+    j.nivelImpressora = [this] { return lblImpressora->Nivel(); };
+    j.textoImpressora = [this] { return lblImpressora->text(); };
+    j.linha = [this] { return cbLinha->currentIndex() < 0 ? -1.0 : LinhaAtual().id_linha_producao; };
+    j.descricaoLinha = [this] { return LinhaAtual().descricao; };
+    j.estacao = [this] { return NomeEstacao(); };
+    j.agora = [this] { return AgoraServidor(); };
+    j.inicioDia = [this] {
+        if (!Q_Parametros->isOpen() || Q_Parametros->eof()) return QTime(0, 0);
+        const QTime t = QTime::fromString(Q_Parametros->field(QStringLiteral("hora_inicio_dia")).asString(),
+                                          QStringLiteral("HH:mm"));
+        return t.isValid() ? t : QTime(0, 0);
+    };
+    FOperador = std::make_unique<erp::station::TOperadorEstacao>(pnUltimaCaixa, lblEstadoLinha, pnTurno, DS_MainTable,
+                                                                 std::move(j), nullptr);
+    connect(edtprogresso, &QLineEdit::textChanged, FOperador.get(), &erp::station::TOperadorEstacao::AtualizaEstado);
+}
+
+void TF_ProducaoAutomatizada::TelaCheiaSemGerenciador() {
+    if (erp::modulo::setting(QStringLiteral("estacao/tela_cheia"), false).toBool()) {
+        setWindowState(windowState() | Qt::WindowFullScreen);
+        return;
+    }
+    // Without a window manager (a kiosk's bare X server) nobody maximises the window: a
+    // window still far smaller than its screen a moment after it asked takes the screen.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    QTimer::singleShot(700, this, [this] {
+        const QScreen* tela = screen();
+        if (!tela || isFullScreen()) return;
+        const QRect livre = tela->availableGeometry();
+        if (frameGeometry().width() < livre.width() * 9 / 10 || frameGeometry().height() < livre.height() * 9 / 10)
+            setWindowState(windowState() | Qt::WindowFullScreen);
+    });
 }
 
 TF_ProducaoAutomatizada::~TF_ProducaoAutomatizada() {
@@ -213,6 +255,7 @@ void TF_ProducaoAutomatizada::showEvent(QShowEvent* event) {
 
 void TF_ProducaoAutomatizada::FormShow() {
     setWindowState(windowState() | Qt::WindowMaximized);
+    TelaCheiaSemGerenciador();
 
     Q_Empresa->close();
     Q_Empresa->open();
@@ -403,6 +446,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         vReiniciaThread = cbReiniciaThread->isChecked();
         edtprogresso->setText(QStringLiteral("Aguardando a pesagem..."));
         FPainel->MostraExecucao(true);
+        FOperador->CicloIniciado();
         tmReiniciaThread->start(FIntervaloReinicio);
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
             t->ZeraVariaveisThread();
@@ -425,6 +469,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
                 CancelaInstrucaoPresaDe(t);
             }
         }
+        FOperador->AtualizaEstado();
     }
 }
 
@@ -481,7 +526,10 @@ void TF_ProducaoAutomatizada::ExecutarDepoisThread(TThreadLeituraBase* thread) {
     try {
         edtprogresso->setText(kParado);
         FThreadAtual = nullptr;
-        if (vErroThread) ControlaProcesso(0);
+        if (vErroThread) {
+            FOperador->CicloFalhou(QString());
+            ControlaProcesso(0);
+        }
         if (vReiniciaThread) {
             btnInicio->setText(kIniciar);
             const TContinuacao continuacao(FContinuacao);
@@ -566,6 +614,7 @@ void TF_ProducaoAutomatizada::btnatualizarClick() {
     // events) is not kept a second time until the next refresh.
     MainTable->close();
     erp::station::DevolvePaginasLivres();
+    FOperador->GradeAtualizada();
 }
 
 QDateTime TF_ProducaoAutomatizada::AgoraServidor() const {
@@ -602,6 +651,7 @@ void TF_ProducaoAutomatizada::AtualizaRecentes() {
     DS_MainTable->AtualizaRecentes(q, inicio);
     q.close();
     erp::station::DevolvePaginasLivres();
+    FOperador->GradeAtualizada();
 }
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar() {
@@ -614,6 +664,10 @@ void TF_ProducaoAutomatizada::NaJanela(std::function<void()> tarefa) {
 
 void TF_ProducaoAutomatizada::Monitoragem(const QString& FMsg) {
     FMonitor->Monitoragem(FMsg);
+    // The cycle's failure, with its reason, for the state banner (any thread).
+    static const QString kFalha = QStringLiteral("Falha no ciclo: ");
+    if (FMsg.startsWith(kFalha))
+        FFila->Enfileira([this, motivo = FMsg.mid(kFalha.size())] { FOperador->CicloFalhou(motivo); });
 }
 
 void TF_ProducaoAutomatizada::LimpaMonitor() {

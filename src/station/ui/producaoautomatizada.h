@@ -37,6 +37,7 @@ class Query;
 namespace erp::station {
 class TDispositivosEstacao;
 class TModeloEventos;
+class TOperadorEstacao;
 }  // namespace erp::station
 
 // The operator's window of the automated production station: line and date, start and
@@ -103,6 +104,8 @@ public:
     // by default the server's clock read when the window is shown, run on by the local
     // monotonic clock). Set before the window is shown.
     void DefineRelogio(std::function<QDateTime()> relogio) { FRelogio = std::move(relogio); }
+    // The operator's view: last box, state banner, shift figures.
+    erp::station::TOperadorEstacao* Operador() const { return FOperador.get(); }
 
     // ---- erp::station::TJanelaEstacao ----
     void Monitoragem(const QString& FMsg) override;
@@ -174,6 +177,10 @@ private:
     QDate FDiaAtual;  // the server's day as the window last took it
     std::unique_ptr<erp::station::TMonitorEstacao> FMonitor;
     std::unique_ptr<erp::station::TPainelInicio> FPainel;
+    std::unique_ptr<erp::station::TOperadorEstacao> FOperador;
+    void CriaOperador();
+    // Full screen when asked (estacao/tela_cheia) or when no window manager maximised it.
+    void TelaCheiaSemGerenciador();
     std::atomic<bool> FReiniciaMarcado{false};
     // True while the restart timer or the automatic restart replaces the thread: the
     // readings waiting in the device queues belong to the cycle that goes on.

@@ -1,6 +1,10 @@
 #include "station/ui/telaestacao.h"
+#include "station/ui/faixaestado.h"
+#include "station/ui/fontesoperador.h"
 #include "station/ui/indicadorimpressora.h"
 #include "station/ui/paineletiqueta.h"
+#include "station/ui/painelturno.h"
+#include "station/ui/painelultimacaixa.h"
 
 #include "station/interface/eventos.h"
 #include "station/ui/modeloeventos.h"
@@ -162,6 +166,21 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     gTopo->addWidget(edtprogresso, 2, 0, 1, 5);
     raiz->addWidget(pnTopo);
 
+    // The operator's view: the line's state across the window, then the last box with its
+    // label and the shift's figures, readable from across the floor.
+    lblEstadoLinha = new TFaixaEstadoLinha(central);
+    raiz->addWidget(lblEstadoLinha);
+    auto* operador = new QHBoxLayout();
+    operador->setContentsMargins(0, 0, 0, 0);
+    operador->setSpacing(2);
+    pnUltimaCaixa = new TPainelUltimaCaixa(central);
+    operador->addWidget(pnUltimaCaixa, 3);
+    pnEtiqueta = new TPainelEtiqueta(central);
+    operador->addWidget(pnEtiqueta);
+    pnTurno = new TPainelTurno(central);
+    operador->addWidget(pnTurno, 4);
+    raiz->addLayout(operador, 5);
+
     // Centre: the event grid and the right strip, then the legend.
     auto* meio = new QHBoxLayout();
     meio->setContentsMargins(0, 0, 0, 0);
@@ -187,12 +206,13 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
         p.setColor(QPalette::Text, Qt::black);
         grdEventos->setPalette(p);
     }
+    // The grid's font is a setting (read at a distance); the columns keep their proportions.
+    const int pontosGrade = TamanhoFonteGrade();
+    grdEventos->setFont(Fonte(pontosGrade));
+    grdEventos->horizontalHeader()->setFont(Fonte(pontosGrade, true));
     const auto& colunas = ColunasEventos();
-    for (int i = 0; i < colunas.size(); ++i) grdEventos->setColumnWidth(i, colunas[i].largura);
+    for (int i = 0; i < colunas.size(); ++i) grdEventos->setColumnWidth(i, colunas[i].largura * pontosGrade / 8);
     meio->addWidget(grdEventos, 1);
-    // The last label beside the grid, as a picture.
-    pnEtiqueta = new TPainelEtiqueta(central);
-    meio->addWidget(pnEtiqueta);
 
     auto* faixa = new QFrame(central);
     faixa->setFixedWidth(27);
@@ -211,7 +231,7 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     lFaixa->addWidget(btnTabelaErros);
     lFaixa->addStretch(1);
     meio->addWidget(faixa);
-    raiz->addLayout(meio, 1);
+    raiz->addLayout(meio, 4);
 
     auto* pnLegenda = new QFrame(central);
     pnLegenda->setFixedHeight(21);

@@ -16,8 +16,11 @@ class QToolButton;
 
 namespace erp::station {
 
+class TFaixaEstadoLinha;
 class TIndicadorImpressora;
 class TPainelEtiqueta;
+class TPainelTurno;
+class TPainelUltimaCaixa;
 
 // Texts the station window's controls show and compare.
 inline const QString kIniciar = QStringLiteral("Iniciar");
@@ -43,6 +46,9 @@ struct TControlesEstacao {
     QPushButton* btnTestaPorta = nullptr;           // hidden port diagnostic
     TIndicadorImpressora* lblImpressora = nullptr;  // the label printer's state
     TPainelEtiqueta* pnEtiqueta = nullptr;          // the last label sent, as a picture
+    TFaixaEstadoLinha* lblEstadoLinha = nullptr;    // the line's state in words
+    TPainelUltimaCaixa* pnUltimaCaixa = nullptr;    // the last box decided
+    TPainelTurno* pnTurno = nullptr;                // the shift's counters, statistics and chart
 
     // Builds the controls as the central widget of `janela`; the grid shows `modelo`.
     // The line selector's events go through `janela`'s event filter.

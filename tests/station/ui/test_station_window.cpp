@@ -454,6 +454,9 @@ TEST_F(JanelaEstacao, EventosDeSocketGuardamOUltimoTexto) {
 }
 
 TEST_F(JanelaEstacao, GradeColoreAsLinhasEAtualizaSoAsNovas) {
+    // At the window's own 8-point grid font the columns have their own widths (a larger font
+    // widens them in proportion).
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/fonte_grade"), 8);
     Abre();
     ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
     w->edtData->setDate(QDate(2030, 1, 10));
@@ -521,10 +524,14 @@ TEST_F(JanelaEstacao, RajadaDePedidosDeAtualizacaoRendePoucasConsultasEAGradeTer
     w->edtData->setDate(QDate(2030, 1, 10));
     const int antes = w->DS_MainTable->rowCount();
     ASSERT_GT(antes, 0);
-    // Only the grid's statement runs on the station's connection while the burst lasts.
+    // The grid's statement runs few times on the station's connection while the burst lasts
+    // (the operator view's figures, read after a refresh that brought a box, are bounded by
+    // their own suite).
     std::atomic<int> consultas{0};
     erp::db::setObservadorInstrucao(
-        [&](const QByteArray&, const std::vector<unsigned int>&, const std::vector<const char*>&) { ++consultas; });
+        [&](const QByteArray& sql, const std::vector<unsigned int>&, const std::vector<const char*>&) {
+            if (sql.contains(" ORDER BY 1 DESC")) ++consultas;
+        });
     // A reading thread asking for a refresh per box, boxes a few ms apart; an event row is
     // written in the middle of the burst.
     std::atomic<bool> fim{false};
