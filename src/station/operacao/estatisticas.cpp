@@ -4,6 +4,7 @@
 #include "station/interface/eventos.h"
 
 #include <QHash>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -12,63 +13,49 @@ namespace erp::station::operacao {
 
 namespace {
 
-// The boxes of the shift of the line (0: every line), as both the counters and the
-// histogram take them: one index range of the box table's creation time (its index
-// carries the columns read here, so a day of boxes is read from the index alone).
-const QString kCaixasTurno = QStringLiteral(
+// The boxes of a span of the shift of the line (0: every line), per order item and gram of
+// measured net weight (a standard-weight box's real weight): one index range of the box
+// table's creation time, read from the index alone (it carries the columns read here).
+const QString kCaixas = QStringLiteral(
+    "SELECT coalesce(le.id_item_tabela_pcp, 0) AS id_item, max(le.id_tabela_pcp) AS id_tabela,\n"
+    "       round(coalesce(le.peso_padrao_real, le.peso) * 1000) AS gramas, count(*) AS caixas, sum(le.peso) AS kg,\n"
+    "       sum(coalesce(le.peso_padrao_real, le.peso)) AS medido,\n"
+    "       sum(coalesce(le.peso_padrao_real, le.peso) * coalesce(le.peso_padrao_real, le.peso)) AS quadrados,\n"
+    "       count(*) FILTER (WHERE le.data_criacao >= CAST(:desde_taxa AS timestamp)\n"
+    "                          AND le.data_criacao < CAST(:agora AS timestamp)) AS recentes,\n"
+    "       coalesce(sum(le.peso_padrao_real - le.peso), 0) AS sobrepeso,\n"
+    "       coalesce(sum(le.peso) FILTER (WHERE le.peso_padrao_real IS NOT NULL), 0) AS kg_padrao\n"
     "  FROM varda_pcp.lote_entrada le\n"
     " WHERE le.data_criacao >= CAST(:inicio AS timestamp) AND le.data_criacao < CAST(:fim AS timestamp)\n"
-    "   AND (coalesce(le.id_linha_producao, 0) = CAST(:linha AS numeric) OR CAST(:linha AS numeric) = 0)\n");
+    "   AND (coalesce(le.id_linha_producao, 0) = CAST(:linha AS numeric) OR CAST(:linha AS numeric) = 0)\n"
+    " GROUP BY 1, 3");
 
-// The limits of an item: a standard-weight product's tolerance band, else the item's
-// weight limits (a limit of 0 or none is no limit).
-const QString kItens =
-    QStringLiteral(
-        "WITH caixas AS (\n"
-        "SELECT le.id_lote_entrada, coalesce(le.id_item_tabela_pcp, 0) AS id_item, "
-        "le.id_tabela_pcp, le.peso,\n"
-        "       coalesce(le.peso_padrao_real, le.peso) AS medido, le.peso_padrao_real, "
-        "le.data_criacao\n") +
-    kCaixasTurno +
-    QStringLiteral(
-        "), devidas AS (\n"
-        "SELECT DISTINCT pa.id_lote_entrada FROM varda_pcp.producao_automatica pa\n"
-        " WHERE pa.data_criacao >= CAST(:inicio AS timestamp) AND pa.data_criacao < CAST(:fim AS "
-        "timestamp)\n"
-        "   AND left(pa.mensagem_erro, 6) = 'ERROR_' AND left(pa.mensagem_erro, 10) = 'ERROR_9992'\n"
-        "   AND pa.id_lote_entrada IS NOT NULL\n"
-        "), porItem AS (\n"
-        "SELECT c.id_item, max(c.id_tabela_pcp) AS id_tabela, count(*) AS caixas, sum(c.peso) AS kg,\n"
-        "       avg(c.medido) AS media, coalesce(stddev_samp(c.medido), 0) AS desvio,\n"
-        "       min(c.medido) AS minimo, max(c.medido) AS maximo,\n"
-        "       count(*) FILTER (WHERE c.data_criacao >= CAST(:desde_taxa AS timestamp)\n"
-        "                          AND c.data_criacao < CAST(:agora AS timestamp)) AS recentes,\n"
-        "       coalesce(sum(c.medido - c.peso) FILTER (WHERE c.peso_padrao_real IS NOT NULL), 0) "
-        "AS sobrepeso,\n"
-        "       coalesce(sum(c.peso) FILTER (WHERE c.peso_padrao_real IS NOT NULL), 0) AS kg_padrao,\n"
-        "       count(*) FILTER (WHERE c.id_lote_entrada IN (SELECT d.id_lote_entrada FROM devidas "
-        "d)) AS devidas\n"
-        "  FROM caixas c GROUP BY c.id_item\n"
-        "), limites AS (\n"
-        "SELECT a.*, pr.codigo_produto, pr.descricao,\n"
-        "       CASE WHEN pr.permite_peso_padrao = 1 AND pr.tipo_peso_padrao = 'V' THEN 1 ELSE 0 END AS "
-        "padrao,\n"
-        "       pr.peso_liquido AS peso_padrao,\n"
-        "       CASE WHEN pr.permite_peso_padrao = 1 AND pr.tipo_peso_padrao = 'V'\n"
-        "            THEN pr.peso_liquido - coalesce(pr.variacao_peso_padrao_minimo, 0)\n"
-        "            ELSE nullif(it.limite_minimo_peso, 0) END AS limite_minimo,\n"
-        "       CASE WHEN pr.permite_peso_padrao = 1 AND pr.tipo_peso_padrao = 'V'\n"
-        "            THEN pr.peso_liquido + coalesce(pr.variacao_peso_padrao_maximo, 0)\n"
-        "            ELSE nullif(it.limite_maximo_peso, 0) END AS limite_maximo\n"
-        "  FROM porItem a\n"
-        "  LEFT JOIN varda_pcp.item_tabela_pcp it ON it.id_item_tabela_pcp = a.id_item\n"
-        "  LEFT JOIN varda_ven.produto pr ON pr.sequencial_produto = it.sequencial_produto)\n"
-        "SELECT l.*,\n"
-        "       CASE WHEN l.minimo < l.limite_minimo OR l.maximo > l.limite_maximo\n"
-        "            THEN (SELECT count(*) FROM caixas c WHERE c.id_item = l.id_item\n"
-        "                     AND (c.medido < l.limite_minimo OR c.medido > l.limite_maximo))\n"
-        "            ELSE 0 END AS fora_registradas\n"
-        "  FROM limites l ORDER BY l.caixas DESC, l.id_item");
+// Product and limits of the items: a standard-weight product's tolerance band, else the
+// item's weight limits (a limit of 0 or none is no limit).
+const QString kDetalhes = QStringLiteral(
+    "SELECT it.id_item_tabela_pcp AS id_item, pr.codigo_produto, pr.descricao,\n"
+    "       CASE WHEN pr.permite_peso_padrao = 1 AND pr.tipo_peso_padrao = 'V' THEN 1 ELSE 0 END AS padrao,\n"
+    "       pr.peso_liquido AS peso_padrao,\n"
+    "       CASE WHEN pr.permite_peso_padrao = 1 AND pr.tipo_peso_padrao = 'V'\n"
+    "            THEN pr.peso_liquido - coalesce(pr.variacao_peso_padrao_minimo, 0)\n"
+    "            ELSE nullif(it.limite_minimo_peso, 0) END AS limite_minimo,\n"
+    "       CASE WHEN pr.permite_peso_padrao = 1 AND pr.tipo_peso_padrao = 'V'\n"
+    "            THEN pr.peso_liquido + coalesce(pr.variacao_peso_padrao_maximo, 0)\n"
+    "            ELSE nullif(it.limite_maximo_peso, 0) END AS limite_maximo\n"
+    "  FROM varda_pcp.item_tabela_pcp it\n"
+    "  LEFT JOIN varda_ven.produto pr ON pr.sequencial_produto = it.sequencial_produto\n"
+    " WHERE it.id_item_tabela_pcp = ANY (CAST(string_to_array(CAST(:itens AS text), ',') AS numeric[]))");
+
+// Registered boxes of the shift whose label did not print (a few of the day's events).
+const QString kDevidas = QStringLiteral(
+    "SELECT coalesce(le.id_item_tabela_pcp, 0) AS id_item, count(DISTINCT le.id_lote_entrada) AS devidas\n"
+    "  FROM varda_pcp.producao_automatica pa\n"
+    "  JOIN varda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada\n"
+    " WHERE pa.data_criacao >= CAST(:inicio AS timestamp) AND pa.data_criacao < CAST(:fim AS timestamp)\n"
+    "   AND left(pa.mensagem_erro, 6) = 'ERROR_' AND left(pa.mensagem_erro, 10) = 'ERROR_9992'\n"
+    "   AND le.data_criacao >= CAST(:inicio AS timestamp) AND le.data_criacao < CAST(:fim AS timestamp)\n"
+    "   AND (coalesce(le.id_linha_producao, 0) = CAST(:linha AS numeric) OR CAST(:linha AS numeric) = 0)\n"
+    " GROUP BY 1");
 
 // Refused boxes by code and order item (the item of the pre-label's order and product).
 // A label that could not be dispatched leaves two rows of its box (the dispatch's and the
@@ -89,13 +76,9 @@ const QString kRecusas = QStringLiteral(
     "           AND (coalesce(pa.id_linha_producao, 0) = CAST(:linha AS numeric) OR CAST(:linha AS numeric) = 0)) r\n"
     " GROUP BY r.codigo, r.id_item");
 
-const QString kHistograma =
-    QStringLiteral(
-        "SELECT least(CAST(:classes AS integer) - 1, greatest(0, floor((coalesce(le.peso_padrao_real, le.peso)\n"
-        "             - CAST(:base AS numeric)) / CAST(:largura AS numeric))))::integer AS classe, count(*) AS "
-        "caixas\n") +
-    kCaixasTurno +
-    QStringLiteral("   AND coalesce(le.id_item_tabela_pcp, 0) = CAST(:id_item AS numeric)\n GROUP BY 1 ORDER BY 1");
+// Boxes settle this long after they were made: older ones are read once.
+constexpr int kMinutosAssentamento = 10;
+constexpr int kMinutosTaxa = 10;
 
 const QString kUltima = QStringLiteral(
     "SELECT pa.id_producao_automatica, pa.mensagem_erro, pa.data_criacao, le.id_lote_entrada, le.numero_caixa,\n"
@@ -136,67 +119,142 @@ const TItemTurno* TEstatisticasTurno::Item(double idItem) const {
     return nullptr;
 }
 
+void TLeitorEstatisticas::TParcial::Soma(const TParcial& o) {
+    if (o.idTabela > 0) idTabela = o.idTabela;
+    caixas += o.caixas;
+    recentes += o.recentes;
+    kg += o.kg;
+    somaMedido += o.somaMedido;
+    somaQuadrados += o.somaQuadrados;
+    sobrepeso += o.sobrepeso;
+    kgPadrao += o.kgPadrao;
+    for (auto it = o.gramas.cbegin(); it != o.gramas.cend(); ++it) gramas[it.key()] += it.value();
+}
+
 TLeitorEstatisticas::TLeitorEstatisticas(const QString& alias)
-    : FItens(Instrucao(alias, kItens)),
+    : FCaixas(Instrucao(alias, kCaixas)),
+      FDetalhes(Instrucao(alias, kDetalhes)),
+      FDevidas(Instrucao(alias, kDevidas)),
       FRecusas(Instrucao(alias, kRecusas)),
-      FHistograma(Instrucao(alias, kHistograma)),
       FUltima(Instrucao(alias, kUltima)) {}
 
 TLeitorEstatisticas::~TLeitorEstatisticas() = default;
 
-void TLeitorEstatisticas::Liga(erp::db::Query& q, double linha, const TTurno& turno) {
+void TLeitorEstatisticas::Esquece() {
+    FLinha = -1;
+    FTurno = {};
+    FAssentadas.clear();
+    FAssentadasAte = {};
+}
+
+namespace {
+
+void LigaFaixa(erp::db::Query& q, double linha, const QDateTime& de, const QDateTime& ate) {
     q.close();
-    q.bindDateTime(QStringLiteral("inicio"), turno.inicio);
-    q.bindDateTime(QStringLiteral("fim"), turno.fim);
-    if (q.hasParam(QStringLiteral("linha"))) q.bindFloat(QStringLiteral("linha"), linha);
+    q.bindDateTime(QStringLiteral("inicio"), de);
+    q.bindDateTime(QStringLiteral("fim"), ate);
+    q.bindFloat(QStringLiteral("linha"), linha);
+}
+
+// The settling bound for `agora`: the 10-minute step at or before agora less the margin,
+// within the shift.
+QDateTime Assentamento(const QDateTime& agora, const TTurno& turno) {
+    const QDateTime t = agora.addSecs(-60 * kMinutosAssentamento);
+    QDateTime passo(t.date(), QTime(t.time().hour(), t.time().minute() / 10 * 10));
+    if (passo < turno.inicio) passo = turno.inicio;
+    if (passo > turno.fim) passo = turno.fim;
+    return passo;
+}
+
+}  // namespace
+
+void TLeitorEstatisticas::LeFaixa(double linha, const QDateTime& de, const QDateTime& ate, const QDateTime& agora,
+                                  QHash<double, TParcial>& destino) {
+    if (!(de < ate)) return;
+    erp::db::Query& q = *FCaixas;
+    LigaFaixa(q, linha, de, ate);
+    q.bindDateTime(QStringLiteral("desde_taxa"), agora.addSecs(-60 * kMinutosTaxa));
+    q.bindDateTime(QStringLiteral("agora"), agora);
+    q.open();
+    for (q.first(); !q.eof(); q.next()) {
+        TParcial& p = destino[Num(q, "id_item")];
+        const double tabela = Num(q, "id_tabela");
+        if (tabela > 0) p.idTabela = tabela;
+        const int caixas = int(q.field(QStringLiteral("caixas")).asInteger());
+        p.caixas += caixas;
+        p.recentes += int(q.field(QStringLiteral("recentes")).asInteger());
+        p.kg += Num(q, "kg");
+        p.somaMedido += Num(q, "medido");
+        p.somaQuadrados += Num(q, "quadrados");
+        p.sobrepeso += Num(q, "sobrepeso");
+        p.kgPadrao += Num(q, "kg_padrao");
+        p.gramas[q.field(QStringLiteral("gramas")).asInteger()] += caixas;
+    }
+    q.close();
 }
 
 TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, const QDateTime& agora) {
-    constexpr int kMinutosTaxa = 10;
     TEstatisticasTurno e;
     e.turno = turno;
     e.linha = linha;
+    if (linha != FLinha || !(turno == FTurno)) {
+        Esquece();
+        FLinha = linha;
+        FTurno = turno;
+        FAssentadasAte = turno.inicio;
+    }
+    // The boxes that settled since the last reading join the settled ones; the rest of the
+    // shift is read every time (its rates are those of the last 10 minutes).
+    const QDateTime assentamento = Assentamento(agora, turno);
+    if (FAssentadasAte < assentamento) {
+        QHash<double, TParcial> novas;
+        LeFaixa(linha, FAssentadasAte, assentamento, agora, novas);
+        for (auto it = novas.begin(); it != novas.end(); ++it) {
+            it->recentes = 0;
+            FAssentadas[it.key()].Soma(*it);
+        }
+        FAssentadasAte = assentamento;
+    }
+    QHash<double, TParcial> total = FAssentadas;
+    {
+        QHash<double, TParcial> recentes;
+        LeFaixa(linha, FAssentadasAte, turno.fim, agora, recentes);
+        for (auto it = recentes.cbegin(); it != recentes.cend(); ++it) total[it.key()].Soma(*it);
+    }
+    FUltimaLeitura = total;
 
-    erp::db::Query& qi = *FItens;
-    Liga(qi, linha, turno);
-    qi.bindDateTime(QStringLiteral("desde_taxa"), agora.addSecs(-60 * kMinutosTaxa));
-    qi.bindDateTime(QStringLiteral("agora"), agora);
-    qi.open();
     int recentes = 0;
-    for (qi.first(); !qi.eof(); qi.next()) {
+    QStringList ids;
+    for (auto it = total.cbegin(); it != total.cend(); ++it) {
+        const TParcial& p = *it;
         TItemTurno i;
-        i.idItem = Num(qi, "id_item");
-        i.idTabela = Num(qi, "id_tabela");
-        i.codigoProduto = Txt(qi, "codigo_produto");
-        i.descricao = Txt(qi, "descricao");
-        i.caixas = int(qi.field(QStringLiteral("caixas")).asInteger());
-        i.kg = Num(qi, "kg");
-        i.media = Num(qi, "media");
-        i.desvio = Num(qi, "desvio");
-        i.minimo = Num(qi, "minimo");
-        i.maximo = Num(qi, "maximo");
-        const int r = int(qi.field(QStringLiteral("recentes")).asInteger());
-        recentes += r;
-        i.caixasPorMinuto = double(r) / kMinutosTaxa;
-        i.etiquetasDevidas = int(qi.field(QStringLiteral("devidas")).asInteger());
-        i.pesoPadrao = qi.field(QStringLiteral("padrao")).asInteger() == 1;
-        i.pesoPadraoKg = i.pesoPadrao ? Num(qi, "peso_padrao") : 0;
-        i.sobrepesoKg = Num(qi, "sobrepeso");
-        const double kgPadrao = Num(qi, "kg_padrao");
-        i.sobrepesoPct = kgPadrao > 0 ? 100.0 * i.sobrepesoKg / kgPadrao : 0;
-        i.limiteMinimo = Num(qi, "limite_minimo");
-        i.limiteMaximo = Num(qi, "limite_maximo");
-        i.foraLimites = int(qi.field(QStringLiteral("fora_registradas")).asInteger());
+        i.idItem = it.key();
+        i.idTabela = p.idTabela;
+        i.caixas = p.caixas;
+        i.kg = p.kg;
+        if (p.caixas > 0) {
+            i.media = p.somaMedido / p.caixas;
+            i.desvio = p.caixas > 1
+                           ? std::sqrt(std::max(
+                                 0.0, (p.somaQuadrados - p.somaMedido * p.somaMedido / p.caixas) / (p.caixas - 1)))
+                           : 0;
+            i.minimo = double(p.gramas.firstKey()) / 1000.0;
+            i.maximo = double(p.gramas.lastKey()) / 1000.0;
+        }
+        i.caixasPorMinuto = double(p.recentes) / kMinutosTaxa;
+        recentes += p.recentes;
+        i.sobrepesoKg = p.sobrepeso;
+        i.sobrepesoPct = p.kgPadrao > 0 ? 100.0 * p.sobrepeso / p.kgPadrao : 0;
         e.caixas += i.caixas;
         e.kg += i.kg;
-        e.etiquetasDevidas += i.etiquetasDevidas;
+        if (i.idItem > 0) ids << QString::number(i.idItem, 'f', 0);
         e.itens << i;
     }
-    qi.close();
     e.caixasPorMinuto = double(recentes) / kMinutosTaxa;
 
+    // Refusals by code and item (items with refusals only are listed too).
     erp::db::Query& qr = *FRecusas;
-    Liga(qr, linha, turno);
+    LigaFaixa(qr, linha, turno.inicio, turno.fim);
     qr.open();
     QHash<QString, int> porCodigo;
     QHash<QString, QString> textoDe;
@@ -209,17 +267,17 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
         if (!textoDe.contains(codigo)) textoDe[codigo] = Txt(qr, "texto");
         e.recusadas += caixas;
         const double idItem = Num(qr, "id_item");
+        if (idItem == 0) continue;
         TItemTurno* item = nullptr;
         for (TItemTurno& i : e.itens)
             if (i.idItem == idItem) item = &i;
-        if (!item && idItem != 0) {
-            // An item with refusals only: its product is the order item's.
+        if (!item) {
             TItemTurno novo;
             novo.idItem = idItem;
             e.itens << novo;
             item = &e.itens.last();
+            ids << QString::number(idItem, 'f', 0);
         }
-        if (!item) continue;
         item->recusadas += caixas;
         if (RecusaDePeso(codigo)) item->foraLimites += caixas;
     }
@@ -233,38 +291,69 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
     std::sort(e.recusasPorCodigo.begin(), e.recusasPorCodigo.end(), [](const auto& a, const auto& b) {
         return a.caixas != b.caixas ? a.caixas > b.caixas : a.codigo < b.codigo;
     });
+
+    // Products and limits of the items; the registered boxes measured outside the limits.
+    if (!ids.isEmpty()) {
+        erp::db::Query& qd = *FDetalhes;
+        qd.close();
+        qd.bindText(QStringLiteral("itens"), ids.join(u','));
+        qd.open();
+        for (qd.first(); !qd.eof(); qd.next()) {
+            const double idItem = Num(qd, "id_item");
+            for (TItemTurno& i : e.itens) {
+                if (i.idItem != idItem) continue;
+                i.codigoProduto = Txt(qd, "codigo_produto");
+                i.descricao = Txt(qd, "descricao");
+                i.pesoPadrao = qd.field(QStringLiteral("padrao")).asInteger() == 1;
+                i.pesoPadraoKg = i.pesoPadrao ? Num(qd, "peso_padrao") : 0;
+                i.limiteMinimo = Num(qd, "limite_minimo");
+                i.limiteMaximo = Num(qd, "limite_maximo");
+                const auto p = total.constFind(idItem);
+                if (p == total.cend()) continue;
+                const qint64 de = qRound64(i.limiteMinimo * 1000), ate = qRound64(i.limiteMaximo * 1000);
+                for (auto g = p->gramas.cbegin(); g != p->gramas.cend(); ++g)
+                    if ((i.limiteMinimo > 0 && g.key() < de) || (i.limiteMaximo > 0 && g.key() > ate))
+                        i.foraLimites += g.value();
+            }
+        }
+        qd.close();
+    }
+
+    erp::db::Query& qv = *FDevidas;
+    LigaFaixa(qv, linha, turno.inicio, turno.fim);
+    qv.open();
+    for (qv.first(); !qv.eof(); qv.next()) {
+        const double idItem = Num(qv, "id_item");
+        const int devidas = int(qv.field(QStringLiteral("devidas")).asInteger());
+        e.etiquetasDevidas += devidas;
+        for (TItemTurno& i : e.itens)
+            if (i.idItem == idItem) i.etiquetasDevidas += devidas;
+    }
+    qv.close();
+
+    std::sort(e.itens.begin(), e.itens.end(), [](const TItemTurno& a, const TItemTurno& b) {
+        return a.caixas != b.caixas ? a.caixas > b.caixas : a.idItem < b.idItem;
+    });
     return e;
 }
 
-THistograma TLeitorEstatisticas::Histograma(double linha, const TTurno& turno, const TItemTurno& item, int classes) {
+THistograma TLeitorEstatisticas::Histograma(const TItemTurno& item, int classes) const {
     THistograma h;
     h.idItem = item.idItem;
     h.limiteMinimo = item.limiteMinimo;
     h.limiteMaximo = item.limiteMaximo;
-    if (item.caixas <= 0 || classes <= 0) return h;
+    const auto p = FUltimaLeitura.constFind(item.idItem);
+    if (p == FUltimaLeitura.cend() || p->gramas.isEmpty() || classes <= 0) return h;
     // The classes cover the weights and the limits, on whole grams.
-    double de = item.minimo, ate = item.maximo;
-    if (item.limiteMinimo > 0) de = std::min(de, item.limiteMinimo);
-    if (item.limiteMaximo > 0) ate = std::max(ate, item.limiteMaximo);
-    if (ate - de < 0.001 * classes) {
-        de -= 0.0005 * classes;
-        ate += 0.0005 * classes;
-    }
-    h.largura = std::ceil((ate - de) / classes * 1000.0) / 1000.0;
-    h.inicio = std::floor(de * 1000.0) / 1000.0;
+    qint64 de = p->gramas.firstKey(), ate = p->gramas.lastKey();
+    if (item.limiteMinimo > 0) de = std::min(de, qRound64(item.limiteMinimo * 1000));
+    if (item.limiteMaximo > 0) ate = std::max(ate, qRound64(item.limiteMaximo * 1000));
+    const qint64 largura = std::max<qint64>(1, (ate - de + classes - 1) / classes);
+    h.inicio = double(de) / 1000.0;
+    h.largura = double(largura) / 1000.0;
     h.contagens = QList<int>(classes, 0);
-    erp::db::Query& q = *FHistograma;
-    Liga(q, linha, turno);
-    q.bindInteger(QStringLiteral("classes"), classes);
-    q.bindFloat(QStringLiteral("base"), h.inicio);
-    q.bindFloat(QStringLiteral("largura"), h.largura);
-    q.bindFloat(QStringLiteral("id_item"), item.idItem);
-    q.open();
-    for (q.first(); !q.eof(); q.next()) {
-        const int c = int(q.field(QStringLiteral("classe")).asInteger());
-        if (c >= 0 && c < classes) h.contagens[c] = int(q.field(QStringLiteral("caixas")).asInteger());
-    }
-    q.close();
+    for (auto g = p->gramas.cbegin(); g != p->gramas.cend(); ++g)
+        h.contagens[int(std::clamp<qint64>((g.key() - de) / largura, 0, classes - 1))] += g.value();
     return h;
 }
 

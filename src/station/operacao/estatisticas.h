@@ -3,7 +3,9 @@
 #include "station/operacao/turno.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <memory>
@@ -87,7 +89,11 @@ struct TUltimaCaixa {
 };
 
 // Reads the statistics with statements of its own on the database alias given, on the
-// thread that creates it.
+// thread that creates it. The boxes of a shift older than a settling margin (10 minutes,
+// on 10-minute steps) are read once and kept as sums and weight counts per gram; each
+// reading then reads only the boxes after them, so that a refresh late in a day of
+// 50,000 boxes reads a few hundred. A box deleted after it has settled (a label job
+// cancels its box within seconds) stays counted until the shift or line changes.
 class TLeitorEstatisticas {
 public:
     explicit TLeitorEstatisticas(const QString& alias = QStringLiteral("Data_Base"));
@@ -98,14 +104,33 @@ public:
     // The shift's figures for `linha` (0: every line); `agora` ends the 10-minute window of
     // the rates. Raises erp::db::DbError when the database does not answer.
     TEstatisticasTurno Le(double linha, const TTurno& turno, const QDateTime& agora);
-    // The histogram of `item`'s weights in the shift, over its weights and its limits.
-    THistograma Histograma(double linha, const TTurno& turno, const TItemTurno& item, int classes = 20);
+    // The histogram of `item`'s weights of the last reading (Le), over its weights and its
+    // limits, in `classes` classes of whole grams.
+    THistograma Histograma(const TItemTurno& item, int classes = 20) const;
     // The event row `idEvento`; an event without a box or pre-label leaves those fields empty.
     TUltimaCaixa UltimaCaixa(double idEvento);
+    // Forgets the settled boxes: the next reading reads the whole shift.
+    void Esquece();
+
+    // Boxes of one order item in a span of the shift.
+    struct TParcial {
+        double idTabela = 0;
+        int caixas = 0, recentes = 0;
+        double kg = 0, somaMedido = 0, somaQuadrados = 0, sobrepeso = 0, kgPadrao = 0;
+        QMap<qint64, int> gramas;  // measured net weight in grams -> boxes
+        void Soma(const TParcial& o);
+    };
 
 private:
-    std::unique_ptr<erp::db::Query> FItens, FRecusas, FHistograma, FUltima;
-    void Liga(erp::db::Query& q, double linha, const TTurno& turno);
+    void LeFaixa(double linha, const QDateTime& de, const QDateTime& ate, const QDateTime& agora,
+                 QHash<double, TParcial>& destino);
+
+    std::unique_ptr<erp::db::Query> FCaixas, FDetalhes, FDevidas, FRecusas, FUltima;
+    double FLinha = -1;
+    TTurno FTurno;
+    QDateTime FAssentadasAte;                // boxes before this are in FAssentadas
+    QHash<double, TParcial> FAssentadas;     // per item
+    QHash<double, TParcial> FUltimaLeitura;  // per item, the last reading's whole shift
 };
 
 // The codes of weight refusals counted as boxes outside the limits.

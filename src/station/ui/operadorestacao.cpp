@@ -115,7 +115,7 @@ void TOperadorEstacao::AtualizaEstatisticas() {
         // The chart shows the last box's item, else the item with most boxes.
         const TItemTurno* item = e.Item(FUltima->Caixa().idItem);
         if (!item || item->caixas == 0) item = e.itens.isEmpty() ? nullptr : &e.itens.first();
-        const THistograma h = item ? leitor.Histograma(linha, turno, *item) : THistograma{};
+        const THistograma h = item ? leitor.Histograma(*item) : THistograma{};
         FTurno->Mostra(e, h);
     } catch (const std::exception& e) {
         qCWarning(lcJanela) << "shift figures not read:" << erp::TextoExcecao(e);

@@ -64,10 +64,9 @@ void Celula(QTableWidget* t, int linha, int coluna, const QString& texto, bool n
 }  // namespace
 
 QStringList TPainelTurno::TitulosItens() {
-    return {QStringLiteral("Item"),         QStringLiteral("Produto"),     QStringLiteral("Caixas"),
-            QStringLiteral("kg"),           QStringLiteral("Recus."),      QStringLiteral("Média"),
-            QStringLiteral("Desvio"),       QStringLiteral("Mín."),        QStringLiteral("Máx."),
-            QStringLiteral("Sobrepeso kg"), QStringLiteral("Sobrepeso %"), QStringLiteral("Fora"),
+    return {QStringLiteral("Item"),   QStringLiteral("Produto"),    QStringLiteral("Caixas"),    QStringLiteral("kg"),
+            QStringLiteral("Recus."), QStringLiteral("Média"),      QStringLiteral("Desvio"),    QStringLiteral("Mín."),
+            QStringLiteral("Máx."),   QStringLiteral("Sobrep. kg"), QStringLiteral("Sobrep. %"), QStringLiteral("Fora"),
             QStringLiteral("Cx/min")};
 }
 
@@ -187,7 +186,7 @@ void TPainelTurno::Mostra(const TEstatisticasTurno& e, const THistograma& h) {
         const TItemTurno& it = e.itens[i];
         const QStringList celulas{
             it.idItem > 0 ? QString::number(it.idItem, 'f', 0) : QStringLiteral("–"),
-            it.codigoProduto.isEmpty() ? QString() : it.codigoProduto + QStringLiteral(" ") + it.descricao,
+            it.codigoProduto,
             QString::number(it.caixas),
             TextoNumero(it.kg, 3),
             QString::number(it.recusadas),
@@ -201,6 +200,7 @@ void TPainelTurno::Mostra(const TEstatisticasTurno& e, const THistograma& h) {
             TextoNumero(it.caixasPorMinuto, 1),
         };
         for (int c = 0; c < celulas.size(); ++c) Celula(tbItens, i, c, celulas[c], c != 1);
+        tbItens->item(i, 1)->setToolTip(it.descricao);
     }
 
     // The histogram's outline, and the limits as upright lines over it.

@@ -44,13 +44,13 @@ TPainelUltimaCaixa::TPainelUltimaCaixa(QWidget* parent) : QFrame(parent) {
         setPalette(p);
     }
     const int base = TamanhoFontePainel();
-    lblProduto = Rotulo(this, "lblProduto", base + 4, true);
+    lblProduto = Rotulo(this, "lblProduto", base * 3 / 2, true);
     lblProduto->setWordWrap(true);
-    lblPeso = Rotulo(this, "lblPeso", base * 3, true);
+    lblPeso = Rotulo(this, "lblPeso", base * 4, true);
     lblCaixa = Rotulo(this, "lblCaixa", base, false);
     lblPecas = Rotulo(this, "lblPecas", base, false);
     lblItem = Rotulo(this, "lblItem", base, false);
-    lblResultado = Rotulo(this, "lblResultado", base * 2, true);
+    lblResultado = Rotulo(this, "lblResultado", base * 5 / 2, true);
     lblResultado->setAlignment(Qt::AlignCenter);
     lblResultado->setAutoFillBackground(true);
     lblResultado->setMinimumWidth(base * 12);
@@ -62,16 +62,16 @@ TPainelUltimaCaixa::TPainelUltimaCaixa(QWidget* parent) : QFrame(parent) {
     g->setHorizontalSpacing(18);
     g->setVerticalSpacing(2);
     g->addWidget(lblProduto, 0, 0, 1, 3);
-    g->addWidget(lblPeso, 1, 0, 1, 2);
-    g->addWidget(lblResultado, 1, 2);
-    g->addWidget(lblCaixa, 2, 0);
-    g->addWidget(lblPecas, 2, 1);
-    g->addWidget(lblItem, 2, 2);
-    g->addWidget(lblErro, 3, 0, 1, 3);
+    g->addWidget(lblPeso, 1, 0, 1, 3);
+    g->addWidget(lblResultado, 2, 0, 1, 3);
+    g->addWidget(lblCaixa, 3, 0);
+    g->addWidget(lblPecas, 3, 1);
+    g->addWidget(lblItem, 3, 2);
+    g->addWidget(lblErro, 4, 0, 1, 3);
     g->setColumnStretch(0, 2);
     g->setColumnStretch(1, 1);
     g->setColumnStretch(2, 1);
-    g->setRowStretch(4, 1);
+    g->setRowStretch(5, 1);
     Limpa();
 }
 

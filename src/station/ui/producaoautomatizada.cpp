@@ -170,8 +170,11 @@ void TF_ProducaoAutomatizada::TelaCheiaSemGerenciador() {
         const QScreen* tela = screen();
         if (!tela || isFullScreen()) return;
         const QRect livre = tela->availableGeometry();
-        if (frameGeometry().width() < livre.width() * 9 / 10 || frameGeometry().height() < livre.height() * 9 / 10)
+        if (frameGeometry().width() < livre.width() * 9 / 10 || frameGeometry().height() < livre.height() * 9 / 10) {
+            qCInfo(lcJanela) << "no window manager maximised the window: it takes the whole screen";
             setWindowState(windowState() | Qt::WindowFullScreen);
+            setGeometry(tela->geometry());
+        }
     });
 }
 

@@ -243,8 +243,8 @@ TEST_F(Operador, ContadoresEEstatisticasDoTurnoContraCaixasCalculadasAMao) {
     ASSERT_EQ(w->pnTurno->tbItens->rowCount(), 2);
     QStringList linha;
     for (int c = 0; c < w->pnTurno->tbItens->columnCount(); ++c) linha << w->pnTurno->tbItens->item(1, c)->text();
-    EXPECT_EQ(linha, (QStringList{"9112", "9102 PADRAO TESTE", "3", "60,000", "1", "20,167", "0,252", "19,900",
-                                  "20,400", "0,500", "0,83", "1", "0,2"}));
+    EXPECT_EQ(linha, (QStringList{"9112", "9102", "3", "60,000", "1", "20,167", "0,252", "19,900", "20,400", "0,500",
+                                  "0,83", "1", "0,2"}));
 
     // The chart: the last box's item (9111, its box at 09:58), 20 classes of 0.1 kg from its
     // lower limit, and its limits drawn upright.
@@ -262,6 +262,42 @@ TEST_F(Operador, ContadoresEEstatisticasDoTurnoContraCaixasCalculadasAMao) {
     EXPECT_DOUBLE_EQ(w->pnTurno->serieLimiteMinimo->at(0).x(), 10.0);
     EXPECT_DOUBLE_EQ(w->pnTurno->serieLimiteMaximo->at(1).x(), 12.0);
     EXPECT_GT(w->pnTurno->serieLimiteMaximo->at(1).y(), 1.0);
+}
+
+TEST_F(Operador, LeituraSeguidaSomaAsCaixasAssentadasComoUmaLeituraDoTurnoInteiro) {
+    // Readings as the clock runs: the boxes settle on 10-minute steps and are read once.
+    erp::test::BancoDaSuite();
+    TLeitorEstatisticas seguida;
+    const TTurno turno{QDateTime(QDate(2030, 1, 10), QTime(6, 0)), QDateTime(QDate(2030, 1, 10), QTime(14, 0))};
+    for (int minutos : {0, 5, 25, 40}) {
+        const QDateTime agora = kAgora.addSecs(60 * minutos);
+        if (minutos == 25)
+            erp::test::Admin(QStringLiteral(
+                "insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, peso,"
+                " quantidade, id_tabela_pcp, id_item_tabela_pcp, id_linha_producao, data_criacao) values"
+                " (9501, 'S1', 9101, 11.2, 4, 9100, 9111, 1, '2030-01-10 10:02:00'),"
+                " (9502, 'S2', 9101, 10.8, 4, 9100, 9111, 1, '2030-01-10 10:21:00')"));
+        const TEstatisticasTurno a = seguida.Le(1, turno, agora);
+        TLeitorEstatisticas nova;
+        const TEstatisticasTurno b = nova.Le(1, turno, agora);
+        EXPECT_EQ(a.caixas, b.caixas) << minutos;
+        EXPECT_DOUBLE_EQ(a.kg, b.kg) << minutos;
+        EXPECT_DOUBLE_EQ(a.caixasPorMinuto, b.caixasPorMinuto) << minutos;
+        ASSERT_EQ(a.itens.size(), b.itens.size());
+        for (int i = 0; i < a.itens.size(); ++i) {
+            EXPECT_EQ(a.itens[i].caixas, b.itens[i].caixas) << minutos;
+            EXPECT_NEAR(a.itens[i].media, b.itens[i].media, 1e-9) << minutos;
+            EXPECT_NEAR(a.itens[i].desvio, b.itens[i].desvio, 1e-9) << minutos;
+            EXPECT_DOUBLE_EQ(a.itens[i].minimo, b.itens[i].minimo) << minutos;
+            EXPECT_EQ(a.itens[i].foraLimites, b.itens[i].foraLimites) << minutos;
+        }
+        const THistograma ha = seguida.Histograma(*a.Item(9111)), hb = nova.Histograma(*b.Item(9111));
+        EXPECT_EQ(ha.contagens, hb.contagens) << minutos;
+        if (minutos == 40) {
+            EXPECT_EQ(a.Item(9111)->caixas, 6);
+        }
+    }
+    erp::test::Admin(QStringLiteral("delete from varda_pcp.lote_entrada where id_lote_entrada in (9501, 9502)"));
 }
 
 TEST_F(Operador, TurnoDaNoiteAtravessaAMeiaNoiteEODiaOperacionalSemTurnos) {
@@ -394,7 +430,7 @@ TEST_F(Operador, FontesDaGradeEDoPainelSaoConfiguracoes) {
     // Defaults read from 3 m: the grid at 12 points, its columns widened in proportion.
     EXPECT_EQ(w->grdEventos->font().pointSize(), 12);
     EXPECT_EQ(w->grdEventos->columnWidth(4), 96 * 12 / 8);
-    EXPECT_EQ(w->pnUltimaCaixa->lblPeso->font().pointSize(), 18 * 3);
+    EXPECT_EQ(w->pnUltimaCaixa->lblPeso->font().pointSize(), 18 * 4);
     delete w;
     w = nullptr;
     erp::modulo::setSettingOverride(QStringLiteral("estacao/fonte_grade"), 16);
@@ -402,7 +438,7 @@ TEST_F(Operador, FontesDaGradeEDoPainelSaoConfiguracoes) {
     Abre(1);
     EXPECT_EQ(w->grdEventos->font().pointSize(), 16);
     EXPECT_EQ(w->grdEventos->columnWidth(4), 96 * 16 / 8);
-    EXPECT_EQ(w->pnUltimaCaixa->lblPeso->font().pointSize(), 30);
+    EXPECT_EQ(w->pnUltimaCaixa->lblPeso->font().pointSize(), 40);
     // Newest box first.
     EXPECT_GT(w->DS_MainTable->Campo(0, QStringLiteral("id_producao_automatica")).toDouble(),
               w->DS_MainTable->Campo(1, QStringLiteral("id_producao_automatica")).toDouble());
@@ -432,7 +468,7 @@ TEST_F(Operador, RajadaDeCaixasLeOsNumerosDoTurnoPoucasVezes) {
     std::atomic<int> leituras{0};
     erp::db::setObservadorInstrucao(
         [&](const QByteArray& sql, const std::vector<unsigned int>&, const std::vector<const char*>&) {
-            if (sql.contains("FROM caixas c GROUP BY c.id_item")) ++leituras;
+            if (sql.contains("FROM varda_pcp.lote_entrada le") && sql.contains(" GROUP BY 1, 3")) ++leituras;
         });
     QElapsedTimer rajada;
     rajada.start();
@@ -448,8 +484,9 @@ TEST_F(Operador, RajadaDeCaixasLeOsNumerosDoTurnoPoucasVezes) {
     ASSERT_TRUE(erp::test::esperar([&] { return w->pnUltimaCaixa->Caixa().idEvento == 9489 && leituras.load() >= 1; }));
     QApplication::processEvents(QEventLoop::AllEvents, TOperadorEstacao::kIntervaloMinimoMs + 200);
     erp::db::setObservadorInstrucao({});
-    // At once, then at most once per interval of the burst, and one for its tail.
-    EXPECT_LE(leituras.load(), 2 + ms / TOperadorEstacao::kIntervaloMinimoMs);
+    // At once, then at most once per interval of the burst, and one for its tail (a reading
+    // reads the settled boxes once and the recent ones each time: two statements at most).
+    EXPECT_LE(leituras.load(), 2 * (2 + ms / TOperadorEstacao::kIntervaloMinimoMs));
     erp::test::Admin(
         QStringLiteral("delete from varda_pcp.producao_automatica where id_producao_automatica between 9470 and 9489"));
 }
