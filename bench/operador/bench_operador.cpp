@@ -40,7 +40,7 @@ void Mede(const char* nome, double linha, const TTurno& turno, const QDateTime& 
     double primeira = 0;
     for (int i = 0; i <= vezes; ++i) {
         const auto inicio = Clock::now();
-        e = leitor.Le(linha, turno, desde.addSecs(12 * i));
+        e = leitor.Le(linha, turno, desde.addSecs(12LL * i));
         if (!e.itens.isEmpty()) leitor.Histograma(e.itens.first());
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - inicio).count();
         if (i == 0)

@@ -159,7 +159,7 @@ void LigaFaixa(erp::db::Query& q, double linha, const QDateTime& de, const QDate
 // The settling bound for `agora`: the 10-minute step at or before agora less the margin,
 // within the shift.
 QDateTime Assentamento(const QDateTime& agora, const TTurno& turno) {
-    const QDateTime t = agora.addSecs(-60 * kMinutosAssentamento);
+    const QDateTime t = agora.addSecs(-60LL * kMinutosAssentamento);
     QDateTime passo(t.date(), QTime(t.time().hour(), t.time().minute() / 10 * 10));
     if (passo < turno.inicio) passo = turno.inicio;
     if (passo > turno.fim) passo = turno.fim;
@@ -173,7 +173,7 @@ void TLeitorEstatisticas::LeFaixa(double linha, const QDateTime& de, const QDate
     if (!(de < ate)) return;
     erp::db::Query& q = *FCaixas;
     LigaFaixa(q, linha, de, ate);
-    q.bindDateTime(QStringLiteral("desde_taxa"), agora.addSecs(-60 * kMinutosTaxa));
+    q.bindDateTime(QStringLiteral("desde_taxa"), agora.addSecs(-60LL * kMinutosTaxa));
     q.bindDateTime(QStringLiteral("agora"), agora);
     q.open();
     for (q.first(); !q.eof(); q.next()) {

@@ -232,6 +232,7 @@ void TPainelTurno::Mostra(const TEstatisticasTurno& e, const THistograma& h) {
         FEixoX->setRange(0, 1);
     }
     FEixoY->setRange(0, topo);
+    FEixoY->applyNiceNumbers();
 }
 
 }  // namespace erp::station

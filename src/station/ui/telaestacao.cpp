@@ -174,11 +174,11 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     operador->setContentsMargins(0, 0, 0, 0);
     operador->setSpacing(2);
     pnUltimaCaixa = new TPainelUltimaCaixa(central);
-    operador->addWidget(pnUltimaCaixa, 3);
+    operador->addWidget(pnUltimaCaixa, 2);
     pnEtiqueta = new TPainelEtiqueta(central);
     operador->addWidget(pnEtiqueta);
     pnTurno = new TPainelTurno(central);
-    operador->addWidget(pnTurno, 4);
+    operador->addWidget(pnTurno, 3);
     raiz->addLayout(operador, 5);
 
     // Centre: the event grid and the right strip, then the legend.

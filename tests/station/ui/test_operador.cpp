@@ -270,7 +270,7 @@ TEST_F(Operador, LeituraSeguidaSomaAsCaixasAssentadasComoUmaLeituraDoTurnoInteir
     TLeitorEstatisticas seguida;
     const TTurno turno{QDateTime(QDate(2030, 1, 10), QTime(6, 0)), QDateTime(QDate(2030, 1, 10), QTime(14, 0))};
     for (int minutos : {0, 5, 25, 40}) {
-        const QDateTime agora = kAgora.addSecs(60 * minutos);
+        const QDateTime agora = kAgora.addSecs(60LL * minutos);
         if (minutos == 25)
             erp::test::Admin(QStringLiteral(
                 "insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, peso,"
