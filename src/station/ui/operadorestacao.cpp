@@ -72,10 +72,10 @@ void TOperadorEstacao::AgendaEstatisticas() {
         FAdiada.start(int(kIntervaloMinimoMs - desde));
 }
 
-void TOperadorEstacao::CicloIniciado() {
+void TOperadorEstacao::CicloIniciado(bool continuacao) {
     FFalhou = false;
     FFalha.clear();
-    FDesdeCaixa.invalidate();
+    if (!continuacao) FDesdeCaixa.invalidate();
     AtualizaEstado();
 }
 

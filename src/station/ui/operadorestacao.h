@@ -50,8 +50,9 @@ public:
 
     // The grid's rows were read again.
     void GradeAtualizada();
-    // The cycle was started (its earlier failure is gone) / failed with `motivo`.
-    void CicloIniciado();
+    // The cycle was started (its earlier failure is gone; a thread replacing the running one,
+    // `continuacao`, keeps the line producing) / failed with `motivo`.
+    void CicloIniciado(bool continuacao = false);
     void CicloFalhou(const QString& motivo);
     // The banner from the window's signals now.
     void AtualizaEstado();

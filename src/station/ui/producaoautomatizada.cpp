@@ -449,7 +449,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         vReiniciaThread = cbReiniciaThread->isChecked();
         edtprogresso->setText(QStringLiteral("Aguardando a pesagem..."));
         FPainel->MostraExecucao(true);
-        FOperador->CicloIniciado();
+        FOperador->CicloIniciado(FContinuacao);
         tmReiniciaThread->start(FIntervaloReinicio);
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
             t->ZeraVariaveisThread();

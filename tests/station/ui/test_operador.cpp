@@ -392,6 +392,11 @@ TEST_F(Operador, FaixaDeEstadoPassaPorCadaEstado) {
     EXPECT_EQ(Faixa().texto, QStringLiteral("EM PRODUÇÃO"));
     EXPECT_TRUE(w->lblEstadoLinha->styleSheet().contains(TFaixaEstadoLinha::Cor(TEstadoLinha::EmProducao).name()));
 
+    // The periodic replacement of the reading thread keeps the line producing.
+    w->tmReiniciaThreadTimer();
+    ASSERT_TRUE(w->EmExecucao());
+    EXPECT_EQ(Faixa().texto, QStringLiteral("EM PRODUÇÃO"));
+
     // The printer's fault, as the label jobs report it.
     w->lblImpressora->Mostra(QStringLiteral("socket://127.0.0.1:9100"), QStringLiteral("Impressora sem papel"), 2);
     ASSERT_TRUE(erp::test::esperar([&] { return Faixa().estado == TEstadoLinha::ImpressoraParada; }));
