@@ -117,8 +117,12 @@ void TOperadorEstacao::AtualizaEstatisticas() {
         if (!item || item->caixas == 0) item = e.itens.isEmpty() ? nullptr : &e.itens.first();
         const THistograma h = item ? leitor.Histograma(*item) : THistograma{};
         FTurno->Mostra(e, h);
+        if (FSemLeitura) qCInfo(lcJanela) << "shift figures read again";
+        FSemLeitura = false;
     } catch (const std::exception& e) {
-        qCWarning(lcJanela) << "shift figures not read:" << erp::TextoExcecao(e);
+        // Said once while the database does not answer (a reading every 2 to 30 seconds).
+        if (!FSemLeitura) qCWarning(lcJanela) << "shift figures not read:" << erp::TextoExcecao(e);
+        FSemLeitura = true;
     }
     FDuracao = t.elapsed();
     if (FDuracao > 50) qCInfo(lcJanela) << "shift figures read in" << FDuracao << "ms";

@@ -82,6 +82,7 @@ private:
     QString FFalha;
     bool FFalhou = false;
     qint64 FDuracao = 0;
+    bool FSemLeitura = false;
 };
 
 }  // namespace erp::station

@@ -64,10 +64,11 @@ void Celula(QTableWidget* t, int linha, int coluna, const QString& texto, bool n
 }  // namespace
 
 QStringList TPainelTurno::TitulosItens() {
-    return {QStringLiteral("Item"),   QStringLiteral("Produto"),    QStringLiteral("Caixas"),    QStringLiteral("kg"),
-            QStringLiteral("Recus."), QStringLiteral("Média"),      QStringLiteral("Desvio"),    QStringLiteral("Mín."),
-            QStringLiteral("Máx."),   QStringLiteral("Sobrep. kg"), QStringLiteral("Sobrep. %"), QStringLiteral("Fora"),
-            QStringLiteral("Cx/min")};
+    return {QStringLiteral("Item"),  QStringLiteral("Produto"),    QStringLiteral("Caixas"),
+            QStringLiteral("kg"),    QStringLiteral("Recus."),     QStringLiteral("Etiq."),
+            QStringLiteral("Média"), QStringLiteral("Desvio"),     QStringLiteral("Mín."),
+            QStringLiteral("Máx."),  QStringLiteral("Sobrep. kg"), QStringLiteral("Sobrep. %"),
+            QStringLiteral("Fora"),  QStringLiteral("Cx/min")};
 }
 
 TPainelTurno::TPainelTurno(QWidget* parent) : QFrame(parent) {
@@ -190,6 +191,7 @@ void TPainelTurno::Mostra(const TEstatisticasTurno& e, const THistograma& h) {
             QString::number(it.caixas),
             TextoNumero(it.kg, 3),
             QString::number(it.recusadas),
+            QString::number(it.etiquetasDevidas),
             it.caixas > 0 ? TextoNumero(it.media, 3) : QString(),
             it.caixas > 0 ? TextoNumero(it.desvio, 3) : QString(),
             it.caixas > 0 ? TextoNumero(it.minimo, 3) : QString(),

@@ -22,7 +22,7 @@ constexpr double kLarguraUtil = 277.0;   // A4 landscape less the margins, mm
 constexpr double kAlturaUtil = 190.0;
 
 // Column widths of the item table, mm (its titles are TPainelTurno::TitulosItens()).
-const QList<double> kColunasItens{16, 64, 16, 24, 16, 20, 18, 20, 20, 24, 22, 14, 16};
+const QList<double> kColunasItens{16, 44, 15, 22, 15, 14, 20, 18, 20, 20, 22, 20, 14, 15};
 
 }  // namespace
 
@@ -53,9 +53,9 @@ TRelatorioTurno::TRelatorioTurno(TEstatisticasTurno e, QString linha, QString es
             Linha::Dados,
             {it.idItem > 0 ? QString::number(it.idItem, 'f', 0) : QStringLiteral("–"),
              (it.codigoProduto + QStringLiteral(" ") + it.descricao).trimmed(), QString::number(it.caixas),
-             TextoNumero(it.kg, 3), QString::number(it.recusadas), it.caixas ? TextoNumero(it.media, 3) : QString(),
-             it.caixas ? TextoNumero(it.desvio, 3) : QString(), it.caixas ? TextoNumero(it.minimo, 3) : QString(),
-             it.caixas ? TextoNumero(it.maximo, 3) : QString(),
+             TextoNumero(it.kg, 3), QString::number(it.recusadas), QString::number(it.etiquetasDevidas),
+             it.caixas ? TextoNumero(it.media, 3) : QString(), it.caixas ? TextoNumero(it.desvio, 3) : QString(),
+             it.caixas ? TextoNumero(it.minimo, 3) : QString(), it.caixas ? TextoNumero(it.maximo, 3) : QString(),
              it.pesoPadrao ? TextoNumero(it.sobrepesoKg, 3) : QString(),
              it.pesoPadrao ? TextoNumero(it.sobrepesoPct, 2) : QString(), QString::number(it.foraLimites),
              TextoNumero(it.caixasPorMinuto, 1)}};

@@ -243,8 +243,11 @@ TEST_F(Operador, ContadoresEEstatisticasDoTurnoContraCaixasCalculadasAMao) {
     ASSERT_EQ(w->pnTurno->tbItens->rowCount(), 2);
     QStringList linha;
     for (int c = 0; c < w->pnTurno->tbItens->columnCount(); ++c) linha << w->pnTurno->tbItens->item(1, c)->text();
-    EXPECT_EQ(linha, (QStringList{"9112", "9102", "3", "60,000", "1", "20,167", "0,252", "19,900", "20,400", "0,500",
-                                  "0,83", "1", "0,2"}));
+    EXPECT_EQ(linha, (QStringList{"9112", "9102", "3", "60,000", "1", "0", "20,167", "0,252", "19,900", "20,400",
+                                  "0,500", "0,83", "1", "0,2"}));
+    EXPECT_EQ(w->pnTurno->tbItens->item(0, 0)->text(), QStringLiteral("9111"));
+    EXPECT_EQ(w->pnTurno->tbItens->item(0, TPainelTurno::TitulosItens().indexOf(QStringLiteral("Etiq.")))->text(),
+              QStringLiteral("1"));
 
     // The chart: the last box's item (9111, its box at 09:58), 20 classes of 0.1 kg from its
     // lower limit, and its limits drawn upright.
