@@ -84,7 +84,7 @@ TPainelTurno::TPainelTurno(QWidget* parent) : QFrame(parent) {
     lblDevidas = Contador(this, "lblDevidas", pequena);
     lblTaxa = Contador(this, "lblTaxa", pequena);
     tbRecusas = Tabela(this, "tbRecusas", {QStringLiteral("Recusa"), QStringLiteral("Caixas")}, pequena);
-    tbItens = Tabela(this, "tbItens", TitulosItens(), pequena);
+    tbItens = Tabela(this, "tbItens", TitulosItens(), std::max(8, pequena - 1));
     btnRelatorio = new QPushButton(QStringLiteral("Relatório do turno"), this);
     btnRelatorio->setObjectName(QStringLiteral("btnRelatorioTurno"));
     btnRelatorio->setFont(FonteOperador(pequena));
