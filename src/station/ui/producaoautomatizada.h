@@ -35,6 +35,7 @@ namespace erp::db {
 class Query;
 }
 namespace erp::station {
+class TControleImpressao;
 class TDispositivosEstacao;
 class TModeloEventos;
 }  // namespace erp::station
@@ -174,6 +175,7 @@ private:
     QDate FDiaAtual;  // the server's day as the window last took it
     std::unique_ptr<erp::station::TMonitorEstacao> FMonitor;
     std::unique_ptr<erp::station::TPainelInicio> FPainel;
+    erp::station::TControleImpressao* FControleImpressao = nullptr;
     std::atomic<bool> FReiniciaMarcado{false};
     // True while the restart timer or the automatic restart replaces the thread: the
     // readings waiting in the device queues belong to the cycle that goes on.

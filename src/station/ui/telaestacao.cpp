@@ -1,4 +1,5 @@
 #include "station/ui/telaestacao.h"
+#include "station/ui/alarmeimpressora.h"
 #include "station/ui/indicadorimpressora.h"
 #include "station/ui/paineletiqueta.h"
 
@@ -161,6 +162,8 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     edtprogresso->setFont(Fonte(24));
     gTopo->addWidget(edtprogresso, 2, 0, 1, 5);
     raiz->addWidget(pnTopo);
+    pnAlarme = new TAlarmeImpressora(central);
+    raiz->addWidget(pnAlarme);
 
     // Centre: the event grid and the right strip, then the legend.
     auto* meio = new QHBoxLayout();

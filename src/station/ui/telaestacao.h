@@ -16,6 +16,7 @@ class QToolButton;
 
 namespace erp::station {
 
+class TAlarmeImpressora;
 class TIndicadorImpressora;
 class TPainelEtiqueta;
 
@@ -43,6 +44,7 @@ struct TControlesEstacao {
     QPushButton* btnTestaPorta = nullptr;           // hidden port diagnostic
     TIndicadorImpressora* lblImpressora = nullptr;  // the label printer's state
     TPainelEtiqueta* pnEtiqueta = nullptr;          // the last label sent, as a picture
+    TAlarmeImpressora* pnAlarme = nullptr;          // the printer alarm and the owed labels
 
     // Builds the controls as the central widget of `janela`; the grid shows `modelo`.
     // The line selector's events go through `janela`'s event filter.
