@@ -488,17 +488,19 @@ TEST_F(DrillImpressora, EstacaoReiniciadaNaQuedaAindaDeveAEtiqueta) {
     EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
 }
 
-// Owed labels are taken for sending one job at a time: jobs (or stations) reserving at the
-// same moment never get the same label; one left being sent by a station that ended becomes
+// Owed labels are taken for sending one job at a time: jobs reserving at the same moment
+// never get the same label, and a station takes only its own (two stations on one printer
+// each print theirs); one left being sent by a station that ended becomes
 // doubtful (it may have come out) and is printed only on the operator's request.
 TEST_F(DrillImpressora, PendenteReservadaUmaVezEEnvioInterrompidoFicaDuvidoso) {
     TestDb::instance().adminExec(
         QStringLiteral("insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa) "
-                       "select 990000 + g, 'T' || g from generate_series(1, 30) g on conflict do nothing"));
+                       "select 990000 + g, 'T' || g from generate_series(1, 32) g on conflict do nothing"));
     const QString porta = QStringLiteral("socket://127.0.0.1:9");
-    for (int g = 1; g <= 30; ++g) {
+    for (int g = 1; g <= 32; ++g) {
         TEtiqueta e;
-        e.nomeTerminal = QStringLiteral("RESERVA");
+        // The last two are another station's, on the same printer.
+        e.nomeTerminal = g <= 30 ? QStringLiteral("RESERVA") : QStringLiteral("OUTRA");
         e.portaImpressora = porta;
         e.idLoteEntrada = 990000.0 + g;
         e.numeroCaixa = QStringLiteral("T%1").arg(g);
@@ -516,7 +518,8 @@ TEST_F(DrillImpressora, PendenteReservadaUmaVezEEnvioInterrompidoFicaDuvidoso) {
     tb.join();
     std::set<qint64> todas(a.begin(), a.end());
     for (qint64 id : b) EXPECT_TRUE(todas.insert(id).second) << id;
-    EXPECT_EQ(todas.size(), 30U);
+    EXPECT_EQ(todas.size(), 30U);  // the other station's stay its own
+    EXPECT_TRUE(erp::labels::HaPendentes(QStringLiteral("data_base"), QStringLiteral("OUTRA"), porta, false));
     // The boxes came in box order to whoever took them.
     EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
     EXPECT_TRUE(std::is_sorted(b.begin(), b.end()));
@@ -532,8 +535,8 @@ TEST_F(DrillImpressora, PendenteReservadaUmaVezEEnvioInterrompidoFicaDuvidoso) {
     EXPECT_EQ(erp::labels::MarcaCaixaImpressa(QStringLiteral("data_base"), 990001.0), 1);
     EXPECT_EQ(erp::labels::ListaPendentes(QStringLiteral("data_base"), QStringLiteral("RESERVA")).size(), 29U);
     TestDb::instance().adminExec(
-        QStringLiteral("delete from varda_estacao.etiqueta_pendente where estacao = 'RESERVA';"
-                       "delete from varda_pcp.lote_entrada where id_lote_entrada between 990001 and 990030"));
+        QStringLiteral("delete from varda_estacao.etiqueta_pendente where estacao in ('RESERVA', 'OUTRA');"
+                       "delete from varda_pcp.lote_entrada where id_lote_entrada between 990001 and 990032"));
 }
 
 // A printer that never answers its status (older models, raw ports) still gets its labels:
