@@ -6,6 +6,7 @@
 #include "labels/log.h"
 #include "labels/pendentes.h"
 #include "platform/base/erro.h"
+#include "platform/db/query.h"
 
 #include <vector>
 
@@ -79,7 +80,14 @@ void TGeraEtiquetaTesteira::EsquecePendentesDaCaixa() {
 QString TGeraEtiquetaTesteira::ImprimePendentes(bool comDuvidosas) {
     const QString porta = etiqueta.portaImpressora;
     const QString estacao = etiqueta.nomeTerminal;
-    if (!HaPendentes(dataBaseNameThread, estacao, porta, comDuvidosas)) return {};
+    try {
+        if (!HaPendentes(dataBaseNameThread, estacao, porta, comDuvidosas)) return {};
+    } catch (const erp::db::DbError& e) {
+        // Owed labels not readable (a database without the station's schema): the job's
+        // own label still goes.
+        qCWarning(lcLabels, "Etiquetas pendentes não consultadas: %s", qUtf8Printable(erp::TextoExcecao(e)));
+        return {};
+    }
     // The printer is this job's from here: no other job's label comes between the owed ones.
     AguardaVez();
     if (QString recusa = VerificaImpressoraAntes(porta); !recusa.isEmpty()) return recusa;

@@ -539,6 +539,26 @@ TEST_F(DrillImpressora, PendenteReservadaUmaVezEEnvioInterrompidoFicaDuvidoso) {
                        "delete from varda_pcp.lote_entrada where id_lote_entrada between 990001 and 990032"));
 }
 
+// A database built before the station kept owed labels (no varda_estacao table): the box
+// labels print as before.
+TEST_F(DrillImpressora, BancoSemTabelaDePendentesImprimeComoAntes) {
+    TestDb::instance().adminExec(
+        QStringLiteral("alter table varda_estacao.etiqueta_pendente rename to etiqueta_pendente_fora"));
+    struct Devolve {
+        ~Devolve() {
+            TestDb::instance().adminExec(
+                QStringLiteral("alter table varda_estacao.etiqueta_pendente_fora rename to etiqueta_pendente"));
+        }
+    } devolve;
+    Inicia();
+    const QString caixa = Caixa(1800071);
+    EXPECT_TRUE(erp::test::esperar([&] { return TemEtiquetaDaCaixa(NumeroCaixa(caixa)); })) << Monitor().toStdString();
+    EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 60000));
+    EXPECT_EQ(EtiquetasDaCaixa(NumeroCaixa(caixa)), 1);
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+    FechaJanela(30000);
+}
+
 // A printer that never answers its status (older models, raw ports) still gets its labels:
 // the state shows as unknown.
 TEST_F(DrillImpressora, ImpressoraSemStatusImprimeComEstadoDesconhecido) {
