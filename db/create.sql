@@ -18,6 +18,7 @@ set client_min_messages = warning;
 \ir schema/varda_ven.sql
 \ir schema/varda_pcp.sql
 \ir schema/varda_pcp_lote_separacao.sql
+\ir schema/varda_estacao.sql
 
 \ir routines/varda.sql
 \ir routines/varda_pcp.sql

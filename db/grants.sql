@@ -17,7 +17,8 @@ begin
     foreach s in array array['varda', 'varda_pcp', 'varda_ven', 'varda_fis', 'varda_pec', 'varda_mat',
                              'pkg_varda', 'pkg_erro', 'pkg_layout_exp', 'pkg_parametro_balanca_item',
                              'pkg_conta_corrente_lote', 'pkg_lote_entrada', 'pkg_inconsistencia_contabil',
-                             'pkg_linha_producao', 'pkg_historico_horas_tabela_pcp', 'pkg_lote_separacao']
+                             'pkg_linha_producao', 'pkg_historico_horas_tabela_pcp', 'pkg_lote_separacao',
+                             'varda_estacao']
     loop
         execute format('revoke all on schema %I from public', s);
         execute format('grant usage on schema %I to varda_user', s);

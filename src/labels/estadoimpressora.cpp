@@ -285,6 +285,16 @@ void AvisoEstadoImpressora::anuncia(const QString& porta, const QString& texto, 
     emit InstanciaTravada()->estadoMudou(porta, texto, nivel);
 }
 
+void AvisoEstadoImpressora::anunciaFalha(const QString& porta, const QString& numeroCaixa, const QString& motivo) {
+    std::lock_guard g(g_travaAviso);
+    emit InstanciaTravada()->etiquetaNaoImpressa(porta, numeroCaixa, motivo);
+}
+
+void AvisoEstadoImpressora::anunciaPendentes(const QString& porta) {
+    std::lock_guard g(g_travaAviso);
+    emit InstanciaTravada()->pendentesMudaram(porta);
+}
+
 void AvisoEstadoImpressora::libera() {
     std::lock_guard g(g_travaAviso);
     delete g_aviso;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "labels/etiquetazpl.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -27,6 +29,12 @@ struct EstadoImpressora {
     // "Impressora com estado desconhecido (não responde ao status)".
     QString texto() const;
     bool operator==(const EstadoImpressora&) const = default;
+};
+
+// A label refused before it was sent: the printer's state says it would not come out.
+class RecusaImpressora : public ErroEtiqueta {
+public:
+    using ErroEtiqueta::ErroEtiqueta;
 };
 
 // Decodes a host status answer: three frames STX ... ETX, the first with the paper out,
@@ -65,8 +73,14 @@ public:
     // takes, so the instance is never freed under an announcement from a label job.
     static void anuncia(const QString& porta, const QString& texto, int nivel);
     // nivel: 0 ok, 1 unknown (no answer), 2 a fault that stops or delays labels.
+    // A station label that did not come out and is now owed (labels/pendentes.h).
+    static void anunciaFalha(const QString& porta, const QString& numeroCaixa, const QString& motivo);
+    // The owed labels of a printer changed (one printed, a reprint ended).
+    static void anunciaPendentes(const QString& porta);
 signals:
     void estadoMudou(const QString& porta, const QString& texto, int nivel);
+    void etiquetaNaoImpressa(const QString& porta, const QString& numeroCaixa, const QString& motivo);
+    void pendentesMudaram(const QString& porta);
 };
 
 // The level of a state as AvisoEstadoImpressora gives it.

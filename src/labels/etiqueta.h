@@ -154,6 +154,10 @@ struct TEtiqueta {
     QVariant idGancheira;
     qint16 atualizaLoteAbate = 0;
     QString nomeTerminal;
+    // A station's box label: when the printer does not take it, it is kept as owed
+    // (labels/pendentes.h) and told to the station's printer alarm instead of a dialog; owed
+    // labels of its station and printer go first once the printer answers.
+    bool guardaPendente = false;
     std::shared_ptr<TListaLoteAbate> listaLoteAbate;
     double pesoPadraoReal = 0;
     bool utilizaProcessoProducao = false;

@@ -346,7 +346,7 @@ bool ImprimeLayout(TParametrosEtiquetaList& parametros, const QString& portaImpr
         if (!enviou) {
             if (aguardaVez) aguardaVez();
             if (const QString recusa = VerificaImpressoraAntes(portaImpressora); !recusa.isEmpty())
-                throw ErroEtiqueta(recusa);
+                throw RecusaImpressora(recusa);
         }
         QList<QByteArray> valores;
         valores.reserve(nomes.size());

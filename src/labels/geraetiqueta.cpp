@@ -2,6 +2,8 @@
 #include "labels/log.h"
 #include "platform/base/erro.h"
 
+#include "labels/estadoimpressora.h"
+#include "labels/pendentes.h"
 #include "labels/validacaoetiqueta.h"
 
 #include "module/dialogs.h"
@@ -30,6 +32,7 @@ TFixCriticalSection TravaImpressaoEtiqueta;
 std::atomic<int> TGeraEtiquetaTesteira::ativos_{0};
 std::atomic<int> TGeraEtiquetaTesteira::vivos_{0};
 std::atomic<bool> TGeraEtiquetaTesteira::cancelados_{false};
+std::atomic<int> TGeraEtiquetaTesteira::reimpressoes_{0};
 
 namespace {
 
@@ -118,7 +121,8 @@ TGeraEtiquetaTesteira* CriarEtq(const TEtiqueta& etiqueta, bool etiquetaInterna)
     return new TGeraEtiquetaTesteira(etiqueta, etiquetaInterna);
 }
 
-TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaInterna) : etiqueta(e) {
+TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaInterna, Reimpressao reimpressao)
+    : etiqueta(e), reimpressao_(reimpressao) {
     // Everything the job reads later is its own: the caller keeps using, closing or
     // freeing its statement and its slaughter-lot list while the job runs.
     if (etiquetaInterna && e.Q_ParametrosAdicionais && e.Q_ParametrosAdicionais->isOpen()) {
@@ -180,6 +184,7 @@ TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaIn
             Qt::QueuedConnection);
     }
     ++ativos_;
+    if (reimpressao_ != Reimpressao::Nenhuma) ++reimpressoes_;
     start();
     if (!isRunning() && !isFinished()) {
         // The system refused a new thread (out of resources): the job never runs. Its place
@@ -187,6 +192,7 @@ TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaIn
         // wait for it, and the caller is told that this label was not printed.
         --ativos_;
         --vivos_;
+        if (reimpressao_ != Reimpressao::Nenhuma) --reimpressoes_;
         PassaVez();
         throw erp::Erro(
             QStringLiteral("Não foi possível iniciar a impressão da etiqueta: o sistema recusou uma nova "
@@ -208,7 +214,12 @@ int TGeraEtiquetaTesteira::jobsVivos() {
 
 void TGeraEtiquetaTesteira::run() {
     Execute();
+    if (reimpressao_ != Reimpressao::Nenhuma) --reimpressoes_;
     --ativos_;
+}
+
+int TGeraEtiquetaTesteira::reimpressoesAtivas() {
+    return reimpressoes_.load();
 }
 
 void TGeraEtiquetaTesteira::naThreadPrincipal(const std::function<void()>& f) {
@@ -240,6 +251,11 @@ void TGeraEtiquetaTesteira::Execute() {
     cronometro.start();
     bool imprimindo = false;
     try {
+        if (reimpressao_ != Reimpressao::Nenhuma) {
+            ImprimePendentes(reimpressao_ == Reimpressao::PendentesEDuvidosas);
+            AvisoEstadoImpressora::anunciaPendentes(etiqueta.portaImpressora);
+            return;
+        }
         if (etiqueta.usaSpoolImpressora && !EscreveNaPorta()) PassaVez();
         IniciaProcesso();
         const int total = etiqueta.qtdEtiquetas;
@@ -267,9 +283,21 @@ void TGeraEtiquetaTesteira::Execute() {
                     InsereSegundaVia();
                 }
                 imprimindo = true;
-                bool ok = ImprimeEtiqueta(false);
-                if (ok) ok = ImprimeEtiqueta(true);
+                falhaImpressora_.clear();
+                falhaDuvidosa_ = false;
+                // A station's owed labels on this printer come out first, in box order.
+                const QString recusa =
+                    etiqueta.guardaPendente && ReimpressaoAutomatica() ? ImprimePendentes(false) : QString();
+                bool ok = false;
+                if (!recusa.isEmpty()) {
+                    falhaDeImpressora(recusa, false);
+                } else {
+                    ok = ImprimeEtiqueta(false);
+                    if (ok) ok = ImprimeEtiqueta(true);
+                }
                 imprimindo = false;
+                if (!ok && etiqueta.guardaPendente) GuardaNaoImpressa();
+                if (ok) EsquecePendentesDaCaixa();
                 const double segundos = double(cronometro.nsecsElapsed()) / 1e9;
                 if (ok)
                     erp::metricas::EtiquetaImpressa(segundos);

@@ -41,7 +41,12 @@ extern TFixCriticalSection TravaImpressaoEtiqueta;
 // when its last label is out and it only keeps the confirmation panel on screen.
 class TGeraEtiquetaTesteira final : public QThread {
 public:
-    TGeraEtiquetaTesteira(const TEtiqueta& etiqueta, bool etiquetaInterna);
+    // A job of owed labels (labels/pendentes.h) prints no box of its own: in its turn at
+    // the printer it prints its station's owed labels there, in box order, the doubtful
+    // ones too when the operator asked for them.
+    enum class Reimpressao { Nenhuma, Pendentes, PendentesEDuvidosas };
+    TGeraEtiquetaTesteira(const TEtiqueta& etiqueta, bool etiquetaInterna,
+                          Reimpressao reimpressao = Reimpressao::Nenhuma);
     ~TGeraEtiquetaTesteira() override;
 
     // Jobs not yet ended, for the station's shutdown and for tests.
@@ -51,6 +56,8 @@ public:
     static int jobsVivos();
     // Jobs whose label is ready and waiting for an earlier job's turn at the printer.
     static int jobsAguardandoVez();
+    // Jobs of owed labels not yet ended.
+    static int reimpressoesAtivas();
 
     // The module's exit: every job, running or made from now on, ends as soon as it can
     // without printing further: its printer connections are cut (a printer that never
@@ -114,6 +121,18 @@ private:
     QString MaquinaEstacao();
 
     void mensagem(const QString& texto, int fonte, bool somErro);
+    // A label the printer did not take (refused by its state, not reachable, a failed
+    // write; `duvidosa` when its data may have reached the printer): a station label
+    // notes it for its printer alarm, any other job tells the operator in a dialog.
+    void falhaDeImpressora(const QString& texto, bool duvidosa);
+    // Owed labels.
+    // Prints the station's owed labels on this job's printer in this job's turn; returns
+    // the printer's refusal when it takes none or stops taking them (empty: all printed).
+    QString ImprimePendentes(bool comDuvidosas);
+    // The job's own label did not come out: kept as owed and told to the alarm.
+    void GuardaNaoImpressa();
+    // The box's label came out (a second copy too): it is owed no more.
+    void EsquecePendentesDaCaixa();
     void naThreadPrincipal(const std::function<void()>& f);
 
     // Printer turn.
@@ -157,13 +176,19 @@ private:
     quint64 senha_ = 0;
     bool naFila_ = false;
     bool temVez_ = false;
+    Reimpressao reimpressao_ = Reimpressao::Nenhuma;
+    QString falhaImpressora_;  // the first printer failure of the label being printed
+    bool falhaDuvidosa_ = false;
 
     static std::atomic<int> ativos_;
     static std::atomic<int> vivos_;
     static std::atomic<bool> cancelados_;
+    static std::atomic<int> reimpressoes_;
 };
 
 // Creates and starts a label job.
 TGeraEtiquetaTesteira* CriarEtq(const TEtiqueta& etiqueta, bool etiquetaInterna);
+// Creates and starts a job of the station's owed labels on a printer.
+TGeraEtiquetaTesteira* CriarReimpressao(const QString& porta, const QString& estacao, bool comDuvidosas);
 
 }  // namespace erp::labels

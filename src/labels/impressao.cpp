@@ -50,6 +50,12 @@ TipoColunaLayout tipoDaColuna(erp::db::FieldKind tipo) {
 
 const QString kAbortado = QStringLiteral("Operation aborted");
 
+// A send that failed once the printer's connection was open: the label may have come out.
+bool EnvioIncerto(const QString& mensagem) {
+    return mensagem.startsWith(QLatin1String("Problemas ao enviar dados")) ||
+           mensagem.startsWith(QLatin1String("Problemas ao fechar"));
+}
+
 QVariant numeroObrigatorio(const QVariant& v) {
     if (v.isNull() || !v.isValid())
         throw ErroEtiqueta(QStringLiteral("Could not convert variant of type (Null) into type (Double)"));
@@ -378,6 +384,12 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaTemplate(double idLayout) {
                 NaImpressora([&] { erp::spooler::EnviaImpressora(texto, etiqueta.portaImpressora, true); });
             },
             [this] { AguardaVez(); });
+    } catch (const RecusaImpressora& r) {
+        falhaDeImpressora(r.mensagem(), false);
+        resultado = false;
+    } catch (const erp::spooler::ErroImpressora& e) {
+        falhaDeImpressora(e.mensagem(), EnvioIncerto(e.mensagem()));
+        resultado = false;
     } catch (const std::exception& ex) {
         mensagem(erp::TextoExcecao(ex), 20, true);
         resultado = false;
@@ -506,7 +518,7 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                     // its state in this job's turn, and a refusal or a failed write is told.
                     AguardaVez();
                     if (const QString recusa = VerificaImpressoraAntes(etiqueta.portaImpressora); !recusa.isEmpty()) {
-                        mensagem(recusa, 20, true);
+                        falhaDeImpressora(recusa, false);
                         resultado = false;
                     } else {
                         try {
@@ -515,7 +527,7 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layou
                             resultado = true;
                         } catch (const erp::spooler::ErroImpressora& e) {
                             qCWarning(lcLabels, "Saída direta: %s", qUtf8Printable(e.message()));
-                            mensagem(e.mensagem(), 20, true);
+                            falhaDeImpressora(e.mensagem(), EnvioIncerto(e.mensagem()));
                             resultado = false;
                         }
                         if (resultado) VerificaImpressoraDepois(etiqueta.portaImpressora);
@@ -624,21 +636,21 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
             // The file's own code page (the one its label declares), as a port gets it.
             if (!NaImpressora(
                     [&] { return erp::spooler::ImprimeSpoolRawBytes(porta, erp::spooler::paraWindows1252(texto)); }))
-                mensagem(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta +
-                             QStringLiteral(" da impressora !"),
-                         20, true);
+                falhaDeImpressora(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta +
+                                      QStringLiteral(" da impressora !"),
+                                  false);
             return disparaSomErro;
         }
         if (porta == QLatin1String("TSPRN") || porta == QLatin1String("PRN")) {
             if (!NaImpressora([&] { return erp::spooler::imprimeLinhas(texto + QStringLiteral("\r\n")); }))
-                mensagem(QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), 20,
-                         true);
+                falhaDeImpressora(
+                    QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), false);
             return disparaSomErro;
         }
         // A network printer is asked its state first: a label sent into a paused printer,
         // one without paper or ribbon or with its head open would not come out.
         if (const QString recusa = VerificaImpressoraAntes(porta); !recusa.isEmpty()) {
-            mensagem(recusa, 20, true);
+            falhaDeImpressora(recusa, false);
             return disparaSomErro;
         }
         bool abriu = false, escreveu = false, fechou = false;
@@ -650,17 +662,19 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
             fechou = p.fecha();
         });
         if (!abriu) {
-            mensagem(QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), 20,
-                     true);
+            falhaDeImpressora(
+                QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), false);
             return disparaSomErro;
         }
-        if (!escreveu) mensagem(QStringLiteral("Problemas ao enviar dados para a impressora !"), 20, true);
-        if (!fechou) mensagem(QStringLiteral("Problemas ao fechar a conexão com a impressora !"), 20, true);
+        // Data written in part (or wholly, its close failing) may have come out.
+        if (!escreveu) falhaDeImpressora(QStringLiteral("Problemas ao enviar dados para a impressora !"), true);
+        if (!fechou) falhaDeImpressora(QStringLiteral("Problemas ao fechar a conexão com a impressora !"), true);
         if (!disparaSomErro) VerificaImpressoraDepois(porta);
     } catch (const std::exception& e) {
         qCWarning(lcLabels, "Porta %s: %s", qUtf8Printable(porta), qUtf8Printable(erp::TextoExcecao(e)));
-        mensagem(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta + QStringLiteral(" da impressora !"),
-                 20, true);
+        falhaDeImpressora(
+            QStringLiteral("Problemas ao abrir conexão com a porta ") + porta + QStringLiteral(" da impressora !"),
+            true);
     }
     return disparaSomErro;
 }

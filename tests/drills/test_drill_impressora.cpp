@@ -1,9 +1,10 @@
 // Printer drills: the serial station's full cycle (window, reading thread, reader and
 // scale on pseudo-terminals, the suite's database) printing to the virtual label printer
 // run as a process of its own, which is put into each fault while boxes go through. Every
-// box keeps its row and event, the operator is told in words, the station's printer mark
-// shows the state, and once the printer is back the label comes out as a second copy with
-// the same box number.
+// box keeps its row and event, the operator is told in words by one printer alarm (no
+// dialog per box), the station's printer mark shows the state, the box's label is owed,
+// and once the printer is back the owed labels come out in box order, each once (or as a
+// second copy with the same box number, automatic reprint off).
 #include "fixturejanela.h"
 #include "labels/estadoimpressora.h"
 #include "labels/etiqueta.h"
@@ -13,7 +14,10 @@
 #include "platform/spooler/spooler.h"
 #include "pseudoterminal.h"
 #include "station/engine/threadleitura.h"
+#include "labels/pendentes.h"
+#include "station/ui/alarmeimpressora.h"
 #include "station/ui/indicadorimpressora.h"
+#include "station/ui/modeloeventos.h"
 #include "station/ui/producaoautomatizada.h"
 #include "testdb.h"
 
@@ -21,7 +25,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSaveFile>
@@ -32,7 +41,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <set>
+#include <thread>
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -131,6 +143,11 @@ protected:
         TestDb::instance().adminExec(QStringLiteral(R"SQL(
 update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';
 update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro = 0 where id_linha_producao = 4;
+-- More unused pre-labels of the serial line for the owed-label drills.
+insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, sequencial_produto,
+                                    id_tabela_pcp, amostra, data_criacao)
+select 1800000 + g, 'IMP' || lpad(g::text, 6, '0'), 4, null, null, 'N', localtimestamp(0)
+  from generate_series(1, 99) g on conflict do nothing;
 )SQL")
                                          .arg(impressora_->uri()));
         RegistraEstacao(&g_dialogos);
@@ -146,7 +163,10 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
         ASSERT_TRUE(dir_.isValid());
         g_dialogos.clear();
         erp::labels::EsqueceEstadosImpressoras();
+        TestDb::instance().adminExec(QStringLiteral("delete from varda_estacao.etiqueta_pendente"));
         PreparaPasta(true);
+        // The printer is asked again often while labels are owed.
+        erp::modulo::setSettingOverride(QStringLiteral("estacao/intervalo_reimpressao_ms"), 300);
         Liga(3, balanca_);
         Liga(4, leitor_);
         ASSERT_TRUE(impressora_->estado("ok"));
@@ -157,6 +177,8 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
     void TearDown() override {
         FechaJanela(30000);
         RestauraPasta();
+        // Nothing owed is left for the next case.
+        TestDb::instance().adminExec(QStringLiteral("delete from varda_estacao.etiqueta_pendente"));
     }
 
     void Inicia() {
@@ -213,6 +235,33 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
         return texto;
     }
     static QString Valor(const QString& sql) { return TestDb::instance().adminValue(sql); }
+    // The alarm is raised and lists the box's owed label.
+    bool AlarmeCom(const QString& numero) const {
+        return w_->pnAlarme->Ativo() && w_->pnAlarme->isVisible() && w_->pnAlarme->Pendentes().contains(numero);
+    }
+    // How many labels of the box came out.
+    static int EtiquetasDaCaixa(const QString& numero) {
+        int n = 0;
+        for (const QByteArray& z : impressora_->etiquetas())
+            if (z.contains("^FD" + numero.toLatin1() + "^FS")) ++n;
+        return n;
+    }
+    // The position of the box's first label among those written (-1: none).
+    static qsizetype PosicaoDaEtiqueta(const QString& numero) {
+        const QList<QByteArray> todas = impressora_->etiquetas();
+        for (qsizetype i = 0; i < todas.size(); ++i)
+            if (todas[i].contains("^FD" + numero.toLatin1() + "^FS")) return i;
+        return -1;
+    }
+    // Whether the grid marks the box's row as owing its label.
+    bool GradeMarca(const QString& numero) const {
+        const QAbstractItemModel* m = w_->grdEventos->model();
+        for (int r = 0; r < m->rowCount(); ++r)
+            for (int c = 0; c < m->columnCount(); ++c)
+                if (m->index(r, c).data().toString() == numero)
+                    return m->index(r, c).data(TModeloEventos::PendenteRole).toBool();
+        return false;
+    }
     static bool TemEtiquetaDaCaixa(const QString& numero) {
         for (const QByteArray& z : impressora_->etiquetas())
             if (z.contains("^FD" + numero.toLatin1() + "^FS")) return true;
@@ -227,6 +276,8 @@ ImpressoraVirtual* DrillImpressora::impressora_ = nullptr;
 QTemporaryDir* DrillImpressora::pasta_ = nullptr;
 
 TEST_F(DrillImpressora, CadaFalhaDaImpressoraGuardaACaixaAvisaEPermiteASegundaVia) {
+    // The second copy below is the label's way out: nothing is printed by itself.
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/reimpressao_automatica"), false);
     Inicia();
     // A good box first: the printer answers its status, the mark shows it.
     const QString primeira = Caixa(1000031);
@@ -266,15 +317,24 @@ TEST_F(DrillImpressora, CadaFalhaDaImpressoraGuardaACaixaAvisaEPermiteASegundaVi
         // The box keeps its row; nothing came out; the operator was told in words.
         EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada where id_lote_entrada = ") + caixa),
                   QStringLiteral("1"));
-        // The label job starts just after the event: its message comes when it fails.
-        EXPECT_TRUE(erp::test::esperar([] { return !g_dialogos.isEmpty(); }, 60000));
+        // The label job starts just after the event: the alarm tells why its label did not
+        // come out, and no dialog waits for anybody.
+        EXPECT_TRUE(erp::test::esperar([&] { return AlarmeCom(NumeroCaixa(caixa)); }, 60000))
+            << w_->pnAlarme->Texto().toStdString();
         EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 60000));
         EXPECT_EQ(impressora_->etiquetas().size(), etiquetasAntes);
-        ASSERT_EQ(g_dialogos.size(), 1) << g_dialogos.join(u'\n').toStdString();
+        EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+        const QString motivo = Valor(
+            QStringLiteral(
+                "select motivo from varda_estacao.etiqueta_pendente where situacao = 'P' and id_lote_entrada = ") +
+            caixa);
         const bool recusada = QLatin1String(c.estado) == QLatin1String("reseta") &&
-                              g_dialogos[0].startsWith(QStringLiteral("Problemas ao abrir a porta "));
+                              motivo.startsWith(QStringLiteral("Problemas ao abrir a porta "));
         const QString marca = recusada ? QStringLiteral("Impressora sem conexão") : c.marca;
-        EXPECT_TRUE(recusada || g_dialogos[0].startsWith(c.dialogo)) << g_dialogos[0].toStdString();
+        EXPECT_TRUE(recusada || motivo.startsWith(c.dialogo)) << motivo.toStdString();
+        EXPECT_TRUE(recusada || w_->pnAlarme->Texto() == QStringLiteral("Impressora parada: ") + motivo)
+            << w_->pnAlarme->Texto().toStdString();
+        EXPECT_TRUE(w_->lblImpressora->Parada());
         EXPECT_TRUE(erp::test::esperar([&] { return w_->lblImpressora->text() == marca; }))
             << w_->lblImpressora->text().toStdString();
         EXPECT_EQ(w_->lblImpressora->Nivel(), 2);
@@ -290,8 +350,213 @@ TEST_F(DrillImpressora, CadaFalhaDaImpressoraGuardaACaixaAvisaEPermiteASegundaVi
         EXPECT_EQ(
             Valor(QStringLiteral("select segunda_via from varda_pcp.lote_entrada where id_lote_entrada = ") + caixa),
             QStringLiteral("1"));
+        // The second copy paid what the box owed.
+        EXPECT_TRUE(erp::test::esperar([&] { return !w_->pnAlarme->Pendentes().contains(NumeroCaixa(caixa)); }));
         EXPECT_TRUE(erp::test::esperar([&] { return w_->lblImpressora->text() == QStringLiteral("Impressora OK"); }));
     }
+}
+
+// The printer unreachable while boxes go on: one alarm (raised by the first label, the
+// others counted on it), no dialog, every label owed and marked; the operator acknowledges
+// it and "Parar"/F10 still work with it open. Once the printer answers again, the owed
+// labels come out in box order, each once, and then the next box's label.
+TEST_F(DrillImpressora, ImpressoraForaDoArUmAlarmeEPendentesEmOrdemNaVolta) {
+    Inicia();
+    const QString boa = Caixa(1800041);
+    ASSERT_TRUE(erp::test::esperar([&] { return TemEtiquetaDaCaixa(NumeroCaixa(boa)); })) << Monitor().toStdString();
+    ASSERT_TRUE(impressora_->estado("desligada"));
+    QStringList numeros;
+    for (qint64 serial : {1800042, 1800043, 1800044}) {
+        const QString caixa = Caixa(serial);
+        ASSERT_FALSE(caixa.isEmpty());
+        numeros << NumeroCaixa(caixa);
+        ASSERT_TRUE(erp::test::esperar([&] { return AlarmeCom(numeros.last()); }, 60000))
+            << w_->pnAlarme->Texto().toStdString();
+    }
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+    EXPECT_EQ(w_->pnAlarme->FalhasSeguintes(), 2);
+    EXPECT_EQ(w_->pnAlarme->Pendentes(), numeros);
+    EXPECT_TRUE(erp::test::esperar([&] { return w_->pnAlarme->lstPendentes->count() == 3; }));
+    EXPECT_EQ(w_->pnAlarme->Texto(), QStringLiteral("Impressora parada: Problemas ao abrir a porta ") +
+                                         impressora_->uri() + QStringLiteral(" da impressora !"));
+    EXPECT_TRUE(w_->lblImpressora->Parada());
+    EXPECT_EQ(w_->lblImpressora->TextoParada(), w_->pnAlarme->Texto());
+    EXPECT_TRUE(Monitor().contains(QStringLiteral(": ") + w_->pnAlarme->Texto())) << Monitor().toStdString();
+    for (const QString& n : numeros) EXPECT_TRUE(erp::test::esperar([&] { return GradeMarca(n); })) << n.toStdString();
+    EXPECT_FALSE(GradeMarca(NumeroCaixa(boa)));
+
+    w_->pnAlarme->btnReconhecer->click();
+    EXPECT_TRUE(w_->pnAlarme->Reconhecido());
+    EXPECT_TRUE(w_->pnAlarme->isVisible());
+    EXPECT_FALSE(w_->pnAlarme->btnReconhecer->isEnabled());
+    // F10 with the alarm open stops the line, "Iniciar" starts it again.
+    QKeyEvent f10(QEvent::KeyPress, Qt::Key_F10, Qt::NoModifier);
+    QApplication::sendEvent(w_->pnAlarme->btnImprimirPendentes, &f10);
+    EXPECT_FALSE(w_->EmExecucao());
+    ASSERT_TRUE(erp::test::esperar([] { return erp::station::EncerraThreadsLeitura(0); }));
+    w_->btnInicioClick();
+    ASSERT_TRUE(w_->EmExecucao());
+    ASSERT_TRUE(AguardandoCaixa());
+
+    const qsizetype etiquetasAntes = impressora_->etiquetas().size();
+    ASSERT_TRUE(impressora_->estado("ok"));
+    EXPECT_TRUE(erp::test::esperar(
+        [&] {
+            for (const QString& n : numeros)
+                if (!TemEtiquetaDaCaixa(n)) return false;
+            return true;
+        },
+        60000))
+        << Monitor().toStdString();
+    const QString depois = Caixa(1800045);
+    EXPECT_TRUE(erp::test::esperar([&] { return TemEtiquetaDaCaixa(NumeroCaixa(depois)); }));
+    EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 60000));
+    qsizetype anterior = -1;
+    for (const QString& n : numeros) {
+        EXPECT_EQ(EtiquetasDaCaixa(n), 1) << n.toStdString();
+        EXPECT_GT(PosicaoDaEtiqueta(n), anterior) << n.toStdString();
+        anterior = PosicaoDaEtiqueta(n);
+    }
+    EXPECT_GT(PosicaoDaEtiqueta(NumeroCaixa(depois)), anterior);
+    EXPECT_TRUE(erp::test::esperar([&] { return !w_->pnAlarme->Ativo() && !w_->pnAlarme->isVisible(); }))
+        << w_->pnAlarme->Texto().toStdString();
+    EXPECT_FALSE(w_->lblImpressora->Parada());
+    EXPECT_TRUE(erp::test::esperar([&] { return !GradeMarca(numeros[0]); }));
+    EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_estacao.etiqueta_pendente where situacao <> 'I'")),
+              QStringLiteral("0"));
+    // Later probes of the printer print nothing again.
+    erp::test::esperar([] { return false; }, 1500);
+    EXPECT_EQ(impressora_->etiquetas().size(), etiquetasAntes + 4);
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+}
+
+// Automatic reprint off: the printer back, new boxes print and the owed label waits for the
+// operator's button, which prints it once.
+TEST_F(DrillImpressora, ReimpressaoAutomaticaDesligadaAguardaOBotao) {
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/reimpressao_automatica"), false);
+    Inicia();
+    const QString boa = Caixa(1800051);
+    ASSERT_TRUE(erp::test::esperar([&] { return TemEtiquetaDaCaixa(NumeroCaixa(boa)); })) << Monitor().toStdString();
+    ASSERT_TRUE(impressora_->estado("pausada"));
+    const QString devida = NumeroCaixa(Caixa(1800052));
+    ASSERT_TRUE(erp::test::esperar([&] { return AlarmeCom(devida); }, 60000));
+    EXPECT_TRUE(w_->pnAlarme->Texto().startsWith(QStringLiteral("Impressora parada: Impressora pausada!")))
+        << w_->pnAlarme->Texto().toStdString();
+    ASSERT_TRUE(impressora_->estado("ok"));
+    const QString nova = NumeroCaixa(Caixa(1800053));
+    EXPECT_TRUE(erp::test::esperar([&] { return TemEtiquetaDaCaixa(nova); }));
+    erp::test::esperar([] { return false; }, 1500);  // several probe intervals
+    EXPECT_EQ(EtiquetasDaCaixa(devida), 0);
+    EXPECT_TRUE(w_->pnAlarme->Pendentes().contains(devida));
+    EXPECT_TRUE(w_->pnAlarme->btnImprimirPendentes->isEnabled());
+
+    w_->pnAlarme->btnImprimirPendentes->click();
+    EXPECT_TRUE(erp::test::esperar([&] { return TemEtiquetaDaCaixa(devida); }));
+    EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 60000));
+    EXPECT_EQ(EtiquetasDaCaixa(devida), 1);
+    EXPECT_GT(PosicaoDaEtiqueta(devida), PosicaoDaEtiqueta(nova));
+    EXPECT_TRUE(erp::test::esperar([&] { return !w_->pnAlarme->isVisible(); }));
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+}
+
+// A station closed and opened again while the printer is away still owes the label: the new
+// window lists it and marks its row, and it is printed once the printer answers.
+TEST_F(DrillImpressora, EstacaoReiniciadaNaQuedaAindaDeveAEtiqueta) {
+    Inicia();
+    const QString boa = Caixa(1800061);
+    ASSERT_TRUE(erp::test::esperar([&] { return TemEtiquetaDaCaixa(NumeroCaixa(boa)); })) << Monitor().toStdString();
+    ASSERT_TRUE(impressora_->estado("desligada"));
+    const QString devida = NumeroCaixa(Caixa(1800062));
+    ASSERT_TRUE(erp::test::esperar([&] { return AlarmeCom(devida); }, 60000));
+    FechaJanela(30000);
+
+    // The station opened again (not yet started: the owed labels need no cycle).
+    w_ = new TF_ProducaoAutomatizada;
+    F_ProducaoAutomatizada = w_;
+    w_->show();
+    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    EXPECT_TRUE(erp::test::esperar([&] { return w_->pnAlarme->Pendentes().contains(devida); }));
+    EXPECT_TRUE(w_->pnAlarme->isVisible());
+    EXPECT_TRUE(erp::test::esperar([&] { return GradeMarca(devida); }));
+    erp::test::esperar([] { return false; }, 1000);  // probes while the printer is away
+    EXPECT_EQ(EtiquetasDaCaixa(devida), 0);
+    ASSERT_TRUE(impressora_->estado("ok"));
+    EXPECT_TRUE(erp::test::esperar([&] { return TemEtiquetaDaCaixa(devida); }));
+    EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 60000));
+    EXPECT_EQ(EtiquetasDaCaixa(devida), 1);
+    EXPECT_TRUE(erp::test::esperar([&] { return !w_->pnAlarme->isVisible(); }));
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+}
+
+// Owed labels are taken for sending one job at a time: jobs reserving at the same moment
+// never get the same label, and a station takes only its own (two stations on one printer
+// each print theirs); one left being sent by a station that ended becomes
+// doubtful (it may have come out) and is printed only on the operator's request.
+TEST_F(DrillImpressora, PendenteReservadaUmaVezEEnvioInterrompidoFicaDuvidoso) {
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa) "
+                       "select 990000 + g, 'T' || g from generate_series(1, 32) g on conflict do nothing"));
+    const QString porta = QStringLiteral("socket://127.0.0.1:9");
+    for (int g = 1; g <= 32; ++g) {
+        TEtiqueta e;
+        // The last two are another station's, on the same printer.
+        e.nomeTerminal = g <= 30 ? QStringLiteral("RESERVA") : QStringLiteral("OUTRA");
+        e.portaImpressora = porta;
+        e.idLoteEntrada = 990000.0 + g;
+        e.numeroCaixa = QStringLiteral("T%1").arg(g);
+        e.idLayoutImpressao = 1;
+        erp::labels::GuardaPendente(QStringLiteral("data_base"), e, QStringLiteral("teste"), false);
+    }
+    std::vector<qint64> a, b;
+    auto reserva = [&](std::vector<qint64>& ids) {
+        while (auto p = erp::labels::ReservaPendente(QStringLiteral("data_base"), QStringLiteral("RESERVA"), porta,
+                                                     false, {}))
+            ids.push_back(p->first.id);
+    };
+    std::thread ta(reserva, std::ref(a)), tb(reserva, std::ref(b));
+    ta.join();
+    tb.join();
+    std::set<qint64> todas(a.begin(), a.end());
+    for (qint64 id : b) EXPECT_TRUE(todas.insert(id).second) << id;
+    EXPECT_EQ(todas.size(), 30U);  // the other station's stay its own
+    EXPECT_TRUE(erp::labels::HaPendentes(QStringLiteral("data_base"), QStringLiteral("OUTRA"), porta, false));
+    // The boxes came in box order to whoever took them.
+    EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
+    EXPECT_TRUE(std::is_sorted(b.begin(), b.end()));
+
+    EXPECT_EQ(erp::labels::RecuperaEnvios(QStringLiteral("data_base"), QStringLiteral("RESERVA")), 30);
+    EXPECT_FALSE(erp::labels::HaPendentes(QStringLiteral("data_base"), QStringLiteral("RESERVA"), porta, false));
+    EXPECT_TRUE(erp::labels::HaPendentes(QStringLiteral("data_base"), QStringLiteral("RESERVA"), porta, true));
+    const auto lista = erp::labels::ListaPendentes(QStringLiteral("data_base"), QStringLiteral("RESERVA"));
+    ASSERT_EQ(lista.size(), 30U);
+    EXPECT_EQ(lista.front().numeroCaixa, QStringLiteral("T1"));
+    EXPECT_EQ(lista.front().situacao, QChar(u'D'));
+    // A second copy of the box pays it.
+    EXPECT_EQ(erp::labels::MarcaCaixaImpressa(QStringLiteral("data_base"), 990001.0), 1);
+    EXPECT_EQ(erp::labels::ListaPendentes(QStringLiteral("data_base"), QStringLiteral("RESERVA")).size(), 29U);
+    TestDb::instance().adminExec(
+        QStringLiteral("delete from varda_estacao.etiqueta_pendente where estacao in ('RESERVA', 'OUTRA');"
+                       "delete from varda_pcp.lote_entrada where id_lote_entrada between 990001 and 990032"));
+}
+
+// A database built before the station kept owed labels (no varda_estacao table): the box
+// labels print as before.
+TEST_F(DrillImpressora, BancoSemTabelaDePendentesImprimeComoAntes) {
+    TestDb::instance().adminExec(
+        QStringLiteral("alter table varda_estacao.etiqueta_pendente rename to etiqueta_pendente_fora"));
+    struct Devolve {
+        ~Devolve() {
+            TestDb::instance().adminExec(
+                QStringLiteral("alter table varda_estacao.etiqueta_pendente_fora rename to etiqueta_pendente"));
+        }
+    } devolve;
+    Inicia();
+    const QString caixa = Caixa(1800071);
+    EXPECT_TRUE(erp::test::esperar([&] { return TemEtiquetaDaCaixa(NumeroCaixa(caixa)); })) << Monitor().toStdString();
+    EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 60000));
+    EXPECT_EQ(EtiquetasDaCaixa(NumeroCaixa(caixa)), 1);
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+    FechaJanela(30000);
 }
 
 // A printer that never answers its status (older models, raw ports) still gets its labels:

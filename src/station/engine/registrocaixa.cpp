@@ -401,6 +401,8 @@ TEtiqueta TRegistroCaixa::MontaEtiqueta(const TCaixaRegistro& c, const QString& 
     e.idIdioma = r.idioma_padrao;
     e.idLayoutImpressao = BuscaLayoutImpressao(c);
     e.portaImpressora = est.portaImpressora;
+    // A label the printer does not take is owed and told to the printer alarm.
+    e.guardaPendente = true;
     e.codigoSif = valor(r.parametros, "sif").toString();
     e.idParametroLote = numero(r.parametro_lote);
     e.tipoEmbalagem = 1;

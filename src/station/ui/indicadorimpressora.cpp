@@ -25,13 +25,40 @@ void TIndicadorImpressora::Mostra(const QString& porta, const QString& texto, in
     FNivel = nivel;
     setText(texto);
     setToolTip(porta);
+    Pinta();
+    if (FMonitor) FMonitor(QStringLiteral("Impressora %1: %2").arg(porta, texto));
+    AvisaParada();
+}
+
+void TIndicadorImpressora::DefineAlarme(bool ativo, const QString& texto) {
+    FAlarme = ativo;
+    FTextoAlarme = ativo ? texto : QString();
+    Pinta();
+    AvisaParada();
+}
+
+QString TIndicadorImpressora::TextoParada() const {
+    if (FAlarme && !FTextoAlarme.isEmpty()) return FTextoAlarme;
+    return Parada() ? text() : QString();
+}
+
+void TIndicadorImpressora::Pinta() {
     static const char* const cores[] = {
         "QLabel { background: #1e8c32; color: white; border-radius: 3px; }",
         "QLabel { background: #9a9a9a; color: white; border-radius: 3px; }",
         "QLabel { background: #c81e1e; color: white; border-radius: 3px; }",
     };
-    setStyleSheet(QLatin1String(cores[std::clamp(nivel, 0, 2)]));
-    if (FMonitor) FMonitor(QStringLiteral("Impressora %1: %2").arg(porta, texto));
+    if (FNivel < 0 && !FAlarme) return;
+    setStyleSheet(QLatin1String(cores[FAlarme ? 2 : std::clamp(FNivel, 0, 2)]));
+}
+
+void TIndicadorImpressora::AvisaParada() {
+    const bool parada = Parada();
+    const QString texto = TextoParada();
+    if (parada == FParadaAvisada && texto == FTextoAvisado) return;
+    FParadaAvisada = parada;
+    FTextoAvisado = texto;
+    emit paradaMudou(parada, texto);
 }
 
 }  // namespace erp::station

@@ -8,7 +8,11 @@ namespace erp::station {
 
 // The label printer's state on the station window: green "Impressora OK", grey while the
 // printer does not answer its status, red with the words of a fault ("Impressora sem
-// papel", "Impressora pausada", ...). Each change also goes to the monitor as one line.
+// papel", "Impressora pausada", ...) and red as well while the printer alarm is raised.
+// Each change also goes to the monitor as one line.
+//
+// Whoever shows that the printer stops the labels (a banner) follows Parada() and the
+// signal paradaMudou: stopped while the printer reports a fault or the alarm is raised.
 class TIndicadorImpressora : public QLabel {
     Q_OBJECT
 public:
@@ -19,8 +23,26 @@ public:
     // Shows a state; nivel 0 ok, 1 unknown, 2 fault.
     void Mostra(const QString& porta, const QString& texto, int nivel);
     int Nivel() const { return FNivel; }
+    // The printer alarm raised (`ativo`, with its text) or ended.
+    void DefineAlarme(bool ativo, const QString& texto);
+    bool AlarmeAtivo() const { return FAlarme; }
+    // The printer stops the labels: a fault reported or the alarm raised.
+    bool Parada() const { return FAlarme || FNivel == 2; }
+    // The words of the stop: the alarm's text, else the printer's state.
+    QString TextoParada() const;
+
+signals:
+    // Parada() or its words changed.
+    void paradaMudou(bool parada, const QString& texto);
 
 private:
+    void Pinta();
+    void AvisaParada();
+
+    bool FAlarme = false;
+    QString FTextoAlarme;
+    bool FParadaAvisada = false;
+    QString FTextoAvisado;
     std::function<void(const QString&)> FMonitor;
     int FNivel = -1;
 };

@@ -401,9 +401,27 @@ QVariant TModeloEventos::data(const QModelIndex& index, int role) const {
             return Campo(index.row(), QStringLiteral("mensagem"));
         case ClasseRole:
             return int(ClassificaMensagem(Campo(index.row(), QStringLiteral("mensagem"))));
+        case PendenteRole:
+            return Pendente(index.row());
+        case Qt::ToolTipRole:
+            if (col.campo == QLatin1String("numero_caixa") && Pendente(index.row()))
+                return QStringLiteral("Etiqueta pendente de impressão");
+            return {};
         default:
             return {};
     }
+}
+
+bool TModeloEventos::Pendente(int linha) const {
+    if (FPendentes.isEmpty()) return false;
+    const QVariant numero = Campo(linha, QStringLiteral("numero_caixa"));
+    return !numero.isNull() && FPendentes.contains(numero.toString());
+}
+
+void TModeloEventos::DefinePendentes(const QSet<QString>& numerosCaixa) {
+    if (numerosCaixa == FPendentes) return;
+    FPendentes = numerosCaixa;
+    if (FVisiveis > 0) emit dataChanged(index(0, 0), index(FVisiveis - 1, columnCount() - 1));
 }
 
 QVariant TModeloEventos::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -441,6 +459,11 @@ void TDelegateCorLinha::initStyleOption(QStyleOptionViewItem* option, const QMod
     option->palette.setColor(QPalette::Text, Qt::black);
     option->palette.setColor(QPalette::HighlightedText, Qt::black);
     if (cor.isValid()) option->palette.setColor(QPalette::Highlight, cor.darker(115));
+    if (index.data(TModeloEventos::PendenteRole).toBool() &&
+        ColunasEventos().value(index.column()).campo == QLatin1String("numero_caixa")) {
+        option->backgroundBrush = QBrush(kCorEtiquetaPendente);
+        option->font.setBold(true);
+    }
 }
 
 }  // namespace erp::station

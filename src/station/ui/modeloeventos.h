@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QVariant>
 #include <QVector>
@@ -24,6 +25,8 @@ namespace erp::station {
 // Row colours of the event classes, shared by the grid and its legend.
 inline const QColor kCorErroGeral{255, 117, 117};
 inline const QColor kCorCaixaJaUtilizada{255, 255, 128};
+// The box number of a row whose label is owed.
+inline const QColor kCorEtiquetaPendente{255, 165, 0};
 
 // The background of a row of class `classe`; an invalid colour keeps the default.
 QColor CorClasse(TClasseEvento classe);
@@ -48,12 +51,16 @@ public:
     // The row's message, for the row colours.
     static constexpr int MensagemRole = Qt::UserRole + 1;
     static constexpr int ClasseRole = Qt::UserRole + 2;
+    // Whether the row's box owes its label (true or false).
+    static constexpr int PendenteRole = Qt::UserRole + 3;
 
     explicit TModeloEventos(QObject* parent = nullptr);
 
     // Replaces the rows by those of the open statement.
     void Carrega(erp::db::Query& q);
     void Limpa();
+    // The box numbers whose labels are owed: their rows are marked.
+    void DefinePendentes(const QSet<QString>& numerosCaixa);
 
     // Where a refresh of the recent rows starts: rows whose id is at least `id` or created
     // at or after `criacao`. `criacao` is the creation time of the newest row less
@@ -104,6 +111,7 @@ private:
     };
     static QVector<Linha> LeLinhas(erp::db::Query& q, const QStringList& campos);
     static double IdDe(const Linha& l) { return l.value(0).toDouble(); }
+    bool Pendente(int linha) const;
     // Shows `novas` over the first `antigas` held rows: new rows on top are inserted and
     // changed visible rows redrawn when the held ones are their tail; otherwise the rows
     // are replaced (`resto`, the rows after them, kept).
@@ -112,6 +120,7 @@ private:
     void AgendaAtualizacao();
     void RealizaAtualizacao();
 
+    QSet<QString> FPendentes;
     QStringList FCampos;
     QVector<Linha> FLinhas;
     int FVisiveis = 0;

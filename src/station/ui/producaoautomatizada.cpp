@@ -1,4 +1,5 @@
 #include "station/ui/producaoautomatizada.h"
+#include "station/ui/controleimpressao.h"
 #include "station/ui/log.h"
 #include "platform/base/formatos.h"
 #include "platform/base/versao.h"
@@ -131,6 +132,13 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     MontaTela(this, DS_MainTable);
     FMonitor = std::make_unique<erp::station::TMonitorEstacao>(mmMonitorar, FFila);
     lblImpressora->defineMonitor([this](const QString& linha) { FMonitor->Monitoragem(linha); });
+    FControleImpressao = new erp::station::TControleImpressao(
+        {pnAlarme, lblImpressora, DS_MainTable, [this] { return edtEstacao->text(); },
+         [this](const QString& texto) {
+             if (EmExecucao()) edtprogresso->setText(texto);
+         },
+         [this](const QString& linha) { FMonitor->Monitoragem(linha); }},
+        this);
     FPainel = std::make_unique<erp::station::TPainelInicio>(*this);
     CriaOperador();
     LigaEventos();
@@ -299,6 +307,7 @@ void TF_ProducaoAutomatizada::FormShow() {
     FcodControleConexao = 10;
     HabilitaBotaoInicio();
     btnatualizarClick();
+    FControleImpressao->Inicia();
 }
 
 void TF_ProducaoAutomatizada::AbreParametros() {
@@ -574,11 +583,10 @@ bool TF_ProducaoAutomatizada::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* w = qobject_cast<QWidget*>(watched);
         auto* k = static_cast<QKeyEvent*>(event);
-        // F10 stops the cycle also from a message dialog that leaves this window usable
-        // (a label job's message waiting for OK).
-        const bool daJanela = w && (w->window() == this || (F_ProducaoAutomatizada == this &&
-                                                            qobject_cast<erp::ui::TF_MensagemPadrao*>(w->window()) &&
-                                                            !w->window()->isModal()));
+        // F10 stops the cycle from any dialog of the module open over the station window,
+        // modal or not (an error window, a question): the line never waits for an answer.
+        const bool daJanela = w && (w->window() == this || (F_ProducaoAutomatizada == this && w->window()->isWindow() &&
+                                                            w->window() != this && isVisible()));
         if (daJanela && k->key() == Qt::Key_F10) {
             if (pnInicio->isEnabled()) {
                 try {

@@ -35,6 +35,7 @@ namespace erp::db {
 class Query;
 }
 namespace erp::station {
+class TControleImpressao;
 class TDispositivosEstacao;
 class TModeloEventos;
 class TOperadorEstacao;
@@ -181,6 +182,7 @@ private:
     void CriaOperador();
     // Full screen when asked (estacao/tela_cheia) or when no window manager maximised it.
     void TelaCheiaSemGerenciador();
+    erp::station::TControleImpressao* FControleImpressao = nullptr;
     std::atomic<bool> FReiniciaMarcado{false};
     // True while the restart timer or the automatic restart replaces the thread: the
     // readings waiting in the device queues belong to the cycle that goes on.

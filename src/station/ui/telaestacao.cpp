@@ -1,4 +1,5 @@
 #include "station/ui/telaestacao.h"
+#include "station/ui/alarmeimpressora.h"
 #include "station/ui/faixaestado.h"
 #include "station/ui/fontesoperador.h"
 #include "station/ui/indicadorimpressora.h"
@@ -165,6 +166,8 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     edtprogresso->setFont(Fonte(24));
     gTopo->addWidget(edtprogresso, 2, 0, 1, 5);
     raiz->addWidget(pnTopo);
+    pnAlarme = new TAlarmeImpressora(central);
+    raiz->addWidget(pnAlarme);
 
     // The operator's view: the line's state across the window, then the last box with its
     // label and the shift's figures, readable from across the floor.

@@ -16,6 +16,7 @@ class QToolButton;
 
 namespace erp::station {
 
+class TAlarmeImpressora;
 class TFaixaEstadoLinha;
 class TIndicadorImpressora;
 class TPainelEtiqueta;
@@ -46,6 +47,7 @@ struct TControlesEstacao {
     QPushButton* btnTestaPorta = nullptr;           // hidden port diagnostic
     TIndicadorImpressora* lblImpressora = nullptr;  // the label printer's state
     TPainelEtiqueta* pnEtiqueta = nullptr;          // the last label sent, as a picture
+    TAlarmeImpressora* pnAlarme = nullptr;          // the printer alarm and the owed labels
     TFaixaEstadoLinha* lblEstadoLinha = nullptr;    // the line's state in words
     TPainelUltimaCaixa* pnUltimaCaixa = nullptr;    // the last box decided
     TPainelTurno* pnTurno = nullptr;                // the shift's counters, statistics and chart

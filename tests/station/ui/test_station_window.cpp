@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialog>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -273,6 +274,28 @@ TEST_F(JanelaEstacao, IniciarPararEF10PelaInterfaceDaThread) {
     TeclaF10(w->cbLinha);  // and F10 starts again
     ConfereExecutando();
     EXPECT_EQ(g_threads.size(), 2);
+    w->btnInicio->click();
+    ConfereParado();
+}
+
+// F10 stops (and starts) the cycle from any dialog open over the window, a modal one too:
+// the line never waits for somebody to answer a dialog first.
+TEST_F(JanelaEstacao, F10ParaDeQualquerDialogoAberto) {
+    Abre();
+    ASSERT_TRUE(w->SelecionaLinha(3));
+    w->btnInicio->click();
+    ConfereExecutando();
+    QDialog modal(w);
+    modal.setModal(true);
+    auto* campo = new QLineEdit(&modal);
+    modal.show();
+    ASSERT_TRUE(modal.isModal());
+    TeclaF10(campo);
+    ConfereParado();
+    EXPECT_TRUE(Espera([&] { return w->FThreadAtual.isNull(); }));
+    TeclaF10(campo);
+    ConfereExecutando();
+    modal.close();
     w->btnInicio->click();
     ConfereParado();
 }
