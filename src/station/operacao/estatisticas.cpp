@@ -46,16 +46,42 @@ const QString kDetalhes = QStringLiteral(
     "  LEFT JOIN varda_ven.produto pr ON pr.sequencial_produto = it.sequencial_produto\n"
     " WHERE it.id_item_tabela_pcp = ANY (CAST(string_to_array(CAST(:itens AS text), ',') AS numeric[]))");
 
-// Registered boxes of the shift whose label did not print (a few of the day's events).
-const QString kDevidas = QStringLiteral(
-    "SELECT coalesce(le.id_item_tabela_pcp, 0) AS id_item, count(DISTINCT le.id_lote_entrada) AS devidas\n"
+// Registered boxes of the shift whose label did not print: the label could not be
+// dispatched (ERROR_9992, unless a copy was printed since), or it is owed to the printer.
+// The owed labels' table is the station's own schema, which a database built before it
+// lacks: without it only the dispatch failures count.
+const QString kDevidasEventos = QStringLiteral(
+    "SELECT le.id_item_tabela_pcp, le.id_lote_entrada\n"
     "  FROM varda_pcp.producao_automatica pa\n"
     "  JOIN varda_pcp.lote_entrada le ON le.id_lote_entrada = pa.id_lote_entrada\n"
     " WHERE pa.data_criacao >= CAST(:inicio AS timestamp) AND pa.data_criacao < CAST(:fim AS timestamp)\n"
     "   AND left(pa.mensagem_erro, 6) = 'ERROR_' AND left(pa.mensagem_erro, 10) = 'ERROR_9992'\n"
     "   AND le.data_criacao >= CAST(:inicio AS timestamp) AND le.data_criacao < CAST(:fim AS timestamp)\n"
-    "   AND (coalesce(le.id_linha_producao, 0) = CAST(:linha AS numeric) OR CAST(:linha AS numeric) = 0)\n"
-    " GROUP BY 1");
+    "   AND (coalesce(le.id_linha_producao, 0) = CAST(:linha AS numeric) OR CAST(:linha AS numeric) = 0)\n");
+const QString kDevidasSemTabela =
+    QStringLiteral(
+        "SELECT coalesce(d.id_item_tabela_pcp, 0) AS id_item, count(DISTINCT d.id_lote_entrada) AS devidas\n"
+        "  FROM (") +
+    kDevidasEventos + QStringLiteral(") d\n GROUP BY 1");
+const QString kDevidas =
+    QStringLiteral(
+        "SELECT coalesce(d.id_item_tabela_pcp, 0) AS id_item, count(DISTINCT d.id_lote_entrada) AS devidas\n"
+        "  FROM (") +
+    kDevidasEventos +
+    QStringLiteral(
+        "   AND NOT EXISTS (SELECT 1 FROM varda_estacao.etiqueta_pendente ep\n"
+        "                    WHERE ep.id_lote_entrada = le.id_lote_entrada AND ep.situacao = 'I')\n"
+        "        UNION\n"
+        "        SELECT le.id_item_tabela_pcp, le.id_lote_entrada\n"
+        "          FROM varda_estacao.etiqueta_pendente ep\n"
+        "          JOIN varda_pcp.lote_entrada le ON le.id_lote_entrada = ep.id_lote_entrada\n"
+        "         WHERE ep.situacao <> 'I'\n"
+        "           AND le.data_criacao >= CAST(:inicio AS timestamp) AND le.data_criacao < CAST(:fim AS timestamp)\n"
+        "           AND (coalesce(le.id_linha_producao, 0) = CAST(:linha AS numeric) OR CAST(:linha AS numeric) = 0)) "
+        "d\n"
+        " GROUP BY 1");
+const QString kTemPendentes =
+    QStringLiteral("SELECT (to_regclass('varda_estacao.etiqueta_pendente') IS NOT NULL)::int AS existe");
 
 // Refused boxes by code and order item (the item of the pre-label's order and product).
 // A label that could not be dispatched leaves two rows of its box (the dispatch's and the
@@ -134,7 +160,7 @@ void TLeitorEstatisticas::TParcial::Soma(const TParcial& o) {
 TLeitorEstatisticas::TLeitorEstatisticas(const QString& alias)
     : FCaixas(Instrucao(alias, kCaixas)),
       FDetalhes(Instrucao(alias, kDetalhes)),
-      FDevidas(Instrucao(alias, kDevidas)),
+      FDevidas(Instrucao(alias, kTemPendentes)),
       FRecusas(Instrucao(alias, kRecusas)),
       FUltima(Instrucao(alias, kUltima)) {}
 
@@ -320,6 +346,13 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
     }
 
     erp::db::Query& qv = *FDevidas;
+    if (!FDevidasDefinida) {
+        qv.open();
+        const bool tabela = qv.field(QStringLiteral("existe")).asInteger() == 1;
+        qv.close();
+        qv.setSql(tabela ? kDevidas : kDevidasSemTabela);
+        FDevidasDefinida = true;
+    }
     LigaFaixa(qv, linha, turno.inicio, turno.fim);
     qv.open();
     for (qv.first(); !qv.eof(); qv.next()) {

@@ -126,6 +126,7 @@ private:
                  QHash<double, TParcial>& destino);
 
     std::unique_ptr<erp::db::Query> FCaixas, FDetalhes, FDevidas, FRecusas, FUltima;
+    bool FDevidasDefinida = false;  // FDevidas asks first whether the owed labels' table exists
     double FLinha = -1;
     TTurno FTurno;
     QDateTime FAssentadasAte;                // boxes before this are in FAssentadas

@@ -121,6 +121,11 @@ insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_prod
   (9413, 1, 9213, 9313, 9100, '2030-01-10 09:58:00', 'Gerado Lote Entrada'),
   (9398, 1, 9218, 9318, 9100, '2030-01-10 05:59:00', 'Gerado Lote Entrada'),
   (9399, 1, null, null, null, '2030-01-10 05:00:00', 'ERROR_0002: Não leitura de peso na balança');
+insert into varda_estacao.etiqueta_pendente (estacao, porta_impressora, id_lote_entrada, numero_caixa, registro,
+    situacao) values
+  ('ESTACAO01', 'tcp://127.0.0.1:1', 9312, '000091312', '\x00', 'P'),
+  ('ESTACAO01', 'tcp://127.0.0.1:1', 9313, '000091313', '\x00', 'D'),
+  ('ESTACAO01', 'tcp://127.0.0.1:1', 9316, '000091316', '\x00', 'I');
 )SQL";
 
 class Operador : public ::testing::Test {
@@ -192,7 +197,9 @@ TEST_F(Operador, ContadoresEEstatisticasDoTurnoContraCaixasCalculadasAMao) {
     QStringList codigos;
     for (const auto& r : e.recusasPorCodigo) codigos << r.codigo + u'=' + QString::number(r.caixas);
     EXPECT_EQ(codigos, (QStringList{"ERROR_0004=2", "ERROR_0009=1", "ERROR_0015=1", "ERROR_9992=1"}));
-    EXPECT_EQ(e.etiquetasDevidas, 1);
+    // The box whose label could not go out and the two still owed to the printer (the one
+    // printed since is not).
+    EXPECT_EQ(e.etiquetasDevidas, 3);
     // Five boxes in the 10 minutes before 10:00.
     EXPECT_DOUBLE_EQ(e.caixasPorMinuto, 0.5);
 
@@ -211,7 +218,7 @@ TEST_F(Operador, ContadoresEEstatisticasDoTurnoContraCaixasCalculadasAMao) {
     EXPECT_FALSE(a->pesoPadrao);
     EXPECT_EQ(a->recusadas, 2);  // ERROR_0009 and ERROR_9992
     EXPECT_EQ(a->foraLimites, 1);
-    EXPECT_EQ(a->etiquetasDevidas, 1);
+    EXPECT_EQ(a->etiquetasDevidas, 3);
     EXPECT_DOUBLE_EQ(a->caixasPorMinuto, 0.3);
 
     const TItemTurno* b = e.Item(9112);
@@ -229,12 +236,13 @@ TEST_F(Operador, ContadoresEEstatisticasDoTurnoContraCaixasCalculadasAMao) {
     EXPECT_DOUBLE_EQ(b->limiteMaximo, 20.5);
     EXPECT_EQ(b->recusadas, 1);
     EXPECT_EQ(b->foraLimites, 1);
+    EXPECT_EQ(b->etiquetasDevidas, 0);
 
     // What the operator reads.
     EXPECT_EQ(w->pnTurno->lblCaixas->text(), QStringLiteral("Caixas: 7"));
     EXPECT_EQ(w->pnTurno->lblKg->text(), QStringLiteral("105,000 kg"));
     EXPECT_EQ(w->pnTurno->lblRecusadas->text(), QStringLiteral("Recusadas: 5"));
-    EXPECT_EQ(w->pnTurno->lblDevidas->text(), QStringLiteral("Etiquetas devidas: 1"));
+    EXPECT_EQ(w->pnTurno->lblDevidas->text(), QStringLiteral("Etiquetas devidas: 3"));
     EXPECT_EQ(w->pnTurno->lblTaxa->text(), QStringLiteral("Caixas/min (10 min): 0,5"));
     EXPECT_EQ(w->pnTurno->lblTurno->text(), QStringLiteral("Turno 10/01 06:00 – 10/01 14:00"));
     ASSERT_EQ(w->pnTurno->tbRecusas->rowCount(), 4);
@@ -247,7 +255,7 @@ TEST_F(Operador, ContadoresEEstatisticasDoTurnoContraCaixasCalculadasAMao) {
                                   "0,500", "0,83", "1", "0,2"}));
     EXPECT_EQ(w->pnTurno->tbItens->item(0, 0)->text(), QStringLiteral("9111"));
     EXPECT_EQ(w->pnTurno->tbItens->item(0, TPainelTurno::TitulosItens().indexOf(QStringLiteral("Etiq.")))->text(),
-              QStringLiteral("1"));
+              QStringLiteral("3"));
 
     // The chart: the last box's item (9111, its box at 09:58), 20 classes of 0.1 kg from its
     // lower limit, and its limits drawn upright.
