@@ -81,19 +81,15 @@ const QString TPerifericosEstacao::Q_ListaBalanca = QStringLiteral(
 
 // The line, only when it is active, automated, of a company the user may use and one of
 // the user's lines.
-const QString TPerifericosEstacao::Q_LinhaProducao = QStringLiteral(
-    "SELECT lp.id_linha_producao, lp.codigo_empresa, lp.descricao, lp.fornecedor_esteira_automat,\n"
-    "       lp.tipo_processo, lp.timeout_pesagem, lp.imprime_etiqueta_erro, lp.host_automatizacao,\n"
-    "       lp.port_automatizacao\n"
-    "  FROM varda_pcp.linha_producao lp\n"
-    " WHERE lp.codigo_empresa IN (SELECT ep.codigo_empresa FROM varda.empresas_permitidas ep\n"
-    "                              WHERE ep.usuario = session_user)\n"
-    "   AND lp.ativa = 1\n"
-    "   AND lp.utiliza_esteira_automatizada = 1\n"
-    "   AND EXISTS (SELECT 1 FROM varda_pcp.usuario_linha_producao ulp\n"
-    "                WHERE ulp.id_linha_producao = lp.id_linha_producao\n"
-    "                  AND ulp.usuario = btrim(session_user))\n"
-    "   AND lp.id_linha_producao = :id_linha_producao");
+const QString TPerifericosEstacao::Q_LinhaProducao =
+    QStringLiteral(
+        "SELECT lp.id_linha_producao, lp.codigo_empresa, lp.descricao, lp.fornecedor_esteira_automat,\n"
+        "       lp.tipo_processo, lp.timeout_pesagem, lp.imprime_etiqueta_erro, lp.host_automatizacao,\n"
+        "       lp.port_automatizacao\n"
+        "  FROM varda_pcp.linha_producao lp\n"
+        " WHERE lp.id_linha_producao = :id_linha_producao\n"
+        "   AND ") +
+    sql::LinhaAtivaDoUsuario();
 
 const QString TPerifericosEstacao::Q_PreEtiquetaLeitura = QStringLiteral(
     "SELECT id_pre_etiqueta, id_linha_producao, amostra, data_coleta_amostra\n"
