@@ -281,6 +281,12 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
         while (!Parar()) QThread::msleep(kPassoEsperaMs);
         return {};
     }
+    // The previous box asked for the scale's buffers to be cleared and went on without
+    // waiting; the clearing is done before this cycle starts, so that what the scale
+    // sends from here on weighs this box. Only a window's thread busier than the box was
+    // long holds the cycle here.
+    if (!FDono.AguardaLimpezaBuffers(TDispositivosEstacao::kEsperaPadraoMs, [this] { return Parar(); }) && !Parar())
+        qCWarning(lcEngine) << "the scale's buffers were not cleared in time";
     const qint64 inicioCiclo = FInicioCicloPendente.value_or(MomentoMs());
     FInicioCicloPendente.reset();
 
@@ -366,10 +372,10 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     }
 
     // 7. The scale's buffers are cleared for the next box; the reader keeps its input,
-    // which may already be the next box. Not when the station is stopping: the ports are
-    // closed by whoever stops it, and the owner's thread may be busy waiting for this
-    // thread to end (it would only answer after the call's time-out).
-    if (!Parar()) FDono.LimpaBuffers();
+    // which may already be the next box. The box does not wait for it (the next cycle
+    // does, before it starts). Not when the station is stopping: the ports are closed by
+    // whoever stops it.
+    if (!Parar()) FDono.PedeLimpezaBuffers(FGeracao >= 0 ? std::optional<int>(FGeracao) : std::nullopt);
     return resultado;
 }
 
