@@ -322,40 +322,7 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     }
 
     if (vERRO.isEmpty()) {
-        // 3. The pre-label number; one that is not a number cannot be a pre-label.
-        const QString numero = resultado.mid(9, 10);
-        bool numerico = !numero.trimmed().isEmpty();
-        for (QChar c : numero)
-            if (c < u'0' || c > u'9') numerico = false;
-        if (!numerico || numero == QLatin1String("0000000000")) vERRO = MensagemErro(1);
-
-        // 4. The pre-label and its line.
-        if (vERRO.isEmpty()) {
-            FQ_PreEtiqueta->close();
-            FQ_PreEtiqueta->bindFloat(QStringLiteral("id_pre_etiqueta"), numero.toDouble());
-            FQ_PreEtiqueta->open();
-            if (FQ_PreEtiqueta->eof())
-                vERRO = MensagemErro(4);
-            else {
-                vLinhaProducao = FQ_PreEtiqueta->field(QStringLiteral("id_linha_producao")).asFloat();
-                linhaDaLeitura = vLinhaProducao;
-            }
-        }
-
-        // 5. The line of the pre-label gives the weighing window.
-        if (vERRO.isEmpty()) {
-            FQ_LinhaProducao->close();
-            FQ_LinhaProducao->bindFloat(QStringLiteral("id_linha_producao"), vLinhaProducao);
-            FQ_LinhaProducao->open();
-            if (FQ_LinhaProducao->eof()) {
-                vERRO = MensagemErro(14);
-            } else {
-                vLimite = int(FQ_LinhaProducao->field(QStringLiteral("timeout_pesagem")).asInteger());
-                vImprimiEtiquetaErro =
-                    int(FQ_LinhaProducao->field(QStringLiteral("imprime_etiqueta_erro")).asInteger());
-                imprimeErroDaLeitura = vImprimiEtiquetaErro;
-            }
-        }
+        ConfereLinha(resultado, vERRO);
 
         // 6. The weighing window.
         if (vERRO.isEmpty()) {
@@ -377,6 +344,44 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     // whoever stops it.
     if (!Parar()) FDono.PedeLimpezaBuffers(FGeracao >= 0 ? std::optional<int>(FGeracao) : std::nullopt);
     return resultado;
+}
+
+// Steps 3 to 5 of a reading: the pre-label number, the pre-label and its line, and that
+// line's weighing window; `vERRO` tells why the box cannot be weighed.
+void TPerifericosEstacao::ConfereLinha(const QString& resultado, QString& vERRO) {
+    // 3. The pre-label number; one that is not a number cannot be a pre-label.
+    const QString numero = resultado.mid(9, 10);
+    bool numerico = !numero.trimmed().isEmpty();
+    for (QChar c : numero)
+        if (c < u'0' || c > u'9') numerico = false;
+    if (!numerico || numero == QLatin1String("0000000000")) vERRO = MensagemErro(1);
+
+    // 4. The pre-label and its line.
+    if (vERRO.isEmpty()) {
+        FQ_PreEtiqueta->close();
+        FQ_PreEtiqueta->bindFloat(QStringLiteral("id_pre_etiqueta"), numero.toDouble());
+        FQ_PreEtiqueta->open();
+        if (FQ_PreEtiqueta->eof())
+            vERRO = MensagemErro(4);
+        else {
+            vLinhaProducao = FQ_PreEtiqueta->field(QStringLiteral("id_linha_producao")).asFloat();
+            linhaDaLeitura = vLinhaProducao;
+        }
+    }
+
+    // 5. The line of the pre-label gives the weighing window.
+    if (vERRO.isEmpty()) {
+        FQ_LinhaProducao->close();
+        FQ_LinhaProducao->bindFloat(QStringLiteral("id_linha_producao"), vLinhaProducao);
+        FQ_LinhaProducao->open();
+        if (FQ_LinhaProducao->eof()) {
+            vERRO = MensagemErro(14);
+        } else {
+            vLimite = int(FQ_LinhaProducao->field(QStringLiteral("timeout_pesagem")).asInteger());
+            vImprimiEtiquetaErro = int(FQ_LinhaProducao->field(QStringLiteral("imprime_etiqueta_erro")).asInteger());
+            imprimeErroDaLeitura = vImprimiEtiquetaErro;
+        }
+    }
 }
 
 std::optional<double> TPerifericosEstacao::PesaCaixa(qint64 desde, qint64 preEtiquetaMs) {
