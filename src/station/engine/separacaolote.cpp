@@ -248,6 +248,8 @@ struct TSeparacaoLote::Impl {
 
     void RecontaCaixa(const TEntradaLote& e, const QVariantMap& atual, const QDateTime& agora, TResultadoLote& r);
     TLoteAtual LoteAtual(const TEntradaLote& e);
+    bool SomaAoLote(const TEntradaLote& e, const TLoteAtual& l, TResultadoLote& r, double& amostrasAutomaticas,
+                    QVariantMap& loteUsado);
     QString VerificaOrdens(const TEntradaLote& e, const QVariantMap& dest, const TLoteAtual& l,
                            double quantidadeProduzir);
     double AbreLoteNovo(const TEntradaLote& e, const QVariantMap& dest, bool porOp, double quantidadeProduzir,
@@ -440,6 +442,25 @@ void TSeparacaoLote::Impl::AlteraPreEtiqueta(const TEntradaLote& e, const TResul
     a.execSql();
 }
 
+// The box goes into the current lot; false when another station closed it meanwhile (the
+// box then goes into a new lot).
+bool TSeparacaoLote::Impl::SomaAoLote(const TEntradaLote& e, const TLoteAtual& l, TResultadoLote& r,
+                                      double& amostrasAutomaticas, QVariantMap& loteUsado) {
+    const bool fechar = Passa(l.total + e.peso + l.media, Num(l.lote, "peso_limite_lote"));
+    soma.close();
+    soma.bindFloat(QStringLiteral("peso"), e.peso);
+    soma.bindInteger(QStringLiteral("fechar"), fechar ? 1 : 0);
+    soma.bindFloat(QStringLiteral("id_lote_separacao"), l.idAtual);
+    const QVariantMap somado = Abre(soma);
+    if (somado.isEmpty()) return false;
+    r.id_lote_separacao = l.idAtual;
+    r.sequencia_etiqueta = Num(l.resumo, "ultima_sequencia") + 1;
+    amostrasAutomaticas = Num(l.resumo, "total_amostra_automatica");
+    loteUsado = l.lote;
+    loteUsado.insert(QStringLiteral("peso_produzido"), somado.value(QStringLiteral("peso_produzido_antes")));
+    return true;
+}
+
 TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
     TResultadoLote r;
 
@@ -487,24 +508,7 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
     // 5. The box stays: the lot's produced weight grows by the box.
     double amostrasAutomaticas = 0;
     QVariantMap loteUsado;  // the lot values sampling looks at
-    if (fica) {
-        const bool fechar = Passa(l.total + e.peso + l.media, Num(l.lote, "peso_limite_lote"));
-        d->soma.close();
-        d->soma.bindFloat(QStringLiteral("peso"), e.peso);
-        d->soma.bindInteger(QStringLiteral("fechar"), fechar ? 1 : 0);
-        d->soma.bindFloat(QStringLiteral("id_lote_separacao"), l.idAtual);
-        const QVariantMap somado = d->Abre(d->soma);
-        if (somado.isEmpty()) {
-            // Closed by another station meanwhile: the box goes into a new lot.
-            fica = false;
-        } else {
-            r.id_lote_separacao = l.idAtual;
-            r.sequencia_etiqueta = Num(l.resumo, "ultima_sequencia") + 1;
-            amostrasAutomaticas = Num(l.resumo, "total_amostra_automatica");
-            loteUsado = l.lote;
-            loteUsado.insert(QStringLiteral("peso_produzido"), somado.value(QStringLiteral("peso_produzido_antes")));
-        }
-    }
+    if (fica) fica = d->SomaAoLote(e, l, r, amostrasAutomaticas, loteUsado);
     if (!fica) {
         r.id_lote_separacao = d->AbreLoteNovo(e, dest, porOp, quantidadeProduzir, l.idAtual);
         r.loteNovo = true;
