@@ -73,6 +73,45 @@ void TBalanca::processarString(const QString& frame) {
     }
 }
 
+// The bracketed protocol ("[12.345]"): a weight counts once it was read three times in a row.
+void TBalanca::processarColchetes(const QString& frame) {
+    QString t = frame;
+    removePrimeiro(t, u'[');
+    removePrimeiro(t, u']');
+    if (t.contains(u'[') || t.contains(u']')) return manterLeituraAnterior();
+    removePrimeiro(t, u'.');
+    if (t.contains(u'.')) return manterLeituraAnterior();
+    if (t.indexOf(u'U') > 0) return manterLeituraAnterior();
+    removePrimeiro(t, u'U');
+    if (t.contains(u'U')) return manterLeituraAnterior();
+    FStringProcessada = true;
+
+    const std::optional<Extended> peso = extrairPesoColchetes(frame);
+    if (!peso) {
+        manterLeituraAnterior();
+        FStringProcessada = false;
+        return;
+    }
+    FPeso = *peso;
+
+    // A bracketed weight counts only once it was read three times in a row.
+    if (FPeso == FPesoAnteriorChecagem)
+        ++QuantidadeChecagemPeso;
+    else
+        QuantidadeChecagemPeso = 0;
+    FPesoAnteriorChecagem = FPeso;
+    if (QuantidadeChecagemPeso >= 2) {
+        FStringProcessada = true;
+        // The confirmed weight is the one a later rejected frame falls back to.
+        FPesoAnterior = FPeso;
+        FPesoEstavelAnterior = FPesoEstavel;
+    } else {
+        FPeso = FPesoAnterior;
+        FPesoEstavelAnterior = FPesoEstavel;
+        FStringProcessada = false;
+    }
+}
+
 void TBalanca::processar(const QString& frame) {
     FStringProcessada = false;
 
@@ -95,44 +134,7 @@ void TBalanca::processar(const QString& frame) {
         }
     }
 
-    if (FProtocoloCapturaPeso == 2) {
-        QString t = frame;
-        removePrimeiro(t, u'[');
-        removePrimeiro(t, u']');
-        if (t.contains(u'[') || t.contains(u']')) return manterLeituraAnterior();
-        removePrimeiro(t, u'.');
-        if (t.contains(u'.')) return manterLeituraAnterior();
-        if (t.indexOf(u'U') > 0) return manterLeituraAnterior();
-        removePrimeiro(t, u'U');
-        if (t.contains(u'U')) return manterLeituraAnterior();
-        FStringProcessada = true;
-
-        const std::optional<Extended> peso = extrairPesoColchetes(frame);
-        if (!peso) {
-            manterLeituraAnterior();
-            FStringProcessada = false;
-            return;
-        }
-        FPeso = *peso;
-
-        // A bracketed weight counts only once it was read three times in a row.
-        if (FPeso == FPesoAnteriorChecagem)
-            ++QuantidadeChecagemPeso;
-        else
-            QuantidadeChecagemPeso = 0;
-        FPesoAnteriorChecagem = FPeso;
-        if (QuantidadeChecagemPeso >= 2) {
-            FStringProcessada = true;
-            // The confirmed weight is the one a later rejected frame falls back to.
-            FPesoAnterior = FPeso;
-            FPesoEstavelAnterior = FPesoEstavel;
-        } else {
-            FPeso = FPesoAnterior;
-            FPesoEstavelAnterior = FPesoEstavel;
-            FStringProcessada = false;
-        }
-        return;
-    }
+    if (FProtocoloCapturaPeso == 2) return processarColchetes(frame);
 
     const std::optional<Extended> peso = extrairPeso(frame);
     if (!peso) return manterLeituraAnterior();

@@ -55,6 +55,7 @@ private:
     Extended fatorCasasDecimais() const;
     Extended extrairIndicadorPesagem(const QString& frame);
     std::optional<Extended> extrairPesoColchetes(const QString& frame);
+    void processarColchetes(const QString& frame);
 
     void manterLeituraAnterior();
     void processar(const QString& frame);

@@ -544,12 +544,9 @@ void Leitor::pularQualifiedName() {
     u16();
     string();
 }
-Variante Leitor::escalar(Tipo t) {
-    Variante v;
-    v.tipo = t;
+// The numeric and Boolean scalars; false for the other types.
+bool Leitor::numero(Tipo t, Variante& v) {
     switch (t) {
-        case Tipo::Nulo:
-            break;
         case Tipo::Boolean:
             v.b = boolean();
             break;
@@ -585,6 +582,18 @@ Variante Leitor::escalar(Tipo t) {
             break;
         case Tipo::Double:
             v.d = f64();
+            break;
+        default:
+            return false;
+    }
+    return true;
+}
+Variante Leitor::escalar(Tipo t) {
+    Variante v;
+    v.tipo = t;
+    if (numero(t, v)) return v;
+    switch (t) {
+        case Tipo::Nulo:
             break;
         case Tipo::String:
             v.s = string().value_or("");
@@ -625,6 +634,8 @@ Variante Leitor::escalar(Tipo t) {
             break;
         case Tipo::DiagnosticInfo:
             pularDiagnosticInfo();
+            break;
+        default:  // the numbers, read above
             break;
     }
     return v;

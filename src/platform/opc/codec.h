@@ -201,6 +201,7 @@ public:
 private:
     void precisa(size_t n) const;
     Variante escalar(Tipo t);
+    bool numero(Tipo t, Variante& v);
     const uint8_t* p_;
     size_t n_;
     size_t i_ = 0;

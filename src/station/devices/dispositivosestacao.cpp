@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -908,18 +909,50 @@ bool TDispositivosEstacao::FechaTodos(std::optional<int> geracao, int msLimite) 
         msLimite);
 }
 
+void TDispositivosEstacao::LimpaBuffersAqui() {
+    if (ComPortLeitor->isOpen()) ComPortLeitor->clear(QSerialPort::Output);
+    if (ComPortBalanca && ComPortBalanca->isOpen()) ComPortBalanca->clear(QSerialPort::AllDirections);
+    // The scale's frame begun goes with its cleared bytes: its rest would be glued to
+    // whatever the scale sends next.
+    FAcumBalanca.silencio->stop();
+    FAcumBalanca.bytes.clear();
+    FAcumBalanca.pacote->resetBuffer();
+}
+
 bool TDispositivosEstacao::LimpaBuffers(int msLimite) {
-    return NoDono(
-        [this] {
-            if (ComPortLeitor->isOpen()) ComPortLeitor->clear(QSerialPort::Output);
-            if (ComPortBalanca && ComPortBalanca->isOpen()) ComPortBalanca->clear(QSerialPort::AllDirections);
-            // The scale's frame begun goes with its cleared bytes: its rest would be glued to
-            // whatever the scale sends next.
-            FAcumBalanca.silencio->stop();
-            FAcumBalanca.bytes.clear();
-            FAcumBalanca.pacote->resetBuffer();
-        },
-        msLimite);
+    PedeLimpezaBuffers();
+    return AguardaLimpezaBuffers(msLimite);
+}
+
+void TDispositivosEstacao::PedeLimpezaBuffers(std::optional<int> geracao) {
+    quint64 pedido = 0;
+    {
+        QMutexLocker trava(&FTrava);
+        pedido = ++FLimpezasPedidas;
+    }
+    auto limpa = [this, geracao, pedido] {
+        const auto feita = qScopeGuard([this, pedido] {
+            QMutexLocker trava(&FTrava);
+            FLimpezasFeitas = qMax(FLimpezasFeitas, pedido);
+            FLimpou.wakeAll();
+        });
+        if (!geracao || *geracao == FGeracao) LimpaBuffersAqui();
+    };
+    if (QThread::currentThread() == thread())
+        limpa();
+    else
+        QMetaObject::invokeMethod(this, std::move(limpa), Qt::QueuedConnection);
+}
+
+bool TDispositivosEstacao::AguardaLimpezaBuffers(int msLimite, const std::function<bool()>& parar) {
+    QDeadlineTimer limite(qMax(0, msLimite));
+    QMutexLocker trava(&FTrava);
+    const quint64 pedidas = FLimpezasPedidas;
+    while (FLimpezasFeitas < pedidas) {
+        if ((parar && parar()) || limite.hasExpired()) return false;
+        FLimpou.wait(&FTrava, QDeadlineTimer(qMin<qint64>(20, limite.remainingTime())));
+    }
+    return true;
 }
 
 }  // namespace erp::station

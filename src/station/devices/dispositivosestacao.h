@@ -201,8 +201,16 @@ public:
     bool FechaTodos(std::optional<int> geracao = std::nullopt, int msLimite = kEsperaPadraoMs);
     // Clears the output of the reader port and both buffers of the scale port when they
     // are open, with the scale's packet begun. The reader's input is kept: it may already
-    // hold the next box.
+    // hold the next box. Asks for it (PedeLimpezaBuffers) and waits for it
+    // (AguardaLimpezaBuffers).
     bool LimpaBuffers(int msLimite = kEsperaPadraoMs);
+    // The same clearing without waiting for it (any thread): it runs on the owner's
+    // thread behind what is queued there already (at once on that thread), and not at all
+    // when the devices were set up again meanwhile (a generation other than `geracao`).
+    void PedeLimpezaBuffers(std::optional<int> geracao = std::nullopt);
+    // Waits up to `msLimite` until every clearing asked for so far has run (or was
+    // skipped); false when the time ran out or `parar` said so first.
+    bool AguardaLimpezaBuffers(int msLimite = kEsperaPadraoMs, const std::function<bool()>& parar = {});
 
 signals:
     // A text of that source was queued (emitted on the thread that queued it).
@@ -232,6 +240,7 @@ private:
     void CortaNoInicio(TAcumulador& a);
     void AvisaLimite(TAcumulador& a);
     void FechaTodosAqui();
+    void LimpaBuffersAqui();
     void Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao, bool recusada = false);
     // The controller sockets read again after their queue was full (owner's thread).
     void RetomaLeitura();
@@ -251,7 +260,10 @@ private:
     std::array<std::deque<TTextoRecebido>, kQuantidadeOrigens> FFilas;
     std::array<bool, kQuantidadeOrigens> FAvisoCheia{};
     TCamposRecebidos FCamposRecebidos;
-    QStringList FAvisos;  // under FTrava
+    QStringList FAvisos;           // under FTrava
+    quint64 FLimpezasPedidas = 0;  // under FTrava
+    quint64 FLimpezasFeitas = 0;   // under FTrava
+    QWaitCondition FLimpou;
 
     TAcumulador FAcumLeitor;
     TAcumulador FAcumBalanca;

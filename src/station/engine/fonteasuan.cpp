@@ -382,50 +382,42 @@ bool TFonteAsuan::EsperaIdentificadorBaixo() {
     return true;
 }
 
-QString TFonteAsuan::GetValue(QString& vERRO) {
-    vERRO.clear();
-    if (FInicio) {
-        // The thread's first cycle starts once the threads before it have ended: the state
-        // the previous source on this link left is final.
-        FInicio = false;
-        Retoma();
-        if (FProntoAdiado) {
-            FProntoAdiado = false;
-            Aguardando();
-        }
-    }
-    const auto guarda = qScopeGuard([this] { Guarda(); });
-    auto parar = [&] { return FThread.TerminoPedido() || s->desligada; };
-    // The link closed by the operator's stop: its end request follows as soon as the
-    // disconnection is over (each call bounded by the library's time-out); waiting for it
-    // keeps the loop from going round idle on the closed link.
-    auto parado = [&]() -> QString {
-        QDeadlineTimer fim(kEsperaTerminoMs);
-        while (!FThread.TerminoPedido() && !fim.hasExpired()) QThread::msleep(5);
-        return {};
-    };
-    // The handshake writes must have reached the PLC before the identifier is looked at:
-    // an identifier still up from the box just taken is not a new box.
-    auto esperaEscritas = [&] {
-        QMutexLocker g(&s->travaPendentes);
-        while (s->pendentes > 0 && !parar()) s->escritaFeita.wait(&s->travaPendentes, QDeadlineTimer(20));
-    };
-    esperaEscritas();
-    if (parar()) return parado();
-    auto pausa = [&] {
-        QDeadlineTimer fim(kIntervaloLeituraMs);
-        while (!fim.hasExpired() && !parar()) QThread::msleep(10);
-    };
+bool TFonteAsuan::Parar() const {
+    return FThread.TerminoPedido() || s->desligada;
+}
+
+// The link closed by the operator's stop: its end request follows as soon as the
+// disconnection is over (each call bounded by the library's time-out); waiting for it keeps
+// the loop from going round idle on the closed link.
+QString TFonteAsuan::Parado() const {
+    QDeadlineTimer fim(kEsperaTerminoMs);
+    while (!FThread.TerminoPedido() && !fim.hasExpired()) QThread::msleep(5);
+    return {};
+}
+
+// The handshake writes must have reached the PLC before the identifier is looked at: an
+// identifier still up from the box just taken is not a new box.
+void TFonteAsuan::EsperaEscritas() const {
+    QMutexLocker g(&s->travaPendentes);
+    while (s->pendentes > 0 && !Parar()) s->escritaFeita.wait(&s->travaPendentes, QDeadlineTimer(20));
+}
+
+void TFonteAsuan::Pausa() const {
+    QDeadlineTimer fim(kIntervaloLeituraMs);
+    while (!fim.hasExpired() && !Parar()) QThread::msleep(10);
+}
+
+std::optional<QString> TFonteAsuan::RefazEscritas() {
     // The last box read was never reported taken: an identifier still up is that box, not
     // a new one. The PLC is told again (taken) before the identifier is read; the retries
     // are made here, so that a link that is down never holds the window up.
     if (s->tomadaNaoEscrita) {
         const QString falha = s->Escreve(QStringLiteral("0"));
-        if (parar()) return parado();
+        if (Parar()) return Parado();
         if (!falha.isEmpty()) {
             FThread.Monitoragem(QStringLiteral("Falha ao escrever %1 = 0: %2").arg(s->tags.TagWrite, falha));
-            pausa();
-            return {};
+            Pausa();
+            return QString();
         }
         s->tomadaNaoEscrita = false;
         FThread.Monitoragem(QStringLiteral("Aguardando: ") + s->tags.TagWrite + QStringLiteral(" = 0"));
@@ -434,7 +426,7 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
     // through (reported once); the identifier is read meanwhile.
     if (s->prontoNaoEscrito && !FTomada) {
         const QString falha = s->Escreve(QStringLiteral("1"));
-        if (parar()) return parado();
+        if (Parar()) return Parado();
         if (falha.isEmpty()) {
             s->prontoNaoEscrito = false;
             FFalhaPronto = false;
@@ -448,11 +440,14 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
     // scans its tags misses a 0 that is undone before its next scan), then the ready write.
     if (FTomada) {
         const bool pronto = EsperaIdentificadorBaixo();
-        if (parar()) return parado();
-        if (pronto) esperaEscritas();
-        if (parar()) return parado();
+        if (Parar()) return Parado();
+        if (pronto) EsperaEscritas();
+        if (Parar()) return Parado();
     }
+    return std::nullopt;
+}
 
+std::optional<QString> TFonteAsuan::NovaCaixa(QString& vERRO) {
     FThread.Monitoragem(QStringLiteral("Inicio Asuan(PLC)"));
     FThread.Monitoragem(
         QStringLiteral("Info: Aguardando DTR = 1 para inciar leitura da tag's \"GetValue myitemdata99\""));
@@ -460,7 +455,7 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
     QString myitemdata99, motivo;
     if (!Le(kSlotIdent, myitemdata99, motivo)) {
         // An operator stop closes the link under a read: no error of the box.
-        if (parar()) return parado();
+        if (Parar()) return Parado();
         if (!FEmFalha) {
             // Reported once per outage; the library reconnects with its back-off on the
             // next calls.
@@ -468,15 +463,15 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
             FThread.Monitoragem(QStringLiteral("Falha na leitura de %1: %2").arg(s->tags.TagIdent, motivo));
             vERRO = MensagemErro(9996);
         }
-        pausa();
-        return {};
+        Pausa();
+        return QString();
     }
     if (FEmFalha) {
         FEmFalha = false;
         FThread.Monitoragem(QStringLiteral("Leitura do PLC restabelecida"));
         // A ready write lost in the outage would leave the PLC waiting for ever.
         Aguardando();
-        return {};
+        return QString();
     }
     d = myitemdata99;
     FThread.Monitoragem(QStringLiteral("For posições DTR(PLC): ") + d);
@@ -485,26 +480,30 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
     if (d != QStringLiteral("1")) {
         FBaixaVista = true;
         FProntoForcado = false;
-        pausa();
-        return {};
+        Pausa();
+        return QString();
     }
     // Still the "1" of the box taken last: not a new box. A PLC that lowers its identifier
     // only on the ready write may raise it again for the next box before a read sees the 0:
     // then a new box is one whose data differ from the last box's.
     if (!FBaixaVista || FTomada) {
         if (FTomada || !FProntoForcado || !DadosMudaram()) {
-            pausa();
-            return {};
+            Pausa();
+            return QString();
         }
         FThread.Monitoragem(
             QStringLiteral("Nova caixa: %1 = 1 com dados diferentes da última caixa").arg(s->tags.TagIdent));
         FBaixaVista = true;
         FProntoForcado = false;
     }
+    return std::nullopt;
+}
 
+QString TFonteAsuan::LeDados(QString& vERRO) {
     FThread.Monitoragem(QStringLiteral("Try Balança DATA"));
     QString resultado;
     QString erroDados;
+    QString motivo;
     FUltimosValores.clear();
     for (int k = 0; k < QtdeTagLeitura && erroDados.isEmpty(); ++k) {
         QString valor;
@@ -529,7 +528,7 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
     if (erroDados.isEmpty() && resultado.isEmpty())
         erroDados = QStringLiteral("Nenhum caractere nas tags de leitura com %1 = 1").arg(s->tags.TagIdent);
     if (!erroDados.isEmpty()) {
-        if (parar()) return parado();
+        if (Parar()) return Parado();
         FThread.Monitoragem(erroDados);
         vERRO = MensagemErro(9997);
         // The box is taken and refused once: the PLC lowers its identifier, and the ready
@@ -539,6 +538,26 @@ QString TFonteAsuan::GetValue(QString& vERRO) {
         return {};
     }
     return resultado;
+}
+
+QString TFonteAsuan::GetValue(QString& vERRO) {
+    vERRO.clear();
+    if (FInicio) {
+        // The thread's first cycle starts once the threads before it have ended: the state
+        // the previous source on this link left is final.
+        FInicio = false;
+        Retoma();
+        if (FProntoAdiado) {
+            FProntoAdiado = false;
+            Aguardando();
+        }
+    }
+    const auto guarda = qScopeGuard([this] { Guarda(); });
+    EsperaEscritas();
+    if (Parar()) return Parado();
+    if (const std::optional<QString> r = RefazEscritas()) return *r;
+    if (const std::optional<QString> r = NovaCaixa(vERRO)) return *r;
+    return LeDados(vERRO);
 }
 
 bool TFonteAsuan::DadosMudaram() {

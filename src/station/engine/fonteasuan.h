@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace erp::opc {
 class BibliotecaOpc;
@@ -78,6 +79,18 @@ public:
 
 private:
     bool Le(int slot, QString& valor, QString& motivo);
+    // GetValue's parts: the end asked for or the link closed by a stop; the wait that lets
+    // a stop's end request arrive; the handshake writes still on their way; the pause
+    // between identifier reads; the writes made again and a box taken; a new box's
+    // identifier; its data tags. An answer of RefazEscritas or NovaCaixa is GetValue's
+    // (no box this pass); nothing: GetValue goes on.
+    bool Parar() const;
+    QString Parado() const;
+    void EsperaEscritas() const;
+    void Pausa() const;
+    std::optional<QString> RefazEscritas();
+    std::optional<QString> NovaCaixa(QString& vERRO);
+    QString LeDados(QString& vERRO);
     // Marks the box just read as taken and queues the write of 0.
     void Toma();
     // Holds the write tag at 0 until the identifier reads 0 or the wait is over, then

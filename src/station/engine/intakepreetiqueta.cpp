@@ -6,6 +6,7 @@
 #include "platform/base/erro.h"
 #include "platform/db/query.h"
 #include "station/interface/eventos.h"
+#include "station/interface/statements.h"
 #include "station/engine/pesos.h"
 
 #include <QLocale>
@@ -90,20 +91,16 @@ const QString Q_PreEtiquetaLinha = QStringLiteral(
     "  LEFT JOIN varda_pcp.linha_producao lp ON lp.id_linha_producao = pe.id_linha_producao\n"
     " WHERE pe.id_pre_etiqueta = :id_pre_etiqueta");
 
-const QString Q_LinhaProducao = QStringLiteral(
-    "SELECT lp.id_linha_producao, lp.codigo_empresa, lp.descricao, lp.codigo_almoxarifado_producao,\n"
-    "       lp.fornecedor_esteira_automat, lp.tipo_processo, lp.codigo_fabrica, lp.desativar_controle_pc_produz,\n"
-    "       lp.permite_selecionar_op, lp.lote_abate_etiqueta_op_destino, lp.id_layout_pre_etq_erro,\n"
-    "       coalesce(lp.imprime_etiqueta_erro, 0) AS imprime_etiqueta_erro, lp.timeout_pesagem\n"
-    "  FROM varda_pcp.linha_producao lp\n"
-    " WHERE lp.id_linha_producao = :id_linha_producao\n"
-    "   AND lp.codigo_empresa IN (SELECT ep.codigo_empresa FROM varda.empresas_permitidas ep\n"
-    "                              WHERE ep.usuario = session_user)\n"
-    "   AND lp.ativa = 1\n"
-    "   AND lp.utiliza_esteira_automatizada = 1\n"
-    "   AND EXISTS (SELECT 1 FROM varda_pcp.usuario_linha_producao ulp\n"
-    "                WHERE ulp.id_linha_producao = lp.id_linha_producao\n"
-    "                  AND ulp.usuario = btrim(session_user))");
+const QString Q_LinhaProducao =
+    QStringLiteral(
+        "SELECT lp.id_linha_producao, lp.codigo_empresa, lp.descricao, lp.codigo_almoxarifado_producao,\n"
+        "       lp.fornecedor_esteira_automat, lp.tipo_processo, lp.codigo_fabrica, lp.desativar_controle_pc_produz,\n"
+        "       lp.permite_selecionar_op, lp.lote_abate_etiqueta_op_destino, lp.id_layout_pre_etq_erro,\n"
+        "       coalesce(lp.imprime_etiqueta_erro, 0) AS imprime_etiqueta_erro, lp.timeout_pesagem\n"
+        "  FROM varda_pcp.linha_producao lp\n"
+        " WHERE lp.id_linha_producao = :id_linha_producao\n"
+        "   AND ") +
+    LinhaAtivaDoUsuario();
 
 }  // namespace sql
 

@@ -81,19 +81,15 @@ const QString TPerifericosEstacao::Q_ListaBalanca = QStringLiteral(
 
 // The line, only when it is active, automated, of a company the user may use and one of
 // the user's lines.
-const QString TPerifericosEstacao::Q_LinhaProducao = QStringLiteral(
-    "SELECT lp.id_linha_producao, lp.codigo_empresa, lp.descricao, lp.fornecedor_esteira_automat,\n"
-    "       lp.tipo_processo, lp.timeout_pesagem, lp.imprime_etiqueta_erro, lp.host_automatizacao,\n"
-    "       lp.port_automatizacao\n"
-    "  FROM varda_pcp.linha_producao lp\n"
-    " WHERE lp.codigo_empresa IN (SELECT ep.codigo_empresa FROM varda.empresas_permitidas ep\n"
-    "                              WHERE ep.usuario = session_user)\n"
-    "   AND lp.ativa = 1\n"
-    "   AND lp.utiliza_esteira_automatizada = 1\n"
-    "   AND EXISTS (SELECT 1 FROM varda_pcp.usuario_linha_producao ulp\n"
-    "                WHERE ulp.id_linha_producao = lp.id_linha_producao\n"
-    "                  AND ulp.usuario = btrim(session_user))\n"
-    "   AND lp.id_linha_producao = :id_linha_producao");
+const QString TPerifericosEstacao::Q_LinhaProducao =
+    QStringLiteral(
+        "SELECT lp.id_linha_producao, lp.codigo_empresa, lp.descricao, lp.fornecedor_esteira_automat,\n"
+        "       lp.tipo_processo, lp.timeout_pesagem, lp.imprime_etiqueta_erro, lp.host_automatizacao,\n"
+        "       lp.port_automatizacao\n"
+        "  FROM varda_pcp.linha_producao lp\n"
+        " WHERE lp.id_linha_producao = :id_linha_producao\n"
+        "   AND ") +
+    sql::LinhaAtivaDoUsuario();
 
 const QString TPerifericosEstacao::Q_PreEtiquetaLeitura = QStringLiteral(
     "SELECT id_pre_etiqueta, id_linha_producao, amostra, data_coleta_amostra\n"
@@ -285,6 +281,12 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
         while (!Parar()) QThread::msleep(kPassoEsperaMs);
         return {};
     }
+    // The previous box asked for the scale's buffers to be cleared and went on without
+    // waiting; the clearing is done before this cycle starts, so that what the scale
+    // sends from here on weighs this box. Only a window's thread busier than the box was
+    // long holds the cycle here.
+    if (!FDono.AguardaLimpezaBuffers(TDispositivosEstacao::kEsperaPadraoMs, [this] { return Parar(); }) && !Parar())
+        qCWarning(lcEngine) << "the scale's buffers were not cleared in time";
     const qint64 inicioCiclo = FInicioCicloPendente.value_or(MomentoMs());
     FInicioCicloPendente.reset();
 
@@ -320,40 +322,7 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     }
 
     if (vERRO.isEmpty()) {
-        // 3. The pre-label number; one that is not a number cannot be a pre-label.
-        const QString numero = resultado.mid(9, 10);
-        bool numerico = !numero.trimmed().isEmpty();
-        for (QChar c : numero)
-            if (c < u'0' || c > u'9') numerico = false;
-        if (!numerico || numero == QLatin1String("0000000000")) vERRO = MensagemErro(1);
-
-        // 4. The pre-label and its line.
-        if (vERRO.isEmpty()) {
-            FQ_PreEtiqueta->close();
-            FQ_PreEtiqueta->bindFloat(QStringLiteral("id_pre_etiqueta"), numero.toDouble());
-            FQ_PreEtiqueta->open();
-            if (FQ_PreEtiqueta->eof())
-                vERRO = MensagemErro(4);
-            else {
-                vLinhaProducao = FQ_PreEtiqueta->field(QStringLiteral("id_linha_producao")).asFloat();
-                linhaDaLeitura = vLinhaProducao;
-            }
-        }
-
-        // 5. The line of the pre-label gives the weighing window.
-        if (vERRO.isEmpty()) {
-            FQ_LinhaProducao->close();
-            FQ_LinhaProducao->bindFloat(QStringLiteral("id_linha_producao"), vLinhaProducao);
-            FQ_LinhaProducao->open();
-            if (FQ_LinhaProducao->eof()) {
-                vERRO = MensagemErro(14);
-            } else {
-                vLimite = int(FQ_LinhaProducao->field(QStringLiteral("timeout_pesagem")).asInteger());
-                vImprimiEtiquetaErro =
-                    int(FQ_LinhaProducao->field(QStringLiteral("imprime_etiqueta_erro")).asInteger());
-                imprimeErroDaLeitura = vImprimiEtiquetaErro;
-            }
-        }
+        ConfereLinha(resultado, vERRO);
 
         // 6. The weighing window.
         if (vERRO.isEmpty()) {
@@ -370,11 +339,49 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     }
 
     // 7. The scale's buffers are cleared for the next box; the reader keeps its input,
-    // which may already be the next box. Not when the station is stopping: the ports are
-    // closed by whoever stops it, and the owner's thread may be busy waiting for this
-    // thread to end (it would only answer after the call's time-out).
-    if (!Parar()) FDono.LimpaBuffers();
+    // which may already be the next box. The box does not wait for it (the next cycle
+    // does, before it starts). Not when the station is stopping: the ports are closed by
+    // whoever stops it.
+    if (!Parar()) FDono.PedeLimpezaBuffers(FGeracao >= 0 ? std::optional<int>(FGeracao) : std::nullopt);
     return resultado;
+}
+
+// Steps 3 to 5 of a reading: the pre-label number, the pre-label and its line, and that
+// line's weighing window; `vERRO` tells why the box cannot be weighed.
+void TPerifericosEstacao::ConfereLinha(const QString& resultado, QString& vERRO) {
+    // 3. The pre-label number; one that is not a number cannot be a pre-label.
+    const QString numero = resultado.mid(9, 10);
+    bool numerico = !numero.trimmed().isEmpty();
+    for (QChar c : numero)
+        if (c < u'0' || c > u'9') numerico = false;
+    if (!numerico || numero == QLatin1String("0000000000")) vERRO = MensagemErro(1);
+
+    // 4. The pre-label and its line.
+    if (vERRO.isEmpty()) {
+        FQ_PreEtiqueta->close();
+        FQ_PreEtiqueta->bindFloat(QStringLiteral("id_pre_etiqueta"), numero.toDouble());
+        FQ_PreEtiqueta->open();
+        if (FQ_PreEtiqueta->eof())
+            vERRO = MensagemErro(4);
+        else {
+            vLinhaProducao = FQ_PreEtiqueta->field(QStringLiteral("id_linha_producao")).asFloat();
+            linhaDaLeitura = vLinhaProducao;
+        }
+    }
+
+    // 5. The line of the pre-label gives the weighing window.
+    if (vERRO.isEmpty()) {
+        FQ_LinhaProducao->close();
+        FQ_LinhaProducao->bindFloat(QStringLiteral("id_linha_producao"), vLinhaProducao);
+        FQ_LinhaProducao->open();
+        if (FQ_LinhaProducao->eof()) {
+            vERRO = MensagemErro(14);
+        } else {
+            vLimite = int(FQ_LinhaProducao->field(QStringLiteral("timeout_pesagem")).asInteger());
+            vImprimiEtiquetaErro = int(FQ_LinhaProducao->field(QStringLiteral("imprime_etiqueta_erro")).asInteger());
+            imprimeErroDaLeitura = vImprimiEtiquetaErro;
+        }
+    }
 }
 
 std::optional<double> TPerifericosEstacao::PesaCaixa(qint64 desde, qint64 preEtiquetaMs) {

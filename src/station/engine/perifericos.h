@@ -115,6 +115,8 @@ private:
     void SetarConfiguracaoLeitor();
     void SetarConfiguracaoBalancaGenerica();
     void SetarConfiguracaoBalanca();
+    // The pre-label number, the pre-label and its line, that line's weighing window.
+    void ConfereLinha(const QString& resultado, QString& vERRO);
     // The weighing window: frames received from `desde` on; those before `preEtiquetaMs`
     // count only when none came after it. The weight in kilograms; nothing when no frame
     // gave one.

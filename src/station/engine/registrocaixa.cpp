@@ -144,6 +144,7 @@ struct TRegistroCaixa::Impl {
     Query Q_Layout_Ordem;
     Query Q_Layout;
     Query Q_LinhaDaCaixa;
+    void Movimento(const TResultadoResolucao& r, TEtiqueta& e);
     QString v_especieMovimento;
     QString v_especieReprocessamento;
     QString v_especieReclassificacao;
@@ -355,6 +356,24 @@ double TRegistroCaixa::BuscaLayoutImpressao(const TCaixaRegistro& c) {
     return id;
 }
 
+// The label's movement species and type: reprocessing, reclassification or production.
+void TRegistroCaixa::Impl::Movimento(const TResultadoResolucao& r, TEtiqueta& e) {
+    if (v_especieReprocessamento.isEmpty()) v_especieReprocessamento = QStringLiteral("REP");
+    if (v_especieReclassificacao.isEmpty()) v_especieReclassificacao = QStringLiteral("RCL");
+    if (r.operacao_lote == QStringLiteral("RP")) {
+        e.especieMovimento = v_especieReprocessamento;
+        if (!nulo(valor(r.parametros, "reprocessamento")))
+            e.tipoMovimento = numero(valor(r.parametros, "reprocessamento"));
+    } else if (r.operacao_lote == QStringLiteral("RC")) {
+        e.especieMovimento = v_especieReclassificacao;
+        const QVariant rc = valor(r.parametros, "reclassificacao");
+        if (!nulo(rc) && !rc.toString().isEmpty()) e.tipoMovimento = numero(rc);
+    } else {
+        e.especieMovimento = v_especieMovimento;
+        e.tipoMovimento = numero(r.tipo_movimento);
+    }
+}
+
 TEtiqueta TRegistroCaixa::MontaEtiqueta(const TCaixaRegistro& c, const QString& numeroCaixa, double idLoteEntrada,
                                         int qtd) {
     const TResultadoResolucao& r = c.ordem;
@@ -406,20 +425,7 @@ TEtiqueta TRegistroCaixa::MontaEtiqueta(const TCaixaRegistro& c, const QString& 
     e.codigoSif = valor(r.parametros, "sif").toString();
     e.idParametroLote = numero(r.parametro_lote);
     e.tipoEmbalagem = 1;
-    if (d->v_especieReprocessamento.isEmpty()) d->v_especieReprocessamento = QStringLiteral("REP");
-    if (d->v_especieReclassificacao.isEmpty()) d->v_especieReclassificacao = QStringLiteral("RCL");
-    if (r.operacao_lote == QStringLiteral("RP")) {
-        e.especieMovimento = d->v_especieReprocessamento;
-        if (!nulo(valor(r.parametros, "reprocessamento")))
-            e.tipoMovimento = numero(valor(r.parametros, "reprocessamento"));
-    } else if (r.operacao_lote == QStringLiteral("RC")) {
-        e.especieMovimento = d->v_especieReclassificacao;
-        const QVariant rc = valor(r.parametros, "reclassificacao");
-        if (!nulo(rc) && !rc.toString().isEmpty()) e.tipoMovimento = numero(rc);
-    } else {
-        e.especieMovimento = d->v_especieMovimento;
-        e.tipoMovimento = numero(r.tipo_movimento);
-    }
+    d->Movimento(r, e);
     e.idLinhaProducao = c.vLinhaProducao;
     e.producao = 0;
     e.reimpressao = 0;

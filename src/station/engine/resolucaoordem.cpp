@@ -306,6 +306,10 @@ struct TResolucaoOrdem::Impl {
         return linha;
     }
 
+    QList<double> Candidatas(const TEntradaResolucao& e, const QString& c, const QDate& dia, TResultadoResolucao& r);
+    bool DetalhesDoItem(const QString& c, TResultadoResolucao& r);
+    void TaraEPecas(const TEntradaResolucao& e, TResultadoResolucao& r);
+
     static QList<double> Ids(erp::db::Query& q) {
         QList<double> ids;
         for (q.first(); !q.eof(); q.next()) {
@@ -316,6 +320,167 @@ struct TResolucaoOrdem::Impl {
         return ids;
     }
 };
+
+// The line's default order, else the open items by priority; sets the generic mark and the
+// chosen order of `r` and answers the candidate orders.
+QList<double> TResolucaoOrdem::Impl::Candidatas(const TEntradaResolucao& e, const QString& c, const QDate& dia,
+                                                TResultadoResolucao& r) {
+    QList<double> candidatas;
+    padrao.close();
+    padrao.bindFloat(QStringLiteral("codigo_empresa"), e.codigo_empresa);
+    padrao.bindText(QStringLiteral("codigo_produto"), c);
+    padrao.bindDate(QStringLiteral("data"), dia);
+    padrao.bindFloat(QStringLiteral("id_linha_producao"), e.vLinhaProducao);
+    padrao.bindFloat(QStringLiteral("id_processo"), e.id_processo);
+    padrao.open();
+    if (!padrao.eof() && !padrao.field(QStringLiteral("id_tabela_pcp")).isNull() && r.Operacao != QLatin1String("I")) {
+        r.generica = padrao.field(QStringLiteral("generica")).asFloat();
+        r.vIdTabelaPcP = padrao.field(QStringLiteral("id_tabela_pcp")).asFloat();
+        candidatas = Ids(padrao);
+    } else {
+        auto& prio = prioridade;
+        prio.close();
+        prio.bindText(QStringLiteral("codigo_produto"), c);
+        prio.bindFloat(QStringLiteral("id_linha_producao"), e.vLinhaProducao);
+        prio.bindFloat(QStringLiteral("id_processo"), e.id_processo);
+        prio.open();
+        if (!prio.eof() && !prio.field(QStringLiteral("id_tabela_pcp")).isNull()) {
+            r.generica = prio.field(QStringLiteral("generica")).asFloat();
+            r.vIdTabelaPcP = prio.field(QStringLiteral("id_tabela_pcp")).asFloat();
+        }
+        candidatas = Ids(prio);
+        prio.close();
+    }
+    padrao.close();
+
+    return candidatas;
+}
+
+// Product details and status of the chosen item; false with the error in `r` when the item
+// cannot receive the box.
+bool TResolucaoOrdem::Impl::DetalhesDoItem(const QString& c, TResultadoResolucao& r) {
+    auto& det = detalhes;
+    det.close();
+    det.bindFloat(QStringLiteral("ordem_producao"), r.id_tabela_pcp);
+    det.bindFloat(QStringLiteral("id_item_tabela_pcp"), r.id_item_tabela_pcp);
+    det.bindText(QStringLiteral("codigo_produto"), c);
+    det.bindText(QStringLiteral("origem"), r.Origem);
+    det.open();
+    if (!det.eof()) r.detalhes = det.linhaComoMapa();
+    det.close();
+    if (r.detalhes.isEmpty() || r.detalhes.value(QStringLiteral("id_item_tabela_pcp")).isNull()) {
+        r.vERRO = MensagemErro(6);
+        return false;
+    }
+
+    // Item status.
+    auto& sit = situacao;
+    sit.close();
+    sit.bindInteger(QStringLiteral("id_item_tabela_pcp"), qint64(r.id_item_tabela_pcp));
+    sit.open();
+    if (sit.eof()) {
+        sit.close();
+        r.vERRO = MensagemErro(6);
+        return false;
+    }
+    const QString situacaoItem = sit.field(QStringLiteral("situacao")).asString();
+    const double idProcesso = sit.field(QStringLiteral("id_processo")).asFloat();
+    sit.close();
+    if (situacaoItem == QLatin1String("C")) {
+        r.vERRO = MensagemErro(16);
+        return false;
+    }
+    r.vIdProcesso = idProcesso;
+
+    return true;
+}
+
+// What the item prescribes: language, product key, lot, limits, pieces.
+static void CamposDoItem(TResultadoResolucao& r) {
+    const QVariantMap& dt = r.detalhes;
+    r.idioma_padrao = dt.value(QStringLiteral("id_idioma"));
+    r.FSequencialProduto = QString::number(qint64(Num(dt, "sequencial_produto")));
+    if (r.Operacao != QLatin1String("RE") && r.v_origem != QLatin1String("T") &&
+        !dt.value(QStringLiteral("id_parametro_lote")).isNull()) {
+        r.parametro_lote = dt.value(QStringLiteral("id_parametro_lote"));
+        r.operacao_lote = Txt(dt, "operacao_lote");
+        r.numero_lote = Txt(dt, "numero_lote");
+    }
+    r.limites = LimitesPeso(dt.value(QStringLiteral("limite_minimo_peso")),
+                            dt.value(QStringLiteral("limite_maximo_peso")), dt.value(QStringLiteral("peso_bruto")));
+    r.peca_minima = Num(dt, "qtd_minima_pecas");
+    r.peca_maxima = Num(dt, "qtd_maxima_pecas");
+    r.tipo_unidade_medida = Txt(dt, "tipo_unidade_medida");
+    r.quantidade_produzir = Num(dt, "quantidade_produzir");
+    r.sexo = Txt(dt, "sexo");
+}
+
+// Production, slaughter, label and validity dates; false when the box has no validity date.
+static bool Datas(TResultadoResolucao& r, const QDate& dia, const QDateTime& agora) {
+    const QVariantMap& dt = r.detalhes;
+    r.tipo_movimento = r.parametros.value(QStringLiteral("producao"));
+    QDate producao = dia;
+    if (!dt.value(QStringLiteral("data_producao")).isNull())
+        producao = ComoData(dt.value(QStringLiteral("data_producao")));
+    r.data_producao = producao;
+    r.p_data = producao;
+    r.data_abate =
+        dt.value(QStringLiteral("data_abate")).isNull() ? QVariant(agora) : dt.value(QStringLiteral("data_abate"));
+    r.data_impressa = dt.value(QStringLiteral("data_etiqueta")).isNull() ? QVariant(producao)
+                                                                         : dt.value(QStringLiteral("data_etiqueta"));
+    const QVariant diasValidade = dt.value(QStringLiteral("dias_validade"));
+    const double dias = diasValidade.isNull() ? 0 : diasValidade.toDouble();
+    if (r.Operacao == QLatin1String("RE") || r.Origem == QLatin1String("T")) {
+        if (!diasValidade.isNull()) r.data_Validade = producao.addDays(qint64(dias));
+    } else if (!dt.value(QStringLiteral("data_validade")).isNull()) {
+        r.data_Validade = ComoData(dt.value(QStringLiteral("data_validade")));
+    } else if (dias > 0) {
+        r.data_Validade = producao.addDays(qint64(dias));
+    } else {
+        const QVariant diasProduto =
+            BuscaValor(QStringLiteral("varda_ven.produto"), QStringLiteral("dias_validade"),
+                       QStringLiteral("codigo_produto"), dt.value(QStringLiteral("codigo_produto")));
+        if (!diasProduto.isNull()) r.data_Validade = producao.addDays(qint64(diasProduto.toDouble()));
+    }
+    return !r.data_Validade.isNull();
+}
+
+// Tare of the box and whether its pieces are traced.
+void TResolucaoOrdem::Impl::TaraEPecas(const TEntradaResolucao& e, TResultadoResolucao& r) {
+    const QVariantMap& dt = r.detalhes;
+    // Tare.
+    TTaraDados base;
+    base.tipo_classificacao = Txt(dt, "tipo_classificacao");
+    base.utiliza_gancheira = Num(dt, "utiliza_gancheira");
+    base.tara_carretilha_produto = Num(dt, "tara_carretilha");
+    base.tara_gancheira_produto = Num(dt, "tara_gancheira");
+    base.tara_carretilha_parametro = Num(r.parametros, "tara_carretilha");
+    base.tara_gancheira_parametro = Num(r.parametros, "tara_gancheira");
+    r.tara = CalculaTara(tara.Busca(e.pecas, r.id_item_tabela_pcp, Txt(dt, "codigo_produto"), base));
+
+    // Piece traceability.
+    r.utilizaControlePC = false;
+    if (Txt(dt, "operacao") == QLatin1String("P")) {
+        try {
+            auto& des = destino;
+            des.close();
+            const QVariant ov = dt.value(QStringLiteral("id_ordem_venda"));
+            if (ov.isNull())
+                des.bindNull(QStringLiteral("ID_ORDEM_VENDA"), erp::db::ParamType::Float);
+            else
+                des.bindFloat(QStringLiteral("ID_ORDEM_VENDA"), ov.toDouble());
+            des.open();
+            if (!des.eof())
+                r.utilizaControlePC = des.field(QStringLiteral("utiliza_controle_peca")).asFloat() == 1 &&
+                                      e.desativar_controle_pc_produz == 0;
+            des.close();
+        } catch (const std::exception& ex) {
+            qCWarning(lcEngine) << "piece traceability of the destination unavailable, off for this box:"
+                                << erp::TextoExcecao(ex);
+            destino.close();
+        }
+    }
+}
 
 TResolucaoOrdem::TResolucaoOrdem(const QString& alias) : d(std::make_unique<Impl>(alias)) {}
 TResolucaoOrdem::~TResolucaoOrdem() = default;
@@ -350,36 +515,8 @@ TResultadoResolucao TResolucaoOrdem::BuscaDetalhesProduto(const TEntradaResoluca
     const QDate dia = DiaOperacional(agora.date(), Txt(r.parametros, "hora_inicio_dia"),
                                      agora.time().toString(QStringLiteral("HH:mm")));
 
-    // Order choice: the line's default order, else the open items by priority.
-    QList<double> candidatas;
-    auto& padrao = d->padrao;
-    padrao.close();
-    padrao.bindFloat(QStringLiteral("codigo_empresa"), e.codigo_empresa);
-    padrao.bindText(QStringLiteral("codigo_produto"), c);
-    padrao.bindDate(QStringLiteral("data"), dia);
-    padrao.bindFloat(QStringLiteral("id_linha_producao"), e.vLinhaProducao);
-    padrao.bindFloat(QStringLiteral("id_processo"), e.id_processo);
-    padrao.open();
-    if (!padrao.eof() && !padrao.field(QStringLiteral("id_tabela_pcp")).isNull() && r.Operacao != QLatin1String("I")) {
-        r.generica = padrao.field(QStringLiteral("generica")).asFloat();
-        r.vIdTabelaPcP = padrao.field(QStringLiteral("id_tabela_pcp")).asFloat();
-        candidatas = Impl::Ids(padrao);
-    } else {
-        auto& prio = d->prioridade;
-        prio.close();
-        prio.bindText(QStringLiteral("codigo_produto"), c);
-        prio.bindFloat(QStringLiteral("id_linha_producao"), e.vLinhaProducao);
-        prio.bindFloat(QStringLiteral("id_processo"), e.id_processo);
-        prio.open();
-        if (!prio.eof() && !prio.field(QStringLiteral("id_tabela_pcp")).isNull()) {
-            r.generica = prio.field(QStringLiteral("generica")).asFloat();
-            r.vIdTabelaPcP = prio.field(QStringLiteral("id_tabela_pcp")).asFloat();
-        }
-        candidatas = Impl::Ids(prio);
-        prio.close();
-    }
-    padrao.close();
-
+    // Order choice.
+    const QList<double> candidatas = d->Candidatas(e, c, dia, r);
     r.ordem = d->CandidatasEOrdem(candidatas, c);
     r.id_tabela_pcp = Num(r.ordem, "id_tabela_pcp");
     if (r.id_tabela_pcp == 0) {
@@ -394,120 +531,15 @@ TResultadoResolucao TResolucaoOrdem::BuscaDetalhesProduto(const TEntradaResoluca
         return r;
     }
 
-    // Product details of the item.
-    auto& det = d->detalhes;
-    det.close();
-    det.bindFloat(QStringLiteral("ordem_producao"), r.id_tabela_pcp);
-    det.bindFloat(QStringLiteral("id_item_tabela_pcp"), r.id_item_tabela_pcp);
-    det.bindText(QStringLiteral("codigo_produto"), c);
-    det.bindText(QStringLiteral("origem"), r.Origem);
-    det.open();
-    if (!det.eof()) r.detalhes = det.linhaComoMapa();
-    det.close();
-    if (r.detalhes.isEmpty() || r.detalhes.value(QStringLiteral("id_item_tabela_pcp")).isNull()) {
-        r.vERRO = MensagemErro(6);
-        return r;
-    }
-
-    // Item status.
-    auto& sit = d->situacao;
-    sit.close();
-    sit.bindInteger(QStringLiteral("id_item_tabela_pcp"), qint64(r.id_item_tabela_pcp));
-    sit.open();
-    if (sit.eof()) {
-        sit.close();
-        r.vERRO = MensagemErro(6);
-        return r;
-    }
-    const QString situacaoItem = sit.field(QStringLiteral("situacao")).asString();
-    const double idProcesso = sit.field(QStringLiteral("id_processo")).asFloat();
-    sit.close();
-    if (situacaoItem == QLatin1String("C")) {
-        r.vERRO = MensagemErro(16);
-        return r;
-    }
-    r.vIdProcesso = idProcesso;
-
-    const QVariantMap& dt = r.detalhes;
-    r.idioma_padrao = dt.value(QStringLiteral("id_idioma"));
-    r.FSequencialProduto = QString::number(qint64(Num(dt, "sequencial_produto")));
-    if (r.Operacao != QLatin1String("RE") && r.v_origem != QLatin1String("T") &&
-        !dt.value(QStringLiteral("id_parametro_lote")).isNull()) {
-        r.parametro_lote = dt.value(QStringLiteral("id_parametro_lote"));
-        r.operacao_lote = Txt(dt, "operacao_lote");
-        r.numero_lote = Txt(dt, "numero_lote");
-    }
-    r.limites = LimitesPeso(dt.value(QStringLiteral("limite_minimo_peso")),
-                            dt.value(QStringLiteral("limite_maximo_peso")), dt.value(QStringLiteral("peso_bruto")));
-    r.peca_minima = Num(dt, "qtd_minima_pecas");
-    r.peca_maxima = Num(dt, "qtd_maxima_pecas");
-    r.tipo_unidade_medida = Txt(dt, "tipo_unidade_medida");
-    r.quantidade_produzir = Num(dt, "quantidade_produzir");
-    r.sexo = Txt(dt, "sexo");
-
-    // Dates.
-    r.tipo_movimento = r.parametros.value(QStringLiteral("producao"));
-    QDate producao = dia;
-    if (!dt.value(QStringLiteral("data_producao")).isNull())
-        producao = ComoData(dt.value(QStringLiteral("data_producao")));
-    r.data_producao = producao;
-    r.p_data = producao;
-    r.data_abate =
-        dt.value(QStringLiteral("data_abate")).isNull() ? QVariant(agora) : dt.value(QStringLiteral("data_abate"));
-    r.data_impressa = dt.value(QStringLiteral("data_etiqueta")).isNull() ? QVariant(producao)
-                                                                         : dt.value(QStringLiteral("data_etiqueta"));
-    const QVariant diasValidade = dt.value(QStringLiteral("dias_validade"));
-    const double dias = diasValidade.isNull() ? 0 : diasValidade.toDouble();
-    if (r.Operacao == QLatin1String("RE") || r.Origem == QLatin1String("T")) {
-        if (!diasValidade.isNull()) r.data_Validade = producao.addDays(qint64(dias));
-    } else if (!dt.value(QStringLiteral("data_validade")).isNull()) {
-        r.data_Validade = ComoData(dt.value(QStringLiteral("data_validade")));
-    } else if (dias > 0) {
-        r.data_Validade = producao.addDays(qint64(dias));
-    } else {
-        const QVariant diasProduto =
-            BuscaValor(QStringLiteral("varda_ven.produto"), QStringLiteral("dias_validade"),
-                       QStringLiteral("codigo_produto"), dt.value(QStringLiteral("codigo_produto")));
-        if (!diasProduto.isNull()) r.data_Validade = producao.addDays(qint64(diasProduto.toDouble()));
-    }
-    if (r.data_Validade.isNull()) {
+    if (!d->DetalhesDoItem(c, r)) return r;
+    CamposDoItem(r);
+    if (!Datas(r, dia, agora)) {
         // A box without a validity date cannot be labelled: the item is not ready to produce.
         r.vERRO = MensagemErro(6);
         return r;
     }
 
-    // Tare.
-    TTaraDados base;
-    base.tipo_classificacao = Txt(dt, "tipo_classificacao");
-    base.utiliza_gancheira = Num(dt, "utiliza_gancheira");
-    base.tara_carretilha_produto = Num(dt, "tara_carretilha");
-    base.tara_gancheira_produto = Num(dt, "tara_gancheira");
-    base.tara_carretilha_parametro = Num(r.parametros, "tara_carretilha");
-    base.tara_gancheira_parametro = Num(r.parametros, "tara_gancheira");
-    r.tara = CalculaTara(d->tara.Busca(e.pecas, r.id_item_tabela_pcp, Txt(dt, "codigo_produto"), base));
-
-    // Piece traceability.
-    r.utilizaControlePC = false;
-    if (Txt(dt, "operacao") == QLatin1String("P")) {
-        try {
-            auto& des = d->destino;
-            des.close();
-            const QVariant ov = dt.value(QStringLiteral("id_ordem_venda"));
-            if (ov.isNull())
-                des.bindNull(QStringLiteral("ID_ORDEM_VENDA"), erp::db::ParamType::Float);
-            else
-                des.bindFloat(QStringLiteral("ID_ORDEM_VENDA"), ov.toDouble());
-            des.open();
-            if (!des.eof())
-                r.utilizaControlePC = des.field(QStringLiteral("utiliza_controle_peca")).asFloat() == 1 &&
-                                      e.desativar_controle_pc_produz == 0;
-            des.close();
-        } catch (const std::exception& ex) {
-            qCWarning(lcEngine) << "piece traceability of the destination unavailable, off for this box:"
-                                << erp::TextoExcecao(ex);
-            d->destino.close();
-        }
-    }
+    d->TaraEPecas(e, r);
     return r;
 }
 

@@ -188,6 +188,20 @@ const QString Q_AlteraPreEtiqueta = QStringLiteral(
 
 }  // namespace sql
 
+namespace {
+
+// The current lot of a date and product, with its samples and totals.
+struct TLoteAtual {
+    QVariantMap lote;
+    QVariantMap resumo;
+    double idAtual = 0;
+    double qtdAmostras = 0;
+    double total = 0;
+    double media = 0;
+};
+
+}  // namespace
+
 struct TSeparacaoLote::Impl {
     explicit Impl(const QString& a)
         : destino(a),
@@ -232,6 +246,16 @@ struct TSeparacaoLote::Impl {
         return Abre(lote);
     }
 
+    void RecontaCaixa(const TEntradaLote& e, const QVariantMap& atual, const QDateTime& agora, TResultadoLote& r);
+    TLoteAtual LoteAtual(const TEntradaLote& e);
+    bool SomaAoLote(const TEntradaLote& e, const TLoteAtual& l, TResultadoLote& r, double& amostrasAutomaticas,
+                    QVariantMap& loteUsado);
+    QString VerificaOrdens(const TEntradaLote& e, const QVariantMap& dest, const TLoteAtual& l,
+                           double quantidadeProduzir);
+    double AbreLoteNovo(const TEntradaLote& e, const QVariantMap& dest, bool porOp, double quantidadeProduzir,
+                        double idAtual);
+    void AlteraPreEtiqueta(const TEntradaLote& e, const TResultadoLote& r, const QDateTime& agora, bool ultimaEtiqueta);
+
     erp::db::Query destino, lote, qtdAmostra, resumo, atual, opAtiva, soma, fecha, insere, altera, ajuste, registrada;
     std::function<QDateTime()> relogio = [] { return DataServidor(); };
 };
@@ -241,6 +265,200 @@ TSeparacaoLote::~TSeparacaoLote() = default;
 
 void TSeparacaoLote::setRelogio(std::function<QDateTime()> relogio) {
     d->relogio = std::move(relogio);
+}
+
+// A box that comes back (refused after it was put into a lot) is already counted there: only
+// the difference to the weight already counted goes into the lot, whether it is still open
+// or not, and the pre-label keeps its lot, sequence and sample marks.
+void TSeparacaoLote::Impl::RecontaCaixa(const TEntradaLote& e, const QVariantMap& atual, const QDateTime& agora,
+                                        TResultadoLote& r) {
+    const double idLote = Num(atual, "id_lote_separacao");
+    const double pesoAnterior = Num(atual, "peso_liquido");
+    r.jaContada = true;
+    r.aplicado = true;
+    r.id_lote_separacao = idLote;
+    r.sequencia_etiqueta = Num(atual, "sequencia_etiqueta");
+    const double diferenca = e.peso - pesoAnterior;
+    if (diferenca != 0) {
+        ajuste.bindFloat(QStringLiteral("peso"), diferenca);
+        ajuste.bindFloat(QStringLiteral("id_lote_separacao"), idLote);
+        ajuste.execSql();
+    }
+    auto& a = altera;
+    a.bindFloat(QStringLiteral("peso_liquido"), e.peso);
+    a.bindFloat(QStringLiteral("tara"), e.p_tara);
+    a.bindFloat(QStringLiteral("pecas"), e.pecas);
+    a.bindFloat(QStringLiteral("id_lote_separacao"), idLote);
+    a.bindDateTime(QStringLiteral("data_criacao"), agora);
+    a.bindFloat(QStringLiteral("sequencia_etiqueta"), r.sequencia_etiqueta);
+    a.bindValue(QStringLiteral("amostra"), atual.value(QStringLiteral("amostra")).isNull()
+                                               ? QVariant(QStringLiteral("N"))
+                                               : atual.value(QStringLiteral("amostra")));
+    a.bindFloat(QStringLiteral("amostra_automatica"), Num(atual, "amostra_automatica"));
+    a.bindValue(QStringLiteral("user_separacao_amostra"), atual.value(QStringLiteral("user_separacao_amostra")));
+    const QVariant dataSep = atual.value(QStringLiteral("data_separacao_amostra"));
+    if (dataSep.isNull())
+        a.bindNull(QStringLiteral("data_separacao_amostra"), erp::db::ParamType::DateTime);
+    else
+        a.bindDateTime(QStringLiteral("data_separacao_amostra"), dataSep.toDateTime());
+    a.bindFloat(QStringLiteral("ultima_etiqueta_lote"), Num(atual, "ultima_etiqueta_lote"));
+    a.bindFloat(QStringLiteral("id_tabela_pcp"), e.id_tabela_pcp);
+    a.bindFloat(QStringLiteral("id_pre_etiqueta"), e.id_pre_etiqueta);
+    a.execSql();
+}
+
+// 2. Current lot, its samples and totals.
+TLoteAtual TSeparacaoLote::Impl::LoteAtual(const TEntradaLote& e) {
+    TLoteAtual l;
+    lote.close();
+    lote.bindDate(QStringLiteral("data_producao"), e.data_producao);
+    lote.bindFloat(QStringLiteral("sequencial_produto"), e.sequencial_produto);
+    lote.bindFloat(QStringLiteral("id_lote_separacao"), 0);
+    l.lote = Abre(lote);
+    l.idAtual = Num(l.lote, "id_lote_separacao");
+
+    qtdAmostra.close();
+    qtdAmostra.bindFloat(QStringLiteral("id_lote_separacao"), l.idAtual);
+    l.qtdAmostras = Num(Abre(qtdAmostra), "qtd_amostras");
+
+    resumo.close();
+    resumo.bindFloat(QStringLiteral("id_lote_separacao"), l.idAtual);
+    l.resumo = Abre(resumo);
+    l.total = Num(l.resumo, "total_peso_liquido");
+    l.media = Num(l.resumo, "media_peso_liquido");
+    return l;
+}
+
+// 3. Lots that follow the order: the box must fit the order's quantity, and no other order
+// of the same destination may be left started. Empty when the box may go on.
+QString TSeparacaoLote::Impl::VerificaOrdens(const TEntradaLote& e, const QVariantMap& dest, const TLoteAtual& l,
+                                             double quantidadeProduzir) {
+    if (l.idAtual != 0 && Passa(l.total + e.peso, quantidadeProduzir)) return MensagemErro(21);
+    auto& q = opAtiva;
+    q.close();
+    q.bindFloat(QStringLiteral("sequencial_produto"), e.sequencial_produto);
+    q.bindFloat(QStringLiteral("id_linha_producao"), e.vLinhaProducao);
+    q.bindFloat(QStringLiteral("id_destino_abate"), Num(dest, "id_destino_abate"));
+    q.bindDate(QStringLiteral("data_producao"), e.data_producao);
+    q.open();
+    QString vERRO;
+    for (q.first(); !q.eof(); q.next()) {
+        if (q.field(QStringLiteral("id_tabela_pcp")).asFloat() == e.id_tabela_pcp &&
+            q.field(QStringLiteral("restante")).asFloat() - e.peso < 0) {
+            vERRO = MensagemErro(21);
+            break;
+        }
+    }
+    if (vERRO.isEmpty()) {
+        for (q.first(); !q.eof(); q.next()) {
+            const double outra = q.field(QStringLiteral("id_tabela_pcp")).asFloat();
+            const double restante = q.field(QStringLiteral("restante")).asFloat();
+            if (outra != e.id_tabela_pcp && restante - l.media > 0 &&
+                q.field(QStringLiteral("peso_liquido")).asFloat() > 0)
+                vERRO = MensagemOrdemPendente(outra, restante);
+        }
+    }
+    q.close();
+    return vERRO;
+}
+
+// 6. Closes the current lot (if any) and opens a new one with the box; answers its id.
+double TSeparacaoLote::Impl::AbreLoteNovo(const TEntradaLote& e, const QVariantMap& dest, bool porOp,
+                                          double quantidadeProduzir, double idAtual) {
+    if (idAtual != 0) {
+        fecha.bindFloat(QStringLiteral("id_lote_separacao"), idAtual);
+        fecha.execSql();
+    }
+    const double limite = porOp ? quantidadeProduzir : Num(dest, "qtde_maxima_kg_lote");
+    const double totalAmostras = Num(dest, "qtde_caixa_coleta_lote") + Num(dest, "coleta_primeira_caixa_lote") +
+                                 Num(dest, "coleta_ultima_caixa_lote");
+    const double idLote = ProximoSequencial(QStringLiteral("VARDA_PCP.SQ_LOTE_SEPARACAO"));
+    auto& ins = insere;
+    ins.bindFloat(QStringLiteral("id_lote_separacao"), idLote);
+    ins.bindFloat(QStringLiteral("codigo_empresa"), e.codigo_empresa);
+    ins.bindDateTime(QStringLiteral("data_lote"), QDateTime(e.data_producao, QTime(0, 0)));
+    ins.bindFloat(QStringLiteral("sequencial_produto"), e.sequencial_produto);
+    ins.bindFloat(QStringLiteral("peso_limite_lote"), limite);
+    ins.bindFloat(QStringLiteral("peso_produzido"), e.peso);
+    ins.bindFloat(QStringLiteral("total_amostras"), totalAmostras);
+    // Two stations opening a lot of the same date at once: the database refuses the
+    // second sequence and that station takes the next one.
+    for (int tentativa = 1;; ++tentativa) {
+        try {
+            ins.close();
+            ins.open();
+            ins.close();
+            break;
+        } catch (const erp::db::DbError& ex) {
+            ins.close();
+            if (ex.sqlState() != QLatin1String("23505") || tentativa >= kTentativasSequenciaLote) throw;
+            qCWarning(lcEngine) << "lot sequence taken by another station, trying the next one:" << ex.message();
+        }
+    }
+    return idLote;
+}
+
+// 8. Sampling: whether the box goes to the sample collection.
+static bool SelecionaAmostra(const QVariantMap& dest, double sequencia, const QVariantMap& loteUsado, double media,
+                             double quantidadeProduzir, double amostrasAutomaticas) {
+    if (Num(dest, "utiliza_coleta_lote") != 1) return false;
+    const double pesoProduzido = Num(loteUsado, "peso_produzido");
+    const double limiteLote = Num(loteUsado, "peso_limite_lote");
+    const double primeira = Num(dest, "coleta_primeira_caixa_lote");
+    const double ultima = Num(dest, "coleta_ultima_caixa_lote");
+    if ((primeira == 1 && sequencia == 1) ||
+        (ultima == 1 && UltimaCaixaLote(pesoProduzido, media, limiteLote, quantidadeProduzir)))
+        return true;
+    if (Num(dest, "coleta_aleatoria_caixa_lote") == 1)
+        return AmostraEspacada(Num(dest, "qtde_caixa_coleta_lote"), primeira, ultima, pesoProduzido, limiteLote,
+                               amostrasAutomaticas);
+    return false;
+}
+
+// 10. The pre-label's weighing data, lot, sequence and sample marks.
+void TSeparacaoLote::Impl::AlteraPreEtiqueta(const TEntradaLote& e, const TResultadoLote& r, const QDateTime& agora,
+                                             bool ultimaEtiqueta) {
+    auto& a = altera;
+    a.bindFloat(QStringLiteral("peso_liquido"), e.peso);
+    a.bindFloat(QStringLiteral("tara"), e.p_tara);
+    a.bindFloat(QStringLiteral("pecas"), e.pecas);
+    a.bindFloat(QStringLiteral("id_lote_separacao"), r.id_lote_separacao);
+    a.bindDateTime(QStringLiteral("data_criacao"), agora);
+    a.bindFloat(QStringLiteral("sequencia_etiqueta"), r.sequencia_etiqueta);
+    if (r.amostra) {
+        a.bindText(QStringLiteral("amostra"), QStringLiteral("S"));
+        a.bindFloat(QStringLiteral("amostra_automatica"), 1);
+        a.bindText(QStringLiteral("user_separacao_amostra"), UsuarioAtual());
+        a.bindDateTime(QStringLiteral("data_separacao_amostra"), agora);
+    } else {
+        a.bindText(QStringLiteral("amostra"), QStringLiteral("N"));
+        a.bindNull(QStringLiteral("amostra_automatica"), erp::db::ParamType::Float);
+        a.bindNull(QStringLiteral("user_separacao_amostra"), erp::db::ParamType::Text);
+        a.bindNull(QStringLiteral("data_separacao_amostra"), erp::db::ParamType::DateTime);
+    }
+    a.bindFloat(QStringLiteral("ultima_etiqueta_lote"), ultimaEtiqueta ? 1 : 0);
+    a.bindFloat(QStringLiteral("id_tabela_pcp"), e.id_tabela_pcp);
+    a.bindFloat(QStringLiteral("id_pre_etiqueta"), e.id_pre_etiqueta);
+    a.execSql();
+}
+
+// The box goes into the current lot; false when another station closed it meanwhile (the
+// box then goes into a new lot).
+bool TSeparacaoLote::Impl::SomaAoLote(const TEntradaLote& e, const TLoteAtual& l, TResultadoLote& r,
+                                      double& amostrasAutomaticas, QVariantMap& loteUsado) {
+    const bool fechar = Passa(l.total + e.peso + l.media, Num(l.lote, "peso_limite_lote"));
+    soma.close();
+    soma.bindFloat(QStringLiteral("peso"), e.peso);
+    soma.bindInteger(QStringLiteral("fechar"), fechar ? 1 : 0);
+    soma.bindFloat(QStringLiteral("id_lote_separacao"), l.idAtual);
+    const QVariantMap somado = Abre(soma);
+    if (somado.isEmpty()) return false;
+    r.id_lote_separacao = l.idAtual;
+    r.sequencia_etiqueta = Num(l.resumo, "ultima_sequencia") + 1;
+    amostrasAutomaticas = Num(l.resumo, "total_amostra_automatica");
+    loteUsado = l.lote;
+    loteUsado.insert(QStringLiteral("peso_produzido"), somado.value(QStringLiteral("peso_produzido_antes")));
+    return true;
 }
 
 TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
@@ -263,222 +481,56 @@ TResultadoLote TSeparacaoLote::Executa(const TEntradaLote& e) {
         return r;
     }
 
-    // The pre-label as it is now: a box that comes back (refused after it was put into a
-    // lot) is already counted there.
+    // The pre-label as it is now: a box that comes back is already counted in its lot.
     d->atual.close();
     d->atual.bindFloat(QStringLiteral("id_pre_etiqueta"), e.id_pre_etiqueta);
     const QVariantMap atual = d->Abre(d->atual);
     const QDateTime agora = d->relogio();
-
     if (!atual.value(QStringLiteral("id_lote_separacao")).isNull()) {
-        const double idLote = Num(atual, "id_lote_separacao");
-        const double pesoAnterior = Num(atual, "peso_liquido");
-        r.jaContada = true;
-        r.aplicado = true;
-        r.id_lote_separacao = idLote;
-        r.sequencia_etiqueta = Num(atual, "sequencia_etiqueta");
-        // Only the difference to the weight already counted goes into the lot, whether it
-        // is still open or not.
-        const double diferenca = e.peso - pesoAnterior;
-        if (diferenca != 0) {
-            auto& ajuste = d->ajuste;
-            ajuste.bindFloat(QStringLiteral("peso"), diferenca);
-            ajuste.bindFloat(QStringLiteral("id_lote_separacao"), idLote);
-            ajuste.execSql();
-        }
-        auto& a = d->altera;
-        a.bindFloat(QStringLiteral("peso_liquido"), e.peso);
-        a.bindFloat(QStringLiteral("tara"), e.p_tara);
-        a.bindFloat(QStringLiteral("pecas"), e.pecas);
-        a.bindFloat(QStringLiteral("id_lote_separacao"), idLote);
-        a.bindDateTime(QStringLiteral("data_criacao"), agora);
-        a.bindFloat(QStringLiteral("sequencia_etiqueta"), r.sequencia_etiqueta);
-        a.bindValue(QStringLiteral("amostra"), atual.value(QStringLiteral("amostra")).isNull()
-                                                   ? QVariant(QStringLiteral("N"))
-                                                   : atual.value(QStringLiteral("amostra")));
-        a.bindFloat(QStringLiteral("amostra_automatica"), Num(atual, "amostra_automatica"));
-        a.bindValue(QStringLiteral("user_separacao_amostra"), atual.value(QStringLiteral("user_separacao_amostra")));
-        const QVariant dataSep = atual.value(QStringLiteral("data_separacao_amostra"));
-        if (dataSep.isNull())
-            a.bindNull(QStringLiteral("data_separacao_amostra"), erp::db::ParamType::DateTime);
-        else
-            a.bindDateTime(QStringLiteral("data_separacao_amostra"), dataSep.toDateTime());
-        a.bindFloat(QStringLiteral("ultima_etiqueta_lote"), Num(atual, "ultima_etiqueta_lote"));
-        a.bindFloat(QStringLiteral("id_tabela_pcp"), e.id_tabela_pcp);
-        a.bindFloat(QStringLiteral("id_pre_etiqueta"), e.id_pre_etiqueta);
-        a.execSql();
+        d->RecontaCaixa(e, atual, agora, r);
         return r;
     }
 
-    // 2. Current lot, its samples and totals.
-    d->lote.close();
-    d->lote.bindDate(QStringLiteral("data_producao"), e.data_producao);
-    d->lote.bindFloat(QStringLiteral("sequencial_produto"), e.sequencial_produto);
-    d->lote.bindFloat(QStringLiteral("id_lote_separacao"), 0);
-    QVariantMap lote = d->Abre(d->lote);
-    const double idAtual = Num(lote, "id_lote_separacao");
-
-    d->qtdAmostra.close();
-    d->qtdAmostra.bindFloat(QStringLiteral("id_lote_separacao"), idAtual);
-    const double qtdAmostras = Num(d->Abre(d->qtdAmostra), "qtd_amostras");
-
-    d->resumo.close();
-    d->resumo.bindFloat(QStringLiteral("id_lote_separacao"), idAtual);
-    const QVariantMap resumo = d->Abre(d->resumo);
-    const double total = Num(resumo, "total_peso_liquido");
-    const double media = Num(resumo, "media_peso_liquido");
-
-    // 3. Lots that follow the order.
+    const TLoteAtual l = d->LoteAtual(e);
     if (porOp) {
-        if (idAtual != 0 && Passa(total + e.peso, quantidadeProduzir)) {
-            r.vERRO = MensagemErro(21);
-            return r;
-        }
-        d->opAtiva.close();
-        d->opAtiva.bindFloat(QStringLiteral("sequencial_produto"), e.sequencial_produto);
-        d->opAtiva.bindFloat(QStringLiteral("id_linha_producao"), e.vLinhaProducao);
-        d->opAtiva.bindFloat(QStringLiteral("id_destino_abate"), Num(dest, "id_destino_abate"));
-        d->opAtiva.bindDate(QStringLiteral("data_producao"), e.data_producao);
-        d->opAtiva.open();
-        auto& q = d->opAtiva;
-        for (q.first(); !q.eof(); q.next()) {
-            if (q.field(QStringLiteral("id_tabela_pcp")).asFloat() == e.id_tabela_pcp &&
-                q.field(QStringLiteral("restante")).asFloat() - e.peso < 0) {
-                r.vERRO = MensagemErro(21);
-                break;
-            }
-        }
-        if (r.vERRO.isEmpty()) {
-            for (q.first(); !q.eof(); q.next()) {
-                const double outra = q.field(QStringLiteral("id_tabela_pcp")).asFloat();
-                const double restante = q.field(QStringLiteral("restante")).asFloat();
-                if (outra != e.id_tabela_pcp && restante - media > 0 &&
-                    q.field(QStringLiteral("peso_liquido")).asFloat() > 0)
-                    r.vERRO = MensagemOrdemPendente(outra, restante);
-            }
-        }
-        q.close();
+        r.vERRO = d->VerificaOrdens(e, dest, l, quantidadeProduzir);
         if (!r.vERRO.isEmpty()) return r;
     }
 
     // 4. Stay in the current lot, or open a new one.
     const QVariant tempoParada = dest.value(QStringLiteral("tempo_parada_lote"));
-    const QVariant diasParado = resumo.value(QStringLiteral("dias_parado"));
-    const bool aberto = idAtual != 0 && lote.value(QStringLiteral("situacao")).toString() == QLatin1String("A");
-    bool fica = aberto && FicaNoLote(total, e.peso, Num(lote, "peso_limite_lote"), qtdAmostras,
-                                     Num(lote, "total_amostras"), diasParado.isNull() ? 0 : diasParado.toDouble(),
+    const QVariant diasParado = l.resumo.value(QStringLiteral("dias_parado"));
+    const bool aberto = l.idAtual != 0 && l.lote.value(QStringLiteral("situacao")).toString() == QLatin1String("A");
+    bool fica = aberto && FicaNoLote(l.total, e.peso, Num(l.lote, "peso_limite_lote"), l.qtdAmostras,
+                                     Num(l.lote, "total_amostras"), diasParado.isNull() ? 0 : diasParado.toDouble(),
                                      tempoParada.isNull() ? 0 : tempoParada.toDouble());
 
-    double idLote = 0;
-    double sequencia = 1;
+    // 5. The box stays: the lot's produced weight grows by the box.
     double amostrasAutomaticas = 0;
     QVariantMap loteUsado;  // the lot values sampling looks at
-    if (fica) {
-        const bool fechar = Passa(total + e.peso + media, Num(lote, "peso_limite_lote"));
-        d->soma.close();
-        d->soma.bindFloat(QStringLiteral("peso"), e.peso);
-        d->soma.bindInteger(QStringLiteral("fechar"), fechar ? 1 : 0);
-        d->soma.bindFloat(QStringLiteral("id_lote_separacao"), idAtual);
-        const QVariantMap somado = d->Abre(d->soma);
-        if (somado.isEmpty()) {
-            // Closed by another station meanwhile: the box goes into a new lot.
-            fica = false;
-        } else {
-            idLote = idAtual;
-            sequencia = Num(resumo, "ultima_sequencia") + 1;
-            amostrasAutomaticas = Num(resumo, "total_amostra_automatica");
-            loteUsado = lote;
-            loteUsado.insert(QStringLiteral("peso_produzido"), somado.value(QStringLiteral("peso_produzido_antes")));
-        }
-    }
+    if (fica) fica = d->SomaAoLote(e, l, r, amostrasAutomaticas, loteUsado);
     if (!fica) {
-        if (idAtual != 0) {
-            d->fecha.bindFloat(QStringLiteral("id_lote_separacao"), idAtual);
-            d->fecha.execSql();
-        }
-        const double limite = porOp ? quantidadeProduzir : Num(dest, "qtde_maxima_kg_lote");
-        const double totalAmostras = Num(dest, "qtde_caixa_coleta_lote") + Num(dest, "coleta_primeira_caixa_lote") +
-                                     Num(dest, "coleta_ultima_caixa_lote");
-        idLote = ProximoSequencial(QStringLiteral("VARDA_PCP.SQ_LOTE_SEPARACAO"));
-        auto& ins = d->insere;
-        ins.bindFloat(QStringLiteral("id_lote_separacao"), idLote);
-        ins.bindFloat(QStringLiteral("codigo_empresa"), e.codigo_empresa);
-        ins.bindDateTime(QStringLiteral("data_lote"), QDateTime(e.data_producao, QTime(0, 0)));
-        ins.bindFloat(QStringLiteral("sequencial_produto"), e.sequencial_produto);
-        ins.bindFloat(QStringLiteral("peso_limite_lote"), limite);
-        ins.bindFloat(QStringLiteral("peso_produzido"), e.peso);
-        ins.bindFloat(QStringLiteral("total_amostras"), totalAmostras);
-        // Two stations opening a lot of the same date at once: the database refuses the
-        // second sequence and that station takes the next one.
-        for (int tentativa = 1;; ++tentativa) {
-            try {
-                ins.close();
-                ins.open();
-                ins.close();
-                break;
-            } catch (const erp::db::DbError& ex) {
-                ins.close();
-                if (ex.sqlState() != QLatin1String("23505") || tentativa >= kTentativasSequenciaLote) throw;
-                qCWarning(lcEngine) << "lot sequence taken by another station, trying the next one:" << ex.message();
-            }
-        }
+        r.id_lote_separacao = d->AbreLoteNovo(e, dest, porOp, quantidadeProduzir, l.idAtual);
         r.loteNovo = true;
-        sequencia = 1;
-        amostrasAutomaticas = 0;
-        loteUsado = d->LotePorId(idLote);
+        r.sequencia_etiqueta = 1;
+        loteUsado = d->LotePorId(r.id_lote_separacao);
     }
     r.aplicado = true;
-    r.id_lote_separacao = idLote;
-    r.sequencia_etiqueta = sequencia;
-
-    // 8. Sampling.
-    const double pesoProduzido = Num(loteUsado, "peso_produzido");
-    const double limiteLote = Num(loteUsado, "peso_limite_lote");
-    if (Num(dest, "utiliza_coleta_lote") == 1) {
-        const double primeira = Num(dest, "coleta_primeira_caixa_lote");
-        const double ultima = Num(dest, "coleta_ultima_caixa_lote");
-        if ((primeira == 1 && sequencia == 1) ||
-            (ultima == 1 && UltimaCaixaLote(pesoProduzido, media, limiteLote, quantidadeProduzir))) {
-            r.amostra = true;
-        } else if (Num(dest, "coleta_aleatoria_caixa_lote") == 1) {
-            r.amostra = AmostraEspacada(Num(dest, "qtde_caixa_coleta_lote"), primeira, ultima, pesoProduzido,
-                                        limiteLote, amostrasAutomaticas);
-        }
-    }
+    r.amostra =
+        SelecionaAmostra(dest, r.sequencia_etiqueta, loteUsado, l.media, quantidadeProduzir, amostrasAutomaticas);
 
     // 9. The box that closes the order for lot purposes. Each condition counts only where it
     // can be met: the samples when the destination takes samples, the quantity when the item
     // has one (0 samples of 0, or a quantity of 0, would make every box the last one, and
     // an order whose lots follow it would drop out of the started orders at its first box).
+    const double pesoProduzido = Num(loteUsado, "peso_produzido");
     const double amostrasPrevistas = Num(loteUsado, "total_amostras");
     const bool comAmostras = Num(dest, "utiliza_coleta_lote") == 1 && amostrasPrevistas > 0;
-    const bool ultimaEtiqueta = (comAmostras && qtdAmostras == amostrasPrevistas) ||
-                                (quantidadeProduzir > 0 && pesoProduzido + media >= quantidadeProduzir);
+    const bool ultimaEtiqueta = (comAmostras && l.qtdAmostras == amostrasPrevistas) ||
+                                (quantidadeProduzir > 0 && pesoProduzido + l.media >= quantidadeProduzir);
 
-    // 10. The pre-label.
-    auto& a = d->altera;
-    a.bindFloat(QStringLiteral("peso_liquido"), e.peso);
-    a.bindFloat(QStringLiteral("tara"), e.p_tara);
-    a.bindFloat(QStringLiteral("pecas"), e.pecas);
-    a.bindFloat(QStringLiteral("id_lote_separacao"), idLote);
-    a.bindDateTime(QStringLiteral("data_criacao"), agora);
-    a.bindFloat(QStringLiteral("sequencia_etiqueta"), sequencia);
-    if (r.amostra) {
-        a.bindText(QStringLiteral("amostra"), QStringLiteral("S"));
-        a.bindFloat(QStringLiteral("amostra_automatica"), 1);
-        a.bindText(QStringLiteral("user_separacao_amostra"), UsuarioAtual());
-        a.bindDateTime(QStringLiteral("data_separacao_amostra"), agora);
-        r.vERRO = MensagemErro(20);
-    } else {
-        a.bindText(QStringLiteral("amostra"), QStringLiteral("N"));
-        a.bindNull(QStringLiteral("amostra_automatica"), erp::db::ParamType::Float);
-        a.bindNull(QStringLiteral("user_separacao_amostra"), erp::db::ParamType::Text);
-        a.bindNull(QStringLiteral("data_separacao_amostra"), erp::db::ParamType::DateTime);
-    }
-    a.bindFloat(QStringLiteral("ultima_etiqueta_lote"), ultimaEtiqueta ? 1 : 0);
-    a.bindFloat(QStringLiteral("id_tabela_pcp"), e.id_tabela_pcp);
-    a.bindFloat(QStringLiteral("id_pre_etiqueta"), e.id_pre_etiqueta);
-    a.execSql();
+    d->AlteraPreEtiqueta(e, r, agora, ultimaEtiqueta);
+    if (r.amostra) r.vERRO = MensagemErro(20);
     return r;
 }
 

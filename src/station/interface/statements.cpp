@@ -6,18 +6,22 @@
 
 namespace erp::station::sql {
 
+const QString& LinhaAtivaDoUsuario() {
+    static const QString condicao = QStringLiteral(
+        "lp.codigo_empresa IN (SELECT ep.codigo_empresa FROM varda.empresas_permitidas ep\n"
+        "                              WHERE ep.usuario = session_user)\n"
+        "   AND lp.ativa = 1\n"
+        "   AND lp.utiliza_esteira_automatizada = 1\n"
+        "   AND EXISTS (SELECT 1 FROM varda_pcp.usuario_linha_producao ulp\n"
+        "                WHERE ulp.id_linha_producao = lp.id_linha_producao\n"
+        "                  AND ulp.usuario = btrim(session_user))\n");
+    return condicao;
+}
+
 namespace {
 
-// Filters shared by the line list and the Aplipack list: companies the user may use,
-// active automated lines assigned to the user.
-const QString kFiltroLinhasUsuario = QStringLiteral(
-    " WHERE lp.codigo_empresa IN (SELECT ep.codigo_empresa FROM varda.empresas_permitidas ep\n"
-    "                              WHERE ep.usuario = session_user)\n"
-    "   AND lp.ativa = 1\n"
-    "   AND lp.utiliza_esteira_automatizada = 1\n"
-    "   AND EXISTS (SELECT 1 FROM varda_pcp.usuario_linha_producao ulp\n"
-    "                WHERE ulp.id_linha_producao = lp.id_linha_producao\n"
-    "                  AND ulp.usuario = btrim(session_user))\n");
+// The line list and the Aplipack list: the user's active automated lines.
+const QString kFiltroLinhasUsuario = QStringLiteral(" WHERE ") + LinhaAtivaDoUsuario();
 
 }  // namespace
 

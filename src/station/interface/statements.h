@@ -7,6 +7,12 @@
 // the reading thread builds its own statements from the same texts, looked up by name.
 namespace erp::station::sql {
 
+// The rule "active automated line of this user", on the line table named lp: a line of a
+// company the user may use, active, automated and assigned to the user. A condition, to
+// follow WHERE or AND; it ends with a line end. Every statement that lists or checks the
+// user's lines takes it from here.
+const QString& LinhaAtivaDoUsuario();
+
 // Production lines the user may work on, with the synthetic "TODAS" row.
 extern const QString Q_Empresa;
 // Active automated Aplipack lines of the user (same filters as Q_Empresa).

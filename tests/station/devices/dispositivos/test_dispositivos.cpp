@@ -266,6 +266,36 @@ TEST_F(Dono, LimparOsBuffersDescartaOQuadroComecado) {
     }
 }
 
+// After each box the reading thread asks for that clearing and goes on: the box does not
+// wait for a window's thread that is busy (a grid refresh, a dialog); the next cycle waits
+// for it before it starts, so the frame begun before it still weighs no box.
+TEST_F(Dono, LimpezaPedidaPelaLeituraNaoEsperaODonoEVemAntesDaProximaCaixa) {
+    ASSERT_TRUE(pty.ok());
+    dono.ComPortBalanca->setPortName(pty.slave());
+    ASSERT_TRUE(dono.ComPortBalanca->open(QIODevice::ReadWrite));
+    dono.DataPacketBalanca->setStartString(QString::fromLatin1(kSTX));
+    dono.DataPacketBalanca->setStopString(QString::fromLatin1(kETX));
+    dono.AssumeLeituraBalanca();
+    pty.write(kSTX + "E012");
+    ASSERT_TRUE(erp::test::esperar([&] { return dono.ComPortBalanca->bytesAvailable() == 0; }, 2000));
+    erp::test::esperar([] { return false; }, 20);
+
+    // This thread, the owner's, is busy meanwhile: it runs no event until the ask has returned.
+    auto pedido = std::async(std::launch::async, [&] { dono.PedeLimpezaBuffers(); });
+    EXPECT_EQ(pedido.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    pedido.wait();
+    auto espera = std::async(std::launch::async, [&] { return dono.AguardaLimpezaBuffers(10000); });
+    EXPECT_TRUE(NaThreadDeLeitura([&] { return espera.get(); }));
+
+    pty.write("345" + kETX + kSTX + "E009876" + kETX);
+    ASSERT_TRUE(erp::test::esperar([&] { return dono.Pendentes(TOrigemLeitura::Balanca) > 0; }, 5000));
+    erp::test::esperar([] { return false; }, 4 * TDispositivosEstacao::kSilencioPacoteMs);
+    QStringList recebidos;
+    while (const auto t = dono.Proximo(TOrigemLeitura::Balanca, 0)) recebidos << t->texto;
+    EXPECT_FALSE(recebidos.join(u'|').contains(QStringLiteral("E012"))) << recebidos.join(u'|').toStdString();
+    EXPECT_EQ(recebidos.value(recebidos.size() - 1), QStringLiteral("E009876"));
+}
+
 TEST_F(Dono, ChamadaBloqueanteRodaNaThreadDoDono) {
     QThread* onde = nullptr;
     const bool feita = NaThreadDeLeitura([&] { return dono.NoDono([&] { onde = QThread::currentThread(); }, 5000); });
