@@ -97,6 +97,10 @@ pg_cluster_stop() {
 # out in a committed transaction). Both servers use port 5432, each in its own socket
 # folder; the station lists both hosts (host=PRIMARY,STANDBY target_session_attrs=read-write).
 PG_STANDBY_NAME=erp_standby
+# The most WAL the primary keeps for a standby that stopped reading it (its computer gone,
+# never "standby stop"): past it the slot is given up (the standby has to be made again)
+# rather than the primary's disk filling up and the station stopping with it.
+PG_STANDBY_WAL_KEEP=${ERP_PG_STANDBY_WAL_KEEP:-2GB}
 
 # pg_standby_start DIR SDIR [durable]: makes (when SDIR has no data yet) and starts the
 # standby of the running cluster in DIR. Prints nothing on success.
@@ -112,6 +116,8 @@ pg_standby_start() {
     # an older checkout gets it now.
     pg_cluster_auth "$dir"
     as_server "$PGBIN/pg_ctl" -D "$dir/data" reload >/dev/null
+    pg_admin "$dir" -d postgres -c "ALTER SYSTEM SET max_slot_wal_keep_size = '$PG_STANDBY_WAL_KEEP'" >/dev/null
+    pg_admin "$dir" -d postgres -c "SELECT pg_reload_conf()" >/dev/null
     pg_admin "$dir" -d postgres -c "SELECT pg_create_physical_replication_slot('$PG_STANDBY_NAME') WHERE NOT EXISTS (SELECT FROM pg_replication_slots WHERE slot_name = '$PG_STANDBY_NAME')" >/dev/null
     as_server "$PGBIN/pg_basebackup" -h "$dir" -p 5432 -U postgres -D "$sdir/data" -X stream -c fast \
       -S "$PG_STANDBY_NAME" >"$sdir/basebackup.log" 2>&1 \

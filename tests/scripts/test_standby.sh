@@ -3,7 +3,8 @@
 # scripts/localdb (in a folder of its own here) and on a throw-away cluster of
 # scripts/testdb: the standby streams synchronously through its slot and refuses writes;
 # stopped, it takes its slot and the primary's wait with it; the settings list both servers
-# while it runs. The primary crashes (immediate mode), the standby is promoted: the
+# while it runs; stopped and started again with the primary, it streams again and its slot
+# keeps a bounded amount of WAL. The primary crashes (immediate mode), the standby is promoted: the
 # connection string that lists both servers reaches it and writes, sequences go on past
 # every value handed out, a box committed before the crash is there, and the old cluster
 # is never started again.
@@ -68,6 +69,20 @@ confere "the primary writes with its standby stopped" INSERT \
   "$(timeout 20 psql -X -h "$pri" -U postgres -d erp -c "insert into public.caixas_teste (t) values ('sem standby')" 2>&1 | cut -d' ' -f1)"
 unset banco
 "$root/scripts/localdb" standby start >/dev/null
+
+# Stopped and started again (a reboot of the station's computer): the standby starts with
+# the primary, which waits for it at every commit, and the settings go on listing both.
+"$root/scripts/localdb" stop
+"$root/scripts/localdb" start >/dev/null
+confere "the primary writes after a stop and a start" INSERT \
+  "$(timeout 20 psql -X -h "$pri" -U postgres -d erp -c "insert into public.caixas_teste (t) values ('reiniciado')" 2>&1 | cut -d' ' -f1)"
+confere "the standby streams synchronously again after a start" "streaming|sync" \
+  "$(sql "$pri" "select state || '|' || sync_state from pg_stat_replication where application_name = 'erp_standby'")"
+confere "settings list both servers after a start" "host=\"$pri,$sb\"" "$(grep '^host=' "$ERP_VAR_DIR/settings.ini")"
+# A standby lost without "standby stop" (its disk, its computer): its slot holds back a
+# bounded amount of WAL, not the primary's whole disk.
+confere "the slot's WAL is bounded" t \
+  "$(sql "$pri" "select safe_wal_size is not null from pg_replication_slots where slot_name = 'erp_standby'")"
 
 # Values handed out on the primary, the last one committed just before the crash.
 banco=erp
