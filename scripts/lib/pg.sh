@@ -148,10 +148,12 @@ pg_standby_start() {
 pg_standby_promote() {
   local dir=$1 sdir=$2
   [ -f "$sdir/data/standby.signal" ] || { echo "no standby in $sdir" >&2; return 1; }
-  as_server "$PGBIN/pg_ctl" -D "$sdir/data" -w -t 60 promote >/dev/null \
-    || { tail -n 20 "$sdir/server.log" >&2; return 1; }
+  # The old primary (when it still runs) stops first, and is marked replaced before that:
+  # never two servers taking writes at once. A promotion that fails then can be tried again.
   echo "$sdir" >"$dir/superseded"
   pg_cluster_stop "$dir"
+  as_server "$PGBIN/pg_ctl" -D "$sdir/data" -w -t 60 promote >/dev/null \
+    || { tail -n 20 "$sdir/server.log" >&2; return 1; }
 }
 
 # pg_standby_stop DIR SDIR: the primary stops waiting for the standby and drops its slot

@@ -7,7 +7,7 @@
 # keeps a bounded amount of WAL. The primary crashes (immediate mode), the standby is promoted: the
 # connection string that lists both servers reaches it and writes, sequences go on past
 # every value handed out, a box committed before the crash is there, and the old cluster
-# is never started again.
+# is never started again. Promoted while the primary runs, the primary stops first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/scripts/lib/pg.sh"
@@ -131,5 +131,18 @@ if "$root/scripts/testdb" resume "$testdir" 2>/dev/null; then r=started; else r=
 confere "the crashed test cluster is not resumed after the promotion" refused "$r"
 "$root/scripts/testdb" stop "$testdir"
 confere "testdb stop removes both" no "$([ -e "$testdir" ] && echo yes || echo no)"
+testdir=""
+
+# Promoted while the primary still runs (a planned switch-over): the primary has stopped
+# before the standby takes its first write, never two servers taking writes at once.
+saida=$("$root/scripts/testdb" start)
+testdir=$(sed -n "s/^export ERP_PG_DIR='\(.*\)'$/\1/p" <<<"$saida")
+eval "$("$root/scripts/testdb" standby start "$testdir")"
+"$root/scripts/testdb" standby promote "$testdir"
+parou=$(sed -n 's/^\([0-9-]* [0-9:.]*\) .*database system is shut down.*/\1/p' "$testdir/server.log" | tail -n 1)
+promovido=$(sed -n 's/^\([0-9-]* [0-9:.]*\) .*received promote request.*/\1/p' "$ERP_PG_STANDBY_DIR/server.log" | tail -n 1)
+confere "the running primary stops before the standby is promoted" yes \
+  "$([ -n "$parou" ] && [ -n "$promovido" ] && [[ "$parou" < "$promovido" ]] && echo yes || echo "no (stopped '$parou', promoted '$promovido')")"
+"$root/scripts/testdb" stop "$testdir"
 testdir=""
 [ "$falhas" = 0 ]
