@@ -2,9 +2,9 @@
 // scripts/testdb): the settings file lists both servers, as libpq's several-host form,
 // and the station's session, the host's handle or the module's own login, follows a crash
 // of the primary to the promoted standby (or back to the primary when it returns without
-// a promotion), never to a standby that only reads, with its role, national settings,
-// lock time-out and company set again there, and box numbers that go on past every one
-// handed out before.
+// a promotion), never to a standby that only reads, with its role, national settings
+// (DateStyle), lock time-out and company set again there, and box numbers that go on past
+// every one handed out before.
 #include "clusterstandby.h"
 #include "espera.h"
 #include "module/datamodule.h"
@@ -76,16 +76,18 @@ QString Admin(const QString& pasta, const QString& sql, const QString& banco = Q
 struct Sessao {
     QString papel, empresa, esperaTrava, emRecuperacao;
     qint64 caixa = 0;
+    QString datas;  // DateStyle, set by the national settings
 };
 Sessao Consulta() {
     Query q(erp::db::aliasPadrao());
     q.setSql(QStringLiteral(
         "select current_user as papel, pkg_varda.get_empresa()::text as empresa, current_setting('lock_timeout') as "
-        "espera, pg_is_in_recovery()::text as recuperacao, nextval('varda_pcp.sq_lote_entrada')::bigint as caixa"));
+        "espera, pg_is_in_recovery()::text as recuperacao, nextval('varda_pcp.sq_lote_entrada')::bigint as caixa, "
+        "current_setting('DateStyle') as datas"));
     q.open();
-    Sessao s{q.field(QStringLiteral("papel")).asString(), q.field(QStringLiteral("empresa")).asString(),
-             q.field(QStringLiteral("espera")).asString(), q.field(QStringLiteral("recuperacao")).asString(),
-             qint64(q.field(QStringLiteral("caixa")).asFloat())};
+    Sessao s{q.field(QStringLiteral("papel")).asString(),        q.field(QStringLiteral("empresa")).asString(),
+             q.field(QStringLiteral("espera")).asString(),       q.field(QStringLiteral("recuperacao")).asString(),
+             qint64(q.field(QStringLiteral("caixa")).asFloat()), q.field(QStringLiteral("datas")).asString()};
     q.close();
     return s;
 }
@@ -144,12 +146,16 @@ TEST_P(Failover, ASessaoSegueOServidorQueGrava) {
         ASSERT_EQ(PQstatus(host), CONNECTION_OK) << PQerrorMessage(host);
         PQsetClientEncoding(host, "UTF8");
         erp::db::HabilitaPapel(host, QStringLiteral("VARDA_USER"), par.Variavel(QStringLiteral("ERP_ROLE_PASSWORD")));
+        PGresult* nls = PQexec(host, "select varda.set_nls_parameters()");
+        ASSERT_EQ(PQresultStatus(nls), PGRES_TUPLES_OK) << PQerrorMessage(host);
+        PQclear(nls);
         dm->Database1.adoptHandle(host);
     }
     dm->SetEmpresa(7);
     const Sessao antes = Consulta();
     EXPECT_EQ(antes.papel, QStringLiteral("varda_user"));
     EXPECT_EQ(antes.empresa, QStringLiteral("7"));
+    EXPECT_EQ(antes.datas, QStringLiteral("ISO, DMY"));
     EXPECT_EQ(Admin(pri, QStringLiteral("select count(*) from pg_stat_activity where usename = '%1'").arg(kLogin)),
               QStringLiteral("1"));
 
@@ -184,6 +190,7 @@ TEST_P(Failover, ASessaoSegueOServidorQueGrava) {
     EXPECT_EQ(depois->papel, QStringLiteral("varda_user"));
     EXPECT_EQ(depois->empresa, QStringLiteral("7"));
     EXPECT_EQ(depois->esperaTrava, QStringLiteral("10s"));
+    EXPECT_EQ(depois->datas, QStringLiteral("ISO, DMY"));
     // A promoted standby goes on past every value handed out (up to 32 ahead), never back.
     EXPECT_GT(depois->caixa, antes.caixa);
     EXPECT_EQ(Admin(novo, QStringLiteral("select count(*) from pg_stat_activity where usename = '%1'").arg(kLogin)),
