@@ -1,6 +1,8 @@
 #include "station/devices/dispositivosestacao.h"
 #include "station/devices/log.h"
 
+#include "platform/base/chamada.h"
+
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -13,10 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -65,15 +64,6 @@ TCamposRecebidos::Campo CampoDaOrigem(TOrigemLeitura origem) {
     }
     return &TUltimosRecebidos::vRetornoComPortLeitor;
 }
-
-// State of one blocking call handed to the owner's thread.
-struct TChamada {
-    enum Estado { Pendente, Executando, Feita, Abandonada };
-    std::mutex trava;
-    std::condition_variable fim;
-    Estado estado = Pendente;
-    std::exception_ptr erro;
-};
 
 }  // namespace
 
@@ -831,45 +821,9 @@ qsizetype TDispositivosEstacao::Pendentes(TOrigemLeitura origem) const {
 // ---- Blocking calls --------------------------------------------------------------------------
 
 bool TDispositivosEstacao::NoDono(std::function<void()> f, int msLimite) {
-    if (QThread::currentThread() == thread()) {
-        f();
-        return true;
-    }
-    auto chamada = std::make_shared<TChamada>();
-    const bool postada = QMetaObject::invokeMethod(
-        this,
-        [chamada, f = std::move(f)] {
-            {
-                std::lock_guard trava(chamada->trava);
-                if (chamada->estado == TChamada::Abandonada) return;
-                chamada->estado = TChamada::Executando;
-            }
-            std::exception_ptr erro;
-            try {
-                f();
-            } catch (...) {
-                erro = std::current_exception();
-            }
-            std::lock_guard trava(chamada->trava);
-            chamada->erro = erro;
-            chamada->estado = TChamada::Feita;
-            chamada->fim.notify_all();
-        },
-        Qt::QueuedConnection);
-    if (!postada) return false;
-
-    std::unique_lock trava(chamada->trava);
-    chamada->fim.wait_for(trava, std::chrono::milliseconds(qMax(0, msLimite)),
-                          [&] { return chamada->estado == TChamada::Feita; });
-    if (chamada->estado == TChamada::Pendente) {
-        chamada->estado = TChamada::Abandonada;
-        qCWarning(lcDispositivos) << "chamada aos dispositivos sem resposta em" << msLimite << "ms";
-        return false;
-    }
-    // Already running: it works on the owner's objects, so it is awaited to its end.
-    chamada->fim.wait(trava, [&] { return chamada->estado == TChamada::Feita; });
-    if (chamada->erro) std::rethrow_exception(chamada->erro);
-    return true;
+    if (erp::ChamaEEspera(this, std::move(f), msLimite)) return true;
+    qCWarning(lcDispositivos) << "chamada aos dispositivos sem resposta em" << msLimite << "ms";
+    return false;
 }
 
 int TDispositivosEstacao::NovaGeracao() {

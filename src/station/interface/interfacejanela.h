@@ -202,11 +202,6 @@ protected:
     void MostraProgresso(const QString& texto);
     // Runs `f` with the window while it is still there; returns false when it is gone.
     bool ComJanela(const std::function<void(TJanelaEstacao&)>& f);
-    // Runs `f` on the window's thread, in order with the queued calls, and waits for it up
-    // to `msLimite` milliseconds. False, and `f` is then dropped unrun, when the window is
-    // gone, the end of this thread was requested or the time ran out: a thread never
-    // hangs on a window that no longer answers (a dialog left open at shutdown).
-    bool NaJanelaEspera(std::function<void()> f, int msLimite);
 
 private:
     void run() final;
