@@ -75,7 +75,7 @@ values
   (512, 502, 2, null, 1, 'COM4', 300, null, null, null, null, 'S', null, null, 0, 0, 0),
   (513, 502, 3, 500, 0, '', null, 12, null, null, 0, 'I', '10.0.0.9', 40001, 0, 1, 0);
 )SQL"));
-        db_ = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
+        db_ = std::make_unique<erp::db::Database>(erp::db::aliasPadrao());
         db_->adoptHandle(TestDb::instance().connectApp());
     }
     static void TearDownTestSuite() {

@@ -47,7 +47,7 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
        (602, 600, 2, 0, 'COM3', 'S', 1),
        (603, 600, 3, 0, 'COM3', 'S', 1);
 )SQL"));
-        db_ = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
+        db_ = std::make_unique<erp::db::Database>(erp::db::aliasPadrao());
         db_->adoptHandle(TestDb::instance().connectApp());
     }
     static void TearDownTestSuite() {

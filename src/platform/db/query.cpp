@@ -550,6 +550,17 @@ QVariantMap Query::linhaComoMapa() const {
     return m;
 }
 
+void Query::abreUmaLinha() {
+    open();
+    if (rows_ != 1) throw DbError(QStringLiteral("A instrução devolveu %1 linha(s); uma era esperada.").arg(rows_));
+}
+
+std::optional<QVariantMap> Query::abreLinhaOpcional() {
+    open();
+    if (eof()) return std::nullopt;
+    return linhaComoMapa();
+}
+
 int Query::fieldCount() const {
     return result_ ? PQnfields(result_) : 0;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,11 @@ public:
     // The current row as column name (lower case) → value; empty past the last row or when
     // not open.
     QVariantMap linhaComoMapa() const;
+    // Row-count helpers: each runs the statement for rows (open) and checks the count.
+    // Exactly one row, positioned on it; raises DbError when it returned none or more.
+    void abreUmaLinha();
+    // The first row as a map (as linhaComoMapa), or nothing when it returned none.
+    std::optional<QVariantMap> abreLinhaOpcional();
 
     // Called by the database when it goes away.
     void detachDatabase();

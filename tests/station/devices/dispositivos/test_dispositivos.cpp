@@ -364,7 +364,7 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
             QStringLiteral("insert into varda_pcp.usuario_linha_producao (usuario, id_linha_producao) values "
                            "('%1', 940), ('%1', 941)")
                 .arg(usuario.isEmpty() ? QStringLiteral("estacao") : QString::fromUtf8(usuario)));
-        db_ = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
+        db_ = std::make_unique<erp::db::Database>(erp::db::aliasPadrao());
         db_->adoptHandle(TestDb::instance().connectApp());
     }
     static void TearDownTestSuite() {

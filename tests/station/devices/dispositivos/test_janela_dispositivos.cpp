@@ -43,7 +43,7 @@ insert into varda_pcp.parametro_balanca (id_parametro_balanca, codigo_empresa, e
 values (950, 1, 'ESTACAO_VAZIA', 'COM9', 'COM4');
 )SQL")
                 .arg(usuario.isEmpty() ? QStringLiteral("estacao") : QString::fromUtf8(usuario)));
-        db_ = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
+        db_ = std::make_unique<erp::db::Database>(erp::db::aliasPadrao());
         db_->adoptHandle(TestDb::instance().connectApp());
     }
     static void TearDownTestSuite() {
