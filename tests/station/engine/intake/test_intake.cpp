@@ -8,6 +8,7 @@
 #include "station/engine/travapreetiqueta.h"
 #include "bancosuite.h"
 #include "testdb.h"
+#include "impressaoqt.h"
 
 #include <QSet>
 
@@ -27,10 +28,6 @@
 
 using erp::db::Query;
 
-// Readable failures for texts.
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 using erp::test::TestDb;
 using namespace erp::station;
 
