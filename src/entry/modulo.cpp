@@ -1,5 +1,4 @@
 #include "entry/modulo.h"
-#include "platform/base/formatos.h"
 
 #include "module/datamodule.h"
 #include "module/dialogs.h"
@@ -86,11 +85,6 @@ QDateTime InstanteServidor() {
 }
 
 }  // namespace
-
-const QString& FormatoDataCurta() {
-    static const QString f = erp::kFormatoData.toString();
-    return f;
-}
 
 bool Carregado() {
     return g_carregado;

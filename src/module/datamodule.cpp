@@ -16,15 +16,6 @@ namespace erp::modulo {
 
 TDataModule_Library* DataModule_Library = nullptr;
 
-const QStringList& TLangDispatcher::languages() {
-    static const QStringList l{QStringLiteral("Portuguese"), QStringLiteral("Spanish"), QStringLiteral("English")};
-    return l;
-}
-
-QString TGridLocalizer::languageName() const {
-    return sections_.value(language_);
-}
-
 bool TGridLocalizer::activate(const QString& path, int entry) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return false;

@@ -151,10 +151,6 @@ DbError errorFrom(PGconn* c, PGresult* res) {
 
 // --- Field ---------------------------------------------------------------------------
 
-bool Field::isNumeric() const {
-    return isNumericType(type_);
-}
-
 QString Field::asString() const {
     if (null_) return {};
     if (isNumericType(type_)) {
@@ -287,11 +283,6 @@ Query::~Query() {
     }
 }
 
-void Query::setDatabaseAlias(const QString& alias) {
-    close();
-    alias_ = alias;
-}
-
 void Query::detachDatabase() {
     releaseResult();
     registeredWith_ = nullptr;
@@ -413,10 +404,6 @@ void Query::bindValue(const QString& name, const QVariant& value) {
         default:
             return bindText(name, value.toString());
     }
-}
-
-void Query::clearBindings() {
-    bindings_.assign(parsed_.keys.size(), Binding{});
 }
 
 void Query::open() {

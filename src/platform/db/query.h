@@ -43,9 +43,8 @@ public:
     qint64 asInteger() const;      // null is 0; a fractional number is rounded
     QDateTime asDateTime() const;  // null is an invalid date-time
     QDate asDate() const;
-    QByteArray asBytes() const;  // large objects (bytea) decoded; text as UTF-8
-    QVariant value() const;      // null, double, QDateTime, QDate, QByteArray or QString
-    bool isNumeric() const;
+    QByteArray asBytes() const;                     // large objects (bytea) decoded; text as UTF-8
+    QVariant value() const;                         // null, double, QDateTime, QDate, QByteArray or QString
     unsigned int typeOid() const { return type_; }  // the server's type of the column
     FieldKind kind() const { return fieldKindOf(type_); }
 
@@ -68,7 +67,6 @@ public:
     Query& operator=(const Query&) = delete;
 
     const QString& databaseAlias() const { return alias_; }
-    void setDatabaseAlias(const QString& alias);
 
     void setSql(const QString& sql);
     void setSql(const QStringList& lines) { setSql(lines.join(u'\n')); }
@@ -90,7 +88,6 @@ public:
     // QVariant by its type: integral types as Integer, floating as Float, QDate, QDateTime,
     // QByteArray as Bytes, anything else as Text; a null variant as a null Text.
     void bindValue(const QString& name, const QVariant& value);
-    void clearBindings();
 
     void open();     // runs a statement that returns rows; positioned on the first row
     void execSql();  // runs a statement without rows

@@ -54,12 +54,6 @@ public:
         return valor;
     }
     void Limpar(Campo campo) { Gravar(campo, QString()); }
-    // Several fields under one hold of the lock.
-    template <class F>
-    auto ComTrava(F f) {
-        QMutexLocker trava(&FTrava);
-        return f(FCampos);
-    }
 
 private:
     mutable QMutex FTrava;

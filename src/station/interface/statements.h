@@ -35,7 +35,5 @@ extern const QString Q_InsereProducao_Automatica;
 
 // The text of a named statement of the window; empty when the name is unknown.
 QString Texto(const QString& nome);
-// Names known to Texto().
-QStringList Nomes();
 
 }  // namespace erp::station::sql
