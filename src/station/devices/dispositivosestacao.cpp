@@ -342,33 +342,31 @@ QHostAddress Normalizado(const QHostAddress& a) {
     return ipv4 ? QHostAddress(v4) : a;
 }
 
-void LigaKeepAlive(QTcpSocket* socket) {
-    const int fd = int(socket->socketDescriptor());
+// The system's probes of an idle connection: the first after `ocioso` seconds, then every
+// `intervalo`; `tentativas` unanswered and the connection is gone. Unacknowledged data
+// holds the probes back, so its wait is bounded too (`limiteMs`).
+void DefineSondas(const QTcpSocket& socket, int ocioso, int intervalo, int tentativas, unsigned int limiteMs) {
+    const int fd = int(socket.socketDescriptor());
     if (fd < 0) return;
-    // First probe after 10 s idle, then every 5 s; 3 unanswered: the connection is gone.
-    const int ocioso = 10, intervalo = 5, tentativas = 3;
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ocioso, sizeof ocioso);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalo, sizeof intervalo);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &tentativas, sizeof tentativas);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limiteMs, sizeof limiteMs);
+}
+
+void LigaKeepAlive(QTcpSocket* socket) {
+    // First probe after 10 s idle, then every 5 s; 3 unanswered: the connection is gone.
     // No probe goes while data is unacknowledged (a reply sent just before the power cut):
     // the system's retransmissions would otherwise keep the connection for many minutes.
-    const unsigned int limiteMs = 25000;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limiteMs, sizeof limiteMs);
+    DefineSondas(*socket, 10, 5, 3, 25000);
 }
 
 // Has the system probe the connection now and then every second: when its controller was
 // switched off and is back (it has just tried to connect again), the probe is answered with
 // a reset and the connection is gone within a second or two, so its retry gets in.
 void SondaJa(QTcpSocket& socket) {
-    const int fd = int(socket.socketDescriptor());
-    if (fd < 0) return;
-    const int ocioso = 1, intervalo = 1, tentativas = 3;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ocioso, sizeof ocioso);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalo, sizeof intervalo);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &tentativas, sizeof tentativas);
     // The probes wait while a reply is unacknowledged: that wait is bounded too.
-    const unsigned int limiteMs = 4000;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limiteMs, sizeof limiteMs);
+    DefineSondas(socket, 1, 1, 3, 4000);
 }
 
 }  // namespace
