@@ -80,7 +80,7 @@ void mostrarModal(QWidget* w) {
 QDateTime InstanteServidor() {
     erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(QStringLiteral("select statement_timestamp() as agora"));
-    q.open();
+    q.abreUmaLinha();
     return q.field(QStringLiteral("agora")).asDateTime().toUTC();
 }
 

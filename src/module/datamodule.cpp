@@ -154,7 +154,7 @@ void TDataModule_Library::LembraEsperaTravaHost() {
     if (!sessao || !Database1.isAdopted() || (sessao == FSessaoHost && FEsperaTravaHost)) return;
     erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(QStringLiteral("select current_setting('lock_timeout') as espera"));
-    q.open();
+    q.abreUmaLinha();
     FEsperaTravaHost = q.field(QStringLiteral("espera")).asString();
     FSessaoHost = sessao;
 }
