@@ -1,5 +1,4 @@
 #include "entry/modulo.h"
-#include "platform/base/formatos.h"
 
 #include "module/datamodule.h"
 #include "module/dialogs.h"
@@ -81,16 +80,11 @@ void mostrarModal(QWidget* w) {
 QDateTime InstanteServidor() {
     erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(QStringLiteral("select statement_timestamp() as agora"));
-    q.open();
+    q.abreUmaLinha();
     return q.field(QStringLiteral("agora")).asDateTime().toUTC();
 }
 
 }  // namespace
-
-const QString& FormatoDataCurta() {
-    static const QString f = erp::kFormatoData.toString();
-    return f;
-}
 
 bool Carregado() {
     return g_carregado;

@@ -60,9 +60,6 @@ bool RelogiosDivergem(const QDateTime& servidor, const QDateTime& local);
 // Where the local clock is read (tests move it without touching the machine's clock).
 void setRelogioLocal(std::function<QDateTime()> relogio);
 
-// The module's short date format.
-const QString& FormatoDataCurta();
-
 // Name of the QApplication property through which the host finds the module's handler of
 // unhandled exceptions: a quintptr holding a `void (*)(QObject* sender, const char* utf8)`.
 inline constexpr const char* kPropriedadeTratadorExcecao = "erpOnException";

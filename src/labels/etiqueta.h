@@ -91,7 +91,6 @@ struct TEtiqueta {
     bool validaPesoMinimoMaximo = false;
     Extended pesoMinimo = 0;
     Extended pesoMaximo = 0;
-    bool ImprimePallet = false;
     double PreEtiquetaID = 0;
     double PreEtiquetaQtdePecas = 0;
     QString PreEtiquetasLeitura;
@@ -164,7 +163,6 @@ struct TEtiqueta {
     double idProcesso = 0;
     QString agruparProcesso;
     TPainelConfirmacao* pnlConfirmaPesagem = nullptr;
-    QObject* TimerConfirmaPesagem = nullptr;
     double qtdeVara = 0;
     double idRecipienteIndustrial = 0;
     double taraTotalVara = 0;

@@ -1,5 +1,6 @@
 #include "labels/geraetiqueta.h"
 #include "labels/log.h"
+#include "platform/base/chamada.h"
 #include "platform/base/erro.h"
 
 #include "labels/estadoimpressora.h"
@@ -228,7 +229,7 @@ void TGeraEtiquetaTesteira::naThreadPrincipal(const std::function<void()>& f) {
         f();
         return;
     }
-    QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
+    erp::ChamaEEspera(app, f, erp::kSemLimite);
 }
 
 void TGeraEtiquetaTesteira::mensagem(const QString& texto, int fonte, bool somErro) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/db/database.h"
+
 #include <QString>
 
 namespace erp::db {
@@ -19,6 +21,6 @@ struct TNumeroCaixa {
     QString falha;          // why the number is empty, for the log
 };
 
-TNumeroCaixa GeraNumeroCaixa(double idLinhaProducao, const QString& aliasBanco = QStringLiteral("Data_Base"));
+TNumeroCaixa GeraNumeroCaixa(double idLinhaProducao, const QString& aliasBanco = erp::db::aliasPadrao());
 
 }  // namespace erp::labels

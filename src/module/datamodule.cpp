@@ -16,15 +16,6 @@ namespace erp::modulo {
 
 TDataModule_Library* DataModule_Library = nullptr;
 
-const QStringList& TLangDispatcher::languages() {
-    static const QStringList l{QStringLiteral("Portuguese"), QStringLiteral("Spanish"), QStringLiteral("English")};
-    return l;
-}
-
-QString TGridLocalizer::languageName() const {
-    return sections_.value(language_);
-}
-
 bool TGridLocalizer::activate(const QString& path, int entry) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
@@ -163,7 +154,7 @@ void TDataModule_Library::LembraEsperaTravaHost() {
     if (!sessao || !Database1.isAdopted() || (sessao == FSessaoHost && FEsperaTravaHost)) return;
     erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(QStringLiteral("select current_setting('lock_timeout') as espera"));
-    q.open();
+    q.abreUmaLinha();
     FEsperaTravaHost = q.field(QStringLiteral("espera")).asString();
     FSessaoHost = sessao;
 }

@@ -14,7 +14,6 @@ namespace erp::modulo {
 // The session's language: 1 Portuguese, 2 Spanish, 3 English.
 class TLangDispatcher {
 public:
-    static const QStringList& languages();
     int activeLanguage() const { return active_; }
     void setActiveLanguage(int language) { active_ = language; }
 
@@ -31,7 +30,6 @@ public:
     bool active() const { return active_; }
     const QString& fileName() const { return fileName_; }
     int language() const { return language_; }
-    QString languageName() const;
     // Loads `path` and selects entry `entry` (clamped to the last); false when the file
     // cannot be read, leaving the localizer inactive.
     bool activate(const QString& path, int entry);

@@ -1,7 +1,8 @@
 #include "module/dialogs.h"
 
+#include "platform/base/chamada.h"
+
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 #include <cstdio>
 #include <mutex>
@@ -58,14 +59,15 @@ int show(const Request& request) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) return h(request);
     int result = Ok;
-    // Looked up again on arrival: the dialogs may have been suspended meanwhile.
-    QMetaObject::invokeMethod(
+    // Looked up again on arrival: the dialogs may have been suspended meanwhile. The
+    // operator's answer has no time limit.
+    erp::ChamaEEspera(
         app,
         [&] {
             const Handler naChegada = atual();
             result = naChegada ? naChegada(request) : defaultHandler(request);
         },
-        Qt::BlockingQueuedConnection);
+        erp::kSemLimite);
     return result;
 }
 

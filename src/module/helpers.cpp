@@ -42,7 +42,7 @@ void requireIdentifier(const QString& name, int parts) {
 QDateTime DataServidor() {
     Query q(kAlias);
     q.setSql(QStringLiteral("SELECT LOCALTIMESTAMP(0) \"Data\""));
-    q.open();
+    q.abreUmaLinha();
     return q.field(QStringLiteral("Data")).asDateTime();
 }
 
@@ -50,14 +50,14 @@ QString UsuarioAtual() {
     Query q(kAlias);
     // The login user, also after the session enabled the module's role.
     q.setSql(QStringLiteral("select session_user \"USER\""));
-    q.open();
+    q.abreUmaLinha();
     return q.field(QStringLiteral("USER")).asString();
 }
 
 QVariant EmpresaAtual() {
     Query q(kAlias);
     q.setSql(QStringLiteral("select pkg_varda.get_empresa() EMPRESA"));
-    q.open();
+    q.abreUmaLinha();
     const auto f = q.field(QStringLiteral("EMPRESA"));
     return f.isNull() ? QVariant() : QVariant(f.asInteger());
 }
@@ -96,7 +96,7 @@ double ProximoSequencial(const QString& sequencia) {
         Query q(kAlias);
         q.setSql(QStringLiteral("SELECT nextval(:sequencia::regclass) SEQUENCIAL"));
         q.bindText(QStringLiteral("sequencia"), nome);
-        q.open();
+        q.abreUmaLinha();
         return q.field(QStringLiteral("SEQUENCIAL")).asFloat();
     } catch (const erp::db::DbError& e) {
         // A lost connection is no missing sequence: the caller's handling of an outage

@@ -12,7 +12,7 @@
 namespace erp::modulo {
 
 // Small routines that ask the database or the operating system for one value. Each one
-// that touches the database runs one statement of its own on the alias "Data_Base", so
+// that touches the database runs one statement of its own on the module's alias (erp::db::aliasPadrao), so
 // they serve the window's thread and the reading thread alike. Database failures reach
 // the caller unless said otherwise.
 

@@ -2,7 +2,9 @@
 
 #include "platform/db/database.h"
 #include "module/settings.h"
+#include "bancosuite.h"
 #include "testdb.h"
+#include "localesessao.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -75,17 +77,9 @@ values
   (512, 502, 2, null, 1, 'COM4', 300, null, null, null, null, 'S', null, null, 0, 0, 0),
   (513, 502, 3, 500, 0, '', null, 12, null, null, 0, 'I', '10.0.0.9', 40001, 0, 1, 0);
 )SQL"));
-        db_ = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
-        db_->adoptHandle(TestDb::instance().connectApp());
+        erp::test::BancoDaSuite();
     }
-    static void TearDownTestSuite() {
-        PGconn* c = db_->handle();
-        db_.reset();
-        PQfinish(c);
-    }
-    static std::unique_ptr<erp::db::Database> db_;
 };
-std::unique_ptr<erp::db::Database> CargaParametrizacao::db_;
 
 TEST_F(CargaParametrizacao, EstacaoSemItensCarregaDaEstacao) {
     const TParametrizacaoPeriferico p = CarregarParametrizacaoPeriferico(1, QStringLiteral("T_SEM_ITEM"), 0);
@@ -286,11 +280,10 @@ TEST(TextoParaReal, ConformeSeparadorDecimal) {
         {QLocale::c(), "x1", -1, -1},
     };
     for (const Caso& c : casos) {
-        QLocale::setDefault(c.local);
+        const erp::test::LocaleQtDoTeste local(c.local);
         EXPECT_DOUBLE_EQ(TextoParaReal(QString::fromLatin1(c.texto), c.padrao), c.esperado)
             << c.texto << " " << c.local.name().toStdString();
     }
-    QLocale::setDefault(QLocale::system());
 }
 
 // Replacement folders are made under the system temporary folder: keep them in base_.

@@ -6,6 +6,7 @@
 #include "platform/db/query.h"
 #include "module/settings.h"
 #include "espera.h"
+#include "bancosuite.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -47,13 +48,7 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
        (602, 600, 2, 0, 'COM3', 'S', 1),
        (603, 600, 3, 0, 'COM3', 'S', 1);
 )SQL"));
-        db_ = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
-        db_->adoptHandle(TestDb::instance().connectApp());
-    }
-    static void TearDownTestSuite() {
-        PGconn* c = db_->handle();
-        db_.reset();
-        PQfinish(c);
+        erp::test::BancoDaSuite();
     }
 
     void SetUp() override {
@@ -119,12 +114,10 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
         return p;
     }
 
-    static std::unique_ptr<erp::db::Database> db_;
     QTemporaryDir dir_;
     QTemporaryDir dev_{QStringLiteral("/tmp/d-XXXXXX")};
     std::vector<erp::modulo::dialogs::Request> avisos_;
 };
-std::unique_ptr<erp::db::Database> Portas::db_;
 
 TEST(TabelasDePorta, ValoresDoRegistro) {
     const std::pair<int, bool> balanca[] = {{110, true},    {9600, true},   {14400, true}, {56000, true},

@@ -43,8 +43,7 @@ void conferir(TBalanca& b, std::initializer_list<Quadro> quadros, const char* ca
 
 class RotinaBalanca : public ::testing::Test {
 protected:
-    void SetUp() override { QLocale::setDefault(QLocale::c()); }
-    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+    const erp::test::LocaleQtDoTeste localeC_{QLocale::c()};
 };
 
 TEST_F(RotinaBalanca, EstabilidadePorRepeticaoNaQuartaLeituraIgualEReinicio) {
@@ -221,7 +220,7 @@ TEST_F(RotinaBalanca, Protocolo2RecusaVoltaAoUltimoPesoConfirmado) {
 }
 
 TEST_F(RotinaBalanca, Protocolo2ComVirgulaDecimal) {
-    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    const erp::test::LocaleQtDoTeste br(QLocale(QLocale::Portuguese, QLocale::Brazil));
     TBalanca b;
     b.FProtocoloCapturaPeso = 2;
     b.FUtilizaEstabilizacaoBalanca = 1;

@@ -29,6 +29,7 @@
 #include "espera.h"
 #include "estacaoteste.h"
 #include "pseudoterminal.h"
+#include "impressaoqt.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,6 @@
 #include <atomic>
 #include <memory>
 #include <thread>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 using namespace erp::station;
 using erp::test::TestDb;

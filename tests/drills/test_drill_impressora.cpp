@@ -38,6 +38,7 @@
 
 #include "espera.h"
 #include "estacaoteste.h"
+#include "impressaoqt.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,6 @@
 #include <future>
 #include <set>
 #include <thread>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 using namespace erp::station;
 using erp::labels::TEtiqueta;

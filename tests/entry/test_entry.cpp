@@ -11,6 +11,7 @@
 #include "station/ui/producaoautomatizada.h"
 #include "espera.h"
 #include "testdb.h"
+#include "localesessao.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -365,22 +366,23 @@ TEST_F(Entry, DBSyncRefusesASessionInAnotherEncoding) {
 
 TEST_F(Entry, HostLocaleUntouchedWhileTheModuleIsLoaded) {
     modulo::LibExit();
-    const QLocale anterior = QLocale();
     const QLocale host(QLocale::English, QLocale::UnitedStates);
-    QLocale::setDefault(host);
-    modulo::Carregar();
-    // The host's own formatting is what it set, the module formats its numbers and dates
-    // on its own.
-    EXPECT_EQ(QLocale(), host);
-    EXPECT_EQ(QLocale().toString(1.5), QStringLiteral("1.5"));
-    EXPECT_EQ(modulo::LocaleModulo().decimalPoint(), QStringLiteral(","));
-    EXPECT_EQ(modulo::LocaleModulo().toString(QDate(2026, 3, 7), QLocale::ShortFormat), QStringLiteral("07/03/2026"));
-    EXPECT_DOUBLE_EQ(erp::devices::TextoParaReal(QStringLiteral("1.234"), 0), 1234.0);
-    EXPECT_DOUBLE_EQ(erp::devices::TextoParaReal(QStringLiteral("2,5"), 0), 2.5);
-    modulo::LibExit();
-    EXPECT_EQ(QLocale(), host);
-    EXPECT_EQ(modulo::LocaleModulo(), host);
-    QLocale::setDefault(anterior);
+    {
+        const erp::test::LocaleQtDoTeste doHost(host);
+        modulo::Carregar();
+        // The host's own formatting is what it set, the module formats its numbers and dates
+        // on its own.
+        EXPECT_EQ(QLocale(), host);
+        EXPECT_EQ(QLocale().toString(1.5), QStringLiteral("1.5"));
+        EXPECT_EQ(modulo::LocaleModulo().decimalPoint(), QStringLiteral(","));
+        EXPECT_EQ(modulo::LocaleModulo().toString(QDate(2026, 3, 7), QLocale::ShortFormat),
+                  QStringLiteral("07/03/2026"));
+        EXPECT_DOUBLE_EQ(erp::devices::TextoParaReal(QStringLiteral("1.234"), 0), 1234.0);
+        EXPECT_DOUBLE_EQ(erp::devices::TextoParaReal(QStringLiteral("2,5"), 0), 2.5);
+        modulo::LibExit();
+        EXPECT_EQ(QLocale(), host);
+        EXPECT_EQ(modulo::LocaleModulo(), host);
+    }
     modulo::Carregar();  // TearDown releases again
 }
 

@@ -83,7 +83,7 @@ public:
     void SetUp() override {
         qputenv("ClientName", "ESTACAO01");
         semConsultaStatus();
-        db = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
+        db = std::make_unique<erp::db::Database>(erp::db::aliasPadrao());
         conexao = erp::test::TestDb::instance().connectApp();
         db->adoptHandle(conexao);
         erp::modulo::dialogs::setHandler([](const erp::modulo::dialogs::Request& r) {

@@ -423,7 +423,7 @@ TEST_F(Caixas, FalhaNosLotesDeAbateCancelaComMotivo06EEncerra) {
 }
 
 TEST_F(Caixas, PalletQueNaoReabreAvisaOOperador) {
-    erp::db::Query pallet(QStringLiteral("Data_Base"));
+    erp::db::Query pallet(erp::db::aliasPadrao());
     pallet.setSql(
         QStringLiteral("select 1 / (select count(*) from varda_pcp.lote_entrada where numero_caixa = 'nenhuma') as x"));
     TEtiqueta e = base();

@@ -664,7 +664,7 @@ TEST_F(Impressao, ResolucaoDaLinhaDaEstacao) {
                              " where codigo_empresa = 1 and estacao = 'ESTACAO01'"));
     ASSERT_FALSE(antes.isEmpty()) << "the demo station row is missing";
     {
-        erp::db::Query q(QStringLiteral("Data_Base"));
+        erp::db::Query q(erp::db::aliasPadrao());
         q.setSql(QStringLiteral("select pkg_varda.set_empresa(1)"));
         q.execSql();
     }
@@ -748,7 +748,7 @@ TEST_F(Impressao, JobTemCopiasDoQueOChamadorLhePassa) {
         "insert into varda_ven.layout_exp (id_layout_exp, descricao, sql, ativo, novo_layout, layout_etiqueta)"
         " values (165, 'Extra', 'select cast(:LOTE_EXTRA as text) as extra', 1, 1, '^XA^FD<<EXTRA>>^XZ')"
         " on conflict do nothing"));
-    auto extra = std::make_unique<erp::db::Query>(QStringLiteral("Data_Base"));
+    auto extra = std::make_unique<erp::db::Query>(erp::db::aliasPadrao());
     extra->setSql(QStringLiteral("select 'LOTE_EXTRA' as parametro, 'L-77' as valor"));
     extra->open();
     TEtiqueta e = base();
@@ -768,7 +768,7 @@ TEST_F(Impressao, JobTemCopiasDoQueOChamadorLhePassa) {
 // A caller's statement the job cannot copy (a column missing) refuses the job at once;
 // the refused job is not counted among the live ones that the module's exit waits for.
 TEST_F(Impressao, JobRecusadoAoCopiarNaoFicaVivo) {
-    erp::db::Query extra(QStringLiteral("Data_Base"));
+    erp::db::Query extra(erp::db::aliasPadrao());
     extra.setSql(QStringLiteral("select 'LOTE_EXTRA' as parametro"));
     extra.open();
     TEtiqueta e = base();

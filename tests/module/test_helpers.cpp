@@ -23,7 +23,7 @@ class Helpers : public ::testing::Test {
 protected:
     void SetUp() override {
         conn_ = TestDb::instance().connectApp();
-        db_ = std::make_unique<Database>(QStringLiteral("Data_Base"));
+        db_ = std::make_unique<Database>(erp::db::aliasPadrao());
         db_->adoptHandle(conn_);
         Query q;
         q.setSql(QStringLiteral("select pkg_varda.set_empresa(1)"));

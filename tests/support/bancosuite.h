@@ -15,7 +15,7 @@ namespace erp::test {
 inline erp::db::Database& BancoDaSuite() {
     struct Banco {
         PGconn* conexao = TestDb::instance().connectApp();
-        erp::db::Database db{QStringLiteral("Data_Base")};
+        erp::db::Database db{erp::db::aliasPadrao()};
         Banco() { db.adoptHandle(conexao); }
         ~Banco() {
             db.detachHandle();

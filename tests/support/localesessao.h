@@ -44,4 +44,17 @@ private:
     bool ativo_ = false;
 };
 
+// Puts Qt's default locale to `local` for its scope and restores the one before (a test
+// that changes the default must not leave it to the next test of its suite).
+class LocaleQtDoTeste {
+public:
+    explicit LocaleQtDoTeste(const QLocale& local) : anterior_(QLocale()) { QLocale::setDefault(local); }
+    ~LocaleQtDoTeste() { QLocale::setDefault(anterior_); }
+    LocaleQtDoTeste(const LocaleQtDoTeste&) = delete;
+    LocaleQtDoTeste& operator=(const LocaleQtDoTeste&) = delete;
+
+private:
+    QLocale anterior_;
+};
+
 }  // namespace erp::test

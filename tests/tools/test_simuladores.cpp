@@ -5,6 +5,7 @@
 #include "module/settings.h"
 
 #include "espera.h"
+#include "localesessao.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <optional>
 #include <QThread>
 
 #include <functional>
@@ -109,12 +111,12 @@ protected:
             avisos_ << r.text;
             return int(erp::modulo::dialogs::Ok);
         });
-        QLocale::setDefault(QLocale::c());
+        localeC_.emplace(QLocale::c());
     }
     void TearDown() override {
         erp::modulo::dialogs::setHandler(nullptr);
         erp::modulo::clearSettingOverrides();
-        QLocale::setDefault(QLocale::system());
+        localeC_.reset();
         for (QProcess* p : {&sim_}) {
             p->terminate();
             p->waitForFinished();
@@ -125,6 +127,7 @@ protected:
         return QString::fromLatin1(sim_.readLine()).trimmed();
     }
     QTemporaryDir dir_;
+    std::optional<erp::test::LocaleQtDoTeste> localeC_;
     QStringList avisos_;
     QProcess sim_;
 };

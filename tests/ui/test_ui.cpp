@@ -97,7 +97,7 @@ protected:
 };
 
 void ExecutaComoApp(const QString& sql) {
-    erp::db::Query q(QStringLiteral("Data_Base"));
+    erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(sql);
     q.execSql();
 }

@@ -52,12 +52,14 @@ private:
     int depth_ = 0;  // changed only by the holder
 };
 
-// A database failure: the server's message and its SQLSTATE (empty for failures found
-// on the client side, such as an unbound parameter).
-// The alias every statement of the module names its database by.
+// The alias every statement of the module names its database by (the one place it is
+// written).
 inline QString aliasPadrao() {
     return QStringLiteral("Data_Base");
 }
+
+// A database failure: the server's message and its SQLSTATE (empty for failures found
+// on the client side, such as an unbound parameter).
 
 class DbError : public erp::Erro {
 public:

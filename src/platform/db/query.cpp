@@ -151,10 +151,6 @@ DbError errorFrom(PGconn* c, PGresult* res) {
 
 // --- Field ---------------------------------------------------------------------------
 
-bool Field::isNumeric() const {
-    return isNumericType(type_);
-}
-
 QString Field::asString() const {
     if (null_) return {};
     if (isNumericType(type_)) {
@@ -287,11 +283,6 @@ Query::~Query() {
     }
 }
 
-void Query::setDatabaseAlias(const QString& alias) {
-    close();
-    alias_ = alias;
-}
-
 void Query::detachDatabase() {
     releaseResult();
     registeredWith_ = nullptr;
@@ -413,10 +404,6 @@ void Query::bindValue(const QString& name, const QVariant& value) {
         default:
             return bindText(name, value.toString());
     }
-}
-
-void Query::clearBindings() {
-    bindings_.assign(parsed_.keys.size(), Binding{});
 }
 
 void Query::open() {
@@ -548,6 +535,17 @@ QVariantMap Query::linhaComoMapa() const {
     if (eof()) return m;
     for (int i = 0; i < fieldCount(); ++i) m.insert(fieldName(i).toLower(), field(i).value());
     return m;
+}
+
+void Query::abreUmaLinha() {
+    open();
+    if (rows_ != 1) throw DbError(QStringLiteral("A instrução devolveu %1 linha(s); uma era esperada.").arg(rows_));
+}
+
+std::optional<QVariantMap> Query::abreLinhaOpcional() {
+    open();
+    if (eof()) return std::nullopt;
+    return linhaComoMapa();
 }
 
 int Query::fieldCount() const {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,9 +43,8 @@ public:
     qint64 asInteger() const;      // null is 0; a fractional number is rounded
     QDateTime asDateTime() const;  // null is an invalid date-time
     QDate asDate() const;
-    QByteArray asBytes() const;  // large objects (bytea) decoded; text as UTF-8
-    QVariant value() const;      // null, double, QDateTime, QDate, QByteArray or QString
-    bool isNumeric() const;
+    QByteArray asBytes() const;                     // large objects (bytea) decoded; text as UTF-8
+    QVariant value() const;                         // null, double, QDateTime, QDate, QByteArray or QString
     unsigned int typeOid() const { return type_; }  // the server's type of the column
     FieldKind kind() const { return fieldKindOf(type_); }
 
@@ -67,7 +67,6 @@ public:
     Query& operator=(const Query&) = delete;
 
     const QString& databaseAlias() const { return alias_; }
-    void setDatabaseAlias(const QString& alias);
 
     void setSql(const QString& sql);
     void setSql(const QStringList& lines) { setSql(lines.join(u'\n')); }
@@ -89,7 +88,6 @@ public:
     // QVariant by its type: integral types as Integer, floating as Float, QDate, QDateTime,
     // QByteArray as Bytes, anything else as Text; a null variant as a null Text.
     void bindValue(const QString& name, const QVariant& value);
-    void clearBindings();
 
     void open();     // runs a statement that returns rows; positioned on the first row
     void execSql();  // runs a statement without rows
@@ -113,6 +111,11 @@ public:
     // The current row as column name (lower case) → value; empty past the last row or when
     // not open.
     QVariantMap linhaComoMapa() const;
+    // Row-count helpers: each runs the statement for rows (open) and checks the count.
+    // Exactly one row, positioned on it; raises DbError when it returned none or more.
+    void abreUmaLinha();
+    // The first row as a map (as linhaComoMapa), or nothing when it returned none.
+    std::optional<QVariantMap> abreLinhaOpcional();
 
     // Called by the database when it goes away.
     void detachDatabase();

@@ -1,6 +1,8 @@
 #include "station/devices/dispositivosestacao.h"
 #include "station/devices/log.h"
 
+#include "platform/base/chamada.h"
+
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -13,10 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -65,15 +64,6 @@ TCamposRecebidos::Campo CampoDaOrigem(TOrigemLeitura origem) {
     }
     return &TUltimosRecebidos::vRetornoComPortLeitor;
 }
-
-// State of one blocking call handed to the owner's thread.
-struct TChamada {
-    enum Estado { Pendente, Executando, Feita, Abandonada };
-    std::mutex trava;
-    std::condition_variable fim;
-    Estado estado = Pendente;
-    std::exception_ptr erro;
-};
 
 }  // namespace
 
@@ -352,33 +342,31 @@ QHostAddress Normalizado(const QHostAddress& a) {
     return ipv4 ? QHostAddress(v4) : a;
 }
 
-void LigaKeepAlive(QTcpSocket* socket) {
-    const int fd = int(socket->socketDescriptor());
+// The system's probes of an idle connection: the first after `ocioso` seconds, then every
+// `intervalo`; `tentativas` unanswered and the connection is gone. Unacknowledged data
+// holds the probes back, so its wait is bounded too (`limiteMs`).
+void DefineSondas(const QTcpSocket& socket, int ocioso, int intervalo, int tentativas, unsigned int limiteMs) {
+    const int fd = int(socket.socketDescriptor());
     if (fd < 0) return;
-    // First probe after 10 s idle, then every 5 s; 3 unanswered: the connection is gone.
-    const int ocioso = 10, intervalo = 5, tentativas = 3;
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ocioso, sizeof ocioso);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalo, sizeof intervalo);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &tentativas, sizeof tentativas);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limiteMs, sizeof limiteMs);
+}
+
+void LigaKeepAlive(QTcpSocket* socket) {
+    // First probe after 10 s idle, then every 5 s; 3 unanswered: the connection is gone.
     // No probe goes while data is unacknowledged (a reply sent just before the power cut):
     // the system's retransmissions would otherwise keep the connection for many minutes.
-    const unsigned int limiteMs = 25000;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limiteMs, sizeof limiteMs);
+    DefineSondas(*socket, 10, 5, 3, 25000);
 }
 
 // Has the system probe the connection now and then every second: when its controller was
 // switched off and is back (it has just tried to connect again), the probe is answered with
 // a reset and the connection is gone within a second or two, so its retry gets in.
 void SondaJa(QTcpSocket& socket) {
-    const int fd = int(socket.socketDescriptor());
-    if (fd < 0) return;
-    const int ocioso = 1, intervalo = 1, tentativas = 3;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ocioso, sizeof ocioso);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalo, sizeof intervalo);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &tentativas, sizeof tentativas);
     // The probes wait while a reply is unacknowledged: that wait is bounded too.
-    const unsigned int limiteMs = 4000;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limiteMs, sizeof limiteMs);
+    DefineSondas(socket, 1, 1, 3, 4000);
 }
 
 }  // namespace
@@ -831,45 +819,9 @@ qsizetype TDispositivosEstacao::Pendentes(TOrigemLeitura origem) const {
 // ---- Blocking calls --------------------------------------------------------------------------
 
 bool TDispositivosEstacao::NoDono(std::function<void()> f, int msLimite) {
-    if (QThread::currentThread() == thread()) {
-        f();
-        return true;
-    }
-    auto chamada = std::make_shared<TChamada>();
-    const bool postada = QMetaObject::invokeMethod(
-        this,
-        [chamada, f = std::move(f)] {
-            {
-                std::lock_guard trava(chamada->trava);
-                if (chamada->estado == TChamada::Abandonada) return;
-                chamada->estado = TChamada::Executando;
-            }
-            std::exception_ptr erro;
-            try {
-                f();
-            } catch (...) {
-                erro = std::current_exception();
-            }
-            std::lock_guard trava(chamada->trava);
-            chamada->erro = erro;
-            chamada->estado = TChamada::Feita;
-            chamada->fim.notify_all();
-        },
-        Qt::QueuedConnection);
-    if (!postada) return false;
-
-    std::unique_lock trava(chamada->trava);
-    chamada->fim.wait_for(trava, std::chrono::milliseconds(qMax(0, msLimite)),
-                          [&] { return chamada->estado == TChamada::Feita; });
-    if (chamada->estado == TChamada::Pendente) {
-        chamada->estado = TChamada::Abandonada;
-        qCWarning(lcDispositivos) << "chamada aos dispositivos sem resposta em" << msLimite << "ms";
-        return false;
-    }
-    // Already running: it works on the owner's objects, so it is awaited to its end.
-    chamada->fim.wait(trava, [&] { return chamada->estado == TChamada::Feita; });
-    if (chamada->erro) std::rethrow_exception(chamada->erro);
-    return true;
+    if (erp::ChamaEEspera(this, std::move(f), msLimite)) return true;
+    qCWarning(lcDispositivos) << "chamada aos dispositivos sem resposta em" << msLimite << "ms";
+    return false;
 }
 
 int TDispositivosEstacao::NovaGeracao() {

@@ -233,15 +233,20 @@ QStringList TQuadroControlador::Recebe(const QByteArray& bytes, QList<qsizetype>
     return mensagens;
 }
 
-QStringList TQuadroControlador::Silencio(QList<qsizetype>* recusadas) {
-    QStringList mensagens;
+QString TQuadroControlador::EncerraParcial(QStringList& mensagens, QList<qsizetype>* recusadas) {
     FAguardandoResto = false;
     FMantido = false;
     if (FDescartando) ProcuraNoDescarte(true, mensagens, recusadas);
     const QString texto = FParcial;
     FParcial.clear();
     const qsizetype resto = Corta(texto, mensagens);
-    if (resto < texto.size()) mensagens << texto.mid(resto);
+    return resto < texto.size() ? texto.mid(resto) : QString();
+}
+
+QStringList TQuadroControlador::Silencio(QList<qsizetype>* recusadas) {
+    QStringList mensagens;
+    const QString resto = EncerraParcial(mensagens, recusadas);
+    if (!resto.isEmpty()) mensagens << resto;
     return mensagens;
 }
 
@@ -271,13 +276,8 @@ QStringList TQuadroControlador::Quieto(QList<qsizetype>* recusadas) {
 
 QStringList TQuadroControlador::Encerrada(QString* descartado, QList<qsizetype>* recusadas) {
     QStringList mensagens;
-    FAguardandoResto = false;
-    FMantido = false;
-    if (FDescartando) ProcuraNoDescarte(true, mensagens, recusadas);
-    const QString texto = FParcial;
-    FParcial.clear();
-    const qsizetype resto = Corta(texto, mensagens);
-    if (descartado) *descartado = resto < texto.size() ? texto.mid(resto) : QString();
+    const QString resto = EncerraParcial(mensagens, recusadas);
+    if (descartado) *descartado = resto;
     return mensagens;
 }
 

@@ -89,6 +89,9 @@ private:
     // rest begins (blanks skipped).
     qsizetype Corta(const QString& t, QStringList& mensagens) const;
     void CortaLongo(QStringList& mensagens, QList<qsizetype>* recusadas);
+    // No more text comes for the partial one (quiet, close): a dropping ends, whole
+    // messages go to `mensagens`; answers what is left of it (empty when nothing is).
+    QString EncerraParcial(QStringList& mensagens, QList<qsizetype>* recusadas);
     // While dropping: looks for a whole message in FDescarte. Found, the refused message goes
     // out, the dropping ends and the text from that message on is FParcial again; not found,
     // only the tail a message may still begin in is kept. `fim` (no more text comes before the

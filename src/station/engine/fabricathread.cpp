@@ -28,7 +28,7 @@ void EnderecoAplipack(TJanelaEstacao& janela, const TLinhaAtual& linha, QString&
     erp::db::Query* q = janela.Instrucao(QStringLiteral("Q_ValidaTodasLinhasAplipack"));
     std::unique_ptr<erp::db::Query> propria;
     if (!q || !q->isOpen()) {
-        propria = std::make_unique<erp::db::Query>(QStringLiteral("Data_Base"));
+        propria = std::make_unique<erp::db::Query>(erp::db::aliasPadrao());
         propria->setSql(sql::Q_ValidaTodasLinhasAplipack);
         propria->open();
         q = propria.get();

@@ -67,11 +67,11 @@ QString LeituraAplipack(const TMensagemAplipack& m, const QString& idPreEtiqueta
 
 TFonteAplipack::TFonteAplipack(TDispositivosEstacao& dono, TAmbientePerifericos ambiente)
     : FDono(dono), FManterDono(dono.weak_from_this().lock()), FAmbiente(std::move(ambiente)) {
-    FQ_PreEtiqueta = std::make_unique<erp::db::Query>(QStringLiteral("Data_Base"));
+    FQ_PreEtiqueta = std::make_unique<erp::db::Query>(erp::db::aliasPadrao());
     FQ_PreEtiqueta->setSql(
         QStringLiteral("SELECT id_pre_etiqueta, id_linha_producao FROM varda_pcp.pre_etiqueta\n"
                        " WHERE id_alfa = :id_alfa"));
-    FQ_LinhaProducao = std::make_unique<erp::db::Query>(QStringLiteral("Data_Base"));
+    FQ_LinhaProducao = std::make_unique<erp::db::Query>(erp::db::aliasPadrao());
     FQ_LinhaProducao->setSql(TPerifericosEstacao::Q_LinhaProducao);
 }
 

@@ -169,13 +169,13 @@ TResultadoIntake TIntakePreEtiqueta::Executa(const TEntradaIntake& e) {
     auto& ln = d->linha;
     ln.close();
     ln.bindFloat(QStringLiteral("id_linha_producao"), r.vLinhaProducao);
-    ln.open();
-    if (ln.eof()) {
+    const std::optional<QVariantMap> linha = ln.abreLinhaOpcional();
+    if (!linha) {
         ln.close();
         r.vERRO = MensagemErro(14);
         return r;
     }
-    r.linha = ln.linhaComoMapa();
+    r.linha = *linha;
     ln.close();
     r.vImprimiEtiquetaErro = int(Num(r.linha, "imprime_etiqueta_erro"));
 

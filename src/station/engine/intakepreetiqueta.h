@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/db/database.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -72,7 +74,7 @@ extern const QString Q_LinhaProducao;
 
 class TIntakePreEtiqueta {
 public:
-    explicit TIntakePreEtiqueta(const QString& alias = QStringLiteral("Data_Base"));
+    explicit TIntakePreEtiqueta(const QString& alias = erp::db::aliasPadrao());
     ~TIntakePreEtiqueta();
     TIntakePreEtiqueta(const TIntakePreEtiqueta&) = delete;
     TIntakePreEtiqueta& operator=(const TIntakePreEtiqueta&) = delete;

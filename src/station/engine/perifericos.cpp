@@ -23,7 +23,7 @@ using erp::devices::FecharDispositivo;
 
 namespace {
 
-const QString kAlias = QStringLiteral("Data_Base");
+const QString kAlias = erp::db::aliasPadrao();
 const QString kSemBalancas = QStringLiteral("ATENÇÃO! Não existem balanças parametrizadas. Por favor verifique.");
 const QString kErroPesagem = QStringLiteral("Erro na Rotina de Pesagem Genérica. Erro:");
 

@@ -104,7 +104,7 @@ public:
     double codigoEmpresa = 0;
     QString nomeEstacao;
 
-    // Statement texts of this unit (alias "Data_Base").
+    // Statement texts of this unit (on erp::db::aliasPadrao).
     static const QString Q_Balanca;
     static const QString Q_ListaBalanca;
     static const QString Q_LinhaProducao;

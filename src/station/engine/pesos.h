@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/db/database.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -131,7 +133,7 @@ extern const QString Q_Tara;
 // Reads Q_Tara for one box. The statement is made once and reused with new parameters.
 class TTaraBanco {
 public:
-    explicit TTaraBanco(const QString& alias = QStringLiteral("Data_Base"));
+    explicit TTaraBanco(const QString& alias = erp::db::aliasPadrao());
     ~TTaraBanco();
     TTaraBanco(const TTaraBanco&) = delete;
     TTaraBanco& operator=(const TTaraBanco&) = delete;

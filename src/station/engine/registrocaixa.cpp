@@ -175,7 +175,7 @@ struct TRegistroCaixa::Impl {
         q.setSql(
             QStringLiteral("SELECT count(*) FROM varda_pcp.lote_entrada WHERE id_lote_entrada = :id_lote_entrada"));
         q.bindFloat(QStringLiteral("id_lote_entrada"), idLoteEntrada);
-        q.open();
+        q.abreUmaLinha();
         return q.field(0).asInteger() > 0;
     }
 };

@@ -298,9 +298,7 @@ struct TResolucaoOrdem::Impl {
         for (double id : ids) InsereClausulaIn(kChaveCandidatas, QVariant(id));
         ordem.close();
         ordem.bindText(QStringLiteral("CODIGO_PRODUTO"), codigoProduto);
-        ordem.open();
-        QVariantMap linha;
-        if (!ordem.eof()) linha = ordem.linhaComoMapa();
+        const QVariantMap linha = ordem.abreLinhaOpcional().value_or(QVariantMap());
         ordem.close();
         ExcluiClausulaIn(kChaveCandidatas);
         return linha;
@@ -365,8 +363,7 @@ bool TResolucaoOrdem::Impl::DetalhesDoItem(const QString& c, TResultadoResolucao
     det.bindFloat(QStringLiteral("id_item_tabela_pcp"), r.id_item_tabela_pcp);
     det.bindText(QStringLiteral("codigo_produto"), c);
     det.bindText(QStringLiteral("origem"), r.Origem);
-    det.open();
-    if (!det.eof()) r.detalhes = det.linhaComoMapa();
+    if (auto linha = det.abreLinhaOpcional()) r.detalhes = *linha;
     det.close();
     if (r.detalhes.isEmpty() || r.detalhes.value(QStringLiteral("id_item_tabela_pcp")).isNull()) {
         r.vERRO = MensagemErro(6);
@@ -504,8 +501,7 @@ TResultadoResolucao TResolucaoOrdem::BuscaDetalhesProduto(const TEntradaResoluca
     // Production parameters and the operational day.
     d->parametros.close();
     d->parametros.bindFloat(QStringLiteral("codigo_empresa"), e.codigo_empresa);
-    d->parametros.open();
-    if (!d->parametros.eof()) r.parametros = d->parametros.linhaComoMapa();
+    if (auto linha = d->parametros.abreLinhaOpcional()) r.parametros = *linha;
     d->parametros.close();
     // The hour that decides whether the day began and the date it belongs to are one
     // reading of the server's clock (the parameters' own): read apart, a box resolved

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/db/database.h"
 #include "station/engine/pesos.h"
 
 #include <QDate>
@@ -106,7 +107,7 @@ extern const QString Q_ConcluiItem;
 // connection's lock, so no other thread of the module can interleave its own list.
 class TResolucaoOrdem {
 public:
-    explicit TResolucaoOrdem(const QString& alias = QStringLiteral("Data_Base"));
+    explicit TResolucaoOrdem(const QString& alias = erp::db::aliasPadrao());
     ~TResolucaoOrdem();
     TResolucaoOrdem(const TResolucaoOrdem&) = delete;
     TResolucaoOrdem& operator=(const TResolucaoOrdem&) = delete;

@@ -231,9 +231,7 @@ struct TSeparacaoLote::Impl {
     }
 
     QVariantMap Abre(erp::db::Query& q) {
-        q.open();
-        QVariantMap m;
-        if (!q.eof()) m = q.linhaComoMapa();
+        const QVariantMap m = q.abreLinhaOpcional().value_or(QVariantMap());
         q.close();
         return m;
     }

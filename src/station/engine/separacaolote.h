@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/db/database.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -80,7 +82,7 @@ extern const QString Q_AlteraPreEtiqueta;
 
 class TSeparacaoLote {
 public:
-    explicit TSeparacaoLote(const QString& alias = QStringLiteral("Data_Base"));
+    explicit TSeparacaoLote(const QString& alias = erp::db::aliasPadrao());
     ~TSeparacaoLote();
     TSeparacaoLote(const TSeparacaoLote&) = delete;
     TSeparacaoLote& operator=(const TSeparacaoLote&) = delete;

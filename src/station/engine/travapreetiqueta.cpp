@@ -34,7 +34,7 @@ TTravaPreEtiqueta::TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alia
     q.setSql(sql::Q_TravaPreEtiqueta);
     for (;;) {
         q.bindFloat(QStringLiteral("id_pre_etiqueta"), id_);
-        q.open();
+        q.abreUmaLinha();
         const bool obtida = q.field(QStringLiteral("obtida")).asInteger() == 1;
         q.close();
         if (obtida) break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/db/database.h"
+
 #include <QString>
 
 #include <functional>
@@ -24,7 +26,7 @@ extern const QString Q_LiberaPreEtiqueta;
 // at `msLimite`, or when `desiste` answers true; the pre-label is then not held (`Obtida()`).
 class TTravaPreEtiqueta {
 public:
-    explicit TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alias = QStringLiteral("Data_Base"),
+    explicit TTravaPreEtiqueta(double id_pre_etiqueta, const QString& alias = erp::db::aliasPadrao(),
                                std::function<bool()> desiste = {}, int msLimite = 30000);
     ~TTravaPreEtiqueta();
     TTravaPreEtiqueta(const TTravaPreEtiqueta&) = delete;

@@ -205,7 +205,7 @@ double GravaProducaoAutomatica(const TEventoProducao& evento, erp::db::Query* Q_
     {
         erp::db::Query seq(erp::db::aliasPadrao());
         seq.setSql(QStringLiteral("SELECT nextval('varda_pcp.sq_producao_automatica') AS id"));
-        seq.open();
+        seq.abreUmaLinha();
         id = seq.field(QStringLiteral("id")).asFloat();
     }
 

@@ -7,7 +7,6 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QTcpSocket>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <memory>
@@ -150,38 +149,6 @@ bool TThreadLeituraBase::ComJanela(const std::function<void(TJanelaEstacao&)>& f
 bool TThreadLeituraBase::JanelaLigada() {
     QMutexLocker trava(&FTravaJanela);
     return FJanela != nullptr;
-}
-
-bool TThreadLeituraBase::NaJanelaEspera(std::function<void()> f, int msLimite) {
-    // The state outlives a wait that gave up: the task then finds it cancelled and drops f.
-    struct Estado {
-        QMutex trava;
-        QWaitCondition feito;
-        bool cancelado = false;
-        bool executado = false;
-    };
-    auto estado = std::make_shared<Estado>();
-    auto tarefa = [estado, f = std::move(f)] {
-        {
-            QMutexLocker trava(&estado->trava);
-            if (estado->cancelado) return;
-        }
-        f();
-        QMutexLocker trava(&estado->trava);
-        estado->executado = true;
-        estado->feito.wakeAll();
-    };
-    if (!ComJanela([&](TJanelaEstacao& j) { j.NaJanela(std::move(tarefa)); })) return false;
-    QDeadlineTimer limite(msLimite);
-    QMutexLocker trava(&estado->trava);
-    while (!estado->executado) {
-        if (limite.hasExpired() || FTerminoPedido || !JanelaLigada()) {
-            estado->cancelado = true;
-            return false;
-        }
-        estado->feito.wait(&estado->trava, QDeadlineTimer(qMin<qint64>(50, qMax<qint64>(1, limite.remainingTime()))));
-    }
-    return true;
 }
 
 void TThreadLeituraBase::MostraProgresso(const QString& texto) {

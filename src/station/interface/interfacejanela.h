@@ -54,12 +54,6 @@ public:
         return valor;
     }
     void Limpar(Campo campo) { Gravar(campo, QString()); }
-    // Several fields under one hold of the lock.
-    template <class F>
-    auto ComTrava(F f) {
-        QMutexLocker trava(&FTrava);
-        return f(FCampos);
-    }
 
 private:
     mutable QMutex FTrava;
@@ -202,11 +196,6 @@ protected:
     void MostraProgresso(const QString& texto);
     // Runs `f` with the window while it is still there; returns false when it is gone.
     bool ComJanela(const std::function<void(TJanelaEstacao&)>& f);
-    // Runs `f` on the window's thread, in order with the queued calls, and waits for it up
-    // to `msLimite` milliseconds. False, and `f` is then dropped unrun, when the window is
-    // gone, the end of this thread was requested or the time ran out: a thread never
-    // hangs on a window that no longer answers (a dialog left open at shutdown).
-    bool NaJanelaEspera(std::function<void()> f, int msLimite);
 
 private:
     void run() final;

@@ -178,14 +178,4 @@ QString Texto(const QString& nome) {
     return t ? *t : QString();
 }
 
-QStringList Nomes() {
-    return {QStringLiteral("Q_Empresa"),
-            QStringLiteral("Q_ValidaTodasLinhasAplipack"),
-            QStringLiteral("Q_Processo"),
-            QStringLiteral("Q_Parametros"),
-            QStringLiteral("Q_ParametrosProducao"),
-            QStringLiteral("MainTable"),
-            QStringLiteral("Q_InsereProducao_Automatica")};
-}
-
 }  // namespace erp::station::sql

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-// Statement texts of the station window. The window opens them on the alias "Data_Base";
+// Statement texts of the station window. The window opens them on the module's alias (erp::db::aliasPadrao);
 // the reading thread builds its own statements from the same texts, looked up by name.
 namespace erp::station::sql {
 
@@ -35,7 +35,5 @@ extern const QString Q_InsereProducao_Automatica;
 
 // The text of a named statement of the window; empty when the name is unknown.
 QString Texto(const QString& nome);
-// Names known to Texto().
-QStringList Nomes();
 
 }  // namespace erp::station::sql

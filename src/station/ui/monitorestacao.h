@@ -21,7 +21,6 @@ public:
 
     // Follows the "Monitorar" check box (window's thread): ticking clears the memo.
     void setMonitorando(bool marcado);
-    bool Monitorando() const { return FMonitorando; }
 
     // Any thread.
     void Monitoragem(const QString& FMsg);

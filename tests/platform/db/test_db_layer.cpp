@@ -88,7 +88,7 @@ protected:
 
     void SetUp() override {
         conn_ = TestDb::instance().connectApp();
-        db_ = std::make_unique<Database>(QStringLiteral("Data_Base"));
+        db_ = std::make_unique<Database>(erp::db::aliasPadrao());
         db_->adoptHandle(conn_);
         Query q;
         q.setSql(QStringLiteral("delete from layer_test.item"));
@@ -194,6 +194,34 @@ TEST_F(DbLayer, RepeatedNamesCastsAndTextKeys) {
     EXPECT_EQ(q.field(QStringLiteral("a")).asInteger(), 6);
     EXPECT_EQ(q.field(QStringLiteral("b")).asString(), QStringLiteral("5x"));
     EXPECT_EQ(q.field(QStringLiteral("c")).asString(), QStringLiteral(":v"));
+}
+
+TEST_F(DbLayer, RowCountHelpers) {
+    // Rows the statement returns → what each helper answers.
+    const struct {
+        int linhas;
+        bool umaLinhaAceita;
+        std::optional<int> opcional;  // the first row's n
+    } casos[] = {{0, false, std::nullopt}, {1, true, 1}, {2, false, 1}};
+    Query q;
+    q.setSql(QStringLiteral("select n from generate_series(1, :k) n order by n"));
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.linhas);
+        q.bindInteger(QStringLiteral("k"), c.linhas);
+        if (c.umaLinhaAceita) {
+            q.abreUmaLinha();
+            EXPECT_EQ(q.field(QStringLiteral("n")).asInteger(), 1);
+        } else {
+            EXPECT_THROW(q.abreUmaLinha(), DbError);
+        }
+        q.close();
+        const std::optional<QVariantMap> linha = q.abreLinhaOpcional();
+        ASSERT_EQ(linha.has_value(), c.opcional.has_value());
+        if (linha) {
+            EXPECT_EQ(linha->value(QStringLiteral("n")).toInt(), *c.opcional);
+        }
+        q.close();
+    }
 }
 
 TEST_F(DbLayer, ClientSideErrors) {
@@ -494,7 +522,7 @@ TEST_F(DbLayer, StatementsPreparedByAnEarlierInstanceDoNotClash) {
     EXPECT_EQ(preparadas(), 0) << "left its prepared statement on the host's session";
 
     // A new instance on the same session prepares its own without a clash.
-    db_ = std::make_unique<Database>(QStringLiteral("Data_Base"));
+    db_ = std::make_unique<Database>(erp::db::aliasPadrao());
     db_->adoptHandle(conn_);
     Query nova;
     nova.setSql(QStringLiteral("select :a::int + 2 r"));
@@ -658,7 +686,7 @@ TEST(DbLogin, AHandleAdoptedWhileALoginRunsIsKept) {
 }
 
 TEST(DbLogin, ParametersAndAliases) {
-    Database db(QStringLiteral("Data_Base"));
+    Database db(erp::db::aliasPadrao());
     EXPECT_EQ(Database::find(QStringLiteral("data_base")), &db);
     EXPECT_THROW(Database(QStringLiteral("DATA_BASE")), DbError);
     db.setParams({QStringLiteral("LANGUAGE=3"), QStringLiteral("DEFAULT COMPANY=12"), QStringLiteral("X=a=b")});

@@ -61,7 +61,7 @@ protected:
                     enviada.nulos.push_back(v == nullptr);
                 }
             });
-        Query q(QStringLiteral("Data_Base"));
+        Query q(erp::db::aliasPadrao());
         q.setSql(texto);
         binda(q);
         q.open();
@@ -163,7 +163,7 @@ insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_prod
   (49000003, 7, null, '2031-03-05 00:00:00', 'ERROR_0001: c', 1),
   (49000004, 7, null, '2031-03-03 23:59:59', 'ERROR_0001: d', 1);
 )SQL"));
-    Query q(QStringLiteral("Data_Base"));
+    Query q(erp::db::aliasPadrao());
     q.setSql(erp::station::sql::MainTable);
     q.bindDate(QStringLiteral("data_criacao"), QDate(2031, 3, 4));
     q.bindFloat(QStringLiteral("id_linha_producao"), 7);

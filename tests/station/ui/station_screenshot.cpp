@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s", PQerrorMessage(conn));
         return 1;
     }
-    erp::db::Database db(QStringLiteral("Data_Base"));
+    erp::db::Database db(erp::db::aliasPadrao());
     db.adoptHandle(conn);
     InstalaDialogosOperador();
     if (argc > 3) erp::modulo::setSettingOverride(QStringLiteral("estacao/linha"), QString::fromLocal8Bit(argv[3]));

@@ -654,7 +654,7 @@ TEST_F(JanelaEstacao, GradeDevolveCadaValorComoOBancoODeu) {
     Abre();
     ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
     w->edtData->setDate(QDate(2030, 1, 10));
-    erp::db::Query q(QStringLiteral("Data_Base"));
+    erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(erp::station::sql::MainTable);
     q.bindDate(QStringLiteral("data_criacao"), QDate(2030, 1, 10));
     q.bindFloat(QStringLiteral("id_linha_producao"), 0);
@@ -948,7 +948,7 @@ public:
 protected:
     void Execute() override {
         try {
-            erp::db::Query q(QStringLiteral("Data_Base"));
+            erp::db::Query q(erp::db::aliasPadrao());
             q.setSql(QStringLiteral("select count(*) from varda_pcp.parametro_balanca"));
             executando = true;
             q.open();
@@ -1016,7 +1016,7 @@ public:
 protected:
     void Execute() override {
         try {
-            erp::db::Query q(QStringLiteral("Data_Base"));
+            erp::db::Query q(erp::db::aliasPadrao());
             q.setSql(QStringLiteral("select pg_sleep(0.5), 'caixa_em_curso' as marca"));
             executando = true;
             q.open();

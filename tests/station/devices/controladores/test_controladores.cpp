@@ -33,6 +33,7 @@
 
 #include "espera.h"
 #include "estacaoteste.h"
+#include "impressaoqt.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,6 @@
 #include <unistd.h>
 
 #include <mutex>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 using namespace erp::station;
 using erp::test::TestDb;

@@ -3,12 +3,9 @@
 #include "station/devices/quadrocontrolador.h"
 #include "localesessao.h"
 #include "station/engine/fonteaplipack.h"
+#include "impressaoqt.h"
 
 #include <gtest/gtest.h>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 using namespace erp::station;
 

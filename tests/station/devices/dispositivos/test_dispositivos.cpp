@@ -14,6 +14,7 @@
 
 #include "espera.h"
 #include "pseudoterminal.h"
+#include "bancosuite.h"
 #include "testdb.h"
 
 #include <QFile>
@@ -364,13 +365,7 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
             QStringLiteral("insert into varda_pcp.usuario_linha_producao (usuario, id_linha_producao) values "
                            "('%1', 940), ('%1', 941)")
                 .arg(usuario.isEmpty() ? QStringLiteral("estacao") : QString::fromUtf8(usuario)));
-        db_ = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
-        db_->adoptHandle(TestDb::instance().connectApp());
-    }
-    static void TearDownTestSuite() {
-        PGconn* c = db_->handle();
-        db_.reset();
-        PQfinish(c);
+        erp::test::BancoDaSuite();
     }
 
     void SetUp() override {
@@ -440,7 +435,6 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
         return tarefa.get();
     }
 
-    static inline std::unique_ptr<erp::db::Database> db_;
     QTemporaryDir dir_;
     PseudoTerminal balanca_, leitor_, balanca2_;
     TDispositivosEstacao dono_;

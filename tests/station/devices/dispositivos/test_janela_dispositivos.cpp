@@ -7,6 +7,7 @@
 #include "station/ui/producaoautomatizada.h"
 
 #include "espera.h"
+#include "bancosuite.h"
 #include "testdb.h"
 
 #include <QApplication>
@@ -43,13 +44,7 @@ insert into varda_pcp.parametro_balanca (id_parametro_balanca, codigo_empresa, e
 values (950, 1, 'ESTACAO_VAZIA', 'COM9', 'COM4');
 )SQL")
                 .arg(usuario.isEmpty() ? QStringLiteral("estacao") : QString::fromUtf8(usuario)));
-        db_ = std::make_unique<erp::db::Database>(QStringLiteral("Data_Base"));
-        db_->adoptHandle(TestDb::instance().connectApp());
-    }
-    static void TearDownTestSuite() {
-        PGconn* c = db_->handle();
-        db_.reset();
-        PQfinish(c);
+        erp::test::BancoDaSuite();
     }
 
     void SetUp() override {
@@ -68,7 +63,6 @@ values (950, 1, 'ESTACAO_VAZIA', 'COM9', 'COM4');
         erp::modulo::dialogs::setHandler(nullptr);
     }
 
-    static inline std::unique_ptr<erp::db::Database> db_;
     std::unique_ptr<TF_ProducaoAutomatizada> w_;
     std::vector<erp::modulo::dialogs::Request> dialogos_;
 };

@@ -22,14 +22,11 @@
 #include <QTcpServer>
 
 #include "espera.h"
+#include "impressaoqt.h"
 
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 using namespace erp::station;
 using erp::test::TestDb;

@@ -32,15 +32,11 @@
 #include "estacaoteste.h"
 #include "labels/geraetiqueta.h"
 #include "station/engine/registrocaixa.h"
+#include "impressaoqt.h"
 
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
-
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 using namespace erp::station;
 using erp::labels::TGeraEtiquetaTesteira;

@@ -11,6 +11,7 @@
 #include "estacaoteste.h"
 #include "labels/geraetiqueta.h"
 #include "pseudoterminal.h"
+#include "impressaoqt.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,11 +28,6 @@
 #include <vector>
 
 #include <libpq-fe.h>
-
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 using namespace erp::station;
 using erp::test::TestDb;

@@ -9,12 +9,9 @@
 #include "station/engine/registrocaixa.h"
 #include "station/engine/resolucaoordem.h"
 #include "testdb.h"
+#include "impressaoqt.h"
 
 #include <gtest/gtest.h>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 using namespace erp::station;
 using erp::labels::TGeraEtiquetaTesteira;

@@ -8,6 +8,7 @@
 #include "station/engine/travapreetiqueta.h"
 #include "bancosuite.h"
 #include "testdb.h"
+#include "impressaoqt.h"
 
 #include <QSet>
 
@@ -27,10 +28,6 @@
 
 using erp::db::Query;
 
-// Readable failures for texts.
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 using erp::test::TestDb;
 using namespace erp::station;
 
@@ -472,7 +469,7 @@ TEST_F(Intake, MesmaPreEtiquetaEmDuasEstacoesSomaSoOPesoDaCaixaRegistrada) {
             juntas.arrive_and_drop();
         }
     };
-    std::thread t1(estacao, QStringLiteral("Data_Base"), 0, 2.0);
+    std::thread t1(estacao, erp::db::aliasPadrao(), 0, 2.0);
     std::thread t2(estacao, QStringLiteral("Data_Base_Outra"), 1, 3.0);
     t1.join();
     t2.join();
@@ -516,8 +513,8 @@ TEST_F(Intake, PreEtiquetaPresaPorOutroProgramaNaoParaAConexaoNemEsperaSemFim) {
 
     // A wait given up (end requested) holds nothing, here or on the server.
     exec("select varda_pcp.trava_pre_etiqueta(777001)");
-    EXPECT_FALSE(TTravaPreEtiqueta(777001, QStringLiteral("Data_Base"), [] { return true; }).Obtida());
-    EXPECT_FALSE(TTravaPreEtiqueta(777001, QStringLiteral("Data_Base"), {}, 100).Obtida());
+    EXPECT_FALSE(TTravaPreEtiqueta(777001, erp::db::aliasPadrao(), [] { return true; }).Obtida());
+    EXPECT_FALSE(TTravaPreEtiqueta(777001, erp::db::aliasPadrao(), {}, 100).Obtida());
     exec("select varda_pcp.libera_pre_etiqueta(777001)");
     EXPECT_TRUE(TTravaPreEtiqueta(777002).Obtida());
     PQfinish(outro);
@@ -537,7 +534,7 @@ TEST_F(Intake, OutroLoginNaoPrendePreEtiqueta) {
         EXPECT_STREQ(PQresultErrorField(r, PG_DIAG_SQLSTATE), "42501") << sql;
         PQclear(r);
     }
-    EXPECT_TRUE(TTravaPreEtiqueta(777003, QStringLiteral("Data_Base"), {}, 300).Obtida());
+    EXPECT_TRUE(TTravaPreEtiqueta(777003, erp::db::aliasPadrao(), {}, 300).Obtida());
     PQfinish(outro);
 
     // A pre-label left held by a session that has ended is taken over.
@@ -546,7 +543,7 @@ TEST_F(Intake, OutroLoginNaoPrendePreEtiqueta) {
     EXPECT_STREQ(PQgetvalue(r, 0, 0), "1");
     PQclear(r);
     PQfinish(morto);
-    EXPECT_TRUE(TTravaPreEtiqueta(777004, QStringLiteral("Data_Base"), {}, 5000).Obtida());
+    EXPECT_TRUE(TTravaPreEtiqueta(777004, erp::db::aliasPadrao(), {}, 5000).Obtida());
 }
 
 TEST_F(Intake, DuasEstacoesNuncaRecebemAMesmaSequenciaDeLote) {
@@ -566,7 +563,7 @@ TEST_F(Intake, DuasEstacoesNuncaRecebemAMesmaSequenciaDeLote) {
             ++falhas;
         }
     };
-    std::thread t1(roda, a, QStringLiteral("Data_Base"));
+    std::thread t1(roda, a, erp::db::aliasPadrao());
     std::thread t2(roda, b, QStringLiteral("Data_Base_Outra"));
     t1.join();
     t2.join();

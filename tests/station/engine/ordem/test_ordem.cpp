@@ -5,6 +5,7 @@
 #include "station/engine/resolucaoordem.h"
 #include "bancosuite.h"
 #include "testdb.h"
+#include "impressaoqt.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,6 @@
 
 using erp::test::TestDb;
 
-// Readable failures for texts.
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 using namespace erp::station;
 
 namespace {

@@ -7,6 +7,7 @@
 #include "station/engine/travapreetiqueta.h"
 #include "station/engine/pesos.h"
 #include "station/engine/resolucaoordem.h"
+#include "impressaoqt.h"
 
 #include <QLocale>
 
@@ -15,11 +16,6 @@
 #include <optional>
 
 using namespace erp::station;
-
-// Readable failures for texts.
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
