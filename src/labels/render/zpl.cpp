@@ -60,11 +60,15 @@ QList<QByteArray> Partes(const QByteArray& p) {
     return r;
 }
 
+// A number parameter; past a million (no printer takes one that large) it is a million, so
+// that sums of positions and sizes stay within an int.
+constexpr int kMaiorParametro = 1'000'000;
+
 int Inteiro(const QList<QByteArray>& p, int i, int padrao) {
     if (i >= p.size() || p[i].isEmpty()) return padrao;
     bool ok = false;
-    const int v = p[i].toInt(&ok);
-    return ok ? v : padrao;
+    const qlonglong v = p[i].toLongLong(&ok);
+    return ok ? int(std::clamp<qlonglong>(v, -kMaiorParametro, kMaiorParametro)) : padrao;
 }
 
 double Real(const QList<QByteArray>& p, int i, double padrao) {
@@ -127,11 +131,19 @@ QString Texto(const QByteArray& b, int ci) {
 
 // ^GF / ~DG data: ASCII hex, with the compression scheme (G-Y, g-z repeat counts; ','
 // fills the row with 0s, '!' with 1s, ':' repeats the previous row), or :Z64:/:B64:.
-QImage Grafico(const QByteArray& dadosBrutos, int bytesTotal, int bytesLinha, QString* erro) {
+// At most `limite` dots a side: a row wider is refused, the rows past it are cut (said in
+// *cortado).
+QImage Grafico(const QByteArray& dadosBrutos, int bytesTotal, int bytesLinha, int limite, QString* erro,
+               bool* cortado) {
     if (bytesLinha <= 0) {
         *erro = QStringLiteral("bytes por linha inválido");
         return {};
     }
+    if (bytesLinha > limite / 8 + 1) {
+        *erro = QStringLiteral("linha de %1 bytes, maior que a etiqueta").arg(bytesLinha);
+        return {};
+    }
+    const qsizetype maiorTotal = qsizetype(bytesLinha) * limite;
     QByteArray bits;
     QByteArray dados = dadosBrutos;
     dados.replace('\r', "").replace('\n', "");
@@ -142,7 +154,7 @@ QImage Grafico(const QByteArray& dadosBrutos, int bytesTotal, int bytesLinha, QS
         bits = QByteArray::fromBase64(b64);
         if (dados.startsWith(":Z64:")) {
             QByteArray comTamanho(4, 0);
-            const quint32 t = quint32(std::max(bytesTotal, 1));
+            const auto t = quint32(std::clamp<qsizetype>(bytesTotal, 1, maiorTotal));
             comTamanho[0] = char(t >> 24), comTamanho[1] = char(t >> 16), comTamanho[2] = char(t >> 8),
             comTamanho[3] = char(t);
             bits = qUncompress(comTamanho + bits);
@@ -162,10 +174,11 @@ QImage Grafico(const QByteArray& dadosBrutos, int bytesTotal, int bytesLinha, QS
             linha.clear();
         };
         for (char c : dados) {
+            if (bits.size() > maiorTotal) break;
             if (c >= 'G' && c <= 'Y') {
-                repete += c - 'G' + 1;
+                repete = std::min(repete + (c - 'G' + 1), nib);
             } else if (c >= 'g' && c <= 'z') {
-                repete += (c - 'g' + 1) * 20;
+                repete = std::min(repete + (c - 'g' + 1) * 20, nib);
             } else if (c == ',') {
                 fecha('0');
                 repete = 0;
@@ -177,7 +190,7 @@ QImage Grafico(const QByteArray& dadosBrutos, int bytesTotal, int bytesLinha, QS
                 bits += QByteArray::fromHex(anterior.isEmpty() ? QByteArray(nib, '0') : anterior);
                 repete = 0;
             } else if (std::isxdigit(static_cast<unsigned char>(c))) {
-                const int vezes = std::max(1, repete);
+                const int vezes = std::clamp(repete, 1, nib);
                 repete = 0;
                 for (int k = 0; k < vezes; ++k) {
                     linha += c;
@@ -187,9 +200,11 @@ QImage Grafico(const QByteArray& dadosBrutos, int bytesTotal, int bytesLinha, QS
         }
         if (!linha.isEmpty()) fecha('0');
     }
-    const int linhas = int((bytesTotal > 0 ? std::min<qsizetype>(bytesTotal, bits.size()) : bits.size()) / bytesLinha);
-    QImage img = NovaMascara(bytesLinha * 8, linhas);
-    for (int y = 0; y < linhas; ++y) {
+    qsizetype linhas = (bytesTotal > 0 ? std::min<qsizetype>(bytesTotal, bits.size()) : bits.size()) / bytesLinha;
+    *cortado = linhas > limite;
+    linhas = std::min<qsizetype>(linhas, limite);
+    QImage img = NovaMascara(bytesLinha * 8, int(linhas));
+    for (int y = 0; y < int(linhas); ++y) {
         auto* px = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < bytesLinha * 8; ++x) {
             const auto byte = static_cast<unsigned char>(bits[qsizetype(y) * bytesLinha + x / 8]);
@@ -271,6 +286,16 @@ private:
     void NaoDesenha(const QString& s) {
         if (!naoDesenhado_.contains(s)) naoDesenhado_ << s;
     }
+    // A field larger than twice the label's longer side is cut to that (the rest could never
+    // land on the label), and the cut is said.
+    void Corta(qint64& w, qint64& h, const QByteArray& comando) {
+        if (w <= limite_ && h <= limite_) return;
+        w = std::min<qint64>(w, limite_);
+        h = std::min<qint64>(h, limite_);
+        NaoDesenha(QStringLiteral("%1: campo maior que a etiqueta, cortado em %2 pontos")
+                       .arg(QString::fromLatin1(comando))
+                       .arg(limite_));
+    }
 
     const Opcoes& opcoes_;
     Memoria& memoria_;
@@ -279,6 +304,7 @@ private:
     QStringList naoDesenhado_;
     QMap<int, QByteArray> valoresFn_;
     bool guardando_ = false;
+    int limite_ = 1;
 };
 
 Etiqueta Renderizador::Uma(const QList<Comando>& cmds, bool* soGuarda) {
@@ -286,6 +312,7 @@ Etiqueta Renderizador::Uma(const QList<Comando>& cmds, bool* soGuarda) {
     const int h = int(std::lround(opcoes_.tamanhoMm.height() * opcoes_.dpmm));
     tela_ = QImage(std::max(1, w), std::max(1, h), QImage::Format_Grayscale8);
     tela_.fill(255);
+    limite_ = 2 * std::max(tela_.width(), tela_.height());
     // A recalled format (^XF) draws first, its ^FN fields from this label's.
     QByteArray formato;
     for (qsizetype i = 0; i < cmds.size(); ++i) {
@@ -401,7 +428,7 @@ void Renderizador::Comando1(const Comando& c) {
     else if (n == "^FB") {
         e_.fb = true;
         e_.fbLargura = Inteiro(p, 0, 0);
-        e_.fbLinhas = std::max(1, Inteiro(p, 1, 1));
+        e_.fbLinhas = std::clamp(Inteiro(p, 1, 1), 1, 9999);
         e_.fbEspaco = Inteiro(p, 2, 0);
         e_.fbJust = Letra(p, 3, 'L');
     } else if (n == "^FD") {
@@ -423,7 +450,9 @@ void Renderizador::Comando1(const Comando& c) {
         QString nome = QString::fromLatin1(q.value(0).trimmed());
         if (!nome.contains(QLatin1Char(':'))) nome.prepend(QStringLiteral("R:"));
         if (!nome.contains(QLatin1Char('.'))) nome += QStringLiteral(".GRF");
-        const QImage g = Grafico(q.mid(3).join(','), Inteiro(q, 1, 0), Inteiro(q, 2, 0), &erro);
+        bool cortado = false;
+        const QImage g = Grafico(q.mid(3).join(','), Inteiro(q, 1, 0), Inteiro(q, 2, 0), limite_, &erro, &cortado);
+        if (cortado) NaoDesenha(QStringLiteral("~DG: campo maior que a etiqueta, cortado em %1 pontos").arg(limite_));
         if (g.isNull())
             NaoDesenha(QStringLiteral("~DG: %1").arg(erro));
         else
@@ -433,8 +462,8 @@ void Renderizador::Comando1(const Comando& c) {
         if (!nome.contains(QLatin1Char(':'))) nome.prepend(QStringLiteral("R:"));
         if (!nome.contains(QLatin1Char('.'))) nome += QStringLiteral(".GRF");
         e_.recupera = nome.toUpper();
-        e_.xgX = std::max(1, Inteiro(p, 1, 1));
-        e_.xgY = std::max(1, Inteiro(p, 2, 1));
+        e_.xgX = std::clamp(Inteiro(p, 1, 1), 1, 10);
+        e_.xgY = std::clamp(Inteiro(p, 2, 1), 1, 10);
     } else if (n == "^FS") {
         FimCampo();
     } else {
@@ -461,7 +490,11 @@ void Renderizador::FimCampo() {
             NaoDesenha(QStringLiteral("^XG: gráfico %1 não carregado").arg(e_.recupera));
         } else {
             Campo c;
-            c.mascara = it->scaled(int(it->width() * e_.xgX), int(it->height() * e_.xgY));
+            qint64 w = qint64(it->width() * e_.xgX), h = qint64(it->height() * e_.xgY);
+            Corta(w, h, "^XG");
+            // Only the part that stays is magnified.
+            const int sx = int(std::ceil(double(w) / e_.xgX)), sy = int(std::ceil(double(h) / e_.xgY));
+            c.mascara = it->copy(0, 0, sx, sy).scaled(int(sx * e_.xgX), int(sy * e_.xgY)).copy(0, 0, int(w), int(h));
             c.ancoraFT = QPointF(0, c.mascara.height());
             campo = c;
         }
@@ -589,6 +622,8 @@ FonteZpl Fonte(char letra, int altura, int largura) {
         static std::atomic_bool avisado{false};
         if (f.bruta.familyName() != f.fonte.family() && !avisado.exchange(true))
             qCWarning(lcRender) << "fonte" << f.fonte.family() << "ausente; desenhando com" << f.bruta.familyName();
+        // A label of many sizes does not keep them all.
+        if (cache.size() >= 64) cache.clear();
         it = cache.emplace(Chave{escalavel, altura}, f).first;
     }
     FonteZpl f = it->second;
@@ -611,9 +646,10 @@ FonteZpl Fonte(char letra, int altura, int largura) {
 
 std::optional<Campo> Renderizador::CampoTexto(const QString& texto) {
     const char letra = e_.fonte.value_or(e_.fonteCF.isEmpty() ? 'A' : char(std::toupper(e_.fonteCF[0])));
-    const int altura = e_.alturaFonte > 0 ? e_.alturaFonte : e_.alturaCF;
-    const int largura = e_.fonte ? e_.larguraFonte : e_.larguraCF;
-    const FonteZpl f = Fonte(letra, std::max(1, altura), largura);
+    qint64 largura = e_.fonte ? e_.larguraFonte : e_.larguraCF;
+    qint64 altura = e_.alturaFonte > 0 ? e_.alturaFonte : e_.alturaCF;
+    Corta(largura, altura, "^A");
+    const FonteZpl f = Fonte(letra, int(std::max<qint64>(1, altura)), int(largura));
     auto larguraDe = [&](const QString& s) { return Dispoe(f, s).largura; };
     QStringList linhas;
     int larguraCampo = 0;
@@ -638,19 +674,21 @@ std::optional<Campo> Renderizador::CampoTexto(const QString& texto) {
             const QString resto = linhas.takeLast();
             linhas[e_.fbLinhas - 1] = resto;
         }
-        larguraCampo = std::max(1, e_.fbLargura);
+        larguraCampo = std::clamp(e_.fbLargura, 1, limite_ + 1);
     } else {
         linhas << texto;
     }
     QList<LinhaGlifos> dispostas;
     for (const QString& l : linhas) dispostas << Dispoe(f, l);
-    if (!e_.fb) larguraCampo = int(std::ceil(dispostas.front().largura)) + 1;
+    if (!e_.fb) larguraCampo = int(std::min<double>(std::ceil(dispostas.front().largura) + 1, limite_ + 1.0));
     const int passo = int(f.altura) + e_.fbEspaco;
-    const int alturaCampo = int(linhas.size()) * passo - e_.fbEspaco;
     // Accents over capitals rise above the cell's top (the field's origin): room for them.
     const int margem = int(std::ceil(f.altura * 0.3));
+    qint64 w = larguraCampo, h = margem + std::max<qint64>(1, qint64(linhas.size()) * passo - e_.fbEspaco);
+    Corta(w, h, e_.fb ? "^FB" : "^A");
+    const int alturaCampo = int(h) - margem;
     Campo c;
-    c.mascara = NovaMascara(larguraCampo, margem + std::max(1, alturaCampo));
+    c.mascara = NovaMascara(int(w), int(h));
     QPainter pt(&c.mascara);
     pt.setRenderHint(QPainter::Antialiasing, false);
     pt.setRenderHint(QPainter::TextAntialiasing, false);
@@ -743,7 +781,9 @@ std::optional<Campo> Renderizador::CampoBarras() {
     }
     Campo c;
     if (!linear) {
-        c.mascara = NovaMascara(s.colunas * modulo, s.linhas * alturaModulo2d);
+        qint64 w = qint64(s.colunas) * modulo, h = qint64(s.linhas) * alturaModulo2d;
+        Corta(w, h, n);
+        c.mascara = NovaMascara(int(w), int(h));
         QPainter pt(&c.mascara);
         for (int l = 0; l < s.linhas; ++l)
             for (int col = 0; col < s.colunas; ++col)
@@ -764,8 +804,11 @@ std::optional<Campo> Renderizador::CampoBarras() {
     const int tamanhoTexto = 10 * modulo;
     const int descida = (tamanhoTexto * 3 + 9) / 10;
     const int alturaTexto = legivel ? tamanhoTexto + descida : 0;
+    qint64 w = larguraTotal, h = qint64(altura) + alturaTexto;
+    Corta(w, h, n);
+    altura = int(h) - alturaTexto;
     const int yBarras = acima ? alturaTexto : 0;
-    c.mascara = NovaMascara(larguraTotal, altura + alturaTexto);
+    c.mascara = NovaMascara(int(w), int(h));
     QPainter pt(&c.mascara);
     for (int col = 0, x = 0; col < s.colunas; ++col) {
         const int w = s.larguraColuna.empty() ? modulo : (s.larguraColuna[size_t(col)] < 0 ? wide : modulo);
@@ -799,7 +842,9 @@ std::optional<Campo> Renderizador::CampoGrafico() {
             return std::nullopt;
         }
         QString erro;
-        c.mascara = Grafico(p.mid(4).join(','), Inteiro(p, 2, 0), Inteiro(p, 3, 0), &erro);
+        bool cortado = false;
+        c.mascara = Grafico(p.mid(4).join(','), Inteiro(p, 2, 0), Inteiro(p, 3, 0), limite_, &erro, &cortado);
+        if (cortado) NaoDesenha(QStringLiteral("^GF: campo maior que a etiqueta, cortado em %1 pontos").arg(limite_));
         if (c.mascara.isNull()) {
             NaoDesenha(QStringLiteral("^GF: %1").arg(erro));
             return std::nullopt;
@@ -810,13 +855,15 @@ std::optional<Campo> Renderizador::CampoGrafico() {
     const int t = std::max(1, Inteiro(p, n == "^GC" ? 1 : 2, 1));
     const char cor = Letra(p, n == "^GC" ? 2 : 3, 'B');
     c.branco = cor == 'W';
-    int w = 0, h = 0;
+    qint64 lw = 0, lh = 0;
     if (n == "^GC")
-        w = h = std::max(t, Inteiro(p, 0, 3));
+        lw = lh = std::max(t, Inteiro(p, 0, 3));
     else {
-        w = std::max(t, Inteiro(p, 0, t));
-        h = std::max(t, Inteiro(p, 1, t));
+        lw = std::max(t, Inteiro(p, 0, t));
+        lh = std::max(t, Inteiro(p, 1, t));
     }
+    Corta(lw, lh, n);
+    const int w = int(lw), h = int(lh);
     c.mascara = NovaMascara(w, h);
     QPainter pt(&c.mascara);
     pt.setRenderHint(QPainter::Antialiasing, false);
@@ -921,6 +968,7 @@ QList<Etiqueta> Renderiza(const QByteArray& zpl, const Opcoes& opcoes, Memoria* 
     QList<Etiqueta> r;
     const QList<Comando> todos = Comandos(zpl);
     QList<Comando> atual;
+    QStringList pendentes;
     bool dentro = false;
     for (const Comando& c : todos) {
         if (c.nome == "^XA") {
@@ -929,11 +977,12 @@ QList<Etiqueta> Renderiza(const QByteArray& zpl, const Opcoes& opcoes, Memoria* 
             continue;
         }
         if (c.nome == "~DG" && !dentro) {
-            // A download outside a label.
+            // A download outside a label: what it could not store is said with the next label.
             Opcoes o = opcoes;
             Renderizador rr(o, m);
             bool guarda = false;
-            rr.Uma({c}, &guarda);
+            for (const QString& s : rr.Uma({c}, &guarda).naoDesenhado)
+                if (!pendentes.contains(s)) pendentes << s;
             continue;
         }
         if (!dentro) continue;
@@ -944,7 +993,11 @@ QList<Etiqueta> Renderiza(const QByteArray& zpl, const Opcoes& opcoes, Memoria* 
             Etiqueta e = rr.Uma(atual, &soGuarda);
             const bool vazia =
                 std::all_of(atual.cbegin(), atual.cend(), [](const Comando& x) { return x.nome == "~DG"; });
-            if (!soGuarda && !vazia) r.push_back(e);
+            if (!soGuarda && !vazia) {
+                e.naoDesenhado = pendentes + e.naoDesenhado;
+                pendentes.clear();
+                r.push_back(e);
+            }
             continue;
         }
         atual.push_back(c);

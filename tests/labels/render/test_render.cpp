@@ -292,3 +292,38 @@ TEST(RenderZpl, PosicaoDoQrEFormaDoPdf417) {
         EXPECT_LT(double(r.width()) / r.height(), 2.9);
     }
 }
+
+// Sizes past any printhead (a label from outside: the station's, the virtual printer's) do
+// not take the memory of a picture that size: the field is cut at the largest one a
+// printer draws and the cut is said; the picture stays the label's size.
+TEST(RenderZpl, CamposEnormesSaoCortados) {
+    struct Caso {
+        const char* comando;
+        QByteArray zpl;
+    };
+    const QByteArray d10k = QByteArray(1000, 'F');
+    const QList<Caso> casos = {
+        {"^GB", "^XA^FO10,10^GB2000000000,2000000000,3^FS^XZ"},
+        {"^GB", "^XA^FT10,100^GB30000,30000,30000^FS^XZ"},
+        {"^GF", "^XA^FO0,0^GFA,1000,1000,200000000," + d10k + "^FS^XZ"},
+        {"^GF", "^XA^FO0,0^GFA,9999999,9999999,1,zzzzzzzzzzzzzzzzzzzzzzzzzzzzzFF" + QByteArray(2000, ':') + "^FS^XZ"},
+        {"~DG", "~DGR:A.GRF,2000000000,50000000,:Z64:eJwDAAAAAAE=:0000^XA^FO0,0^XGR:A.GRF,1,1^FS^XZ"},
+        {"^XG", "~DGR:B.GRF,100,100," + QByteArray(200, 'F') + "^XA^FO0,0^XGR:B.GRF,100000,100000^FS^XZ"},
+        {"^FB", "^XA^FO0,0^A0N,30,30^FB2000000000,3,0^FDa b c^FS^XZ"},
+        {"^FB", "^XA^FO0,0^A0N,30,30^FB100,9999,2000000000^FDa\\&b\\&c^FS^XZ"},
+        {"^A", "^XA^FO40,200^A0N,40640^FDtil^FS^XZ"},
+        {"^A", "^XA^FO40,200^ADN,30000,30000^FDtil^FS^XZ"},
+        {"^BC", "^XA^BY2,3,2000000000^FO10,10^BCN,,N^FD123^FS^XZ"},
+        {"^BX", "^XA^FO10,10^BXN,200000000,200^FD123^FS^XZ"},
+        {"^B7", "^XA^FO10,10^B7N,2000000000,0^FD123^FS^XZ"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.zpl.left(120).toStdString());
+        const Etiqueta e = Uma(c.zpl);
+        ASSERT_FALSE(e.imagem.isNull());
+        EXPECT_EQ(e.imagem.size(), QSize(400, 200));
+        bool dito = false;
+        for (const QString& s : e.naoDesenhado) dito = dito || s.startsWith(QLatin1String(c.comando) + u':');
+        EXPECT_TRUE(dito) << e.naoDesenhado.join(u'|').toStdString();
+    }
+}
