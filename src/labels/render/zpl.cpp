@@ -397,9 +397,13 @@ void Renderizador::Comando1(const Comando& c) {
         e_.inverte = Letra(p, 0, 'N') == 'I';
     else if (n == "^LR")
         e_.reversoTudo = Letra(p, 0, 'N') == 'Y';
-    else if (n == "^CI")
+    else if (n == "^CI") {
         e_.ci = Inteiro(p, 0, 0);
-    else if (n == "^FW")
+        // Read are 850 (0, and 13 without the national characters of 1 to 12), Windows-1252
+        // (27) and UTF-8 (28); any other is read as 850, and said.
+        if (e_.ci != 0 && e_.ci != 13 && e_.ci != 27 && e_.ci != 28)
+            NaoDesenha(QStringLiteral("^CI: conjunto %1 não suportado, lido como a página 850").arg(e_.ci));
+    } else if (n == "^FW")
         e_.fw = Letra(p, 0, 'N');
     else if (n == "^CF") {
         if (!c.parametros.isEmpty()) e_.fonteCF = c.parametros.left(1);

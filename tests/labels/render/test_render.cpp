@@ -327,3 +327,31 @@ TEST(RenderZpl, CamposEnormesSaoCortados) {
         EXPECT_TRUE(dito) << e.naoDesenhado.join(u'|').toStdString();
     }
 }
+
+// The code page a field's bytes are read in: 850 (^CI0, ^CI13), Windows-1252 (^CI27), UTF-8
+// (^CI28) give the same "é" from their own bytes; a code page the renderer does not read is
+// said, not drawn as another without a word.
+TEST(RenderZpl, PaginasDeCodigo) {
+    const QByteArray utf8 = "^XA^CI28^FO10,10^A0N,40,40^FD\xC3\xA9^FS^XZ";
+    const QImage esperada = Uma(utf8).imagem;
+    struct Caso {
+        QByteArray zpl;
+        bool dito;
+    };
+    const QList<Caso> casos = {
+        {"^XA^CI0^FO10,10^A0N,40,40^FH^FD_82^FS^XZ", false},  {"^XA^CI13^FO10,10^A0N,40,40^FH^FD_82^FS^XZ", false},
+        {"^XA^CI27^FO10,10^A0N,40,40^FH^FD_E9^FS^XZ", false}, {"^XA^CI28^FO10,10^A0N,40,40^FH^FD_C3_A9^FS^XZ", false},
+        {"^XA^CI31^FO10,10^A0N,40,40^FH^FD_E9^FS^XZ", true},  {"^XA^CI29^FO10,10^A0N,40,40^FH^FD_00_E9^FS^XZ", true},
+        {"^XA^CI5^FO10,10^A0N,40,40^FH^FD_82^FS^XZ", true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.zpl.toStdString());
+        const Etiqueta e = Uma(c.zpl);
+        bool dito = false;
+        for (const QString& s : e.naoDesenhado) dito = dito || s.startsWith(QLatin1String("^CI:"));
+        EXPECT_EQ(dito, c.dito) << e.naoDesenhado.join(u'|').toStdString();
+        if (!c.dito) {
+            EXPECT_EQ(e.imagem, esperada);
+        }
+    }
+}
