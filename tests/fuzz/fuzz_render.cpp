@@ -23,10 +23,10 @@ void falha(const char* o_que) {
 // The commands the renderer draws or takes as settings; any other must be reported.
 bool Conhecido(const QByteArray& n) {
     static const QList<QByteArray> kConhecidos = {
-        "^XA", "^XZ", "^FX", "^PQ", "^MM", "^MN", "^MD", "^MT", "^PR", "~SD", "~TA", "^JU", "^JM", "^PM", "^MU",
-        "~JA", "^MF", "^XB", "^PF", "^PA", "~HS", "^FN", "^LH", "^LS", "^LT", "^PW", "^LL", "^PO", "^LR", "^CI",
-        "^FW", "^CF", "^BY", "^FO", "^FT", "^A",  "^FH", "^FR", "^FB", "^FD", "^SN", "^BC", "^BE", "^B2", "^B3",
-        "^BQ", "^BX", "^B7", "^GB", "^GC", "^GD", "^GE", "^GF", "~DG", "^XG", "^FS"};
+        "^XA", "^XZ", "^FX", "^PQ", "^MM", "^MN", "^MD", "^MT", "^PR", "~SD", "~TA", "^JU", "^JM", "^PM",
+        "^MU", "~JA", "^MF", "^XB", "^PF", "^PA", "~HS", "^FN", "^LH", "^LS", "^LT", "^PW", "^LL", "^PO",
+        "^LR", "^CI", "^FW", "^CF", "^BY", "^FO", "^FT", "^A",  "^FH", "^FR", "^FB", "^FD", "^SN", "^BC",
+        "^BE", "^B2", "^B3", "^BQ", "^BX", "^B7", "^GB", "^GC", "^GD", "^GE", "^GF", "~DG", "^XG", "^FS"};
     return kConhecidos.contains(n);
 }
 
