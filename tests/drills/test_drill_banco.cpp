@@ -6,7 +6,9 @@
 //
 // Each drill ends with the box registered whole (row, event, label) or refused whole
 // (event), never half, the operator told in the monitor, and the station cycling again
-// without anyone pressing "Iniciar".
+// without anyone pressing "Iniciar". A box in hand when the database goes away is held:
+// its cycle runs again with the same reading once the database is back, within the
+// station's bound (estacao/espera_banco_s), and is refused past it.
 #include "bancosuite.h"
 #include "module/datamodule.h"
 #include "module/dialogs.h"
@@ -15,6 +17,7 @@
 #include "platform/db/observador.h"
 #include "pseudoterminal.h"
 #include "station/interface/eventos.h"
+#include "station/interface/textosprogresso.h"
 #include "station/engine/threadleitura.h"
 #include "station/ui/producaoautomatizada.h"
 #include "testdb.h"
@@ -192,6 +195,10 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
     // `pronto` holds.
     bool Caixa(qint64 serial, const std::function<bool()>& pronto, int ms = 20000) {
         leitor_.write("\x02" + PreEtiqueta(serial) + "\r\n");
+        return Balanca(pronto, ms);
+    }
+    // The scale sends frames (a box on it) until `pronto` holds.
+    bool Balanca(const std::function<bool()>& pronto, int ms = 20000) {
         QElapsedTimer t;
         t.start();
         qint64 ultimo = -1000;
@@ -311,10 +318,10 @@ TEST_F(DrillBanco, SessaoDerrubadaEntreInstrucoesNaoPerdeACaixa) {
 
 // The session is terminated while the box row is being written (the insert waits on a lock
 // the test holds): that statement may or may not have committed, so it is never run again.
-// The database answers at once, the row says the box was not written, the cycle's failure
-// event is recorded, and the window starts a new thread (automatic restart). The same
-// reading registers the box once.
-TEST_F(DrillBanco, GravacaoCortadaRecusaACaixaInteiraEAReleituraGravaUmaVez) {
+// The database answers at once, the row says the box was not written, and the same thread
+// runs the box's cycle again with the reading it holds: the box is registered once, with
+// no refusal, no failure and no restart.
+TEST_F(DrillBanco, GravacaoCortadaRetomaACaixaEGravaUmaVez) {
     Inicia();
     QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
     const qint64 serial = 7300010;
@@ -332,69 +339,95 @@ TEST_F(DrillBanco, GravacaoCortadaRecusaACaixaInteiraEAReleituraGravaUmaVez) {
     PQfinish(trava);
     ASSERT_TRUE(esperando) << Monitor().toStdString();
 
-    // The refusal is recorded whole and a new thread takes over.
-    ASSERT_TRUE(erp::test::esperar([&] { return !thread && w_->FThreadAtual; }));
-    EXPECT_EQ(Estado(serial), QStringLiteral("0/0/1/0"));
+    ASSERT_TRUE(erp::test::esperar([&] { return EtiquetaImpressa(NumeroCaixa(serial)); })) << Monitor().toStdString();
+    EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
+    EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
     EXPECT_TRUE(w_->EmExecucao());
     AguardaCaixa();
-    const QString logs = LogsGravados();
-    EXPECT_TRUE(logs.contains(QStringLiteral("Conexão perdida ao gravar a caixa"))) << logs.toStdString();
-    EXPECT_TRUE(logs.contains(QStringLiteral("Falha no ciclo"))) << logs.toStdString();
-
-    ASSERT_TRUE(Caixa(serial, [&] { return EtiquetaImpressa(NumeroCaixa(serial)); })) << Monitor().toStdString();
-    EXPECT_EQ(Estado(serial), QStringLiteral("1/1/1/0"));
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("Conexão perdida ao gravar a caixa"))) << Monitor().toStdString();
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("Caixa retomada com a leitura já feita"))) << Monitor().toStdString();
+    EXPECT_FALSE(Monitor().contains(QStringLiteral("Falha no ciclo"))) << Monitor().toStdString();
     EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
 }
 
-// The server stops for 30 seconds while a box is read. The thread fails on the reading's
-// first statement, says once that the database is unavailable, keeps trying with a growing pause,
-// and when the server is back records the failure event and ends; the window starts a new
-// thread, and the same reading registers the box once.
-TEST_F(DrillBanco, ServidorParado30SegundosEDepoisAEstacaoVolta) {
+// The server stops while a box is on the scale (its pre-label read, its lookup cut): the
+// thread says once that the database is unavailable, the progress line says the station
+// waits, and the box stays in hand. Back within the bound, the same thread weighs and
+// registers that box with no refusal and no restart; past the bound (5 s here, for an
+// outage of 10 s, standing for the default 120 s against a longer outage) the box is
+// refused with the database named, the refusal recorded once the database is back, and
+// the box passed again registers, on the same thread, without anyone pressing anything.
+TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
+    struct Caso {
+        const char* nome;
+        int paradoMs;
+        int limiteS;
+        bool recusa;
+    };
+    const Caso casos[] = {
+        {"8 s", 8000, 120, false},
+        {"30 s", 30000, 120, false},
+        {"10 s com limite de 5 s", 10000, 5, true},
+    };
     Inicia();
     QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
-    const qint64 serial = 7300015;
-    TestDb::instance().adminExec(
-        QStringLiteral("drop table if exists public.eventos_antes; create table public.eventos_antes as select "
-                       "id_producao_automatica as id from varda_pcp.producao_automatica"));
-    bool ok = false;
-    Testdb({QStringLiteral("halt"), g_pastaCluster}, &ok);
-    ASSERT_TRUE(ok);
-    QElapsedTimer parado;
-    parado.start();
-    const bool aguardando = Caixa(serial, [&] {
-        return w_->edtprogresso->text() == QStringLiteral("Aguardando o banco de dados...") &&
-               Monitor().contains(QStringLiteral("Banco de dados indisponível"));
-    });
-    // Down for 30 seconds in all, whatever happens.
-    erp::test::esperar([&] { return parado.elapsed() >= 30000; }, 40000);
-    const int avisos = Monitor().count(QStringLiteral("Banco de dados indisponível"));
-    const bool emExecucao = w_->EmExecucao();
-    Testdb({QStringLiteral("resume"), g_pastaCluster}, &ok);
-    ASSERT_TRUE(ok);
-    ASSERT_TRUE(aguardando) << w_->edtprogresso->text().toStdString() << "\n" << Monitor().toStdString();
-    EXPECT_EQ(avisos, 1) << Monitor().toStdString();
-    EXPECT_TRUE(emExecucao);
-    EXPECT_TRUE(thread);
-
-    // Within the longest pause (10 s) of the server's return the failure is recorded and a
-    // new thread waits for boxes.
-    ASSERT_TRUE(erp::test::esperar([&] { return !thread && w_->FThreadAtual; }, 30000)) << Monitor().toStdString();
-    AguardaCaixa();
-    // The thread failed on the reading's own pre-label lookup, before the reading was handed
-    // to the cycle: its event carries neither the pre-label nor the reading, and no box.
-    const QString semCaixa = QStringLiteral(
-        "select count(*) from varda_pcp.producao_automatica where id_producao_automatica not in (select id "
-        "from public.eventos_antes) and id_pre_etiqueta is null and id_lote_entrada is null");
-    EXPECT_EQ(Valor(semCaixa), QStringLiteral("1"));
-    EXPECT_EQ(Estado(serial), QStringLiteral("0/0/0/0"));
-    const QString logs = LogsGravados();
-    EXPECT_EQ(logs.count(QStringLiteral("Banco de dados indisponível")), 1) << logs.toStdString();
-    EXPECT_TRUE(logs.contains(QStringLiteral("Conexão com o banco de dados restabelecida"))) << logs.toStdString();
-
-    ASSERT_TRUE(Caixa(serial, [&] { return EtiquetaImpressa(NumeroCaixa(serial)); })) << Monitor().toStdString();
-    EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
-    EXPECT_EQ(Valor(semCaixa), QStringLiteral("1"));
+    qint64 serial = 7300015;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        erp::modulo::setSettingOverride(QStringLiteral("estacao/espera_banco_s"), QString::number(c.limiteS));
+        ASSERT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }));
+        w_->mmMonitorar->clear();
+        const QString eventos = Eventos(serial);
+        bool ok = false;
+        Testdb({QStringLiteral("halt"), g_pastaCluster}, &ok);
+        ASSERT_TRUE(ok);
+        QElapsedTimer parado;
+        parado.start();
+        bool semBanco = false;
+        // The box stays on the scale for the whole outage.
+        Caixa(
+            serial,
+            [&] {
+                semBanco = semBanco || (w_->edtprogresso->text() == TextoSemBanco() &&
+                                        Monitor().contains(QStringLiteral("Banco de dados indisponível")));
+                return parado.elapsed() >= c.paradoMs;
+            },
+            c.paradoMs + 10000);
+        const int avisos = Monitor().count(QStringLiteral("Banco de dados indisponível"));
+        const bool recusada = Monitor().contains(QStringLiteral("Caixa recusada: banco de dados indisponível"));
+        Testdb({QStringLiteral("resume"), g_pastaCluster}, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(semBanco) << w_->edtprogresso->text().toStdString() << "\n" << Monitor().toStdString();
+        EXPECT_EQ(avisos, 1) << Monitor().toStdString();
+        EXPECT_EQ(recusada, c.recusa) << Monitor().toStdString();
+        EXPECT_TRUE(w_->EmExecucao());
+        if (!c.recusa) {
+            // Registered within the longest pause (10 s) of the server's return.
+            ASSERT_TRUE(Balanca([&] { return EtiquetaImpressa(NumeroCaixa(serial)); }, 30000))
+                << Estado(serial).toStdString() << "\n"
+                << Monitor().toStdString();
+            EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
+        } else {
+            // The refused box is passed again: it registers, and the refusal of the outage is
+            // written before it.
+            ASSERT_TRUE(Caixa(
+                serial, [&] { return EtiquetaImpressa(NumeroCaixa(serial)); }, 30000))
+                << Estado(serial).toStdString() << "\n"
+                << Monitor().toStdString();
+            EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
+            EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.producao_automatica where string_plc = "
+                                           "'%1' and mensagem_erro like '%2%%banco de dados indisponível%%'")
+                                .arg(QString::fromLatin1(PreEtiqueta(serial)), MensagemErro(9999))),
+                      QStringLiteral("1"));
+        }
+        EXPECT_TRUE(Monitor().contains(QStringLiteral("Conexão com o banco de dados restabelecida")))
+            << Monitor().toStdString();
+        EXPECT_EQ(eventos, QStringLiteral("0"));
+        // The same thread all along.
+        EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
+        AguardaCaixa();
+        ++serial;
+    }
     EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
 }
 

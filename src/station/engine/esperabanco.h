@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <exception>
@@ -17,5 +18,21 @@ bool ConexaoPerdida(const std::exception_ptr& falha);
 // database is back), never once per attempt. False when `desiste` turned true first (the
 // thread was asked to end); true at once when the database answers.
 bool AguardaBanco(const std::function<bool()>& desiste, const std::function<void(const QString&)>& monitor);
+
+// How a bounded wait for the database ended.
+enum class TFimEspera { Voltou, Desistiu, PrazoEsgotado };
+
+// AguardaBanco bounded by `prazo` (a box that waits for the database): PrazoEsgotado when
+// the database has not answered by then.
+TFimEspera AguardaBanco(const std::function<bool()>& desiste, const std::function<void(const QString&)>& monitor,
+                        const QDeadlineTimer& prazo);
+
+// How long a box in hand waits for the database before it is refused (setting
+// estacao/espera_banco_s, 120 s by default; 0 or less: no bound).
+QDeadlineTimer PrazoEsperaBanco();
+int SegundosEsperaBanco();
+
+// The refusal of a box the database did not come back for in time.
+QString TextoRecusaSemBanco(int segundos);
 
 }  // namespace erp::station
