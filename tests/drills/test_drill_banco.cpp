@@ -36,6 +36,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -311,6 +312,7 @@ TEST_F(DrillBanco, SessaoDerrubadaEntreInstrucoesNaoPerdeACaixa) {
         // No restart was needed.
         EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
         AguardaCaixa();
+        EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
         ++serial;
     }
     EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
@@ -356,7 +358,8 @@ TEST_F(DrillBanco, GravacaoCortadaRetomaACaixaEGravaUmaVez) {
 // registers that box with no refusal and no restart; past the bound (5 s here, for an
 // outage of 10 s, standing for the default 120 s against a longer outage) the box is
 // refused with the database named, the refusal recorded once the database is back, and
-// the box passed again registers, on the same thread, without anyone pressing anything.
+// the box passed again registers, on the same thread, without anyone pressing anything. A
+// grid refresh asked for during the outage waits for the database too, with no dialog.
 TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
     struct Caso {
         const char* nome;
@@ -384,10 +387,16 @@ TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
         QElapsedTimer parado;
         parado.start();
         bool semBanco = false;
-        // The box stays on the scale for the whole outage.
+        bool grade = false;
+        // The box stays on the scale for the whole outage; the grid is asked for meanwhile
+        // (it retries, no dialog).
         Caixa(
             serial,
             [&] {
+                if (!grade && parado.elapsed() >= 1000) {
+                    grade = true;
+                    w_->ExecutaBotaoAtualizar();
+                }
                 semBanco = semBanco || (w_->edtprogresso->text() == TextoSemBanco() &&
                                         Monitor().contains(QStringLiteral("Banco de dados indisponível")));
                 return parado.elapsed() >= c.paradoMs;
@@ -426,9 +435,85 @@ TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
         // The same thread all along.
         EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
         AguardaCaixa();
+        EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
         ++serial;
     }
     EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+}
+
+// A Torfresma line fed one box per reply while the server stops for 8 s: the box in hand
+// during the outage waits for it, and every message gets exactly one reply, a "200"; every
+// box has one row with its success event, nothing is refused, and the same thread runs
+// throughout.
+TEST_F(DrillBanco, TorfresmaServidorParadoUmaRespostaPorCaixa) {
+    quint16 porta = 0;
+    {
+        QTcpServer livre;
+        ASSERT_TRUE(livre.listen(QHostAddress::LocalHost, 0));
+        porta = livre.serverPort();
+    }
+    TestDb::instance().adminExec(QStringLiteral("update varda_pcp.linha_producao set port_automatizacao = %1, "
+                                                "host_automatizacao = null where id_linha_producao = 1")
+                                     .arg(porta));
+    const QString antes =
+        Valor(QStringLiteral("select coalesce(max(id_producao_automatica), 0) from "
+                             "varda_pcp.producao_automatica"));
+    ASSERT_NO_FATAL_FAILURE(AbreEInicia(1, true));
+    AguardaCaixa();
+    QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
+    constexpr int kCaixas = 12;
+    QProcess sim;
+    sim.start(QStringLiteral(TORFRESMASIM_PATH),
+              QStringLiteral("--first 3000101 --count %1 --per-reply --interval 200 --reply-timeout 90000 --port %2")
+                  .arg(kCaixas)
+                  .arg(porta)
+                  .split(u' '));
+    ASSERT_TRUE(sim.waitForStarted(10000));
+    QString saida;
+    auto le = [&] {
+        saida += QString::fromUtf8(sim.readAllStandardOutput());
+        return saida;
+    };
+    ASSERT_TRUE(erp::test::esperar([&] { return le().contains(QStringLiteral("resposta 3:")); }, 30000))
+        << saida.toStdString();
+    bool ok = false;
+    Testdb({QStringLiteral("halt"), g_pastaCluster}, &ok);
+    ASSERT_TRUE(ok);
+    bool semBanco = false;
+    erp::test::esperar(
+        [&] {
+            le();
+            semBanco = semBanco || w_->edtprogresso->text() == TextoSemBanco();
+            return false;
+        },
+        8000);
+    Testdb({QStringLiteral("resume"), g_pastaCluster}, &ok);
+    ASSERT_TRUE(ok);
+    const bool terminou = erp::test::esperar(
+        [&] {
+            le();
+            return sim.state() == QProcess::NotRunning;
+        },
+        90000);
+    le();
+    saida += QString::fromUtf8(sim.readAllStandardError());
+    ASSERT_TRUE(terminou) << saida.toStdString();
+    EXPECT_EQ(sim.exitCode(), 0) << saida.toStdString();
+    EXPECT_TRUE(semBanco);
+    EXPECT_EQ(saida.count(QStringLiteral("resposta ")), kCaixas) << saida.toStdString();
+    EXPECT_EQ(saida.count(QStringLiteral(": 200: Transação OK")), kCaixas) << saida.toStdString();
+    EXPECT_EQ(Valor(QStringLiteral("select count(distinct pa.id_pre_etiqueta) || '/' || count(*) from "
+                                   "varda_pcp.lote_entrada le join varda_pcp.producao_automatica pa on "
+                                   "pa.id_lote_entrada = le.id_lote_entrada and pa.mensagem_erro = 'Gerado Lote "
+                                   "Entrada' where pa.id_pre_etiqueta between 3000101 and %1")
+                        .arg(3000100 + kCaixas)),
+              QStringLiteral("%1/%1").arg(kCaixas));
+    EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.producao_automatica where id_producao_automatica > "
+                                   "%1 and mensagem_erro is distinct from 'Gerado Lote Entrada'")
+                        .arg(antes)),
+              QStringLiteral("0"));
+    EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("Caixa retomada com a leitura já feita"))) << Monitor().toStdString();
 }
 
 }  // namespace

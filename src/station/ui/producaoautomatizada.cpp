@@ -55,6 +55,9 @@ TF_ProducaoAutomatizada* F_ProducaoAutomatizada = nullptr;
 
 namespace {
 
+// Pause before a grid refresh that met a database outage is tried again.
+constexpr int kEsperaGradeSemBancoMs = 2000;
+
 // Marks a thread replacement for as long as it lasts.
 struct TContinuacao {
     explicit TContinuacao(bool& f) : flag(f) { flag = true; }
@@ -129,6 +132,15 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
         [this] {
             try {
                 AtualizaRecentes();
+            } catch (const erp::db::DbError& e) {
+                if (!e.isConnectionLost()) {
+                    TrataExcecao(std::current_exception());
+                    return;
+                }
+                // The database is away (the reading thread waits for it too): no dialog; the
+                // refresh is tried again until it answers.
+                qCWarning(lcJanela) << "grid not refreshed, database unavailable:" << e.message();
+                QTimer::singleShot(kEsperaGradeSemBancoMs, this, [this] { DS_MainTable->PedeAtualizacao(); });
             } catch (...) {
                 TrataExcecao(std::current_exception());
             }
