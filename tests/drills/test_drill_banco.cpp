@@ -411,7 +411,7 @@ TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
         EXPECT_EQ(recusada, c.recusa) << Monitor().toStdString();
         EXPECT_TRUE(w_->EmExecucao());
         if (!c.recusa) {
-            // Registered within the longest pause (10 s) of the server's return.
+            // Registered within the longest pause (2 s) of the server's return.
             ASSERT_TRUE(Balanca([&] { return EtiquetaImpressa(NumeroCaixa(serial)); }, 30000))
                 << Estado(serial).toStdString() << "\n"
                 << Monitor().toStdString();

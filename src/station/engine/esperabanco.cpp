@@ -54,7 +54,7 @@ QString TextoRecusaSemBanco(int segundos) {
 TFimEspera AguardaBanco(const std::function<bool()>& desiste, const std::function<void(const QString&)>& monitor,
                         const QDeadlineTimer& limite) {
     constexpr int kPrimeiraPausa = 500;
-    constexpr int kMaiorPausa = 10000;
+    constexpr int kMaiorPausa = 2000;
     int pausa = kPrimeiraPausa;
     bool avisou = false;
     for (;;) {

@@ -13,7 +13,8 @@ namespace erp::station {
 bool ConexaoPerdida(const std::exception_ptr& falha);
 
 // Waits until the database answers again: a probe statement (which makes the database
-// layer reconnect), then a pause that grows from 0.5 s to at most 10 s between attempts.
+// layer reconnect), then a pause that grows from 0.5 s to at most 2 s between attempts (a
+// box held for the database goes on soon after it is back; a failed probe costs little).
 // Tells the operator once per outage through `monitor` (when the wait begins and when the
 // database is back), never once per attempt. False when `desiste` turned true first (the
 // thread was asked to end); true at once when the database answers.
