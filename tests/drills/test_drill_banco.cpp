@@ -6,7 +6,9 @@
 //
 // Each drill ends with the box registered whole (row, event, label) or refused whole
 // (event), never half, the operator told in the monitor, and the station cycling again
-// without anyone pressing "Iniciar".
+// without anyone pressing "Iniciar". A box in hand when the database goes away is held:
+// its cycle runs again with the same reading once the database is back, within the
+// station's bound (estacao/espera_banco_s), and is refused past it.
 #include "bancosuite.h"
 #include "module/datamodule.h"
 #include "module/dialogs.h"
@@ -15,6 +17,7 @@
 #include "platform/db/observador.h"
 #include "pseudoterminal.h"
 #include "station/interface/eventos.h"
+#include "station/interface/textosprogresso.h"
 #include "station/engine/threadleitura.h"
 #include "station/ui/producaoautomatizada.h"
 #include "testdb.h"
@@ -33,6 +36,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -192,6 +196,10 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
     // `pronto` holds.
     bool Caixa(qint64 serial, const std::function<bool()>& pronto, int ms = 20000) {
         leitor_.write("\x02" + PreEtiqueta(serial) + "\r\n");
+        return Balanca(pronto, ms);
+    }
+    // The scale sends frames (a box on it) until `pronto` holds.
+    bool Balanca(const std::function<bool()>& pronto, int ms = 20000) {
         QElapsedTimer t;
         t.start();
         qint64 ultimo = -1000;
@@ -304,6 +312,7 @@ TEST_F(DrillBanco, SessaoDerrubadaEntreInstrucoesNaoPerdeACaixa) {
         // No restart was needed.
         EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
         AguardaCaixa();
+        EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
         ++serial;
     }
     EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
@@ -311,10 +320,10 @@ TEST_F(DrillBanco, SessaoDerrubadaEntreInstrucoesNaoPerdeACaixa) {
 
 // The session is terminated while the box row is being written (the insert waits on a lock
 // the test holds): that statement may or may not have committed, so it is never run again.
-// The database answers at once, the row says the box was not written, the cycle's failure
-// event is recorded, and the window starts a new thread (automatic restart). The same
-// reading registers the box once.
-TEST_F(DrillBanco, GravacaoCortadaRecusaACaixaInteiraEAReleituraGravaUmaVez) {
+// The database answers at once, the row says the box was not written, and the same thread
+// runs the box's cycle again with the reading it holds: the box is registered once, with
+// no refusal, no failure and no restart.
+TEST_F(DrillBanco, GravacaoCortadaRetomaACaixaEGravaUmaVez) {
     Inicia();
     QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
     const qint64 serial = 7300010;
@@ -332,70 +341,179 @@ TEST_F(DrillBanco, GravacaoCortadaRecusaACaixaInteiraEAReleituraGravaUmaVez) {
     PQfinish(trava);
     ASSERT_TRUE(esperando) << Monitor().toStdString();
 
-    // The refusal is recorded whole and a new thread takes over.
-    ASSERT_TRUE(erp::test::esperar([&] { return !thread && w_->FThreadAtual; }));
-    EXPECT_EQ(Estado(serial), QStringLiteral("0/0/1/0"));
+    ASSERT_TRUE(erp::test::esperar([&] { return EtiquetaImpressa(NumeroCaixa(serial)); })) << Monitor().toStdString();
+    EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
+    EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
     EXPECT_TRUE(w_->EmExecucao());
     AguardaCaixa();
-    const QString logs = LogsGravados();
-    EXPECT_TRUE(logs.contains(QStringLiteral("Conexão perdida ao gravar a caixa"))) << logs.toStdString();
-    EXPECT_TRUE(logs.contains(QStringLiteral("Falha no ciclo"))) << logs.toStdString();
-
-    ASSERT_TRUE(Caixa(serial, [&] { return EtiquetaImpressa(NumeroCaixa(serial)); })) << Monitor().toStdString();
-    EXPECT_EQ(Estado(serial), QStringLiteral("1/1/1/0"));
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("Conexão perdida ao gravar a caixa"))) << Monitor().toStdString();
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("Caixa retomada com a leitura já feita"))) << Monitor().toStdString();
+    EXPECT_FALSE(Monitor().contains(QStringLiteral("Falha no ciclo"))) << Monitor().toStdString();
     EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
 }
 
-// The server stops for 30 seconds while a box is read. The thread fails on the reading's
-// first statement, says once that the database is unavailable, keeps trying with a growing pause,
-// and when the server is back records the failure event and ends; the window starts a new
-// thread, and the same reading registers the box once.
-TEST_F(DrillBanco, ServidorParado30SegundosEDepoisAEstacaoVolta) {
+// The server stops while a box is on the scale (its pre-label read, its lookup cut): the
+// thread says once that the database is unavailable, the progress line says the station
+// waits, and the box stays in hand. Back within the bound, the same thread weighs and
+// registers that box with no refusal and no restart; past the bound (5 s here, for an
+// outage of 10 s, standing for the default 120 s against a longer outage) the box is
+// refused with the database named, the refusal recorded once the database is back, and
+// the box passed again registers, on the same thread, without anyone pressing anything. A
+// grid refresh asked for during the outage waits for the database too, with no dialog.
+TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
+    struct Caso {
+        const char* nome;
+        int paradoMs;
+        int limiteS;
+        bool recusa;
+    };
+    const Caso casos[] = {
+        {"8 s", 8000, 120, false},
+        {"30 s", 30000, 120, false},
+        {"10 s com limite de 5 s", 10000, 5, true},
+    };
     Inicia();
     QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
-    const qint64 serial = 7300015;
-    TestDb::instance().adminExec(
-        QStringLiteral("drop table if exists public.eventos_antes; create table public.eventos_antes as select "
-                       "id_producao_automatica as id from varda_pcp.producao_automatica"));
+    qint64 serial = 7300015;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        erp::modulo::setSettingOverride(QStringLiteral("estacao/espera_banco_s"), QString::number(c.limiteS));
+        ASSERT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }));
+        w_->mmMonitorar->clear();
+        const QString eventos = Eventos(serial);
+        bool ok = false;
+        Testdb({QStringLiteral("halt"), g_pastaCluster}, &ok);
+        ASSERT_TRUE(ok);
+        QElapsedTimer parado;
+        parado.start();
+        bool semBanco = false;
+        bool grade = false;
+        // The box stays on the scale for the whole outage; the grid is asked for meanwhile
+        // (it retries, no dialog).
+        Caixa(
+            serial,
+            [&] {
+                if (!grade && parado.elapsed() >= 1000) {
+                    grade = true;
+                    w_->ExecutaBotaoAtualizar();
+                }
+                semBanco = semBanco || (w_->edtprogresso->text() == TextoSemBanco() &&
+                                        Monitor().contains(QStringLiteral("Banco de dados indisponível")));
+                return parado.elapsed() >= c.paradoMs;
+            },
+            c.paradoMs + 10000);
+        const int avisos = Monitor().count(QStringLiteral("Banco de dados indisponível"));
+        const bool recusada = Monitor().contains(QStringLiteral("Caixa recusada: banco de dados indisponível"));
+        Testdb({QStringLiteral("resume"), g_pastaCluster}, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(semBanco) << w_->edtprogresso->text().toStdString() << "\n" << Monitor().toStdString();
+        EXPECT_EQ(avisos, 1) << Monitor().toStdString();
+        EXPECT_EQ(recusada, c.recusa) << Monitor().toStdString();
+        EXPECT_TRUE(w_->EmExecucao());
+        if (!c.recusa) {
+            // Registered within the longest pause (2 s) of the server's return.
+            ASSERT_TRUE(Balanca([&] { return EtiquetaImpressa(NumeroCaixa(serial)); }, 30000))
+                << Estado(serial).toStdString() << "\n"
+                << Monitor().toStdString();
+            EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
+        } else {
+            // The refused box is passed again: it registers, and the refusal of the outage is
+            // written before it.
+            ASSERT_TRUE(Caixa(
+                serial, [&] { return EtiquetaImpressa(NumeroCaixa(serial)); }, 30000))
+                << Estado(serial).toStdString() << "\n"
+                << Monitor().toStdString();
+            EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
+            EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.producao_automatica where string_plc = "
+                                           "'%1' and mensagem_erro like '%2%%banco de dados indisponível%%'")
+                                .arg(QString::fromLatin1(PreEtiqueta(serial)), MensagemErro(9999))),
+                      QStringLiteral("1"));
+        }
+        EXPECT_TRUE(Monitor().contains(QStringLiteral("Conexão com o banco de dados restabelecida")))
+            << Monitor().toStdString();
+        EXPECT_EQ(eventos, QStringLiteral("0"));
+        // The same thread all along.
+        EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
+        AguardaCaixa();
+        EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+        ++serial;
+    }
+    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+}
+
+// A Torfresma line fed one box per reply while the server stops for 8 s: the box in hand
+// during the outage waits for it, and every message gets exactly one reply, a "200"; every
+// box has one row with its success event, nothing is refused, and the same thread runs
+// throughout.
+TEST_F(DrillBanco, TorfresmaServidorParadoUmaRespostaPorCaixa) {
+    quint16 porta = 0;
+    {
+        QTcpServer livre;
+        ASSERT_TRUE(livre.listen(QHostAddress::LocalHost, 0));
+        porta = livre.serverPort();
+    }
+    TestDb::instance().adminExec(QStringLiteral("update varda_pcp.linha_producao set port_automatizacao = %1, "
+                                                "host_automatizacao = null where id_linha_producao = 1")
+                                     .arg(porta));
+    const QString antes =
+        Valor(QStringLiteral("select coalesce(max(id_producao_automatica), 0) from "
+                             "varda_pcp.producao_automatica"));
+    ASSERT_NO_FATAL_FAILURE(AbreEInicia(1, true));
+    AguardaCaixa();
+    QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
+    constexpr int kCaixas = 12;
+    QProcess sim;
+    sim.start(QStringLiteral(TORFRESMASIM_PATH),
+              QStringLiteral("--first 3000101 --count %1 --per-reply --interval 200 --reply-timeout 90000 --port %2")
+                  .arg(kCaixas)
+                  .arg(porta)
+                  .split(u' '));
+    ASSERT_TRUE(sim.waitForStarted(10000));
+    QString saida;
+    auto le = [&] {
+        saida += QString::fromUtf8(sim.readAllStandardOutput());
+        return saida;
+    };
+    ASSERT_TRUE(erp::test::esperar([&] { return le().contains(QStringLiteral("resposta 3:")); }, 30000))
+        << saida.toStdString();
     bool ok = false;
     Testdb({QStringLiteral("halt"), g_pastaCluster}, &ok);
     ASSERT_TRUE(ok);
-    QElapsedTimer parado;
-    parado.start();
-    const bool aguardando = Caixa(serial, [&] {
-        return w_->edtprogresso->text() == QStringLiteral("Aguardando o banco de dados...") &&
-               Monitor().contains(QStringLiteral("Banco de dados indisponível"));
-    });
-    // Down for 30 seconds in all, whatever happens.
-    erp::test::esperar([&] { return parado.elapsed() >= 30000; }, 40000);
-    const int avisos = Monitor().count(QStringLiteral("Banco de dados indisponível"));
-    const bool emExecucao = w_->EmExecucao();
+    bool semBanco = false;
+    erp::test::esperar(
+        [&] {
+            le();
+            semBanco = semBanco || w_->edtprogresso->text() == TextoSemBanco();
+            return false;
+        },
+        8000);
     Testdb({QStringLiteral("resume"), g_pastaCluster}, &ok);
     ASSERT_TRUE(ok);
-    ASSERT_TRUE(aguardando) << w_->edtprogresso->text().toStdString() << "\n" << Monitor().toStdString();
-    EXPECT_EQ(avisos, 1) << Monitor().toStdString();
-    EXPECT_TRUE(emExecucao);
-    EXPECT_TRUE(thread);
-
-    // Within the longest pause (10 s) of the server's return the failure is recorded and a
-    // new thread waits for boxes.
-    ASSERT_TRUE(erp::test::esperar([&] { return !thread && w_->FThreadAtual; }, 30000)) << Monitor().toStdString();
-    AguardaCaixa();
-    // The thread failed on the reading's own pre-label lookup, before the reading was handed
-    // to the cycle: its event carries neither the pre-label nor the reading, and no box.
-    const QString semCaixa = QStringLiteral(
-        "select count(*) from varda_pcp.producao_automatica where id_producao_automatica not in (select id "
-        "from public.eventos_antes) and id_pre_etiqueta is null and id_lote_entrada is null");
-    EXPECT_EQ(Valor(semCaixa), QStringLiteral("1"));
-    EXPECT_EQ(Estado(serial), QStringLiteral("0/0/0/0"));
-    const QString logs = LogsGravados();
-    EXPECT_EQ(logs.count(QStringLiteral("Banco de dados indisponível")), 1) << logs.toStdString();
-    EXPECT_TRUE(logs.contains(QStringLiteral("Conexão com o banco de dados restabelecida"))) << logs.toStdString();
-
-    ASSERT_TRUE(Caixa(serial, [&] { return EtiquetaImpressa(NumeroCaixa(serial)); })) << Monitor().toStdString();
-    EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
-    EXPECT_EQ(Valor(semCaixa), QStringLiteral("1"));
-    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+    const bool terminou = erp::test::esperar(
+        [&] {
+            le();
+            return sim.state() == QProcess::NotRunning;
+        },
+        90000);
+    le();
+    saida += QString::fromUtf8(sim.readAllStandardError());
+    ASSERT_TRUE(terminou) << saida.toStdString();
+    EXPECT_EQ(sim.exitCode(), 0) << saida.toStdString();
+    EXPECT_TRUE(semBanco);
+    EXPECT_EQ(saida.count(QStringLiteral("resposta ")), kCaixas) << saida.toStdString();
+    EXPECT_EQ(saida.count(QStringLiteral(": 200: Transação OK")), kCaixas) << saida.toStdString();
+    EXPECT_EQ(Valor(QStringLiteral("select count(distinct pa.id_pre_etiqueta) || '/' || count(*) from "
+                                   "varda_pcp.lote_entrada le join varda_pcp.producao_automatica pa on "
+                                   "pa.id_lote_entrada = le.id_lote_entrada and pa.mensagem_erro = 'Gerado Lote "
+                                   "Entrada' where pa.id_pre_etiqueta between 3000101 and %1")
+                        .arg(3000100 + kCaixas)),
+              QStringLiteral("%1/%1").arg(kCaixas));
+    EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.producao_automatica where id_producao_automatica > "
+                                   "%1 and mensagem_erro is distinct from 'Gerado Lote Entrada'")
+                        .arg(antes)),
+              QStringLiteral("0"));
+    EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
+    EXPECT_TRUE(Monitor().contains(QStringLiteral("Caixa retomada com a leitura já feita"))) << Monitor().toStdString();
 }
 
 }  // namespace

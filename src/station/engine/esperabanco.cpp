@@ -1,9 +1,11 @@
 #include "station/engine/esperabanco.h"
 #include "station/engine/log.h"
 
+#include "module/settings.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "platform/metricas/metricas.h"
+#include "station/interface/eventos.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
@@ -25,8 +27,34 @@ bool ConexaoPerdida(const std::exception_ptr& falha) {
 }
 
 bool AguardaBanco(const std::function<bool()>& desiste, const std::function<void(const QString&)>& monitor) {
+    return AguardaBanco(desiste, monitor, QDeadlineTimer(QDeadlineTimer::Forever)) == TFimEspera::Voltou;
+}
+
+int SegundosEsperaBanco() {
+    constexpr int kPadrao = 120;
+    bool ok = false;
+    const int s =
+        erp::modulo::setting(QStringLiteral("estacao/espera_banco_s"), kPadrao).toString().trimmed().toInt(&ok);
+    return ok ? s : kPadrao;
+}
+
+QDeadlineTimer PrazoEsperaBanco() {
+    const int s = SegundosEsperaBanco();
+    return s > 0 ? QDeadlineTimer(qint64(s) * 1000) : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
+QString TextoRecusaSemBanco(int segundos) {
+    return MensagemErro(9999) +
+           QStringLiteral(
+               ": banco de dados indisponível por mais de %1 s; caixa não registrada, passe a caixa "
+               "novamente")
+               .arg(segundos);
+}
+
+TFimEspera AguardaBanco(const std::function<bool()>& desiste, const std::function<void(const QString&)>& monitor,
+                        const QDeadlineTimer& limite) {
     constexpr int kPrimeiraPausa = 500;
-    constexpr int kMaiorPausa = 10000;
+    constexpr int kMaiorPausa = 2000;
     int pausa = kPrimeiraPausa;
     bool avisou = false;
     for (;;) {
@@ -37,13 +65,13 @@ bool AguardaBanco(const std::function<bool()>& desiste, const std::function<void
             q.close();
             if (avisou && monitor) monitor(QStringLiteral("Conexão com o banco de dados restabelecida"));
             if (avisou) erp::metricas::BancoDisponivel(true);
-            return true;
+            return TFimEspera::Voltou;
         } catch (const erp::db::DbError& e) {
             // The server answers but refuses the probe: it is there, the caller's own
             // statement will say what is wrong.
             if (!e.isConnectionLost()) {
                 qCWarning(lcEngine) << "database answers with a failure:" << e.message();
-                return true;
+                return TFimEspera::Voltou;
             }
             if (!avisou) {
                 avisou = true;
@@ -53,11 +81,13 @@ bool AguardaBanco(const std::function<bool()>& desiste, const std::function<void
                     monitor(QStringLiteral("Banco de dados indisponível, tentando reconectar: ") + e.message());
             }
         }
-        for (QDeadlineTimer prazo(pausa); !prazo.hasExpired();) {
-            if (desiste && desiste()) return false;
+        if (limite.hasExpired()) return TFimEspera::PrazoEsgotado;
+        const qint64 resta = limite.isForever() ? pausa : std::min<qint64>(pausa, limite.remainingTime());
+        for (QDeadlineTimer prazo(resta); !prazo.hasExpired();) {
+            if (desiste && desiste()) return TFimEspera::Desistiu;
             QThread::msleep(std::min<qint64>(50, std::max<qint64>(1, prazo.remainingTime())));
         }
-        if (desiste && desiste()) return false;
+        if (desiste && desiste()) return TFimEspera::Desistiu;
         pausa = std::min(pausa * 2, kMaiorPausa);
     }
 }

@@ -16,6 +16,8 @@ public:
         if (FPerifericos->linhaDaLeitura) vLinhaProducao = *FPerifericos->linhaDaLeitura;
         if (FPerifericos->imprimeErroDaLeitura) vImprimiEtiquetaErro = *FPerifericos->imprimeErroDaLeitura;
     }
+    QString LeituraRetida() const override { return FPerifericos->LeituraRetida(); }
+    void DescartaLeituraRetida() override { FPerifericos->DescartaLeituraRetida(); }
     void Desconecta() override { FPerifericos->DesconectarPerifericos(); }
 
 private:

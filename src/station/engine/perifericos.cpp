@@ -10,6 +10,7 @@
 #include "station/interface/statements.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QThread>
@@ -287,13 +288,14 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     // long holds the cycle here.
     if (!FDono.AguardaLimpezaBuffers(TDispositivosEstacao::kEsperaPadraoMs, [this] { return Parar(); }) && !Parar())
         qCWarning(lcEngine) << "the scale's buffers were not cleared in time";
-    const qint64 inicioCiclo = FInicioCicloPendente.value_or(MomentoMs());
+    qint64 inicioCiclo = FInicioCicloPendente.value_or(MomentoMs());
     FInicioCicloPendente.reset();
 
     // 1. The next pre-label, in arrival order: one that came while the previous box was
-    // being processed is this box.
+    // being processed is this box (or the box whose lookup met a database outage).
     QString preEtiqueta;
     qint64 chegada = inicioCiclo;
+    RetomaRetida(preEtiqueta, chegada, inicioCiclo);
     // A replacement ends the wait for the next pre-label only: it stays queued for the
     // thread that goes on.
     const auto semNovaCaixa = [this] {
@@ -322,7 +324,7 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     }
 
     if (vERRO.isEmpty()) {
-        ConfereLinha(resultado, vERRO);
+        ConfereLinhaRetendo(resultado, vERRO, {preEtiqueta, chegada, inicioCiclo});
 
         // 6. The weighing window.
         if (vERRO.isEmpty()) {
@@ -344,6 +346,21 @@ QString TPerifericosEstacao::GetValue(QString& vERRO) {
     // whoever stops it.
     if (!Parar()) FDono.PedeLimpezaBuffers(FGeracao >= 0 ? std::optional<int>(FGeracao) : std::nullopt);
     return resultado;
+}
+
+void TPerifericosEstacao::RetomaRetida(QString& preEtiqueta, qint64& chegada, qint64& inicioCiclo) {
+    if (!FRetida) return;
+    preEtiqueta = FRetida->preEtiqueta;
+    chegada = FRetida->chegada;
+    inicioCiclo = FRetida->inicioCiclo;
+    FRetida.reset();
+}
+
+void TPerifericosEstacao::ConfereLinhaRetendo(const QString& resultado, QString& vERRO, const TLeituraRetida& leitura) {
+    // The lookups may meet a database outage: the box stays this source's until they are done.
+    auto retem = qScopeGuard([&] { FRetida = leitura; });
+    ConfereLinha(resultado, vERRO);
+    retem.dismiss();
 }
 
 // Steps 3 to 5 of a reading: the pre-label number, the pre-label and its line, and that

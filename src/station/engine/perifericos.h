@@ -76,6 +76,10 @@ public:
     // suppliers ("Aplipack", "Torfresma") read through their own links: here they only
     // wait for the end request and answer empty.
     QString GetValue(QString& vERRO);
+    // A pre-label whose lookup met a database outage stays this source's box: the next
+    // GetValue looks it up again (and weighs it) instead of taking a new one. Empty: none.
+    QString LeituraRetida() const { return FRetida ? FRetida->preEtiqueta : QString(); }
+    void DescartaLeituraRetida() { FRetida.reset(); }
 
     // One scale frame through the parser (reading thread): the weight in kilograms;
     // nothing outside a weighing window and for a frame the parser refused. The item's
@@ -138,6 +142,15 @@ private:
     // The start of a cycle whose wait for the pre-label a replacement ended: the thread that
     // goes on begins its first cycle there (the scale's frames since then weigh that box).
     std::optional<qint64> FInicioCicloPendente;
+    struct TLeituraRetida {
+        QString preEtiqueta;
+        qint64 chegada = 0;
+        qint64 inicioCiclo = 0;
+    };
+    std::optional<TLeituraRetida> FRetida;
+    void RetomaRetida(QString& preEtiqueta, qint64& chegada, qint64& inicioCiclo);
+    // ConfereLinha keeping the box (`leitura`) when a lookup fails with the database.
+    void ConfereLinhaRetendo(const QString& resultado, QString& vERRO, const TLeituraRetida& leitura);
 };
 
 }  // namespace erp::station

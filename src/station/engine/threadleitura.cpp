@@ -8,11 +8,13 @@
 #include "platform/db/query.h"
 #include "platform/metricas/metricas.h"
 #include "station/interface/eventos.h"
+#include "station/interface/textosprogresso.h"
 #include "station/engine/esperabanco.h"
 #include "station/engine/etiquetaerro.h"
 #include "station/engine/passoscaixa.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -82,6 +84,16 @@ struct TThreadLeitura::Impl {
     std::atomic<bool> falhou{false};  // read by the window when it replaces the thread
     bool abortada = false;
     bool semInicio = false;  // asked to end before its predecessors had ended
+    // The box in hand as it was read, kept while its cycle waits for the database.
+    struct TCaixaEmMaos {
+        QString leitura;
+        QString erroLeitura;
+    };
+    std::optional<TCaixaEmMaos> emMaos;
+    bool retomada = false;                     // the next cycle takes the box in hand up again
+    std::optional<QDeadlineTimer> prazoCaixa;  // how long the box in hand may still wait
+    // Refusals decided while the database was away, written once it is back.
+    QList<TEventoProducao> recusasPendentes;
 };
 
 // ---- TVinculoThread ------------------------------------------------------------------------
@@ -203,7 +215,7 @@ void TThreadLeitura::Prepara(TJanelaEstacao& janela, const TFabricaFonte& fabric
 }
 
 bool TThreadLeitura::AguardaBancoDeVolta() {
-    MostraProgresso(QStringLiteral("Aguardando o banco de dados..."));
+    MostraProgresso(TextoSemBanco());
     return AguardaBanco([this] { return TerminoPedido(); }, [this](const QString& t) { Monitoragem(t); });
 }
 
@@ -326,7 +338,7 @@ void TThreadLeitura::Execute() {
             // to wait for; the window is told through the failure flags set at creation.
             Monitoragem(QStringLiteral("Nenhuma fonte de leitura preparada para a linha"));
         } else {
-            while (!TerminoPedido() && !d->substituicao) UmCiclo();
+            while (!TerminoPedido() && !d->substituicao) CicloDaCaixa();
         }
     } catch (...) {
         TrataFalha(std::current_exception());
@@ -338,7 +350,7 @@ void TThreadLeitura::UmCiclo() {
     Monitoragem(QStringLiteral("ZeraVariaveisThread"));
     ZeraVariaveisThread();
     TCaixaCiclo& caixa = d->caixa;
-    caixa.FRetorno = d->fonte->GetValue(caixa.vERRO);
+    caixa.FRetorno = LeCaixa(caixa.vERRO);
     QElapsedTimer cronometro;
     cronometro.start();
     // From the reading on, the box's statements stay in one session (a new handle of the
@@ -367,6 +379,116 @@ void TThreadLeitura::UmCiclo() {
         else
             erp::metricas::CaixaRecusada(int(caixa.vLinhaProducao), caixa.vERRO.left(10));
         erp::metricas::TempoCiclo(double(cronometro.nsecsElapsed()) / 1e9);
+    }
+}
+
+QString TThreadLeitura::LeCaixa(QString& erroLeitura) {
+    if (std::exchange(d->retomada, false) && d->emMaos) {
+        erroLeitura = d->emMaos->erroLeitura;
+        Monitoragem(QStringLiteral("Caixa retomada com a leitura já feita: ") + d->emMaos->leitura);
+    } else {
+        d->emMaos.reset();
+        const QString leitura = d->fonte->GetValue(erroLeitura);
+        d->emMaos = Impl::TCaixaEmMaos{leitura, erroLeitura};
+    }
+    // The refusals of the outage go before this box's rows (an outage still going on holds
+    // this box too).
+    if (!d->emMaos->leitura.isEmpty()) GravaRecusasPendentes();
+    return d->emMaos->leitura;
+}
+
+void TThreadLeitura::CicloDaCaixa() {
+    const auto solta = [this] {
+        d->emMaos.reset();
+        d->prazoCaixa.reset();
+        d->retomada = false;
+    };
+    for (;;) {
+        std::exception_ptr falha;
+        try {
+            UmCiclo();
+        } catch (...) {
+            falha = std::current_exception();
+        }
+        if (!falha) return solta();
+        if (!ConexaoPerdida(falha) || TerminoPedido()) {
+            solta();
+            std::rethrow_exception(falha);
+        }
+        // A box whose row was written is decided (its answer went out with the row): it is
+        // never run again. Any other box in hand waits, within its bound, and runs again.
+        TCaixaCiclo& caixa = d->caixa;
+        const bool registrada = caixa.vIdLoteEntrada > 0;
+        const bool comCaixa =
+            !registrada && ((d->emMaos && !d->emMaos->leitura.isEmpty()) || !d->fonte->LeituraRetida().isEmpty());
+        if (registrada) {
+            erp::metricas::CaixaRegistrada(int(caixa.vLinhaProducao));
+            solta();
+        }
+        if (comCaixa && !d->prazoCaixa) d->prazoCaixa = PrazoEsperaBanco();
+        qCWarning(lcEngine) << "database lost during the cycle:" << erp::TextoExcecao(falha);
+        Monitoragem((comCaixa ? QStringLiteral("Conexão perdida no ciclo; a caixa aguarda o banco de dados: ")
+                              : QStringLiteral("Conexão perdida no ciclo: ")) +
+                    erp::TextoExcecao(falha));
+        MostraProgresso(TextoSemBanco());
+        const TFimEspera fim =
+            AguardaBanco([this] { return TerminoPedido(); }, [this](const QString& t) { Monitoragem(t); },
+                         comCaixa ? *d->prazoCaixa : QDeadlineTimer(QDeadlineTimer::Forever));
+        if (fim == TFimEspera::Desistiu) {
+            solta();
+            std::rethrow_exception(falha);
+        }
+        if (fim == TFimEspera::PrazoEsgotado) {
+            RecusaSemBanco();
+            return solta();
+        }
+        GravaRecusasPendentes();
+        if (!comCaixa) {
+            Aguardando();
+            return;
+        }
+        d->retomada = true;
+    }
+}
+
+void TThreadLeitura::RecusaSemBanco() {
+    TCaixaCiclo& caixa = d->caixa;
+    const int segundos = SegundosEsperaBanco();
+    const QString leitura = caixa.FRetorno.isEmpty() ? d->fonte->LeituraRetida() : caixa.FRetorno;
+    caixa.vERRO = TextoRecusaSemBanco(segundos);
+    qCWarning(lcEngine) << "box refused: database unavailable for more than" << segundos << "s:" << leitura;
+    Monitoragem(QStringLiteral("Caixa recusada: banco de dados indisponível por mais de %1 s: ").arg(segundos) +
+                leitura);
+    if (vEsteira == kTorfresma) d->fonte->Responde(QStringLiteral("400: ") + caixa.vERRO);
+    d->fonte->DescartaLeituraRetida();
+    TEventoProducao ev =
+        EventoCaixaRecusada(caixa.vLinhaProducao, QString(), leitura.left(kLarguraStringPlc), caixa.numero_op(),
+                            caixa.vERRO.left(kLarguraMensagemErro), 0, caixa.data_producao());
+    ev.id_pre_etiqueta = caixa.intake.id_pre_etiqueta_evento;
+    d->recusasPendentes << ev;
+    erp::metricas::CaixaRecusada(int(caixa.vLinhaProducao), caixa.vERRO.left(10));
+    // The conveyor goes on: the next box waits for the database in its turn.
+    Aguardando();
+    if (vEsteira != kAsuan) MostraProgresso(TextoSemBanco());
+}
+
+void TThreadLeitura::GravaRecusasPendentes() {
+    while (!d->recusasPendentes.isEmpty()) {
+        try {
+            GravaProducaoAutomatica(d->recusasPendentes.constFirst(), &d->Q_InsereProducao_Automatica);
+        } catch (const erp::db::DbError& e) {
+            if (!e.isConnectionLost()) throw;
+            // Still away: written after the next wait.
+            qCInfo(lcEngine) << "refusal event waits for the database:" << e.message();
+            return;
+        }
+        d->recusasPendentes.removeFirst();
+        Monitoragem(QStringLiteral("Recusa gravada após a volta do banco de dados"));
+        if (d->recusasPendentes.isEmpty()) {
+            // The wait of the refused box ended without the database: its return is told here.
+            Monitoragem(QStringLiteral("Conexão com o banco de dados restabelecida"));
+            erp::metricas::BancoDisponivel(true);
+        }
     }
 }
 

@@ -60,6 +60,12 @@ public:
     // the wait for it was cut short): a source that answers the conveyor gives it no answer
     // at all for that box (the controller sends it again), never a refusal.
     virtual void EncerraSemResposta() {}
+    // A source that looks a box up in the database while it reads it keeps the reading it
+    // took when the database went away in the middle: the next GetValue takes that box up
+    // again instead of a new one. The reading kept (empty: none); Descarta drops it (the
+    // box was refused).
+    virtual QString LeituraRetida() const { return {}; }
+    virtual void DescartaLeituraRetida() {}
     // The conveyor handshake of a PLC source: ready for a box, box taken (queued by the
     // thread), and the write tag set by the window's stop path. Others ignore them.
     virtual void Aguardando() {}
@@ -125,6 +131,13 @@ private:
     void Aguardando();
     void Sincronizar();
     void UmCiclo();
+    // One box's cycle, run again from its start with the same reading when the database
+    // went away in the middle, once it is back; a box that waited past its bound is refused.
+    void CicloDaCaixa();
+    // The reading of the box: the one in hand when its cycle is run again, else the source's.
+    QString LeCaixa(QString& erroLeitura);
+    void RecusaSemBanco();
+    void GravaRecusasPendentes();
     void CaminhoErro();
     void TrataFalha(const std::exception_ptr& falha);
     // Waits, with the progress text saying so, until the database answers again; false

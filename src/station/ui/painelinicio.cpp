@@ -1,5 +1,6 @@
 #include "station/ui/painelinicio.h"
 
+#include "station/interface/textosprogresso.h"
 #include "station/ui/telaestacao.h"
 
 #include <QComboBox>
@@ -20,7 +21,14 @@ void TPainelInicio::Colore(const QColor& cor) {
 
 void TPainelInicio::CorProgresso() {
     QPalette p = c.edtprogresso->palette();
-    p.setColor(QPalette::Text, c.edtprogresso->text() == kParado ? Qt::red : Qt::black);
+    // Stopped and without the database in red, restarting in orange.
+    const QString texto = c.edtprogresso->text();
+    QColor cor = Qt::black;
+    if (texto == kParado || texto == TextoSemBanco())
+        cor = Qt::red;
+    else if (EhTextoReiniciando(texto))
+        cor = QColor(200, 100, 0);
+    p.setColor(QPalette::Text, cor);
     c.edtprogresso->setPalette(p);
 }
 

@@ -18,6 +18,7 @@
 #include "station/devices/dispositivosestacao.h"
 #include "station/ui/indicadorimpressora.h"
 #include "station/ui/operadorestacao.h"
+#include "station/ui/reinicioautomatico.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -53,6 +54,9 @@ using erp::station::TThreadLeituraBase;
 TF_ProducaoAutomatizada* F_ProducaoAutomatizada = nullptr;
 
 namespace {
+
+// Pause before a grid refresh that met a database outage is tried again.
+constexpr int kEsperaGradeSemBancoMs = 2000;
 
 // Marks a thread replacement for as long as it lasts.
 struct TContinuacao {
@@ -119,11 +123,24 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     tmReiniciaThread->setInterval(FIntervaloReinicio);
     connect(tmReiniciaThread, &QTimer::timeout, this, &TF_ProducaoAutomatizada::tmReiniciaThreadTimer);
 
+    FReinicio = new erp::station::TReinicioAutomatico(
+        this, {[this](const QString& t) { edtprogresso->setText(t); }, [this](const QString& t) { Monitoragem(t); },
+               [this] { TentaReinicio(); }});
+
     DS_MainTable = new erp::station::TModeloEventos(this);
     DS_MainTable->DefineAtualizacao(
         [this] {
             try {
                 AtualizaRecentes();
+            } catch (const erp::db::DbError& e) {
+                if (!e.isConnectionLost()) {
+                    TrataExcecao(std::current_exception());
+                    return;
+                }
+                // The database is away (the reading thread waits for it too): no dialog; the
+                // refresh is tried again until it answers.
+                qCWarning(lcJanela) << "grid not refreshed, database unavailable:" << e.message();
+                QTimer::singleShot(kEsperaGradeSemBancoMs, this, [this] { DS_MainTable->PedeAtualizacao(); });
             } catch (...) {
                 TrataExcecao(std::current_exception());
             }
@@ -301,6 +318,11 @@ void TF_ProducaoAutomatizada::FormShow() {
     edtData->setDate(FDiaAtual);
     edtEstacao->setText(NomeTerminal());
     AbreParametros();
+    // Unattended (kiosk) stations start again by themselves after a failure unless told not to.
+    cbReiniciaThread->setChecked(
+        erp::modulo::setting(QStringLiteral("estacao/reinicio_automatico"),
+                             erp::modulo::setting(QStringLiteral("estacao/inicio_automatico"), false))
+            .toBool());
     edtprogresso->setText(QStringLiteral("Aguardando iniciar o processo..."));
     tmReiniciaThread->stop();
     tmReiniciaThread->setInterval(FIntervaloReinicio);
@@ -460,6 +482,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         FPainel->MostraExecucao(true);
         FOperador->CicloIniciado(FContinuacao);
         tmReiniciaThread->start(FIntervaloReinicio);
+        FExecucaoThread.start();
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
             t->ZeraVariaveisThread();
             const QVariant rendimento = BuscaConfig(QStringLiteral("utiliza_rendimento"));
@@ -471,6 +494,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         edtprogresso->setText(kParado);
         FPainel->MostraExecucao(false);
         tmReiniciaThread->stop();
+        FReinicio->Cancela();
         FDispositivos->ssClientAutomatizacao->abort();
         EncerraAnteriores(false);
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
@@ -538,10 +562,15 @@ void TF_ProducaoAutomatizada::ExecutarDepoisThread(TThreadLeituraBase* thread) {
     try {
         edtprogresso->setText(kParado);
         FThreadAtual = nullptr;
-        if (vErroThread) {
-            FOperador->CicloFalhou(QString());
-            ControlaProcesso(0);
+        if (vErroThread) FOperador->CicloFalhou(QString());
+        if (vErroThread && vReiniciaThread) {
+            // A failure: a new thread after a pause; the line stays started, and the
+            // operator's stop ends the wait.
+            tmReiniciaThread->stop();
+            FReinicio->Agenda(FExecucaoThread.isValid() ? FExecucaoThread.elapsed() : 0);
+            return;
         }
+        if (vErroThread) ControlaProcesso(0);
         if (vReiniciaThread) {
             btnInicio->setText(kIniciar);
             const TContinuacao continuacao(FContinuacao);
@@ -550,6 +579,26 @@ void TF_ProducaoAutomatizada::ExecutarDepoisThread(TThreadLeituraBase* thread) {
     } catch (...) {
         TrataExcecao(std::current_exception());
     }
+}
+
+void TF_ProducaoAutomatizada::TentaReinicio() {
+    if (!vReiniciaThread || !EmExecucao() || FThreadAtual) return;
+    Monitoragem(QStringLiteral("Reinício automático: iniciando novo processo"));
+    btnInicio->setText(kIniciar);
+    try {
+        const TContinuacao continuacao(FContinuacao);
+        CriaThreadEInicia();
+    } catch (...) {
+        const QString falha = erp::TextoExcecao(std::current_exception());
+        qCWarning(lcJanela) << "automatic restart failed:" << falha;
+        Monitoragem(QStringLiteral("Reinício automático falhou: ") + falha);
+    }
+    if (FThreadAtual && EmExecucao()) return;
+    // Not started (the devices could not be set up): the line stays started for the next
+    // attempt, and for the operator's stop.
+    FPainel->MostraExecucao(true);
+    vReiniciaThread = true;
+    FReinicio->Agenda(0);
 }
 
 void TF_ProducaoAutomatizada::IniciaAutomaticamente() {
@@ -576,6 +625,7 @@ void TF_ProducaoAutomatizada::closeEvent(QCloseEvent* event) {
         }
     }
     tmReiniciaThread->stop();
+    FReinicio->Cancela();
     QMainWindow::closeEvent(event);
 }
 

@@ -37,6 +37,7 @@ class Query;
 namespace erp::station {
 class TControleImpressao;
 class TDispositivosEstacao;
+class TReinicioAutomatico;
 class TModeloEventos;
 class TOperadorEstacao;
 }  // namespace erp::station
@@ -70,6 +71,8 @@ public:
     erp::station::TModeloEventos* DS_MainTable;
 
     QTimer* tmReiniciaThread;  // restart timer
+    // The restart after a failure, with its growing pause.
+    erp::station::TReinicioAutomatico* FReinicio;
     // Period of the restart timer, ms (25 minutes; shorter in tests).
     void DefineIntervaloReinicio(int ms);
 
@@ -159,6 +162,8 @@ private:
     void CriaThreadEInicia();
     void TrataExcecao(const std::exception_ptr& e);
     void IniciaAutomaticamente();
+    // An attempt of the automatic restart; a failed one schedules the next.
+    void TentaReinicio();
     // The grid's refresh from the rows it already holds on: only the recent rows are read.
     // Reads the day (btnatualizarClick) when the grid holds none or shows another day/line.
     void AtualizaRecentes();
@@ -196,6 +201,7 @@ private:
     bool FCriandoThread = false;
     bool FFecharDepoisDeCriar = false;
     bool FMostrada = false;
+    QElapsedTimer FExecucaoThread;  // since the current thread was started
     bool FPosicionando = false;
 };
 

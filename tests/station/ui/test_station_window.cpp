@@ -3,6 +3,7 @@
 #include "station/interface/statements.h"
 #include "platform/db/observador.h"
 #include "platform/db/query.h"
+#include "platform/base/erro.h"
 #include "platform/base/versao.h"
 #include "fixturejanela.h"
 #include "station/ui/modeloeventos.h"
@@ -28,6 +29,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QHeaderView>
 #include <QTableView>
 #include <QTcpServer>
@@ -352,6 +354,67 @@ TEST_F(JanelaEstacao, ThreadQueFalhaParaOuReinicia) {
     ConfereParado();
 }
 
+// A failure of each kind ends the thread (it fails, its maker cannot set the devices up,
+// its maker gives up): the window, restarting by itself as the setting says (the hidden
+// check box follows it), waits 1 s, then 2 s, then 4 s before the next attempt, counting
+// down on the progress line in orange, one monitor line per attempt, and the line stays
+// started. The operator's stop during a pause stops it: no attempt comes after it.
+TEST_F(JanelaEstacao, ReinicioAutomaticoComPausaCrescenteEAParadaVence) {
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/reinicio_automatico"), true);
+    enum class Falha { Thread, Excecao, Desiste };
+    QList<Falha> proximas;
+    RegistraFabricaThreadLeitura([&](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
+        const Falha f = proximas.isEmpty() ? Falha::Thread : proximas.takeFirst();
+        if (f == Falha::Excecao) throw erp::Erro(QStringLiteral("porta da balança não abriu"));
+        if (f == Falha::Desiste) return nullptr;
+        return CriaThreadTeste(j, edit);
+    });
+    const auto restaura = qScopeGuard([] { RegistraFabricaThreadLeitura(CriaThreadTeste); });
+    Abre();
+    w->cbMonitorar->setChecked(true);
+    EXPECT_TRUE(w->cbReiniciaThread->isChecked());
+    ASSERT_TRUE(w->SelecionaLinha(1));
+    w->btnInicio->click();
+    ASSERT_TRUE(Atual());
+    proximas = {Falha::Excecao, Falha::Desiste};
+    QElapsedTimer desde;
+    desde.start();
+    Atual()->falhar = true;
+    // 1 s, then the maker throws; 2 s, then it gives up; 4 s, then a thread runs again.
+    ASSERT_TRUE(Espera([&] { return w->edtprogresso->text() == QStringLiteral("Reiniciando em 1 s"); }));
+    EXPECT_EQ(w->edtprogresso->palette().color(QPalette::Text), QColor(200, 100, 0));
+    EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Parar"));
+    ASSERT_TRUE(Espera([&] { return w->edtprogresso->text() == QStringLiteral("Reiniciando em 2 s"); }));
+    ASSERT_TRUE(Espera([&] { return w->edtprogresso->text() == QStringLiteral("Reiniciando em 4 s"); }));
+    ASSERT_TRUE(Espera([&] { return Atual() && Atual()->isRunning(); }));
+    EXPECT_GE(desde.elapsed(), 6500);
+    ConfereExecutando();
+    const QString monitor = w->mmMonitorar->toPlainText();
+    EXPECT_EQ(monitor.count(QStringLiteral("Reinício automático: iniciando novo processo")), 3)
+        << monitor.toStdString();
+    EXPECT_TRUE(monitor.contains(QStringLiteral("Reinício automático falhou: porta da balança não abriu")))
+        << monitor.toStdString();
+    EXPECT_EQ(g_threads.size(), 2);
+
+    // The next failure waits 8 s: the operator stops meanwhile, and nothing starts again.
+    Atual()->falhar = true;
+    ASSERT_TRUE(Espera([&] { return w->edtprogresso->text().startsWith(QStringLiteral("Reiniciando em ")); }));
+    EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Reiniciando em 8 s"));
+    TeclaF10(w->btnInicio);
+    ConfereParado();
+    erp::test::esperar([] { return false; }, 9000);
+    EXPECT_EQ(g_threads.size(), 2);
+    EXPECT_FALSE(w->FThreadAtual);
+    ConfereParado();
+    // A new start begins the pauses again.
+    w->btnInicio->click();
+    ASSERT_TRUE(Atual());
+    Atual()->falhar = true;
+    EXPECT_TRUE(Espera([&] { return w->edtprogresso->text() == QStringLiteral("Reiniciando em 1 s"); }));
+    w->btnInicio->click();
+    ConfereParado();
+}
+
 TEST_F(JanelaEstacao, MonitoragemDeVariasThreadsMantemAOrdem) {
     Abre();
     w->Monitoragem(QStringLiteral("antes de marcar"));
@@ -592,6 +655,8 @@ TEST_F(JanelaEstacao, QuiosqueEscolheALinhaEIniciaSozinho) {
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Produção Automática - Conexão Balança/Leitor Serial - versão ") +
                                     QString::fromLatin1(erp::kVersao));
     ConfereExecutando();
+    // A kiosk starts again by itself after a failure.
+    EXPECT_TRUE(w->cbReiniciaThread->isChecked());
     ASSERT_EQ(g_threads.size(), 1);
     EXPECT_EQ(Atual()->vEsteira, QStringLiteral("Torfresma"));
     erp::modulo::clearSettingOverrides();

@@ -9,6 +9,7 @@
 #include "station/devices/dispositivosestacao.h"
 #include "labels/geraetiqueta.h"
 #include "station/interface/eventos.h"
+#include "station/interface/textosprogresso.h"
 #include "station/engine/registrocaixa.h"
 #include "station/devices/quadrocontrolador.h"
 #include "station/engine/esperabanco.h"
@@ -830,8 +831,7 @@ TEST_F(Controladores, SimuladorTorfresmaParadaSemBancoFechaSemResposta) {
         TestDb::instance().adminExec(QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
     erp::test::execOrThrow(trava, QStringLiteral("rollback"));
     PQfinish(trava);
-    const bool aguardando = erp::test::esperar(
-        [&] { return w_->edtprogresso->text() == QStringLiteral("Aguardando o banco de dados..."); });
+    const bool aguardando = erp::test::esperar([&] { return w_->edtprogresso->text() == TextoSemBanco(); });
     QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
     w_->btnInicioClick();
     const bool terminou = erp::test::esperar([&] { return !t; });
