@@ -1,6 +1,7 @@
 #include "station/operacao/estatisticas.h"
 
 #include "platform/db/query.h"
+#include "station/operacao/log.h"
 #include "station/interface/eventos.h"
 
 #include <QHash>
@@ -19,6 +20,7 @@ namespace {
 const QString kCaixas = QStringLiteral(
     "SELECT coalesce(le.id_item_tabela_pcp, 0) AS id_item, max(le.id_tabela_pcp) AS id_tabela,\n"
     "       round(coalesce(le.peso_padrao_real, le.peso) * 1000) AS gramas, count(*) AS caixas, sum(le.peso) AS kg,\n"
+    "       count(coalesce(le.peso_padrao_real, le.peso)) AS pesadas,\n"
     "       sum(coalesce(le.peso_padrao_real, le.peso)) AS medido,\n"
     "       sum(coalesce(le.peso_padrao_real, le.peso) * coalesce(le.peso_padrao_real, le.peso)) AS quadrados,\n"
     "       count(*) FILTER (WHERE le.data_criacao >= CAST(:desde_taxa AS timestamp)\n"
@@ -148,6 +150,7 @@ const TItemTurno* TEstatisticasTurno::Item(double idItem) const {
 void TLeitorEstatisticas::TParcial::Soma(const TParcial& o) {
     if (o.idTabela > 0) idTabela = o.idTabela;
     caixas += o.caixas;
+    pesadas += o.pesadas;
     recentes += o.recentes;
     kg += o.kg;
     somaMedido += o.somaMedido;
@@ -208,13 +211,16 @@ void TLeitorEstatisticas::LeFaixa(double linha, const QDateTime& de, const QDate
         if (tabela > 0) p.idTabela = tabela;
         const int caixas = int(q.field(QStringLiteral("caixas")).asInteger());
         p.caixas += caixas;
+        // A box registered without a weight counts as a box, not as a weight.
+        const int pesadas = int(q.field(QStringLiteral("pesadas")).asInteger());
+        p.pesadas += pesadas;
         p.recentes += int(q.field(QStringLiteral("recentes")).asInteger());
         p.kg += Num(q, "kg");
         p.somaMedido += Num(q, "medido");
         p.somaQuadrados += Num(q, "quadrados");
         p.sobrepeso += Num(q, "sobrepeso");
         p.kgPadrao += Num(q, "kg_padrao");
-        p.gramas[q.field(QStringLiteral("gramas")).asInteger()] += caixas;
+        if (pesadas > 0) p.gramas[q.field(QStringLiteral("gramas")).asInteger()] += pesadas;
     }
     q.close();
 }
@@ -232,6 +238,13 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
     // The boxes that settled since the last reading join the settled ones; the rest of the
     // shift is read every time (its rates are those of the last 10 minutes).
     const QDateTime assentamento = Assentamento(agora, turno);
+    if (assentamento < FAssentadasAte) {
+        // The clock went back (the end of summer time, a corrected server clock): boxes made
+        // since carry times already settled, so the shift is read whole again.
+        qCInfo(lcOperacao) << "clock went back to" << agora << "- the shift's boxes are read again";
+        FAssentadas.clear();
+        FAssentadasAte = turno.inicio;
+    }
     if (FAssentadasAte < assentamento) {
         QHash<double, TParcial> novas;
         LeFaixa(linha, FAssentadasAte, assentamento, agora, novas);
@@ -258,12 +271,11 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
         i.idTabela = p.idTabela;
         i.caixas = p.caixas;
         i.kg = p.kg;
-        if (p.caixas > 0) {
-            i.media = p.somaMedido / p.caixas;
-            i.desvio = p.caixas > 1
-                           ? std::sqrt(std::max(
-                                 0.0, (p.somaQuadrados - p.somaMedido * p.somaMedido / p.caixas) / (p.caixas - 1)))
-                           : 0;
+        if (p.pesadas > 0 && !p.gramas.isEmpty()) {
+            const double n = p.pesadas;
+            i.media = p.somaMedido / n;
+            i.desvio =
+                n > 1 ? std::sqrt(std::max(0.0, (p.somaQuadrados - p.somaMedido * p.somaMedido / n) / (n - 1))) : 0;
             i.minimo = double(p.gramas.firstKey()) / 1000.0;
             i.maximo = double(p.gramas.lastKey()) / 1000.0;
         }

@@ -115,7 +115,7 @@ public:
     // Boxes of one order item in a span of the shift.
     struct TParcial {
         double idTabela = 0;
-        int caixas = 0, recentes = 0;
+        int caixas = 0, pesadas = 0, recentes = 0;  // pesadas: boxes with a net weight
         double kg = 0, somaMedido = 0, somaQuadrados = 0, sobrepeso = 0, kgPadrao = 0;
         QMap<qint64, int> gramas;  // measured net weight in grams -> boxes
         void Soma(const TParcial& o);

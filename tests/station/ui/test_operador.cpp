@@ -311,6 +311,57 @@ TEST_F(Operador, LeituraSeguidaSomaAsCaixasAssentadasComoUmaLeituraDoTurnoInteir
     erp::test::Admin(QStringLiteral("delete from varda_pcp.lote_entrada where id_lote_entrada in (9501, 9502)"));
 }
 
+TEST_F(Operador, RelogioQueVoltaUmaHoraNaoPerdeAsCaixasDaHoraRepetida) {
+    // The server's local clock goes back an hour (the end of summer time): the boxes made in
+    // the repeated hour carry times the reader had already settled.
+    erp::test::BancoDaSuite();
+    TLeitorEstatisticas seguida;
+    const TTurno turno{QDateTime(QDate(2030, 1, 10), QTime(6, 0)), QDateTime(QDate(2030, 1, 10), QTime(14, 0))};
+    seguida.Le(1, turno, kAgora.addSecs(60LL * 60));  // 11:00, the boxes before 10:50 settled
+    erp::test::Admin(
+        QStringLiteral("insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, peso,"
+                       " quantidade, id_tabela_pcp, id_item_tabela_pcp, id_linha_producao, data_criacao) values"
+                       " (9511, 'R1', 9101, 11.2, 4, 9100, 9111, 1, '2030-01-10 10:05:00'),"
+                       " (9512, 'R2', 9101, 10.8, 4, 9100, 9111, 1, '2030-01-10 10:20:00')"));
+    const QDateTime depois = kAgora.addSecs(60LL * 35);  // 10:35, the second time
+    const TEstatisticasTurno a = seguida.Le(1, turno, depois);
+    TLeitorEstatisticas nova;
+    const TEstatisticasTurno b = nova.Le(1, turno, depois);
+    erp::test::Admin(QStringLiteral("delete from varda_pcp.lote_entrada where id_lote_entrada in (9511, 9512)"));
+    EXPECT_EQ(b.Item(9111)->caixas, 6);
+    EXPECT_EQ(a.caixas, b.caixas);
+    EXPECT_DOUBLE_EQ(a.kg, b.kg);
+    EXPECT_EQ(a.Item(9111)->caixas, b.Item(9111)->caixas);
+}
+
+TEST_F(Operador, CaixaSemPesoContaMasNaoEntraNaMediaNemNoMinimo) {
+    // A box registered without a net weight: a box of the item, but no weight of its statistics.
+    erp::test::BancoDaSuite();
+    erp::test::Admin(
+        QStringLiteral("insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, peso,"
+                       " quantidade, id_tabela_pcp, id_item_tabela_pcp, id_linha_producao, data_criacao) values"
+                       " (9521, 'N1', 9101, null, 4, 9100, 9111, 1, '2030-01-10 08:30:00'),"
+                       " (9522, 'N2', 9101, null, 4, 9100, 9111, 1, '2030-01-10 09:56:00')"));
+    TLeitorEstatisticas leitor;
+    const TTurno turno{QDateTime(QDate(2030, 1, 10), QTime(6, 0)), QDateTime(QDate(2030, 1, 10), QTime(14, 0))};
+    const TEstatisticasTurno e = leitor.Le(1, turno, kAgora);
+    const THistograma h = leitor.Histograma(*e.Item(9111));
+    erp::test::Admin(QStringLiteral("delete from varda_pcp.lote_entrada where id_lote_entrada in (9521, 9522)"));
+    const TItemTurno* a = e.Item(9111);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->caixas, 6);
+    EXPECT_DOUBLE_EQ(a->kg, 45.0);
+    EXPECT_NEAR(a->media, 11.25, 1e-9);  // 10.5, 11.0, 11.5, 12.0
+    EXPECT_NEAR(a->desvio, 0.6454972244, 1e-9);
+    EXPECT_DOUBLE_EQ(a->minimo, 10.5);
+    EXPECT_DOUBLE_EQ(a->maximo, 12.0);
+    EXPECT_EQ(a->foraLimites, 1);  // ERROR_0009 only: no weight is not outside the limits
+    EXPECT_DOUBLE_EQ(h.inicio, 10.0);
+    int pesadas = 0;
+    for (int c : h.contagens) pesadas += c;
+    EXPECT_EQ(pesadas, 4);
+}
+
 TEST_F(Operador, TurnoDaNoiteAtravessaAMeiaNoiteEODiaOperacionalSemTurnos) {
     // Before 06:00 the shift is the night one that began at 22:00 the day before: none of
     // the fixed boxes is in it but the 05:59 one.
