@@ -85,14 +85,16 @@ const QString kDevidas =
 const QString kTemPendentes =
     QStringLiteral("SELECT (to_regclass('varda_estacao.etiqueta_pendente') IS NOT NULL)::int AS existe");
 
-// Refused boxes by code and order item (the item of the pre-label's order and product).
-// A label that could not be dispatched leaves two rows of its box (the dispatch's and the
-// cycle's refusal): that code counts pre-labels.
+// Refused boxes by code and order item (the item of the pre-label's order and product), by
+// item over every code (nivel 2) and over the whole shift (nivel 3). A box is its pre-label:
+// one that comes round again, or a label that could not be dispatched (the dispatch's and the
+// cycle's rows), is one box; a refusal without a pre-label is a box of its own.
 const QString kRecusas = QStringLiteral(
-    "SELECT r.codigo, min(r.mensagem_erro) AS texto, r.id_item, count(*) AS eventos,\n"
-    "       count(DISTINCT coalesce(r.id_pre_etiqueta, -r.id_producao_automatica)) AS etiquetas\n"
-    "  FROM (SELECT left(pa.mensagem_erro, 10) AS codigo, pa.mensagem_erro, pa.id_pre_etiqueta,\n"
-    "               pa.id_producao_automatica,\n"
+    "SELECT GROUPING(r.codigo, r.id_item) AS nivel, r.codigo, min(r.mensagem_erro) AS texto, r.id_item,\n"
+    "       count(DISTINCT r.caixa) AS caixas,\n"
+    "       count(DISTINCT r.caixa) FILTER (WHERE r.codigo IN ('ERROR_0008', 'ERROR_0009', 'ERROR_0015')) AS de_peso\n"
+    "  FROM (SELECT left(pa.mensagem_erro, 10) AS codigo, pa.mensagem_erro,\n"
+    "               coalesce(pa.id_pre_etiqueta, -pa.id_producao_automatica) AS caixa,\n"
     "               coalesce((SELECT it.id_item_tabela_pcp FROM varda_pcp.item_tabela_pcp it\n"
     "                          WHERE it.id_tabela_pcp = pa.id_tabela_pcp\n"
     "                            AND it.sequencial_produto = pe.sequencial_produto\n"
@@ -102,7 +104,7 @@ const QString kRecusas = QStringLiteral(
     "         WHERE pa.data_criacao >= CAST(:inicio AS timestamp) AND pa.data_criacao < CAST(:fim AS timestamp)\n"
     "           AND left(pa.mensagem_erro, 6) = 'ERROR_'\n"
     "           AND (coalesce(pa.id_linha_producao, 0) = CAST(:linha AS numeric) OR CAST(:linha AS numeric) = 0)) r\n"
-    " GROUP BY r.codigo, r.id_item");
+    " GROUP BY GROUPING SETS ((r.codigo, r.id_item), (r.id_item), ())");
 
 // Boxes settle this long after they were made: older ones are read once.
 constexpr int kMinutosAssentamento = 10;
@@ -297,13 +299,18 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
     QHash<QString, int> porCodigo;
     QHash<QString, QString> textoDe;
     for (qr.first(); !qr.eof(); qr.next()) {
-        const QString codigo = Txt(qr, "codigo");
-        const int caixas = int(
-            qr.field(codigo == QLatin1String("ERROR_9992") ? QStringLiteral("etiquetas") : QStringLiteral("eventos"))
-                .asInteger());
-        porCodigo[codigo] += caixas;
-        if (!textoDe.contains(codigo)) textoDe[codigo] = Txt(qr, "texto");
-        e.recusadas += caixas;
+        const int nivel = int(qr.field(QStringLiteral("nivel")).asInteger());
+        const int caixas = int(qr.field(QStringLiteral("caixas")).asInteger());
+        if (nivel == 3) {
+            e.recusadas = caixas;
+            continue;
+        }
+        if (nivel == 0) {
+            const QString codigo = Txt(qr, "codigo");
+            porCodigo[codigo] += caixas;
+            if (!textoDe.contains(codigo)) textoDe[codigo] = Txt(qr, "texto");
+            continue;
+        }
         const double idItem = Num(qr, "id_item");
         if (idItem == 0) continue;
         TItemTurno* item = nullptr;
@@ -317,7 +324,7 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
             ids << QString::number(idItem, 'f', 0);
         }
         item->recusadas += caixas;
-        if (RecusaDePeso(codigo)) item->foraLimites += caixas;
+        item->foraLimites += int(qr.field(QStringLiteral("de_peso")).asInteger());
     }
     qr.close();
     for (auto it = porCodigo.cbegin(); it != porCodigo.cend(); ++it) {

@@ -362,6 +362,30 @@ TEST_F(Operador, CaixaSemPesoContaMasNaoEntraNaMediaNemNoMinimo) {
     EXPECT_EQ(pesadas, 4);
 }
 
+TEST_F(Operador, CaixaRecusadaMaisDeUmaVezContaUmaCaixa) {
+    // The box of pre-label 9201 comes round again: refused for its weight a second time, and
+    // once more under another weight code. Still one refused box, one box outside the limits.
+    erp::test::BancoDaSuite();
+    erp::test::Admin(QStringLiteral(
+        "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,"
+        " id_tabela_pcp, data_criacao, mensagem_erro) values"
+        " (9421, 1, 9201, 9100, '2030-01-10 09:01:00', 'ERROR_0009: Peso acima do permitido'),"
+        " (9422, 1, 9201, 9100, '2030-01-10 09:02:00', 'ERROR_0008: Peso abaixo do permitido')"));
+    TLeitorEstatisticas leitor;
+    const TTurno turno{QDateTime(QDate(2030, 1, 10), QTime(6, 0)), QDateTime(QDate(2030, 1, 10), QTime(14, 0))};
+    const TEstatisticasTurno e = leitor.Le(1, turno, kAgora);
+    erp::test::Admin(
+        QStringLiteral("delete from varda_pcp.producao_automatica where id_producao_automatica in (9421, 9422)"));
+    QStringList codigos;
+    for (const auto& r : e.recusasPorCodigo) codigos << r.codigo + u'=' + QString::number(r.caixas);
+    EXPECT_EQ(codigos.join(u' '), QStringLiteral("ERROR_0004=2 ERROR_0008=1 ERROR_0009=1 ERROR_0015=1 ERROR_9992=1"));
+    EXPECT_EQ(e.recusadas, 5);
+    const TItemTurno* a = e.Item(9111);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->recusadas, 2);  // 9201 and the box whose label did not go out
+    EXPECT_EQ(a->foraLimites, 1);
+}
+
 TEST_F(Operador, TurnoDaNoiteAtravessaAMeiaNoiteEODiaOperacionalSemTurnos) {
     // Before 06:00 the shift is the night one that began at 22:00 the day before: none of
     // the fixed boxes is in it but the 05:59 one.
