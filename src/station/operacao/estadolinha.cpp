@@ -38,7 +38,7 @@ TFaixaEstado EstadoLinha(const TSinaisLinha& s, qint64 msEmProducao) {
     // The progress line's texts of the automatic restart and of a database outage; the
     // reading thread's own wait for the database says so in its words too.
     if (Comeca(s.progresso, "Reiniciando")) return Faixa(TEstadoLinha::Reiniciando, s.progresso.trimmed());
-    if (Comeca(s.progresso, "Sem banco de dados") || Comeca(s.progresso, "Aguardando o banco de dados"))
+    if (s.semBanco || Comeca(s.progresso, "Sem banco de dados") || Comeca(s.progresso, "Aguardando o banco de dados"))
         return Faixa(TEstadoLinha::SemBancoDeDados);
     if (!s.emExecucao) return s.falha.isEmpty() ? Faixa(TEstadoLinha::Parado) : Faixa(TEstadoLinha::Falha, s.falha);
     if (s.nivelImpressora >= 2) return Faixa(TEstadoLinha::ImpressoraParada, s.textoImpressora);

@@ -19,6 +19,9 @@ struct TSinaisLinha {
     QString falha;
     // Milliseconds since the last box was decided in this run; -1 when none was.
     qint64 msDesdeUltimaCaixa = -1;
+    // The window's own last reading found the database gone (the cycle, waiting for a box,
+    // reads nothing and says nothing of it).
+    bool semBanco = false;
 };
 
 struct TFaixaEstado {

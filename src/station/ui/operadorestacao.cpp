@@ -8,6 +8,7 @@
 
 #include "module/settings.h"
 #include "platform/base/erro.h"
+#include "platform/db/database.h"
 #include "station/operacao/estadolinha.h"
 #include "station/operacao/turno.h"
 #include "ui/preview.h"
@@ -93,6 +94,7 @@ void TOperadorEstacao::AtualizaEstado() {
     s.textoImpressora = FJanela.textoImpressora();
     s.falha = FFalhou ? (FFalha.isEmpty() ? QStringLiteral("o ciclo terminou sem ser parado") : FFalha) : QString();
     s.msDesdeUltimaCaixa = FDesdeCaixa.isValid() ? FDesdeCaixa.elapsed() : -1;
+    s.semBanco = FSemBanco;
     FFaixa->Mostra(EstadoLinha(s));
 }
 
@@ -119,12 +121,16 @@ void TOperadorEstacao::AtualizaEstatisticas() {
         FTurno->Mostra(e, h);
         if (FSemLeitura) qCInfo(lcJanela) << "shift figures read again";
         FSemLeitura = false;
+        FSemBanco = false;
     } catch (const std::exception& e) {
         // Said once while the database does not answer (a reading every 2 to 30 seconds).
         if (!FSemLeitura) qCWarning(lcJanela) << "shift figures not read:" << erp::TextoExcecao(e);
         FSemLeitura = true;
+        const auto* db = dynamic_cast<const erp::db::DbError*>(&e);
+        FSemBanco = db && db->isConnectionLost();
     }
     FDuracao = t.elapsed();
+    AtualizaEstado();
     if (FDuracao > 50) qCInfo(lcJanela) << "shift figures read in" << FDuracao << "ms";
 }
 

@@ -83,6 +83,7 @@ private:
     bool FFalhou = false;
     qint64 FDuracao = 0;
     bool FSemLeitura = false;
+    bool FSemBanco = false;  // the last reading found the database gone
 };
 
 }  // namespace erp::station

@@ -52,6 +52,15 @@ TEST(EstadoLinha, TabelaDeSinais) {
         {"esperando o banco",
          com(rodando, [](auto& s) { s.progresso = QStringLiteral("Aguardando o banco de dados..."); }),
          TEstadoLinha::SemBancoDeDados, "SEM BANCO DE DADOS", ""},
+        {"a janela sem banco com caixa recente",
+         com(rodando,
+             [](auto& s) {
+                 s.semBanco = true;
+                 s.msDesdeUltimaCaixa = 1000;
+             }),
+         TEstadoLinha::SemBancoDeDados, "SEM BANCO DE DADOS", ""},
+        {"parado e a janela sem banco", com(parado, [](auto& s) { s.semBanco = true; }), TEstadoLinha::SemBancoDeDados,
+         "SEM BANCO DE DADOS", ""},
         {"sem banco com impressora parada",
          com(rodando,
              [](auto& s) {

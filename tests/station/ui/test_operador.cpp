@@ -7,6 +7,7 @@
 #include "module/helpers.h"
 #include "module/settings.h"
 #include "platform/db/observador.h"
+#include "platform/db/papel.h"
 #include "station/operacao/estatisticas.h"
 #include "station/ui/faixaestado.h"
 #include "station/ui/indicadorimpressora.h"
@@ -514,6 +515,56 @@ TEST_F(Operador, FaixaDeEstadoPassaPorCadaEstado) {
     ASSERT_FALSE(w->EmExecucao());
     EXPECT_EQ(Faixa().texto, QStringLiteral("PARADO"));
     erp::test::Admin(QStringLiteral("delete from varda_pcp.producao_automatica where id_producao_automatica = 9461"));
+}
+
+TEST_F(Operador, FaixaDizSemBancoQuandoAJanelaNaoAlcancaOBancoComOCicloAEsperaDeCaixa) {
+    // The cycle waits for a box (it reads nothing meanwhile) and has just decided one; the
+    // database goes away: the window's own reading finds it gone, and the banner says so.
+    Abre(1);
+    w->btnInicioClick();
+    ASSERT_TRUE(w->EmExecucao());
+    w->Operador()->CicloIniciado(false);
+    erp::test::Admin(QStringLiteral(
+        "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, data_criacao,"
+        " mensagem_erro) values (9471, 1, '2030-01-10 23:30:00', 'Gerado Lote Entrada')"));
+    w->ExecutaBotaoAtualizar();
+    ASSERT_TRUE(erp::test::esperar([&] { return Faixa().estado == TEstadoLinha::EmProducao; }));
+    // Connections to the suite's database refused, the window's one ended.
+    const QString banco = erp::test::TestDb::instance().name();
+    PGconn* admin = erp::test::TestDb::instance().connectAdmin(false);
+    const auto conexoes = [&](bool permitidas) {
+        erp::test::execOrThrow(admin, QStringLiteral("alter database \"%1\" allow_connections %2")
+                                          .arg(banco, permitidas ? QStringLiteral("true") : QStringLiteral("false")));
+    };
+    conexoes(false);
+    const int pid = PQbackendPID(erp::test::BancoDaSuite().handle());
+    erp::test::execOrThrow(admin, QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    ASSERT_TRUE(erp::test::esperar([&] {
+        PGresult* r = PQexec(
+            admin,
+            QStringLiteral("select count(*) from pg_stat_activity where pid = %1").arg(pid).toUtf8().constData());
+        const bool fora = PQresultStatus(r) == PGRES_TUPLES_OK && QByteArray(PQgetvalue(r, 0, 0)) == "0";
+        PQclear(r);
+        return fora;
+    }));
+    w->Operador()->AtualizaEstatisticas();
+    const TFaixaEstado semBanco = Faixa();
+    conexoes(true);
+    PQfinish(admin);
+    EXPECT_EQ(semBanco.texto, QStringLiteral("SEM BANCO DE DADOS"));
+    // The database back: the next reading that reaches it (after the connection's hold-off of
+    // a failed reconnection) clears it.
+    EXPECT_TRUE(erp::test::esperar(
+        [&] {
+            w->Operador()->AtualizaEstatisticas();
+            return Faixa().estado == TEstadoLinha::EmProducao;
+        },
+        10000));
+    // The suite's session takes its role again, as the host's does after a reconnection.
+    erp::db::HabilitaPapel(erp::test::BancoDaSuite().handle(), QStringLiteral("VARDA_USER"),
+                           qEnvironmentVariable("ERP_ROLE_PASSWORD"));
+    w->btnInicioClick();
+    erp::test::Admin(QStringLiteral("delete from varda_pcp.producao_automatica where id_producao_automatica = 9471"));
 }
 
 TEST_F(Operador, FontesDaGradeEDoPainelSaoConfiguracoes) {
