@@ -58,9 +58,16 @@ values
     -- 1: the box label, 4 x 3 in, with two GS1-128 symbols: the fixed-length AIs (01) GTIN,
     -- (3102) net kg, (11) production and (17) expiry date (no FNC1 between them), then the
     -- variable ones (10) lot, FNC1, (21) box number, last; their texts with the AIs in
-    -- brackets below each. Subset C for the digits (">;"), subset B for the rest (">:");
-    -- ">8" is FNC1 and a ">" of the data is written "><" (in the box number's own Code 128
-    -- too). Each symbol's data starts with its
+    -- brackets below each. Subset C for the digits (">;", ">5"), subset B for the rest (">:",
+    -- ">6"); ">8" is FNC1 and a ">" of the data is written "><" (in the box number's own Code 128
+    -- too). Beside a lot, a box number of up to 12 digits goes last in the first symbol instead
+    -- (in subset C, an odd last digit in subset B; last, so no FNC1 after the fixed AIs): at
+    -- ^BY2 a 4 in label holds about 31 symbols, and a 20-character lot with the box number
+    -- beside it would run off the label. Without a lot the box number is the second symbol's
+    -- own (so that symbol is not left empty), and a box number of digits is written in subset C.
+    -- The GS1 texts are in a condensed font (width 3/4 of the height): the first one's up to
+    -- 66 characters fit the label's width.
+    -- Each symbol's data starts with its
     -- start code and FNC1, so a symbol left with no element string holds no FNC1 either. The GTIN is
     -- the product's codigo_barra completed to 14 digits (its check digit verified); every
     -- AI here goes with it, so a product without one (null or blank) gets no GS1 data. A
@@ -73,11 +80,15 @@ values
      || 'le.quantidade as "QUANTIDADE", to_char(le.data_producao, ''DD/MM/YYYY'') as "DATA_PRODUCAO", '
      || 'to_char(le.data_validade, ''DD/MM/YYYY'') as "DATA_VALIDADE", '
      || 'varda.texto_hex_utf16(coalesce(pp.descricao, pr.descricao)) as "DESCRICAO_IDIOMA", '
-     || '''>;>801'' || g.gtin || concat(''3102'' || g.peso, ''11'' || g.producao, ''17'' || g.validade) as "GS1_FIXOS", '
-     || '''(01)'' || g.gtin || concat(''(3102)'' || g.peso, ''(11)'' || g.producao, ''(17)'' || g.validade) as "GS1_FIXOS_TEXTO", '
-     || 'case when g.gtin is not null and coalesce(g.lote, g.caixa) is not null then ''>:>8'' '
-     || '|| concat_ws(''>8'', ''10'' || replace(g.lote, ''>'', ''><''), ''21'' || replace(g.caixa, ''>'', ''><'')) end as "GS1_VARIAVEIS", '
-     || 'case when g.gtin is not null then concat(''(10)'' || g.lote, ''(21)'' || g.caixa) end as "GS1_VARIAVEIS_TEXTO" '
+     || '''>;>801'' || g.gtin || concat(''3102'' || g.peso, ''11'' || g.producao, ''17'' || g.validade, '
+     || '''21'' || c.fixos) as "GS1_FIXOS", '
+     || '''(01)'' || g.gtin || concat(''(3102)'' || g.peso, ''(11)'' || g.producao, ''(17)'' || g.validade, '
+     || '''(21)'' || c.numero_fixos) as "GS1_FIXOS_TEXTO", '
+     || 'case when g.gtin is null or coalesce(g.lote, c.numero_variaveis) is null then null '
+     || 'when g.lote is null and c.variaveis is not null then ''>;>821'' || c.variaveis '
+     || 'else ''>:>8'' || concat_ws(''>8'', ''10'' || replace(g.lote, ''>'', ''><''), '
+     || 'coalesce(''>521'' || c.variaveis, ''21'' || replace(c.numero_variaveis, ''>'', ''><''))) end as "GS1_VARIAVEIS", '
+     || 'case when g.gtin is not null then concat(''(10)'' || g.lote, ''(21)'' || c.numero_variaveis) end as "GS1_VARIAVEIS_TEXTO" '
      || 'from varda_pcp.lote_entrada le '
      || 'join varda_ven.produto pr on pr.sequencial_produto = le.sequencial_produto '
      || 'left join varda_ven.produto_pcp pp on pp.sequencial_produto = le.sequencial_produto and pp.id_idioma = coalesce(le.id_idioma, 1) '
@@ -88,11 +99,16 @@ values
      || 'case when pl.numero_lote ~ x.gs1 then pl.numero_lote end as lote, '
      || 'case when le.numero_caixa ~ x.gs1 then le.numero_caixa end as caixa '
      || 'from (select ''^[A-Za-z0-9!"%&''''()*+,./:;<=>?_-]{1,20}$''::text as gs1) x) g '
+     || 'cross join lateral (select case when curto then g.caixa end as numero_fixos, '
+     || 'case when not curto then g.caixa end as numero_variaveis, '
+     || 'case when curto then subset_c end as fixos, case when not curto and digitos then subset_c end as variaveis '
+     || 'from (select g.lote is not null and g.caixa ~ ''^[0-9]{1,12}$'' as curto, g.caixa ~ ''^[0-9]+$'' as digitos, '
+     || 'regexp_replace(g.caixa, ''^((..)*)(.)$'', ''\1>6\3'') as subset_c) d) c '
      || 'where le.id_lote_entrada = :ID_LOTE_ENTRADA',
      1, 1,
-     '^XA^CI28^PW812^LL609^LH0,0^FO40,24^A0N,32,32^FB732,2,0,L^FD<<DESCRICAO>>^FS^FO40,92^A0N,28,28^FB732,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO40,126^A0N,28,28^FB732,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO40,160^A0N,28,28^FB732,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO40,194^A0N,28,28^FB732,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY2^FO40,232^BCN,80,N,N,N^FD<<GS1_FIXOS>>^FS^FO40,318^A0N,24,24^FB732,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO40,350^BCN,80,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO40,436^A0N,24,24^FB732,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO40,468^BCN,90,Y,N,N^FD<<NUMERO_CAIXA_BARRAS>>^FS^XZ',
-     '^XA^CI28^PW1200^LL900^LH0,0^FO59,35^A0N,47,47^FB1082,2,0,L^FD<<DESCRICAO>>^FS^FO59,136^A0N,41,41^FB1082,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO59,186^A0N,41,41^FB1082,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO59,236^A0N,41,41^FB1082,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO59,287^A0N,41,41^FB1082,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY3^FO59,343^BCN,118,N,N,N^FD<<GS1_FIXOS>>^FS^FO59,470^A0N,35,35^FB1082,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO59,517^BCN,118,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO59,644^A0N,35,35^FB1082,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO59,692^BCN,133,Y,N,N^FD<<NUMERO_CAIXA_BARRAS>>^FS^XZ',
-     '^XA^CI28^PW2400^LL1800^LH0,0^FO118,71^A0N,95,95^FB2164,2,0,L^FD<<DESCRICAO>>^FS^FO118,272^A0N,83,83^FB2164,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO118,372^A0N,83,83^FB2164,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO118,473^A0N,83,83^FB2164,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO118,573^A0N,83,83^FB2164,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY6^FO118,686^BCN,236,N,N,N^FD<<GS1_FIXOS>>^FS^FO118,940^A0N,71,71^FB2164,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO118,1034^BCN,236,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO118,1289^A0N,71,71^FB2164,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO118,1383^BCN,266,Y,N,N^FD<<NUMERO_CAIXA_BARRAS>>^FS^XZ'),
+     '^XA^CI28^PW812^LL609^LH0,0^FO40,24^A0N,32,32^FB732,2,0,L^FD<<DESCRICAO>>^FS^FO40,92^A0N,28,28^FB732,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO40,126^A0N,28,28^FB732,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO40,160^A0N,28,28^FB732,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO40,194^A0N,28,28^FB732,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY2^FO40,232^BCN,80,N,N,N^FD<<GS1_FIXOS>>^FS^FO40,318^A0N,24,18^FB732,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO40,350^BCN,80,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO40,436^A0N,24,18^FB732,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO40,468^BCN,90,Y,N,N^FD<<NUMERO_CAIXA_BARRAS>>^FS^XZ',
+     '^XA^CI28^PW1200^LL900^LH0,0^FO59,35^A0N,47,47^FB1082,2,0,L^FD<<DESCRICAO>>^FS^FO59,136^A0N,41,41^FB1082,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO59,186^A0N,41,41^FB1082,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO59,236^A0N,41,41^FB1082,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO59,287^A0N,41,41^FB1082,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY3^FO59,343^BCN,118,N,N,N^FD<<GS1_FIXOS>>^FS^FO59,470^A0N,35,27^FB1082,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO59,517^BCN,118,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO59,644^A0N,35,27^FB1082,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO59,692^BCN,133,Y,N,N^FD<<NUMERO_CAIXA_BARRAS>>^FS^XZ',
+     '^XA^CI28^PW2400^LL1800^LH0,0^FO118,71^A0N,95,95^FB2164,2,0,L^FD<<DESCRICAO>>^FS^FO118,272^A0N,83,83^FB2164,1,0,L^FDProduto: <<CODIGO_PRODUTO>>^FS^FO118,372^A0N,83,83^FB2164,1,0,L^FDPeso liq.: <<PESO>> kg  Pecas: <<QUANTIDADE>>^FS^FO118,473^A0N,83,83^FB2164,1,0,L^FDProd.: <<DATA_PRODUCAO>>  Val.: <<DATA_VALIDADE>>^FS^FO118,573^A0N,83,83^FB2164,1,0,L^FD<<UNICODE DESCRICAO_IDIOMA>>^FS^BY6^FO118,686^BCN,236,N,N,N^FD<<GS1_FIXOS>>^FS^FO118,940^A0N,71,53^FB2164,1,0,L^FD<<GS1_FIXOS_TEXTO>>^FS^FO118,1034^BCN,236,N,N,N^FD<<GS1_VARIAVEIS>>^FS^FO118,1289^A0N,71,53^FB2164,1,0,L^FD<<GS1_VARIAVEIS_TEXTO>>^FS^FO118,1383^BCN,266,Y,N,N^FD<<NUMERO_CAIXA_BARRAS>>^FS^XZ'),
     (2, 'Etiqueta caixa colunas', 'CX', 'txt', 'E', 1,
      'select le.numero_caixa, pr.codigo_produto, pr.descricao, le.peso, le.data_producao '
      || 'from varda_pcp.lote_entrada le '

@@ -71,7 +71,8 @@ end;
 $$;
 
 -- The box label's data query: the element strings of a box, fixed-length AIs then the lot
--- and the box number (FNC1 between them, written >8).
+-- and the box number (FNC1 between them, written >8); beside a lot, a box number of up to 12
+-- digits goes last in the first symbol instead.
 insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, peso, quantidade,
                                     data_producao, data_validade, id_idioma, id_parametro_lote)
 values (7001, '0000>7001', 1, 12.345, 10, '2027-01-03', '2027-03-04', 1, 1),
@@ -88,10 +89,12 @@ begin
     assert r."GS1_VARIAVEIS_TEXTO" = '(10)L001(21)0000>7001', r."GS1_VARIAVEIS_TEXTO";
     -- the box number's own Code 128 below them reads ">" as the start of an invocation too
     assert r."NUMERO_CAIXA_BARRAS" = '0000><7001', r."NUMERO_CAIXA_BARRAS";
-    -- no expiry date, no lot: those AIs are left out
+    -- no expiry date, no lot: those AIs are left out; the box number of digits alone in the
+    -- second symbol, in subset C
     execute replace(v_sql, ':ID_LOTE_ENTRADA', '7002') into r;
     assert r."GS1_FIXOS" = '>;>801078900000010143102000810' || '11261231', r."GS1_FIXOS";
-    assert r."GS1_VARIAVEIS" = '>:>82100007002', r."GS1_VARIAVEIS";
+    assert r."GS1_FIXOS_TEXTO" = '(01)07890000001014(3102)000810(11)261231', r."GS1_FIXOS_TEXTO";
+    assert r."GS1_VARIAVEIS" = '>;>82100007002', r."GS1_VARIAVEIS";
     assert r."GS1_VARIAVEIS_TEXTO" = '(21)00007002', r."GS1_VARIAVEIS_TEXTO";
 end;
 $$;
@@ -105,6 +108,9 @@ $$;
 --  - a product without a barcode (null or blank) gives no GS1 data at all: every AI here
 --    needs the (01) GTIN beside it; the label still prints;
 --  - a missing weight or production date leaves out its own AI only.
+-- Beside a lot, a box number of up to 12 digits is the first symbol's last AI, in subset C with
+-- an odd last digit in subset B (>6); a longer one, or one without a lot, stays in the second
+-- symbol, its digits in subset C (>5, or the start code when it is alone there).
 insert into varda_ven.produto (sequencial_produto, codigo_produto, descricao, codigo_barra)
 values (7101, '7101', 'SEM CODIGO DE BARRAS', null), (7102, '7102', 'CODIGO DE BARRAS EM BRANCO', '  ');
 insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, sequencial_produto, peso, quantidade,
@@ -116,7 +122,11 @@ values (7003, '', 1, 10, 1, '2027-01-03', null, 1, 1),
        (7007, '00007007', 7101, 10, 1, '2027-01-03', '2027-02-03', 1, 1),
        (7008, '00007008', 7102, 10, 1, '2027-01-03', '2027-02-03', 1, 1),
        (7009, '12345678901234567890', 1, null, 1, null, '2027-02-03', 1, null),
-       (7010, '0000#7010', 1, 10, 1, '2027-01-03', null, 1, null);
+       (7010, '0000#7010', 1, 10, 1, '2027-01-03', null, 1, null),
+       (7011, '12345678901', 1, 10, 1, '2027-01-03', null, 1, 1),
+       (7012, '1234567890123', 1, 10, 1, '2027-01-03', null, 1, 1),
+       (7013, '123456789012', 1, 10, 1, '2027-01-03', null, 1, null),
+       (7014, '123', 1, 10, 1, '2027-01-03', null, 1, null);
 do $$
 declare
     v_sql text := (select sql from varda_ven.layout_exp where id_layout_exp = 1);
@@ -130,9 +140,17 @@ begin
         (7006, '>;>80107890000001007310200100011270103', '(01)07890000001007(3102)001000(11)270103', '>:>810L001', '(10)L001'),
         (7007, '', '', '', ''),
         (7008, '', '', '', ''),
-        (7009, '>;>8010789000000100717270203', '(01)07890000001007(17)270203', '>:>82112345678901234567890',
+        (7009, '>;>8010789000000100717270203', '(01)07890000001007(17)270203', '>;>82112345678901234567890',
          '(21)12345678901234567890'),
-        (7010, '>;>80107890000001007310200100011270103', '(01)07890000001007(3102)001000(11)270103', '', ''))
+        (7010, '>;>80107890000001007310200100011270103', '(01)07890000001007(3102)001000(11)270103', '', ''),
+        (7011, '>;>80107890000001007310200100011270103211234567890>61',
+         '(01)07890000001007(3102)001000(11)270103(21)12345678901', '>:>810L001', '(10)L001'),
+        (7012, '>;>80107890000001007310200100011270103', '(01)07890000001007(3102)001000(11)270103',
+         '>:>810L001>8>521123456789012>63', '(10)L001(21)1234567890123'),
+        (7013, '>;>80107890000001007310200100011270103', '(01)07890000001007(3102)001000(11)270103',
+         '>;>821123456789012', '(21)123456789012'),
+        (7014, '>;>80107890000001007310200100011270103', '(01)07890000001007(3102)001000(11)270103',
+         '>;>82112>63', '(21)123'))
         v(id, fixos, fixos_texto, variaveis, variaveis_texto)
     loop
         execute replace(v_sql, ':ID_LOTE_ENTRADA', caso.id::text) into r;

@@ -525,23 +525,45 @@ void confereQueCabe(const QString& zpl, int larguraEsperada, int comprimentoEspe
 
 // Every demo label gives its print width and length in dots, and its texts and barcodes fit
 // inside: the box label 4 x 3 in, the others 4 x 2 in; a template's 300 and 600 dpi texts are
-// its 203 dpi one scaled.
+// its 203 dpi one scaled. The box label is tried with the longest GS1 data a box may carry
+// too: a lot of 20 characters (none of them a digit pair subset C could take) beside a box
+// number of 12 digits (the longest text) or of 11 (the most symbols: the last digit has none
+// of its own in subset C).
 TEST_F(Impressao, EtiquetasDoDemoCabemNaEtiquetaEmCadaResolucao) {
     admin(QStringLiteral(
         "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, string_plc, "
         "mensagem_erro) values (9300001, 1, '0000001000001000001R1004%12345g', "
         "'ERROR_0005: Código com etiqueta de caixa gerada (Caixa já utilizada)') on conflict do nothing"));
+    admin(
+        QStringLiteral("insert into varda_pcp.parametro_lote (id_parametro_lote, codigo_empresa, numero_lote) "
+                       "values (9302, 1, 'LOTE>A-B_C/D%E&F.G*H') on conflict do nothing"));
+    admin(
+        QStringLiteral("insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao, "
+                       "sequencial_produto, peso, quantidade, data_validade, id_idioma, tipo_embalagem, "
+                       "id_parametro_lote) values (9302, '123456789012', date '2026-12-15', 1, 18.5, 12, "
+                       "date '2027-02-13', 1, 1, 9302), (9303, '12345678901', date '2026-12-15', 1, 18.5, 12, "
+                       "date '2027-02-13', 1, 1, 9302) on conflict do nothing"));
     const struct {
         const char* codigo;
         int dpi, largura, comprimento2, comprimento3;  // 2 and 3 in long
     } resolucoes[] = {{"1", 203, 812, 406, 609}, {"2", 300, 1200, 600, 900}, {"3", 600, 2400, 1200, 1800}};
-    for (const auto& [layout, numeroCaixa] : {std::pair{1, "00009001"}, std::pair{3, "9300001"}}) {
+    const struct {
+        int layout;
+        double idLoteEntrada;
+        const char* numeroCaixa;
+    } etiquetas[] = {
+        {1, 9001.0, "00009001"}, {1, 9302.0, "123456789012"}, {1, 9303.0, "12345678901"}, {3, 9001.0, "9300001"}};
+    for (const auto& [layout, idLoteEntrada, numeroCaixa] : etiquetas) {
         QList<CampoZpl> base203;
         for (const auto& r : resolucoes) {
-            SCOPED_TRACE(QStringLiteral("layout %1 at %2 dpi").arg(layout).arg(r.dpi).toStdString());
+            SCOPED_TRACE(QStringLiteral("layout %1, box %2 at %3 dpi")
+                             .arg(layout)
+                             .arg(QString::fromLatin1(numeroCaixa))
+                             .arg(r.dpi)
+                             .toStdString());
             direta().limpa();
             TParametrosEtiquetaList lista;
-            lista.Add(new TParametrosEtiqueta{QStringLiteral("ID_LOTE_ENTRADA"), 9001.0, TTipoDados::Real});
+            lista.Add(new TParametrosEtiqueta{QStringLiteral("ID_LOTE_ENTRADA"), idLoteEntrada, TTipoDados::Real});
             lista.Add(new TParametrosEtiqueta{QStringLiteral("NUMERO_CAIXA"), QString::fromLatin1(numeroCaixa),
                                               TTipoDados::Texto});
             ASSERT_TRUE(ImprimeLayout(lista, direta().uri(), QString(), QString::fromLatin1(r.codigo), layout));
@@ -572,6 +594,8 @@ TEST_F(Impressao, EtiquetasDoDemoCabemNaEtiquetaEmCadaResolucao) {
         ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }, 5000));
         confereQueCabe(textoPeloCodigo(direta().etiquetas()[0].zpl), 812, 406);
     }
+    admin(QStringLiteral("delete from varda_pcp.lote_entrada where id_lote_entrada in (9302, 9303)"));
+    admin(QStringLiteral("delete from varda_pcp.parametro_lote where id_parametro_lote = 9302"));
     EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
 }
 
