@@ -46,6 +46,9 @@ $$;
 revoke insert, update, delete on varda.empresas_permitidas, varda_pcp.usuario_linha_producao, varda.config_varda
     from varda_user;
 revoke update, delete on varda_pcp.lote_entrada_cancelamento from varda_user;
+-- An owed label is kept, taken for sending and marked printed; it leaves the table only
+-- with its box (the cascade runs as the table's owner), never by a station's delete.
+revoke delete on varda_estacao.etiqueta_pendente from varda_user;
 
 -- Nothing of pgcrypto or of the public schema is the station's.
 revoke all on schema cripto from public;

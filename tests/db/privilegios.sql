@@ -65,7 +65,10 @@ select v.tipo, v.objeto, v.papel, v.priv
              and v.objeto not in ('varda.senha_papel', 'varda.desafio_papel', 'varda.login_papel',
                                   'varda.papel_concedido', 'varda.empresas_permitidas',
                                   'varda_pcp.usuario_linha_producao', 'varda.config_varda',
-                                  'varda_pcp.lote_entrada_cancelamento'))
+                                  'varda_pcp.lote_entrada_cancelamento', 'varda_estacao.etiqueta_pendente'))
+         -- Owed labels are kept, taken and marked printed; they go with their box only.
+         or (v.tipo = 'table' and v.priv in ('SELECT', 'INSERT', 'UPDATE')
+             and v.objeto = 'varda_estacao.etiqueta_pendente')
          or (v.tipo = 'table' and v.priv = 'SELECT'
              and v.objeto in ('varda.empresas_permitidas', 'varda_pcp.usuario_linha_producao', 'varda.config_varda',
                               'varda_pcp.lote_entrada_cancelamento'))
@@ -184,6 +187,8 @@ begin
         'update varda.config_varda set nome_sistema = null',
         'delete from varda_pcp.lote_entrada_cancelamento',
         'update varda_pcp.lote_entrada_cancelamento set motivo = null',
+        -- An owed label leaves the record when its box goes, never by the station's hand.
+        'delete from varda_estacao.etiqueta_pendente',
         -- Its sequences give it numbers; setting one back would number boxes twice.
         'select setval(''varda_pcp.sq_numero_caixa'', 1)']
     loop
