@@ -251,6 +251,9 @@ void TGeraEtiquetaTesteira::Execute() {
     QElapsedTimer cronometro;
     cronometro.start();
     bool imprimindo = false;
+    // The job's own label came out or was kept as owed; false when the job ends before.
+    bool resolvida = false;
+    QString fim;
     try {
         if (reimpressao_ != Reimpressao::Nenhuma) {
             ImprimePendentes(reimpressao_ == Reimpressao::PendentesEDuvidosas);
@@ -261,7 +264,11 @@ void TGeraEtiquetaTesteira::Execute() {
         IniciaProcesso();
         const int total = etiqueta.qtdEtiquetas;
         for (int i = 0; i < total; ++i) {
-            if (isInterruptionRequested() || cancelados_) break;
+            if (isInterruptionRequested() || cancelados_) {
+                fim = QStringLiteral("job encerrado antes de imprimir");
+                break;
+            }
+            resolvida = false;
             ++etiqueta.iteracaoEtiquetas;
             if (etiqueta.numeroCaixa.toUpper() != QLatin1String("ISENTO")) {
                 if (etiqueta.numeroCaixa.isEmpty() || etiqueta.iteracaoEtiquetas > 1)
@@ -298,6 +305,7 @@ void TGeraEtiquetaTesteira::Execute() {
                 }
                 imprimindo = false;
                 if (!ok && etiqueta.guardaPendente) GuardaNaoImpressa();
+                resolvida = true;
                 if (ok) EsquecePendentesDaCaixa();
                 const double segundos = double(cronometro.nsecsElapsed()) / 1e9;
                 if (ok)
@@ -333,16 +341,20 @@ void TGeraEtiquetaTesteira::Execute() {
             } else {
                 etiqueta.retornoValidacaoTesteira = etiquetaImpressa;
             }
+            // Validated out (no label asked for) or printed: nothing left owed.
+            resolvida = true;
         }
     } catch (const FimDoJob&) {
         if (imprimindo) erp::metricas::EtiquetaFalhou(double(cronometro.nsecsElapsed()) / 1e9);
         // A job that ends by an error ends without a further message.
         qCWarning(lcLabels, "Job de etiqueta encerrado: %s", qUtf8Printable(mensagemSincronizada));
+        fim = mensagemSincronizada;
     } catch (...) {
         if (imprimindo) erp::metricas::EtiquetaFalhou(double(cronometro.nsecsElapsed()) / 1e9);
-        qCWarning(lcLabels, "Job de etiqueta encerrado: %s",
-                  qUtf8Printable(erp::TextoExcecao(std::current_exception())));
+        fim = erp::TextoExcecao(std::current_exception());
+        qCWarning(lcLabels, "Job de etiqueta encerrado: %s", qUtf8Printable(fim));
     }
+    if (!resolvida) GuardaAoEncerrar(fim, imprimindo);
 }
 
 void TGeraEtiquetaTesteira::IniciaProcesso() {

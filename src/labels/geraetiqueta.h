@@ -131,6 +131,10 @@ private:
     QString ImprimePendentes(bool comDuvidosas);
     // The job's own label did not come out: kept as owed and told to the alarm.
     void GuardaNaoImpressa();
+    // The job ends before its station label came out or was kept (the module's exit, a
+    // failure before or while printing): the registered box owes it; `enviando` when its
+    // data may have reached the printer.
+    void GuardaAoEncerrar(const QString& motivo, bool enviando);
     // The box's label came out (a second copy too): it is owed no more.
     void EsquecePendentesDaCaixa();
     void naThreadPrincipal(const std::function<void()>& f);

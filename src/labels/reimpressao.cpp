@@ -60,6 +60,22 @@ void TGeraEtiquetaTesteira::GuardaNaoImpressa() {
         AvisoEstadoImpressora::anunciaPendentes(etiqueta.portaImpressora);
 }
 
+void TGeraEtiquetaTesteira::GuardaAoEncerrar(const QString& motivo, bool enviando) {
+    if (reimpressao_ != Reimpressao::Nenhuma || !etiqueta.guardaPendente || !etiqueta.imprimeTesteira ||
+        etiqueta.geraLoteEntrada || etiquetaImpressa)
+        return;
+    const QVariant caixa = caixaDaEtiqueta();
+    bool ok = false;
+    const double id = caixa.toDouble(&ok);
+    if (caixa.isNull() || !ok || id <= 0) return;
+    // Kept as a printer failure: nothing of it reached the printer unless it was being sent.
+    if (falhaImpressora_.isEmpty())
+        falhaImpressora_ = QStringLiteral("Etiqueta não impressa: ") +
+                           (motivo.isEmpty() ? QStringLiteral("job de etiqueta encerrado") : motivo);
+    falhaDuvidosa_ = falhaDuvidosa_ || enviando;
+    GuardaNaoImpressa();
+}
+
 void TGeraEtiquetaTesteira::EsquecePendentesDaCaixa() {
     const QVariant caixa = caixaDaEtiqueta();
     bool ok = false;

@@ -536,6 +536,37 @@ TEST_F(DrillImpressora, PendenteReservadaUmaVezEEnvioInterrompidoFicaDuvidoso) {
                        "delete from varda_pcp.lote_entrada where id_lote_entrada between 990001 and 990032"));
 }
 
+// A station closed before a box's label job ran: the registered box still owes its label,
+// and nothing came out for it.
+TEST_F(DrillImpressora, JobEncerradoNaSaidaAntesDeImprimirDeveAEtiqueta) {
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa) "
+                       "values (990101, 'S1') on conflict do nothing"));
+    TEtiqueta e;
+    e.geraLoteEntrada = false;
+    e.imprimeTesteira = true;
+    e.guardaPendente = true;
+    e.qtdEtiquetas = 1;
+    e.idLinhaProducao = kLinhaSerial;
+    e.codigoEmpresa = 1.0;
+    e.idLoteEntrada = 990101.0;
+    e.numeroCaixa = QStringLiteral("S1");
+    e.idLayoutImpressao = 1;
+    e.portaImpressora = impressora_->uri();
+    e.nomeTerminal = QStringLiteral("SAIDA");
+    TGeraEtiquetaTesteira::CancelaJobs();
+    erp::labels::CriarEtq(e, false);
+    EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 60000));
+    TGeraEtiquetaTesteira::PermiteJobs();
+    EXPECT_EQ(Valor(QStringLiteral("select string_agg(situacao, ',') from varda_estacao.etiqueta_pendente"
+                                   " where estacao = 'SAIDA' and id_lote_entrada = 990101")),
+              QStringLiteral("P"));
+    EXPECT_EQ(EtiquetasDaCaixa(QStringLiteral("S1")), 0);
+    TestDb::instance().adminExec(
+        QStringLiteral("delete from varda_estacao.etiqueta_pendente where estacao = 'SAIDA';"
+                       "delete from varda_pcp.lote_entrada where id_lote_entrada = 990101"));
+}
+
 // A database built before the station kept owed labels (no varda_estacao table): the box
 // labels print as before.
 TEST_F(DrillImpressora, BancoSemTabelaDePendentesImprimeComoAntes) {
