@@ -1,7 +1,9 @@
 #include "station/engine/registrocaixa.h"
 #include "station/engine/log.h"
 
+#include "labels/estadoimpressora.h"
 #include "labels/geraetiqueta.h"
+#include "labels/pendentes.h"
 #include "labels/numerocaixa.h"
 #include "module/helpers.h"
 #include "platform/base/erro.h"
@@ -456,6 +458,19 @@ TEtiqueta TRegistroCaixa::MontaEtiqueta(const TCaixaRegistro& c, const QString& 
     return e;
 }
 
+void TRegistroCaixa::GuardaEtiquetaDevida(const TCaixaRegistro& c, int qtd, const QString& numeroCaixa,
+                                          double idLoteEntrada, const QString& motivo) {
+    try {
+        const TEtiqueta e = MontaEtiqueta(c, numeroCaixa, idLoteEntrada, qtd);
+        const QString alias =
+            e.dataBaseName.trimmed().isEmpty() ? QStringLiteral("data_base") : e.dataBaseName.trimmed();
+        erp::labels::GuardaPendente(alias, e, motivo, false);
+        erp::labels::AvisoEstadoImpressora::anunciaFalha(e.portaImpressora, numeroCaixa, motivo);
+    } catch (const std::exception& x) {
+        qCWarning(lcEngine) << "label of box" << numeroCaixa << "not kept as owed:" << erp::TextoExcecao(x);
+    }
+}
+
 bool TRegistroCaixa::ImprimeEtiquetaTesteira(const TCaixaRegistro& c, int qtd, const QString& numeroCaixa,
                                              double idLoteEntrada, QString& vERRO) {
     if (c.FCodigoProduto.trimmed().isEmpty()) return true;
@@ -473,6 +488,7 @@ bool TRegistroCaixa::ImprimeEtiquetaTesteira(const TCaixaRegistro& c, int qtd, c
     }
     qCWarning(lcEngine) << "label of box" << numeroCaixa << "not dispatched:" << falha;
     d->mon(falha);
+    if (idLoteEntrada > 0) GuardaEtiquetaDevida(c, qtd, numeroCaixa, idLoteEntrada, falha);
     vERRO = MensagemErro(9992);
     // The dispatch step's own event for the box; the cycle's error path then writes its refusal row.
     TEventoProducao ev;

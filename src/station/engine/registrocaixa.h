@@ -96,11 +96,16 @@ public:
     // loss propagates). Without it the loss propagates at once.
     void setAguardaBanco(std::function<bool()> aguarda);
 
-    // Starts the label job; false with ERROR_9992 in `vERRO` when it could not be started.
+    // Starts the label job; false with ERROR_9992 in `vERRO` when it could not be started
+    // (its label is then owed, as one the printer did not take).
     bool ImprimeEtiquetaTesteira(const TCaixaRegistro& caixa, int qtd, const QString& numeroCaixa, double idLoteEntrada,
                                  QString& vERRO);
 
 private:
+    // A registered box whose label job could not be started owes its label.
+    void GuardaEtiquetaDevida(const TCaixaRegistro& caixa, int qtd, const QString& numeroCaixa, double idLoteEntrada,
+                              const QString& motivo);
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

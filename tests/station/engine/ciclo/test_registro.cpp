@@ -115,6 +115,11 @@ TEST_F(Registro, EtiquetasPendentesDemaisDaoFalhaDeImpressaoComACaixaGravada) {
     EXPECT_TRUE(std::any_of(monitor_.cbegin(), monitor_.cend(), [](const QString& l) {
         return l.startsWith(QStringLiteral("Impressora não responde"));
     })) << monitor_.join(u'\n').toStdString();
+    // The box is registered without its label: it owes it, printed once the printer takes labels.
+    EXPECT_EQ(Valor(QStringLiteral("select string_agg(estacao || ' ' || situacao || ' ' || numero_caixa, ',') from "
+                                   "varda_estacao.etiqueta_pendente where id_lote_entrada = ") +
+                    id),
+              QStringLiteral("SIMULADOR P ") + r.numeroCaixa);
 }
 
 // The order item's own tare replaces the packaging's weight and is the base tare, with the
