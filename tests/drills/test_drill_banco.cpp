@@ -441,6 +441,34 @@ TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
     EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
 }
 
+// A box refused past the bound while the server is away: its refusal is owed to the
+// database. The operator stops the line before another box comes (the server is back by
+// then): the ending thread writes the refusal, it is not lost with the thread.
+TEST_F(DrillBanco, RecusaDaQuedaGravadaAoPararAEstacao) {
+    Inicia();
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/espera_banco_s"), QStringLiteral("2"));
+    const qint64 serial = 7300091;
+    const QString recusas = QStringLiteral(
+                                "select count(*) from varda_pcp.producao_automatica where string_plc = '%1' and "
+                                "mensagem_erro like '%2%%banco de dados indisponível%%'")
+                                .arg(QString::fromLatin1(PreEtiqueta(serial)), MensagemErro(9999));
+    bool ok = false;
+    Testdb({QStringLiteral("halt"), g_pastaCluster}, &ok);
+    ASSERT_TRUE(ok);
+    const bool recusada = Caixa(
+        serial, [&] { return Monitor().contains(QStringLiteral("Caixa recusada: banco de dados indisponível")); },
+        30000);
+    Testdb({QStringLiteral("resume"), g_pastaCluster}, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(recusada) << Monitor().toStdString();
+    ASSERT_EQ(Valor(QStringLiteral("select 1")), QStringLiteral("1"));
+    w_->btnInicioClick();
+    ASSERT_FALSE(w_->EmExecucao());
+    ASSERT_TRUE(erp::test::esperar([] { return erp::station::EncerraThreadsLeitura(0); }, 20000));
+    EXPECT_EQ(Valor(recusas), QStringLiteral("1")) << Monitor().toStdString();
+    EXPECT_EQ(Eventos(serial), QStringLiteral("0"));
+}
+
 // A Torfresma line fed one box per reply while the server stops for 8 s: the box in hand
 // during the outage waits for it, and every message gets exactly one reply, a "200"; every
 // box has one row with its success event, nothing is refused, and the same thread runs

@@ -54,6 +54,11 @@ bool InstrucaoCancelada(const std::exception_ptr& falha) {
 // "Iniciar") starts its first cycle only after the older ones have ended, so two cycles
 // never run at once, and only the newest closes the station's devices when it ends.
 QMutex g_travaGeracoes;
+
+// Refusals of an outage that a thread ended before it could write: the next thread writes
+// them before its first box's rows.
+QMutex g_travaRecusas;
+QList<TEventoProducao> g_recusasDeixadas;
 QWaitCondition g_geracaoTerminou;
 quint64 g_ultimaGeracao = 0;
 QList<quint64> g_geracoesVivas;
@@ -473,6 +478,11 @@ void TThreadLeitura::RecusaSemBanco() {
 }
 
 void TThreadLeitura::GravaRecusasPendentes() {
+    {
+        QMutexLocker trava(&g_travaRecusas);
+        if (!g_recusasDeixadas.isEmpty())
+            d->recusasPendentes = std::exchange(g_recusasDeixadas, {}) + d->recusasPendentes;
+    }
     while (!d->recusasPendentes.isEmpty()) {
         try {
             GravaProducaoAutomatica(d->recusasPendentes.constFirst(), &d->Q_InsereProducao_Automatica);
@@ -582,7 +592,26 @@ void TThreadLeitura::TrataFalha(const std::exception_ptr& excecao) {
     ComJanela([](TJanelaEstacao& j) { j.ExecutaBotaoAtualizar(); });
 }
 
+void TThreadLeitura::EntregaRecusasPendentes() {
+    if (d->recusasPendentes.isEmpty()) return;
+    // The line stops (or the thread failed) with refusals of the outage not yet written: a
+    // short wait for the database, then whatever is still owed goes to the next thread.
+    constexpr int kEsperaMs = 3000;
+    try {
+        if (AguardaBanco(
+                {}, [this](const QString& t) { Monitoragem(t); }, QDeadlineTimer(kEsperaMs)) == TFimEspera::Voltou)
+            GravaRecusasPendentes();
+    } catch (...) {
+        qCWarning(lcEngine) << "refusals of the outage not written:" << erp::TextoExcecao(std::current_exception());
+    }
+    if (d->recusasPendentes.isEmpty()) return;
+    qCWarning(lcEngine) << d->recusasPendentes.size() << "refusal(s) of the outage left for the next thread";
+    QMutexLocker trava(&g_travaRecusas);
+    g_recusasDeixadas += std::exchange(d->recusasPendentes, {});
+}
+
 void TThreadLeitura::Finaliza() {
+    EntregaRecusasPendentes();
     try {
         // A thread already replaced leaves the devices to its successor; a window that is
         // gone has closed its devices itself.

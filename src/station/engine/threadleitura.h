@@ -138,6 +138,8 @@ private:
     QString LeCaixa(QString& erroLeitura);
     void RecusaSemBanco();
     void GravaRecusasPendentes();
+    // At the thread's end: the refusals still owed are written, or left to the next thread.
+    void EntregaRecusasPendentes();
     void CaminhoErro();
     void TrataFalha(const std::exception_ptr& falha);
     // Waits, with the progress text saying so, until the database answers again; false
