@@ -3,6 +3,8 @@
 
 #include "platform/base/chamada.h"
 
+#include <algorithm>
+
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -883,8 +885,16 @@ void TDispositivosEstacao::PedeLimpezaBuffers(std::optional<int> geracao) {
         pedido = ++FLimpezasPedidas;
     }
     auto limpa = [this, geracao, pedido] {
+        {
+            // Given up by a wait that ran out: it runs no more (it would clear what the scale
+            // sent for the box being weighed by now).
+            QMutexLocker trava(&FTrava);
+            if (pedido <= FLimpezasAbandonadas) return;
+            FLimpezaEmCurso = true;
+        }
         const auto feita = qScopeGuard([this, pedido] {
             QMutexLocker trava(&FTrava);
+            FLimpezaEmCurso = false;
             FLimpezasFeitas = qMax(FLimpezasFeitas, pedido);
             FLimpou.wakeAll();
         });
@@ -901,8 +911,13 @@ bool TDispositivosEstacao::AguardaLimpezaBuffers(int msLimite, const std::functi
     QMutexLocker trava(&FTrava);
     const quint64 pedidas = FLimpezasPedidas;
     while (FLimpezasFeitas < pedidas) {
-        if ((parar && parar()) || limite.hasExpired()) return false;
-        FLimpou.wait(&FTrava, QDeadlineTimer(qMin<qint64>(20, limite.remainingTime())));
+        // A clearing under way is waited for (it is short); those not begun are given up.
+        if (((parar && parar()) || limite.hasExpired()) && !FLimpezaEmCurso) {
+            FLimpezasAbandonadas = qMax(FLimpezasAbandonadas, pedidas);
+            FLimpezasFeitas = qMax(FLimpezasFeitas, pedidas);
+            return false;
+        }
+        FLimpou.wait(&FTrava, QDeadlineTimer(std::clamp<qint64>(limite.remainingTime(), 1, 20)));
     }
     return true;
 }

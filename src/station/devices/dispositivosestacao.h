@@ -209,7 +209,8 @@ public:
     // when the devices were set up again meanwhile (a generation other than `geracao`).
     void PedeLimpezaBuffers(std::optional<int> geracao = std::nullopt);
     // Waits up to `msLimite` until every clearing asked for so far has run (or was
-    // skipped); false when the time ran out or `parar` said so first.
+    // skipped); false when the time ran out or `parar` said so first, and then those not
+    // begun yet are given up (they never run).
     bool AguardaLimpezaBuffers(int msLimite = kEsperaPadraoMs, const std::function<bool()>& parar = {});
 
 signals:
@@ -260,9 +261,11 @@ private:
     std::array<std::deque<TTextoRecebido>, kQuantidadeOrigens> FFilas;
     std::array<bool, kQuantidadeOrigens> FAvisoCheia{};
     TCamposRecebidos FCamposRecebidos;
-    QStringList FAvisos;           // under FTrava
-    quint64 FLimpezasPedidas = 0;  // under FTrava
-    quint64 FLimpezasFeitas = 0;   // under FTrava
+    QStringList FAvisos;               // under FTrava
+    quint64 FLimpezasPedidas = 0;      // under FTrava
+    quint64 FLimpezasFeitas = 0;       // under FTrava
+    quint64 FLimpezasAbandonadas = 0;  // under FTrava: asked up to this one and given up
+    bool FLimpezaEmCurso = false;      // under FTrava
     QWaitCondition FLimpou;
 
     TAcumulador FAcumLeitor;

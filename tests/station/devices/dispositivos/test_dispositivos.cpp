@@ -297,6 +297,34 @@ TEST_F(Dono, LimpezaPedidaPelaLeituraNaoEsperaODonoEVemAntesDaProximaCaixa) {
     EXPECT_EQ(recebidos.value(recebidos.size() - 1), QStringLiteral("E009876"));
 }
 
+// A clearing whose wait ran out is given up, as a blocking call that was not answered in
+// time: run late, it would clear the bytes of the box that is being weighed by then.
+TEST_F(Dono, LimpezaCujaEsperaAcabouNuncaRoda) {
+    ASSERT_TRUE(pty.ok());
+    dono.ComPortBalanca->setPortName(pty.slave());
+    ASSERT_TRUE(dono.ComPortBalanca->open(QIODevice::ReadWrite));
+    dono.DataPacketBalanca->setStartString(QString::fromLatin1(kSTX));
+    dono.DataPacketBalanca->setStopString(QString::fromLatin1(kETX));
+    dono.AssumeLeituraBalanca();
+
+    // The owner's thread is busy (it does not serve events) while the reading thread asks
+    // and waits.
+    auto espera = std::async(std::launch::async, [&] {
+        dono.PedeLimpezaBuffers();
+        return dono.AguardaLimpezaBuffers(100);
+    });
+    EXPECT_FALSE(espera.get());
+    // The next box's frame begins; then the queued clearing is delivered.
+    pty.write(kSTX + "E012");
+    ASSERT_TRUE(erp::test::esperar([&] { return dono.ComPortBalanca->bytesAvailable() == 0; }, 2000));
+    erp::test::esperar([] { return false; }, 20);
+    pty.write("345" + kETX);
+    ASSERT_TRUE(erp::test::esperar([&] { return dono.Pendentes(TOrigemLeitura::Balanca) > 0; }, 5000));
+    EXPECT_EQ(dono.Proximo(TOrigemLeitura::Balanca, 0)->texto, QStringLiteral("E012345"));
+    // Nothing is left owed: the next wait does not wait for it.
+    EXPECT_TRUE(NaThreadDeLeitura([&] { return dono.AguardaLimpezaBuffers(0); }));
+}
+
 TEST_F(Dono, ChamadaBloqueanteRodaNaThreadDoDono) {
     QThread* onde = nullptr;
     const bool feita = NaThreadDeLeitura([&] { return dono.NoDono([&] { onde = QThread::currentThread(); }, 5000); });
