@@ -4,11 +4,12 @@
 // tools/ctlsim feeding boxes one per reply, and the virtual label printer. The primary
 // crashes (immediate mode) and the standby is promoted a few seconds later.
 //
-// Whatever the station does with the box in hand when the server goes, afterwards: every
-// message had exactly one reply, every "200" has its box row and its success event on the
-// promoted server, no pre-label has two boxes, box numbers are unique (the promoted
-// server's sequences go on past every number handed out before), and boxes flow again soon
-// after the promotion.
+// The station holds the box in hand through the outage and the line keeps running by itself
+// (nobody presses "Iniciar"; the window's automatic restart is on, should the reading thread
+// end after all): every message has exactly one reply, none is cut by the station closing
+// the connection, every "200" has its box row and its success event on the promoted server,
+// no pre-label has two boxes, box numbers are unique (the promoted server's sequences go on
+// past every number handed out before), and boxes flow again within 5 s of the promotion.
 #include "clusterstandby.h"
 #include "espera.h"
 #include "estacaoteste.h"
@@ -22,6 +23,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 
@@ -157,15 +159,18 @@ protected:
         RestauraPasta();
     }
 
-    // The line is started again when its reading thread has ended and the window stopped.
-    // Needed as long as the thread ends on a database lost during a box (it answers the box
-    // ERROR_9999, records the failure once the database is back and ends): once the box is
-    // held through the outage, the thread never ends here and this presses nothing.
-    bool ReiniciaSeParada() {
-        if (w_->EmExecucao() || w_->btnInicio->text() != QStringLiteral("Iniciar")) return false;
-        w_->btnInicioClick();
-        return true;
+    // Watched on every poll: whether the reading thread was ever seen ended, and whether the
+    // line was ever seen stopped (the start button back to "Iniciar").
+    void Observa() {
+        encerrada_ = encerrada_ || !w_->EmExecucao();
+        parada_ = parada_ || w_->btnInicio->text() == QStringLiteral("Iniciar");
     }
+    int ReiniciosAutomaticos() const {
+        return int(
+            w_->mmMonitorar->toPlainText().count(QStringLiteral("Reinício automático: iniciando novo processo")));
+    }
+
+    bool encerrada_ = false, parada_ = false;
 
     static ZebraSim* impressora_;
     static erp::modulo::TDataModule_Library* modulo_;
@@ -185,7 +190,10 @@ TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
                        "id_linha_producao = %2")
             .arg(porta)
             .arg(kLinhaTorfresma));
-    ASSERT_NO_FATAL_FAILURE(AbreEInicia(kLinhaTorfresma));
+    erp::modulo::setSettingOverride(QStringLiteral("estacao/reinicio_automatico"), true);
+    const auto semReinicio =
+        qScopeGuard([] { erp::modulo::setSettingOverride(QStringLiteral("estacao/reinicio_automatico"), false); });
+    ASSERT_NO_FATAL_FAILURE(AbreEInicia(kLinhaTorfresma, true));
     ASSERT_TRUE(AguardandoCaixa());
 
     // The line's unused pre-labels, a box per reply. A message whose connection the station
@@ -203,10 +211,9 @@ TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
 
     QString erro;
     ASSERT_TRUE(g_par->Derruba(&erro)) << erro.toStdString();
-    int reinicios = 0;
     erp::test::esperar(
         [&] {
-            reinicios += ReiniciaSeParada() ? 1 : 0;
+            Observa();
             return false;
         },
         kPausaPromocaoMs);
@@ -222,32 +229,35 @@ TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
     qint64 voltouMs = -1;
     const bool voltou = erp::test::esperar(
         [&] {
-            reinicios += ReiniciaSeParada() ? 1 : 0;
+            Observa();
             if (ctl.Respostas200() > na_promocao) voltouMs = promovido.elapsed();
             return voltouMs >= 0 || ctl.Terminou();
         },
         60000);
     ASSERT_TRUE(voltou && voltouMs >= 0) << ctl.Tudo() << "\n" << w_->mmMonitorar->toPlainText().toStdString();
-    std::cout << "[ failover ] first box registered " << voltouMs << " ms after the promotion (" << reinicios
-              << " restart(s) of the line by the test)" << std::endl;
+    std::cout << "[ failover ] first box registered " << voltouMs << " ms after the promotion (reading thread "
+              << (encerrada_ ? "ended, automatic restarts: " : "never ended, automatic restarts: ")
+              << ReiniciosAutomaticos() << ")" << std::endl;
     RecordProperty("primeira_caixa_apos_promocao_ms", int(voltouMs));
-    // The aim is 5 s; a machine running every suite at once stretches it.
-    EXPECT_LT(voltouMs, 30000);
+    EXPECT_LT(voltouMs, 5000);
 
     // Every box answered, the simulator ends by itself.
     ASSERT_TRUE(erp::test::esperar(
         [&] {
-            reinicios += ReiniciaSeParada() ? 1 : 0;
+            Observa();
             return ctl.Terminou();
         },
         180000))
         << ctl.Tudo();
     EXPECT_EQ(ctl.Codigo(), 0) << ctl.Tudo();
 
-    // One reply per box: at most one per message, a reply only to a message, no message
-    // left waiting for its reply (the simulator says "sem resposta" after 30 s). A message
-    // without a reply is one whose connection the station closed before reading it (a
-    // "desconectado" follows it), sent again after reconnecting and answered then.
+    // The line ran by itself: never stopped, and the reading thread never ended.
+    EXPECT_FALSE(parada_);
+    EXPECT_FALSE(encerrada_) << ReiniciosAutomaticos() << " automatic restart(s)";
+
+    // One reply per message: a reply only to a message, no message left waiting for its
+    // reply (the simulator says "sem resposta" after 30 s), none cut by the station closing
+    // its connection before the reply (a "desconectado" right after it).
     const QString saida = ctl.Saida();
     const std::string tudo = ctl.Tudo();
     EXPECT_FALSE(QString::fromStdString(tudo).contains(QStringLiteral("sem resposta"))) << tudo;
@@ -282,17 +292,12 @@ TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
         EXPECT_TRUE(it.value().startsWith(QStringLiteral("200: ")))
             << "message " << it.key() << ": " << it.value().toStdString();
     }
-    // The line ended at most once: on the box the crash cut.
-    EXPECT_LE(reinicios, 1);
-    std::cout << "[ failover ] " << enviadas.size() << " messages, " << cortadas.size()
-              << " cut by the station closing the connection and sent again" << std::endl;
+    EXPECT_TRUE(cortadas.isEmpty()) << cortadas.size() << " message(s) cut, the first " << cortadas.value(0) << "\n"
+                                    << tudo;
     EXPECT_GE(respostasDaCaixa.size(), kCaixas) << tudo;
     for (auto it = enviadas.cbegin(); it != enviadas.cend(); ++it) {
         EXPECT_EQ(respostasDaCaixa.value(it.value()), 1) << "reading " << it.value().toStdString();
-        if (!cortadas.contains(it.key())) {
-            EXPECT_EQ(quantasRespostas.value(it.key()), 1)
-                << "message " << it.key() << ": " << it.value().toStdString();
-        }
+        EXPECT_EQ(quantasRespostas.value(it.key()), 1) << "message " << it.key() << ": " << it.value().toStdString();
     }
 
     // Every "200" has its box row and its success event on the promoted server.
