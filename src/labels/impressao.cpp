@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <cerrno>
@@ -626,6 +627,9 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
         mensagem(QStringLiteral("Problemas ao ler o arquivo de impressão \"") + arquivo + QStringLiteral("\"!"), 20,
                  true);
     if (texto.isEmpty()) return disparaSomErro;
+    // The station's label panel sees the bytes the label went out as, and whether it printed.
+    QByteArray enviados = erp::spooler::paraWindows1252(texto);
+    const auto avisa = qScopeGuard([&] { erp::spooler::AvisaEnvio(enviados, porta, !disparaSomErro); });
 
     try {
         // The port is this job's from its turn on; the printing lock is held over the writes
@@ -634,8 +638,7 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
         AguardaVez();
         if (porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0) {
             // The file's own code page (the one its label declares), as a port gets it.
-            if (!NaImpressora(
-                    [&] { return erp::spooler::ImprimeSpoolRawBytes(porta, erp::spooler::paraWindows1252(texto)); }))
+            if (!NaImpressora([&] { return erp::spooler::ImprimeSpoolRawBytes(porta, enviados); }))
                 falhaDeImpressora(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta +
                                       QStringLiteral(" da impressora !"),
                                   false);
@@ -654,11 +657,12 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
             return disparaSomErro;
         }
         bool abriu = false, escreveu = false, fechou = false;
+        enviados += "\r\n";
         NaImpressora([&] {
             erp::spooler::Porta p;
             abriu = p.abre(porta);
             if (!abriu) return;
-            escreveu = p.escreve(erp::spooler::paraWindows1252(texto) + "\r\n");
+            escreveu = p.escreve(enviados);
             fechou = p.fecha();
         });
         if (!abriu) {

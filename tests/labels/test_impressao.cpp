@@ -17,6 +17,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <mutex>
+
 using namespace erp::labels;
 using namespace erp::spooler;
 using namespace erp::modulo;
@@ -419,6 +421,53 @@ TEST_F(Impressao, CodigoDeclaradoDeCadaTipoDeLayoutLeOsBytesEnviados) {
         const QString zpl = textoPeloCodigo(bytes);
         EXPECT_TRUE(zpl.contains(descricao)) << "declared " << (bytes.contains("^CI28") ? "UTF-8" : "other")
                                              << ", bytes: " << bytes.toHex(' ').toStdString();
+    }
+}
+
+// Whoever watches the sends (the station's label panel) sees every kind of layout's label,
+// label files included, as the very bytes the printer got, with its port.
+TEST_F(Impressao, ObservadorVeOsBytesQueAImpressoraRecebeu) {
+    caixaComDescricao(9005, 905, QStringLiteral("AÇÚCAR MOÍDO ñ"));
+    layoutSaidaDireta(168);
+    struct Visto {
+        QByteArray dados;
+        QString porta;
+        bool enviado = false;
+    };
+    std::mutex trava;
+    QList<Visto> vistos;
+    const auto observacao =
+        erp::spooler::ObservaEnvios([&](const QByteArray& dados, const QString& porta, bool enviado) {
+            std::lock_guard g(trava);
+            vistos << Visto{dados, porta, enviado};
+        });
+    for (const TipoLayout& t : kTiposLayout) {
+        SCOPED_TRACE(t.tipo);
+        direta().limpa();
+        dialogos().clear();
+        {
+            std::lock_guard g(trava);
+            vistos.clear();
+        }
+        TEtiqueta e = base();
+        e.idLoteEntrada = 9005.0;
+        e.numeroCaixa = QStringLiteral("00009005");
+        e.idLayoutImpressao = t.layout;
+        roda(e);
+        ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }, 5000));
+        ASSERT_TRUE(espera(
+            [&] {
+                std::lock_guard g(trava);
+                return !vistos.isEmpty();
+            },
+            5000));
+        std::lock_guard g(trava);
+        ASSERT_EQ(vistos.size(), 1);
+        QByteArray dados = vistos[0].dados;
+        while (dados.endsWith('\n') || dados.endsWith('\r')) dados.chop(1);
+        EXPECT_EQ(dados, direta().etiquetas()[0].zpl) << dados.toHex(' ').toStdString();
+        EXPECT_EQ(vistos[0].porta, e.portaImpressora);
+        EXPECT_TRUE(vistos[0].enviado);
     }
 }
 

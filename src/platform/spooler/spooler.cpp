@@ -15,6 +15,7 @@
 
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -377,41 +378,46 @@ bool ImprimeSpoolRawBytes(const QString& fragmento, const QByteArray& dados) {
 namespace {
 
 std::mutex g_travaObservador;
-std::shared_ptr<const std::function<void(const QString&, const QString&, bool)>> g_observador;
+std::vector<std::weak_ptr<const ObservadorEnvios>> g_observadores;
 
-void AvisaEnvio(const QString& texto, const QString& porta, bool enviado) {
-    std::shared_ptr<const std::function<void(const QString&, const QString&, bool)>> o;
-    {
-        std::lock_guard g(g_travaObservador);
-        o = g_observador;
-    }
-    if (o && *o) (*o)(texto, porta, enviado);
-}
-
-// Tells the observer what became of a send, whichever way the send ends.
+// Tells the observers what became of a send, whichever way the send ends.
 struct AvisoAoSair {
-    const QString& texto;
+    const QByteArray& dados;
     const QString& porta;
     bool enviado = false;
-    ~AvisoAoSair() { AvisaEnvio(texto, porta, enviado); }
+    ~AvisoAoSair() { AvisaEnvio(dados, porta, enviado); }
 };
 
 void EnviaImpressoraSemAviso(const QString& texto, const QString& porta);
 
 }  // namespace
 
-void ObservaEnvios(std::function<void(const QString& texto, const QString& porta, bool enviado)> observador) {
+std::shared_ptr<const ObservadorEnvios> ObservaEnvios(ObservadorEnvios observador) {
+    auto o = std::make_shared<const ObservadorEnvios>(std::move(observador));
     std::lock_guard g(g_travaObservador);
-    if (observador)
-        g_observador =
-            std::make_shared<const std::function<void(const QString&, const QString&, bool)>>(std::move(observador));
-    else
-        g_observador.reset();
+    std::erase_if(g_observadores, [](const auto& f) { return f.expired(); });
+    g_observadores.push_back(o);
+    return o;
+}
+
+void AvisaEnvio(const QByteArray& dados, const QString& porta, bool enviado) {
+    std::vector<std::shared_ptr<const ObservadorEnvios>> vivos;
+    {
+        std::lock_guard g(g_travaObservador);
+        for (const auto& f : g_observadores)
+            if (auto o = f.lock()) vivos.push_back(std::move(o));
+    }
+    for (const auto& o : vivos)
+        if (*o) (*o)(dados, porta, enviado);
 }
 
 void EnviaImpressora(const QString& texto, const QString& porta, bool) {
     if (texto.trimmed().isEmpty()) return;
-    AvisoAoSair aviso{texto, porta};
+    // The bytes as each way sends them: raw to the queue, with a line end to a port.
+    const bool semFimDeLinha =
+        porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0 || porta == QLatin1String("TSPRN");
+    const QByteArray dados = semFimDeLinha ? texto.toUtf8() : texto.toUtf8() + "\r\n";
+    AvisoAoSair aviso{dados, porta};
     EnviaImpressoraSemAviso(texto, porta);
     aviso.enviado = true;
 }

@@ -28,11 +28,15 @@ public:
 // for the callers' sake and changes nothing.
 void EnviaImpressora(const QString& texto, const QString& porta, bool reservado = false);
 
-// Who wants to see every label text sent to a printer port (the station's label preview):
-// called on the sending thread after each EnviaImpressora (sent or failed), with the
-// text, the port and whether it was sent. The observer must return at once (queue the
-// text elsewhere); an empty function removes it.
-void ObservaEnvios(std::function<void(const QString& texto, const QString& porta, bool enviado)> observador);
+// Who wants to see the labels sent to printer ports (the station's label preview): called on
+// the sending thread after each send (sent or failed) with the bytes the printer was given
+// (in the code page the label declares), the port and whether it was sent. Every observer
+// stays registered while the returned handle lives; it must return at once (queue the bytes
+// elsewhere) and pick the ports it wants itself.
+using ObservadorEnvios = std::function<void(const QByteArray& dados, const QString& porta, bool enviado)>;
+[[nodiscard]] std::shared_ptr<const ObservadorEnvios> ObservaEnvios(ObservadorEnvios observador);
+// Tells the observers of a send made other than through EnviaImpressora (a label file's bytes).
+void AvisaEnvio(const QByteArray& dados, const QString& porta, bool enviado);
 
 // Selects the first CUPS destination whose name contains `fragmento` (letter case
 // ignored; without a match the selection stays) and sends `texto` as one raw job to

@@ -2,6 +2,7 @@
 
 #include "labels/render/zpl.h"
 #include "module/settings.h"
+#include "platform/spooler/ansi.h"
 #include "platform/spooler/spooler.h"
 #include "ui/imagem.h"
 
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QRunnable>
 #include <QScrollArea>
+#include <QStringDecoder>
 #include <QSplitter>
 #include <QThread>
 #include <QThreadPool>
@@ -28,6 +30,18 @@ namespace {
 constexpr int kLargura = 300;
 const QColor kCorErro(0xFF, 0x80, 0x80);
 
+// Port names as the stations write them: "COM1" and "com1" are one port.
+bool MesmaPorta(const QString& a, const QString& b) {
+    return a.compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+// The label's text as the printer read it: UTF-8, or else the Windows page column layouts declare.
+QString TextoDaEtiqueta(const QByteArray& zpl) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString texto = utf8(zpl);
+    return utf8.hasError() ? erp::spooler::deWindows1252(zpl) : texto;
+}
+
 }  // namespace
 
 // The labels waiting to be drawn: only the newest one, drawn by one pool task at a time.
@@ -36,6 +50,7 @@ struct TPainelEtiqueta::Fila {
     std::optional<std::pair<QByteArray, bool>> pendente;
     bool desenhando = false;
     TPainelEtiqueta* painel = nullptr;  // read and cleared on the window's thread only
+    QString porta;                      // the station's printer port; empty: every port
 
     void Chega(const std::shared_ptr<Fila>& eu, const QByteArray& zpl, bool impressa) {
         std::lock_guard g(trava);
@@ -96,17 +111,30 @@ TPainelEtiqueta::TPainelEtiqueta(QWidget* parent) : QFrame(parent), fila_(std::m
     legenda_->setWordWrap(true);
     l->addWidget(legenda_);
     fila_->painel = this;
-    // Every label a job sends (on its own thread) comes here queued; the panel may be gone.
+    // Every label a job sends (on its own thread) comes here queued, as the bytes the printer
+    // got; the panel may be gone.
     std::weak_ptr<Fila> fraca = fila_;
-    erp::spooler::ObservaEnvios([fraca](const QString& texto, const QString&, bool enviado) {
+    observacao_ = erp::spooler::ObservaEnvios([fraca](const QByteArray& dados, const QString& porta, bool enviado) {
         const auto fila = fraca.lock();
-        if (!fila) return;
-        const QByteArray zpl = texto.toUtf8();
-        if (zpl.contains("^XA")) fila->Chega(fila, zpl, enviado);
+        if (!fila || !dados.contains("^XA")) return;
+        {
+            std::lock_guard g(fila->trava);
+            if (!fila->porta.isEmpty() && !MesmaPorta(fila->porta, porta)) return;
+        }
+        // The line end a port gets after the label is no part of it.
+        QByteArray zpl = dados;
+        while (zpl.endsWith('\n') || zpl.endsWith('\r')) zpl.chop(1);
+        fila->Chega(fila, zpl, enviado);
     });
 }
 
+void TPainelEtiqueta::DefinePorta(const QString& porta) {
+    std::lock_guard g(fila_->trava);
+    fila_->porta = porta.trimmed();
+}
+
 TPainelEtiqueta::~TPainelEtiqueta() {
+    observacao_.reset();
     fila_->painel = nullptr;
     // A picture being drawn ends in milliseconds; the module may be unloaded after this.
     for (QDeadlineTimer limite(2000); !limite.hasExpired();) {
@@ -164,7 +192,7 @@ void TPainelEtiqueta::mouseReleaseEvent(QMouseEvent* e) {
     auto* grande = new erp::ui::TImagem(erp::ui::TImagem::Ajuste::Natural, rolagem);
     grande->Mostra(imagem_);
     rolagem->setWidget(grande);
-    auto* texto = new QPlainTextEdit(QString::fromUtf8(zpl_), divisao);
+    auto* texto = new QPlainTextEdit(TextoDaEtiqueta(zpl_), divisao);
     texto->setReadOnly(true);
     texto->setObjectName(QStringLiteral("mmZpl"));
     divisao->addWidget(rolagem);

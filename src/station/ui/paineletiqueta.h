@@ -24,6 +24,8 @@ public:
     explicit TPainelEtiqueta(QWidget* parent = nullptr);
     ~TPainelEtiqueta() override;
 
+    // Shows only the labels sent to this port (the station's printer); empty: every port's.
+    void DefinePorta(const QString& porta);
     // A label to show (the window's thread).
     void Mostra(const QByteArray& zpl, bool impressa);
     const QImage& Imagem() const { return imagem_; }
@@ -45,6 +47,7 @@ private:
 
     struct Fila;
     std::shared_ptr<Fila> fila_;
+    std::shared_ptr<const void> observacao_;
     erp::ui::TImagem* figura_ = nullptr;
     QLabel* legenda_ = nullptr;
     QImage imagem_;

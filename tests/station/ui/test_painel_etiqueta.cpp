@@ -1,4 +1,5 @@
 #include "espera.h"
+#include "platform/spooler/ansi.h"
 #include "platform/spooler/spooler.h"
 #include "station/ui/paineletiqueta.h"
 #include "zebrasim.h"
@@ -7,6 +8,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTcpServer>
@@ -96,4 +99,63 @@ TEST(PainelEtiqueta, SoAMaisNovaDasQueEsperam) {
     ASSERT_TRUE(esperar([&] { return painel.Zpl().contains("^FO490,"); }));
     EXPECT_LT(desenhos, 50);
     EXPECT_TRUE(Preto(painel.Imagem(), 500, 20));
+}
+
+// Each panel shows its station's printer's labels only, and a second panel does not take
+// them from the first.
+TEST(PainelEtiqueta, SoAsDaImpressoraDaEstacao) {
+    ZebraSim impressoraA, impressoraB;
+    ASSERT_TRUE(impressoraA.listen());
+    ASSERT_TRUE(impressoraB.listen());
+    TPainelEtiqueta painelA, painelB;
+    painelA.DefinePorta(impressoraA.uri());
+    painelB.DefinePorta(impressoraB.uri());
+    int desenhosA = 0, desenhosB = 0;
+    QObject::connect(&painelA, &TPainelEtiqueta::etiquetaDesenhada, [&] { ++desenhosA; });
+    QObject::connect(&painelB, &TPainelEtiqueta::etiquetaDesenhada, [&] { ++desenhosB; });
+
+    const QString paraA = QStringLiteral("^XA^FO10,10^GB50,50,50^FS^FDA^FS^XZ");
+    const QString paraB = QStringLiteral("^XA^FO100,10^GB50,50,50^FS^FDB^FS^XZ");
+    ASSERT_TRUE(EnviaDeOutraThread(paraA, impressoraA.uri()));
+    ASSERT_TRUE(esperar([&] { return desenhosA == 1; }));
+    ASSERT_TRUE(EnviaDeOutraThread(paraB, impressoraB.uri()));
+    ASSERT_TRUE(esperar([&] { return desenhosB == 1; }));
+    esperar([&] { return false; }, 200);
+    EXPECT_EQ(desenhosA, 1);
+    EXPECT_EQ(desenhosB, 1);
+    EXPECT_EQ(painelA.Zpl(), paraA.toUtf8());
+    EXPECT_EQ(painelB.Zpl(), paraB.toUtf8());
+}
+
+// A label file's label goes out as Windows-1252 bytes (its layout declares ^CI27): the panel
+// holds those bytes, shows their text in the ZPL view, and a failed one as not printed.
+TEST(PainelEtiqueta, OsBytesQueAImpressoraRecebeu) {
+    TPainelEtiqueta painel;
+    painel.DefinePorta(QStringLiteral("COM1"));
+    int desenhos = 0;
+    QObject::connect(&painel, &TPainelEtiqueta::etiquetaDesenhada, [&] { ++desenhos; });
+    const QString texto = QStringLiteral("^XA^CI27^FO10,10^A0N,40,40^FDAçúcar São João^FS^XZ");
+    const QByteArray bytes = erp::spooler::paraWindows1252(texto);
+    ASSERT_NE(bytes, texto.toUtf8());
+    erp::spooler::AvisaEnvio(bytes + "\r\n", QStringLiteral("com1"), false);
+    ASSERT_TRUE(esperar([&] { return desenhos == 1; }));
+    EXPECT_EQ(painel.Zpl(), bytes);
+    EXPECT_FALSE(painel.Impressa());
+    bool legendaDeFalha = false;
+    for (const QLabel* l : painel.findChildren<QLabel*>())
+        legendaDeFalha = legendaDeFalha || l->text() == QStringLiteral("Não impressa");
+    EXPECT_TRUE(legendaDeFalha);
+
+    painel.show();
+    QMouseEvent clique(QEvent::MouseButtonRelease, QPointF(20, 20), QPointF(20, 20), Qt::LeftButton, Qt::LeftButton,
+                       Qt::NoModifier);
+    QApplication::sendEvent(&painel, &clique);
+    QDialog* d = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("dlgEtiqueta") && w->isVisible()) d = qobject_cast<QDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    auto* zpl = d->findChild<QPlainTextEdit*>(QStringLiteral("mmZpl"));
+    ASSERT_NE(zpl, nullptr);
+    EXPECT_EQ(zpl->toPlainText(), texto);
+    d->close();
 }
