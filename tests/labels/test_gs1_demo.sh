@@ -30,7 +30,10 @@ sql() { pg_admin "$ERP_VAR_DIR/pg" -d erp -At -F '|' -c "$1"; }
 sql "select id_lote_entrada from varda_pcp.lote_entrada" | paste -sd, >"$work/antes.txt"
 antes=$(cat "$work/antes.txt")
 
-ERP_BUILD_DIR=$build xvfb-run -a "$src/scripts/run" --fechar-apos 25000 >"$work/demo.log" 2>&1 \
+# The window on the offscreen platform: no X server, and none of the X libraries, which
+# under the sanitizer build report their own faults (libxkbcommon-x11 reads past an atom
+# name with strndup).
+QT_QPA_PLATFORM=offscreen ERP_BUILD_DIR=$build "$src/scripts/run" --fechar-apos 25000 >"$work/demo.log" 2>&1 \
   || { cat "$work/demo.log" >&2; falha "the demo failed"; }
 
 # The boxes of this run printed with the GS1 box label (layout 1 of their order item).
