@@ -2,7 +2,7 @@
 #include "labels/etiquetazpl.h"
 #include "labels/log.h"
 #include "platform/base/erro.h"
-#include "labels/geraetiqueta.h"
+#include "labels/saidaetiqueta.h"
 #include "labels/layoutquery.h"
 
 #include "platform/spooler/ansi.h"
@@ -114,21 +114,33 @@ QString CriaArquivoEtiqueta(const QString& base) {
 
 }  // namespace
 
+// Builds the label parameter table row by row.
+struct TabelaParametrosLayout {
+    std::vector<TParametroLayout> linhas;
+    // The same value for both kinds of layout.
+    void ambos(const char* nome, const TParametroLayout::Valor& v) { linhas.push_back({nome, v, v}); }
+    // Template layouts only.
+    void modelo(const char* nome, TParametroLayout::Valor v) { linhas.push_back({nome, std::move(v), nullptr}); }
+    void distintos(const char* nome, TParametroLayout::Valor m, TParametroLayout::Valor c) {
+        linhas.push_back({nome, std::move(m), std::move(c)});
+    }
+};
+
 // The box the label is printed for: the one this job wrote for the label, else the one
 // the caller named. Each label of a job that writes its boxes carries its own box.
-QVariant TGeraEtiquetaTesteira::caixaDaEtiqueta() const {
+QVariant TSaidaEtiqueta::caixaDaEtiqueta() const {
     if (etiqueta.geraLoteEntrada && !etiqueta.idLoteEntradaGerado.isNull() && etiqueta.idLoteEntradaGerado.isValid())
         return etiqueta.idLoteEntradaGerado;
     return etiqueta.idLoteEntrada;
 }
 
-QVariant TGeraEtiquetaTesteira::EmpresaDaLinha() {
+QVariant TSaidaEtiqueta::EmpresaDaLinha() {
     return BuscaValor(QStringLiteral("VARDA_PCP.LINHA_PRODUCAO"), QStringLiteral("CODIGO_EMPRESA"),
                       QStringLiteral("ID_LINHA_PRODUCAO"), QVariant(double(etiqueta.idLinhaProducao)));
 }
 
-QString TGeraEtiquetaTesteira::MaquinaEstacao() {
-    Query q(dataBaseNameThread);
+QString TSaidaEtiqueta::MaquinaEstacao() {
+    Query q(job_.dataBaseNameThread);
     q.setSql(
         QStringLiteral("select id_parametro_balanca from varda_pcp.parametro_balanca "
                        "where upper(estacao) = upper(:estacao) limit 1"));
@@ -138,8 +150,44 @@ QString TGeraEtiquetaTesteira::MaquinaEstacao() {
 }
 
 // The label parameter table: each name with its value for template layouts and for
-// column layouts. A name without a value in a column is no parameter of that kind of layout.
-std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::TabelaParametros() {
+// column layouts, in the order template layouts offer them.
+std::vector<TParametroLayout> TSaidaEtiqueta::TabelaParametros() {
+    TabelaParametrosLayout t;
+    ParametrosDaCaixa(t);
+    ParametrosDaEmpresa(t);
+    ParametrosDaOrigem(t);
+    return std::move(t.linhas);
+}
+
+void TSaidaEtiqueta::ParametrosDaCaixa(TabelaParametrosLayout& t) {
+    using T = TTipoDados;
+    t.ambos("ID_LOTE_ENTRADA", [this] { return std::pair{T::Real, caixaDaEtiqueta()}; });
+    t.ambos("NUMERO_CAIXA", [this] { return std::pair{T::Texto, QVariant(etiqueta.numeroCaixa)}; });
+    t.ambos("ID_IDIOMA", [this] { return std::pair{T::Real, etiqueta.idIdioma}; });
+    t.ambos("MAQUINA", [this] { return std::pair{T::Texto, QVariant(MaquinaEstacao())}; });
+    t.ambos("DATA_IMPRESSA", [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataImpressa)}; });
+    t.ambos("DATA_PRODUCAO", [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataProducao)}; });
+    t.modelo("DATA", [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataProducao)}; });
+    t.ambos("PESO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoLiquido))}; });
+    t.ambos("NUMERO_LOTE", [this] { return std::pair{T::Real, QVariant(etiqueta.numeroLote)}; });
+    t.distintos(
+        "DATA_VALIDADE",
+        [this] {
+            return std::pair{T::DataHora, QVariant(etiqueta.dataValidade)};
+        },
+        [this] {
+            return std::pair{T::Data, QVariant(etiqueta.dataValidade)};
+        });
+    t.ambos("QUANTIDADE", [this] { return std::pair{T::Real, QVariant(double(etiqueta.qtdPC))}; });
+    t.ambos("CODIGO_PRODUTO", [this] { return std::pair{T::Texto, QVariant(etiqueta.codigoProduto)}; });
+    t.ambos("TARA_CAIXA", [this] { return std::pair{T::Real, QVariant(double(etiqueta.taraCaixa))}; });
+    t.ambos("TARA_EMBALAGEM", [this] { return std::pair{T::Real, QVariant(double(etiqueta.taraEmbalagem))}; });
+    t.ambos("PESO_BRUTO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoBruto))}; });
+    t.ambos("PESO_LIQUIDO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoLiquido))}; });
+    t.ambos("SEQUENCIAL_PRODUTO", [this] { return std::pair{T::Real, QVariant(etiqueta.sequencialProduto)}; });
+}
+
+void TSaidaEtiqueta::ParametrosDaEmpresa(TabelaParametrosLayout& t) {
     using T = TTipoDados;
     auto empresaModelo = [this]() -> QVariant {
         if (etiqueta.idLinhaProducao != 0) return EmpresaDaLinha();
@@ -151,37 +199,7 @@ std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::Tabela
         if (v.isNull() || v.toString().isEmpty()) v = etiqueta.codigoEmpresa;
         return v;
     };
-    std::vector<LinhaParametro> t;
-    auto ambos = [&t](const char* nome, ValorParametro v) { t.push_back({nome, v, v}); };
-    auto modelo = [&t](const char* nome, ValorParametro v) { t.push_back({nome, std::move(v), nullptr}); };
-    auto distintos = [&t](const char* nome, ValorParametro m, ValorParametro c) {
-        t.push_back({nome, std::move(m), std::move(c)});
-    };
-    ambos("ID_LOTE_ENTRADA", [this] { return std::pair{T::Real, caixaDaEtiqueta()}; });
-    ambos("NUMERO_CAIXA", [this] { return std::pair{T::Texto, QVariant(etiqueta.numeroCaixa)}; });
-    ambos("ID_IDIOMA", [this] { return std::pair{T::Real, etiqueta.idIdioma}; });
-    ambos("MAQUINA", [this] { return std::pair{T::Texto, QVariant(MaquinaEstacao())}; });
-    ambos("DATA_IMPRESSA", [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataImpressa)}; });
-    ambos("DATA_PRODUCAO", [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataProducao)}; });
-    modelo("DATA", [this] { return std::pair{T::DataHora, QVariant(etiqueta.dataProducao)}; });
-    ambos("PESO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoLiquido))}; });
-    ambos("NUMERO_LOTE", [this] { return std::pair{T::Real, QVariant(etiqueta.numeroLote)}; });
-    distintos(
-        "DATA_VALIDADE",
-        [this] {
-            return std::pair{T::DataHora, QVariant(etiqueta.dataValidade)};
-        },
-        [this] {
-            return std::pair{T::Data, QVariant(etiqueta.dataValidade)};
-        });
-    ambos("QUANTIDADE", [this] { return std::pair{T::Real, QVariant(double(etiqueta.qtdPC))}; });
-    ambos("CODIGO_PRODUTO", [this] { return std::pair{T::Texto, QVariant(etiqueta.codigoProduto)}; });
-    ambos("TARA_CAIXA", [this] { return std::pair{T::Real, QVariant(double(etiqueta.taraCaixa))}; });
-    ambos("TARA_EMBALAGEM", [this] { return std::pair{T::Real, QVariant(double(etiqueta.taraEmbalagem))}; });
-    ambos("PESO_BRUTO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoBruto))}; });
-    ambos("PESO_LIQUIDO", [this] { return std::pair{T::Real, QVariant(double(etiqueta.pesoLiquido))}; });
-    ambos("SEQUENCIAL_PRODUTO", [this] { return std::pair{T::Real, QVariant(etiqueta.sequencialProduto)}; });
-    distintos(
+    t.distintos(
         "CODIGO_EMPRESA",
         [empresaModelo] {
             return std::pair{T::Real, empresaModelo()};
@@ -189,7 +207,7 @@ std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::Tabela
         [empresaColunas] {
             return std::pair{T::Real, empresaColunas()};
         });
-    distintos(
+    t.distintos(
         "EMPRESA",
         [this, empresaModelo] {
             if (etiqueta.etiquetaInterna) return std::pair{T::Texto, QVariant(etiqueta.codigoProduto)};
@@ -198,9 +216,13 @@ std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::Tabela
         [empresaColunas] {
             return std::pair{T::Real, empresaColunas()};
         });
-    ambos("CLIENTE", [this] { return std::pair{T::Real, etiqueta.codigoCliente}; });
-    ambos("CODIGO_FABRICA", [this] { return std::pair{T::Texto, QVariant(etiqueta.codigoFabricaCodBar)}; });
-    distintos(
+    t.ambos("CLIENTE", [this] { return std::pair{T::Real, etiqueta.codigoCliente}; });
+    t.ambos("CODIGO_FABRICA", [this] { return std::pair{T::Texto, QVariant(etiqueta.codigoFabricaCodBar)}; });
+}
+
+void TSaidaEtiqueta::ParametrosDaOrigem(TabelaParametrosLayout& t) {
+    using T = TTipoDados;
+    t.distintos(
         "PRODUTO_SIMILAR",
         [this] {
             return std::pair{T::Texto, etiqueta.codigoProdutoSimilar};
@@ -208,7 +230,7 @@ std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::Tabela
         [this] {
             return std::pair{T::Texto, QVariant(VariantParaTexto(etiqueta.codigoProdutoSimilar))};
         });
-    distintos(
+    t.distintos(
         "SEQUENCIAL_PRODUTO_SIMILAR",
         [this] {
             return std::pair{T::Real, etiqueta.sequencialProdutoSimilar};
@@ -216,7 +238,7 @@ std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::Tabela
         [this] {
             return std::pair{T::Real, numeroObrigatorio(etiqueta.sequencialProdutoSimilar)};
         });
-    distintos(
+    t.distintos(
         "ID_CARCACA_PESAGEM",
         [this] {
             return std::pair{T::Real, etiqueta.idCarcacaPesagem};
@@ -224,24 +246,23 @@ std::vector<TGeraEtiquetaTesteira::LinhaParametro> TGeraEtiquetaTesteira::Tabela
         [this] {
             return std::pair{T::Real, numeroObrigatorio(etiqueta.idCarcacaPesagem)};
         });
-    ambos("CRACHA", [this] { return std::pair{T::Texto, QVariant(etiqueta.cracha)}; });
-    ambos("DATA_ABATE", [this] { return std::pair{T::DataHora, etiqueta.dataAbate}; });
-    ambos("EMPRESA_CONECTADA", [] { return std::pair{T::Real, EmpresaAtual()}; });
-    ambos("ID_PALLET", [this] { return std::pair{T::Real, etiqueta.idPallet}; });
-    ambos("ID_GANCHEIRA", [this] { return std::pair{T::Real, etiqueta.idGancheira}; });
-    ambos("BANDA", [this] { return std::pair{T::Inteiro, QVariant(etiqueta.banda)}; });
-    modelo("RASTREABILIDADE", [this] { return std::pair{T::Texto, QVariant(etiqueta.rastreabilidade)}; });
-    modelo("ID_TABELA_PCP", [this] { return std::pair{T::Real, etiqueta.idTabelaPcp}; });
-    modelo("ID_ITEM_TABELA_PCP", [this] { return std::pair{T::Real, etiqueta.idItemTabelaPcp}; });
-    return t;
+    t.ambos("CRACHA", [this] { return std::pair{T::Texto, QVariant(etiqueta.cracha)}; });
+    t.ambos("DATA_ABATE", [this] { return std::pair{T::DataHora, etiqueta.dataAbate}; });
+    t.ambos("EMPRESA_CONECTADA", [] { return std::pair{T::Real, EmpresaAtual()}; });
+    t.ambos("ID_PALLET", [this] { return std::pair{T::Real, etiqueta.idPallet}; });
+    t.ambos("ID_GANCHEIRA", [this] { return std::pair{T::Real, etiqueta.idGancheira}; });
+    t.ambos("BANDA", [this] { return std::pair{T::Inteiro, QVariant(etiqueta.banda)}; });
+    t.modelo("RASTREABILIDADE", [this] { return std::pair{T::Texto, QVariant(etiqueta.rastreabilidade)}; });
+    t.modelo("ID_TABELA_PCP", [this] { return std::pair{T::Real, etiqueta.idTabelaPcp}; });
+    t.modelo("ID_ITEM_TABELA_PCP", [this] { return std::pair{T::Real, etiqueta.idItemTabelaPcp}; });
 }
 
-void TGeraEtiquetaTesteira::PreencheParametrosTemplate(TParametrosEtiquetaList& lista, const QStringList& nomes) {
+void TSaidaEtiqueta::PreencheParametrosTemplate(TParametrosEtiquetaList& lista, const QStringList& nomes) {
     const TEtiqueta& e = etiqueta;
     using T = TTipoDados;
     QStringList chaves;
     for (const QString& n : nomes) chaves << n.toUpper();
-    for (const LinhaParametro& p : TabelaParametros()) {
+    for (const TParametroLayout& p : TabelaParametros()) {
         const QString nome = QLatin1String(p.nome);
         if (!p.modelo || !chaves.contains(nome) || lista.GetParam(nome)) continue;
         const auto [tipo, valor] = p.modelo();
@@ -265,9 +286,9 @@ void TGeraEtiquetaTesteira::PreencheParametrosTemplate(TParametrosEtiquetaList& 
     }
 }
 
-QHash<QString, QVariant> TGeraEtiquetaTesteira::PreencheParametrosColunas(Query& q) {
+QHash<QString, QVariant> TSaidaEtiqueta::PreencheParametrosColunas(Query& q) {
     QHash<QString, QVariant> valores;
-    for (const LinhaParametro& p : TabelaParametros()) {
+    for (const TParametroLayout& p : TabelaParametros()) {
         const QString nome = QLatin1String(p.nome);
         if (!p.colunas || !q.hasParam(nome)) continue;
         const auto [tipo, valor] = p.colunas();
@@ -277,7 +298,7 @@ QHash<QString, QVariant> TGeraEtiquetaTesteira::PreencheParametrosColunas(Query&
     return valores;
 }
 
-void TGeraEtiquetaTesteira::MontaColunaLayout(Query& campos, Query& dados, QString& lista) {
+void TSaidaEtiqueta::MontaColunaLayout(Query& campos, Query& dados, QString& lista) {
     CampoLayout c;
     c.ordemRegistro = campos.field(QStringLiteral("ordem_registro")).asString();
     c.tipo = campos.field(QStringLiteral("TIPO")).asString();
@@ -315,9 +336,9 @@ void TGeraEtiquetaTesteira::MontaColunaLayout(Query& campos, Query& dados, QStri
     AcrescentaColunaLayout(lista, coluna);
 }
 
-bool TGeraEtiquetaTesteira::EscreveNaPorta() {
+bool TSaidaEtiqueta::EscreveNaPorta() {
     try {
-        Query q(dataBaseNameThread);
+        Query q(job_.dataBaseNameThread);
         q.setSql(
             QStringLiteral("select count(*) from VARDA_VEN.LAYOUT_EXP l"
                            " where l.ID_LAYOUT_EXP in (:ID_LAYOUT, :ID_LAYOUT_SECUNDARIO)"
@@ -338,13 +359,13 @@ bool TGeraEtiquetaTesteira::EscreveNaPorta() {
     }
 }
 
-bool TGeraEtiquetaTesteira::ImprimeEtiqueta(bool layoutSecundario) {
+bool TSaidaEtiqueta::ImprimeEtiqueta(bool layoutSecundario) {
     double idLayout = etiqueta.idLayoutImpressao;
     if (layoutSecundario) {
         if (std::trunc(etiqueta.idLayoutImpressaoSecundaria) <= 0) return true;
         idLayout = etiqueta.idLayoutImpressaoSecundaria;
     }
-    Query layout(dataBaseNameThread);
+    Query layout(job_.dataBaseNameThread);
     layout.setSql(
         QStringLiteral("select ID_LAYOUT_EXP, DESCRICAO, PREFIXO, EXTENSAO, TIPO, ID_IDIOMA, SQL, ATIVO,"
                        " coalesce(NOVO_LAYOUT, 0) as NOVO_LAYOUT from VARDA_VEN.LAYOUT_EXP"
@@ -352,27 +373,27 @@ bool TGeraEtiquetaTesteira::ImprimeEtiqueta(bool layoutSecundario) {
     layout.bindFloat(QStringLiteral("ID_LAYOUT"), idLayout);
     layout.open();
     if (layout.eof()) {
-        mensagem(QStringLiteral("Verifique a existência do Layout Informado(") + NumeroSimples(idLayout) +
-                     QStringLiteral(")!"),
-                 20, true);
-        throw FimDoJob{};
+        job_.mensagem(QStringLiteral("Verifique a existência do Layout Informado(") + NumeroSimples(idLayout) +
+                          QStringLiteral(")!"),
+                      20, true);
+        throw TContextoJob::FimDoJob{};
     }
     bool resultado;
     if (layout.field(QStringLiteral("NOVO_LAYOUT")).asInteger() == 1)
         resultado = ImprimeEtiquetaTemplate(idLayout);
     else
         resultado = ImprimeEtiquetaColunas(idLayout, layout);
-    etiquetaImpressa = resultado;
+    etiquetaImpressa_ = resultado;
     return resultado;
 }
 
-bool TGeraEtiquetaTesteira::ImprimeEtiquetaTemplate(double idLayout) {
+bool TSaidaEtiqueta::ImprimeEtiquetaTemplate(double idLayout) {
     TParametrosEtiquetaList lista;
     bool resultado = false;
     try {
-        Query sqlLayout(dataBaseNameThread);
+        Query sqlLayout(job_.dataBaseNameThread);
         {
-            Query l(dataBaseNameThread);
+            Query l(job_.dataBaseNameThread);
             l.setSql(QStringLiteral("select SQL from VARDA_VEN.LAYOUT_EXP where ID_LAYOUT_EXP = :ID_LAYOUT"));
             l.bindFloat(QStringLiteral("ID_LAYOUT"), idLayout);
             l.open();
@@ -382,9 +403,9 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaTemplate(double idLayout) {
         resultado = ImprimeLayout(
             lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), idLayout,
             [this](const QString& texto) {
-                NaImpressora([&] { erp::spooler::EnviaImpressora(texto, etiqueta.portaImpressora, true); });
+                job_.NaImpressora([&] { erp::spooler::EnviaImpressora(texto, etiqueta.portaImpressora, true); });
             },
-            [this] { AguardaVez(); });
+            [this] { job_.AguardaVez(); });
     } catch (const RecusaImpressora& r) {
         falhaDeImpressora(r.mensagem(), false);
         resultado = false;
@@ -392,189 +413,208 @@ bool TGeraEtiquetaTesteira::ImprimeEtiquetaTemplate(double idLayout) {
         falhaDeImpressora(e.mensagem(), EnvioIncerto(e.mensagem()));
         resultado = false;
     } catch (const std::exception& ex) {
-        mensagem(erp::TextoExcecao(ex), 20, true);
+        job_.mensagem(erp::TextoExcecao(ex), 20, true);
         resultado = false;
     }
     return resultado;
 }
 
-bool TGeraEtiquetaTesteira::ImprimeEtiquetaColunas(double idLayout, Query& layout) {
-    const QString id = NumeroSimples(idLayout);
-    bool resultado = false;
-    bool arquivoCompleto = false;
-    bool saidaDireta = false;
-    QString arquivo;
-    try {
-        try {
-            // The label file's name, in the module's private folder: nobody else can put
-            // another file in its place between writing and printing it.
-            const QString pasta = PastaTemporaria() + QStringLiteral("VARDA/");
-            if (::mkdir(QFile::encodeName(pasta).constData(), 0700) != 0 && errno != EEXIST)
-                throw ErroEtiqueta(QStringLiteral("Não foi possível criar a pasta ") + pasta);
-            const QString numero = nomeSeguro(etiqueta.numeroCaixa);
-            arquivo = CriaArquivoEtiqueta(pasta + QStringLiteral("etiqueta_") + numero);
+struct TSaidaEtiqueta::ArquivoEtiqueta {
+    QString caminho;
+    bool completo = false;     // written whole: it is printed
+    bool saidaDireta = false;  // the label went straight to the printer, the file stays empty
+};
 
-            if (layout.field(QStringLiteral("ATIVO")).asInteger() == 0 &&
-                !layout.field(QStringLiteral("ATIVO")).isNull()) {
-                mensagem(QStringLiteral("O Layout Informado(") + id +
-                             QStringLiteral(") encontra-se inativo! Por favor, verifique!"),
-                         20, true);
-                throw ErroEtiqueta(kAbortado);
-            }
-
-            const QString fixa = etiqueta.sqlFixaImpressao.trimmed();
-            const QString sqlDados = fixa.isEmpty() ? layout.field(QStringLiteral("SQL")).asString() : fixa;
-            Query dados(dataBaseNameThread);
-            dados.setSql(sqlDados);
-            const QHash<QString, QVariant> valoresDados = PreencheParametrosColunas(dados);
-            dados.open();
-
-            Query campos(dataBaseNameThread);
-            campos.setSql(QStringLiteral(
-                "select r.ordem as ordem_registro, l.ID_LAYOUT_EXP_CAMPO, l.ID_LAYOUT_EXP_REGISTRO, l.ORDEM, l.NOME,"
-                " l.TIPO, l.CONTEUDO, l.FORMATO, l.TAMANHO, l.ELIMINA_ESPACO_VAZIO, r.FIXO"
-                " from varda_ven.layout_exp_registro r"
-                " join VARDA_VEN.LAYOUT_EXP_CAMPO l on l.id_layout_exp_registro = r.id_layout_exp_registro"
-                " where r.id_layout_exp = :id_layout_exp order by r.ordem, l.ORDEM"));
-            campos.bindFloat(QStringLiteral("id_layout_exp"), idLayout);
-            campos.open();
-            QString lista;
-            colunaEhValor.clear();
-            for (; !campos.eof(); campos.next()) MontaColunaLayout(campos, dados, lista);
-
-            Query etiquetaSql(dataBaseNameThread);
-            etiquetaSql.setSql(SqlLayout(lista, sqlDados));
-            PreencheParametrosColunas(etiquetaSql);
-            etiquetaSql.open();
-
-            if (etiquetaSql.eof()) {
-                QString texto = QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (") + id +
-                                QStringLiteral(") ! Parametros: ");
-                const QStringList nomes = dados.paramNames();
-                for (const QString& n : nomes)
-                    texto += n + QStringLiteral(" = ") + VariantParaTexto(valoresDados.value(n.toUpper())) + u'\r';
-                texto += QStringLiteral("Total parametros: ") + QString::number(nomes.size());
-                mensagemSincronizada = texto;
-                tamanhoFonteMsg = 20;
-                disparaSomErro = true;
-                CancelaCaixa(QStringLiteral("02-") + texto);
-                MostraMensagem();
-                resultado = false;
-            } else {
-                saidaDireta = Impressaodll;
-                // The file was created empty when its name was chosen; only this job writes it.
-                QFile f(arquivo);
-                if (!f.open(QIODevice::WriteOnly | QIODevice::ExistingOnly))
-                    throw ErroEtiqueta(QStringLiteral("Não foi possível abrir o arquivo ") + arquivo +
-                                       QStringLiteral(": ") + f.errorString());
-                QStringList nomes;
-                for (int i = 0; i < etiquetaSql.fieldCount(); ++i) nomes << etiquetaSql.fieldName(i);
-                nomes = NomesColunasResultado(nomes);
-                QStringList chaves;
-                for (const QString& n : nomes) chaves << ChaveRegistro(n);
-                // A column the layout's fields do not account for is taken as fixed text.
-                const bool valoresConhecidos = colunaEhValor.size() == size_t(nomes.size());
-                auto ehValor = [&](int i) { return valoresConhecidos && colunaEhValor[size_t(i)]; };
-                QString direto;
-                QByteArray conteudo;
-                // The file's lines with their values marked; resolved together, since a field
-                // may begin on one record's line and take its value on the next one's.
-                const QChar fimLinha(0xE002);
-                QStringList linhas;
-                auto escreveLinha = [&linhas, fimLinha](const QString& linha) {
-                    linhas << QString(linha).remove(fimLinha);
-                };
-                for (; !etiquetaSql.eof(); etiquetaSql.next()) {
-                    QString linha;
-                    for (int i = 0; i < nomes.size(); ++i) {
-                        QString valor = etiquetaSql.field(i).asString();
-                        if (saidaDireta && nomes[i].contains(QLatin1String("UNICODE"), Qt::CaseInsensitive))
-                            valor = HexParaTexto(valor.toUtf8());
-                        if (ehValor(i)) valor = MarcaValorZpl(valor);
-                        if (saidaDireta) {
-                            direto += valor;
-                            continue;
-                        }
-                        if (i > 0 && chaves[i] != chaves[i - 1]) {
-                            escreveLinha(linha);
-                            linha.clear();
-                        }
-                        linha += valor;
-                    }
-                    if (!saidaDireta && !nomes.isEmpty()) escreveLinha(linha);
-                }
-                direto = ResolveValoresZpl(direto);
-                if (!linhas.isEmpty()) {
-                    const QString todas = ResolveValoresZpl(linhas.join(fimLinha));
-                    for (const QString& l : todas.split(fimLinha))
-                        conteudo += erp::spooler::paraWindows1252(l.trimmed()) + "\r\n";
-                }
-                const bool escrito = conteudo.isEmpty() || f.write(conteudo) == conteudo.size();
-                f.close();
-                if (!escrito || f.error() != QFileDevice::NoError)
-                    throw ErroEtiqueta(QStringLiteral("Problemas ao gravar o arquivo ") + arquivo +
-                                       QStringLiteral(": ") + f.errorString());
-                if (saidaDireta) {
-                    // Direct output reaches the printer port as a template label does: asked
-                    // its state in this job's turn, and a refusal or a failed write is told.
-                    AguardaVez();
-                    if (const QString recusa = VerificaImpressoraAntes(etiqueta.portaImpressora); !recusa.isEmpty()) {
-                        falhaDeImpressora(recusa, false);
-                        resultado = false;
-                    } else {
-                        try {
-                            NaImpressora(
-                                [&] { erp::spooler::EnviaImpressora(direto, etiqueta.portaImpressora, true); });
-                            resultado = true;
-                        } catch (const erp::spooler::ErroImpressora& e) {
-                            qCWarning(lcLabels, "Saída direta: %s", qUtf8Printable(e.message()));
-                            falhaDeImpressora(e.mensagem(), EnvioIncerto(e.mensagem()));
-                            resultado = false;
-                        }
-                        if (resultado) VerificaImpressoraDepois(etiqueta.portaImpressora);
-                    }
-                } else {
-                    resultado = true;
-                    arquivoCompleto = true;
-                }
-            }
-        } catch (const FimDoJob&) {
-            throw;
-        } catch (const std::exception& ex) {
-            resultado = false;
-            arquivoCompleto = false;
-            mensagem(QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r") +
-                         layout.field(QStringLiteral("ID_LAYOUT_EXP")).asString() + QStringLiteral(" - ") +
-                         layout.field(QStringLiteral("DESCRICAO")).asString() + QStringLiteral("!\r\r") +
-                         erp::TextoExcecao(ex),
-                     9, true);
-            CancelaCaixa(QStringLiteral("03-") + mensagemSincronizada);
-        }
-
-        if (idLayout != 0) MarcaUtilizacaoLayout(dataBaseNameThread, idLayout);
-        if (etiqueta.setaImpressaoClassificacaoFinalRastreabilidade && !etiqueta.cracha.trimmed().isEmpty())
-            MarcaRegistroAbate();
-
-        if (arquivoCompleto && !saidaDireta) {
-            bool impresso;
-            if (etiqueta.usaSpoolImpressora)
-                impresso = ImprimeArquivoSpool(arquivo, QString()) == 0;
-            else
-                impresso = !ImprimeArquivoPorta(arquivo, etiqueta.portaImpressora);
-            resultado = impresso;
-            if (!impresso) CancelaCaixa(QStringLiteral("04-Falha na impressão"));
-        }
-    } catch (...) {
-        if (!arquivo.isEmpty() && QFileInfo::exists(arquivo)) QFile::remove(arquivo);
+// A column layout's label: built as a label file (or straight to the printer), the
+// layout's use stamped and the badge's slaughter record marked whatever happened, then the
+// file printed. The file is deleted in every case.
+bool TSaidaEtiqueta::ImprimeEtiquetaColunas(double idLayout, Query& layout) {
+    ArquivoEtiqueta arquivo;
+    const auto limpa = qScopeGuard([this, &arquivo] {
+        if (!arquivo.caminho.isEmpty() && QFileInfo::exists(arquivo.caminho)) QFile::remove(arquivo.caminho);
         Impressaodll = false;
-        throw;
-    }
-    if (!arquivo.isEmpty() && QFileInfo::exists(arquivo)) QFile::remove(arquivo);
-    Impressaodll = false;
+    });
+    bool resultado = MontaArquivoColunas(idLayout, layout, arquivo);
+    if (idLayout != 0) MarcaUtilizacaoLayout(job_.dataBaseNameThread, idLayout);
+    if (etiqueta.setaImpressaoClassificacaoFinalRastreabilidade && !etiqueta.cracha.trimmed().isEmpty())
+        MarcaRegistroAbate();
+    if (arquivo.completo && !arquivo.saidaDireta) resultado = ImprimeArquivo(arquivo.caminho);
     return resultado;
 }
 
-void TGeraEtiquetaTesteira::MarcaRegistroAbate() {
+// The label file of a column layout: its name, the data query, the select list of the
+// layout's fields around it, and the rows written (or sent straight to the printer). Any
+// failure stops the label: told in the stop dialog, the box cancelled, false.
+bool TSaidaEtiqueta::MontaArquivoColunas(double idLayout, Query& layout, ArquivoEtiqueta& arquivo) {
+    const QString id = NumeroSimples(idLayout);
+    try {
+        // The label file's name, in the module's private folder: nobody else can put
+        // another file in its place between writing and printing it.
+        const QString pasta = PastaTemporaria() + QStringLiteral("VARDA/");
+        if (::mkdir(QFile::encodeName(pasta).constData(), 0700) != 0 && errno != EEXIST)
+            throw ErroEtiqueta(QStringLiteral("Não foi possível criar a pasta ") + pasta);
+        arquivo.caminho = CriaArquivoEtiqueta(pasta + QStringLiteral("etiqueta_") + nomeSeguro(etiqueta.numeroCaixa));
+
+        if (layout.field(QStringLiteral("ATIVO")).asInteger() == 0 && !layout.field(QStringLiteral("ATIVO")).isNull()) {
+            job_.mensagem(QStringLiteral("O Layout Informado(") + id +
+                              QStringLiteral(") encontra-se inativo! Por favor, verifique!"),
+                          20, true);
+            throw ErroEtiqueta(kAbortado);
+        }
+
+        const QString fixa = etiqueta.sqlFixaImpressao.trimmed();
+        const QString sqlDados = fixa.isEmpty() ? layout.field(QStringLiteral("SQL")).asString() : fixa;
+        Query dados(job_.dataBaseNameThread);
+        dados.setSql(sqlDados);
+        const QHash<QString, QVariant> valoresDados = PreencheParametrosColunas(dados);
+        dados.open();
+
+        Query etiquetaSql(job_.dataBaseNameThread);
+        etiquetaSql.setSql(SqlLayout(MontaSelecaoLayout(idLayout, dados), sqlDados));
+        PreencheParametrosColunas(etiquetaSql);
+        etiquetaSql.open();
+        if (etiquetaSql.eof()) {
+            EtiquetaSemDados(id, dados, valoresDados);
+            return false;
+        }
+        arquivo.saidaDireta = Impressaodll;
+        return EscreveArquivoColunas(etiquetaSql, arquivo);
+    } catch (const TContextoJob::FimDoJob&) {
+        throw;
+    } catch (const std::exception& ex) {
+        arquivo.completo = false;
+        job_.mensagem(QStringLiteral("Erro ao Imprimir Etiqueta. Verifique Lay-Out de Impressão !\r") +
+                          layout.field(QStringLiteral("ID_LAYOUT_EXP")).asString() + QStringLiteral(" - ") +
+                          layout.field(QStringLiteral("DESCRICAO")).asString() + QStringLiteral("!\r\r") +
+                          erp::TextoExcecao(ex),
+                      9, true);
+        caixa_.CancelaCaixa(QStringLiteral("03-") + job_.mensagemSincronizada);
+        return false;
+    }
+}
+
+// The select list of the layout's fields, one column per field row, over the opened data query.
+QString TSaidaEtiqueta::MontaSelecaoLayout(double idLayout, Query& dados) {
+    Query campos(job_.dataBaseNameThread);
+    campos.setSql(QStringLiteral(
+        "select r.ordem as ordem_registro, l.ID_LAYOUT_EXP_CAMPO, l.ID_LAYOUT_EXP_REGISTRO, l.ORDEM, l.NOME,"
+        " l.TIPO, l.CONTEUDO, l.FORMATO, l.TAMANHO, l.ELIMINA_ESPACO_VAZIO, r.FIXO"
+        " from varda_ven.layout_exp_registro r"
+        " join VARDA_VEN.LAYOUT_EXP_CAMPO l on l.id_layout_exp_registro = r.id_layout_exp_registro"
+        " where r.id_layout_exp = :id_layout_exp order by r.ordem, l.ORDEM"));
+    campos.bindFloat(QStringLiteral("id_layout_exp"), idLayout);
+    campos.open();
+    QString lista;
+    colunaEhValor.clear();
+    for (; !campos.eof(); campos.next()) MontaColunaLayout(campos, dados, lista);
+    return lista;
+}
+
+// The layout's statement returned no row for the box: nothing is printed, the box is
+// cancelled and the operator told the data query's parameters.
+void TSaidaEtiqueta::EtiquetaSemDados(const QString& id, Query& dados, const QHash<QString, QVariant>& valores) {
+    QString texto = QStringLiteral("Etiqueta não impressa, faça a pesagem novamente.Layout (") + id +
+                    QStringLiteral(") ! Parametros: ");
+    const QStringList nomes = dados.paramNames();
+    for (const QString& n : nomes)
+        texto += n + QStringLiteral(" = ") + VariantParaTexto(valores.value(n.toUpper())) + u'\r';
+    texto += QStringLiteral("Total parametros: ") + QString::number(nomes.size());
+    job_.mensagemSincronizada = texto;
+    job_.tamanhoFonteMsg = 20;
+    job_.disparaSomErro = true;
+    caixa_.CancelaCaixa(QStringLiteral("02-") + texto);
+    job_.MostraMensagem();
+}
+
+// Writes the rows of a column layout's statement into its label file: within a row,
+// consecutive columns of one record make one line. Direct output joins every value
+// instead and sends the text to the printer.
+bool TSaidaEtiqueta::EscreveArquivoColunas(Query& etiquetaSql, ArquivoEtiqueta& arquivo) {
+    const bool saidaDireta = arquivo.saidaDireta;
+    // The file was created empty when its name was chosen; only this job writes it.
+    QFile f(arquivo.caminho);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::ExistingOnly))
+        throw ErroEtiqueta(QStringLiteral("Não foi possível abrir o arquivo ") + arquivo.caminho +
+                           QStringLiteral(": ") + f.errorString());
+    QStringList nomes;
+    for (int i = 0; i < etiquetaSql.fieldCount(); ++i) nomes << etiquetaSql.fieldName(i);
+    nomes = NomesColunasResultado(nomes);
+    QStringList chaves;
+    for (const QString& n : nomes) chaves << ChaveRegistro(n);
+    // A column the layout's fields do not account for is taken as fixed text.
+    const bool valoresConhecidos = colunaEhValor.size() == size_t(nomes.size());
+    auto ehValor = [&](int i) { return valoresConhecidos && colunaEhValor[size_t(i)]; };
+    QString direto;
+    // The file's lines with their values marked; resolved together, since a field may
+    // begin on one record's line and take its value on the next one's.
+    const QChar fimLinha(0xE002);
+    QStringList linhas;
+    for (; !etiquetaSql.eof(); etiquetaSql.next()) {
+        QString linha;
+        for (int i = 0; i < nomes.size(); ++i) {
+            QString valor = etiquetaSql.field(i).asString();
+            if (saidaDireta && nomes[i].contains(QLatin1String("UNICODE"), Qt::CaseInsensitive))
+                valor = HexParaTexto(valor.toUtf8());
+            if (ehValor(i)) valor = MarcaValorZpl(valor);
+            if (saidaDireta) {
+                direto += valor;
+                continue;
+            }
+            if (i > 0 && chaves[i] != chaves[i - 1]) {
+                linhas << linha.remove(fimLinha);
+                linha.clear();
+            }
+            linha += valor;
+        }
+        if (!saidaDireta && !nomes.isEmpty()) linhas << linha.remove(fimLinha);
+    }
+    QByteArray conteudo;
+    if (!linhas.isEmpty()) {
+        const QString todas = ResolveValoresZpl(linhas.join(fimLinha));
+        for (const QString& l : todas.split(fimLinha)) conteudo += erp::spooler::paraWindows1252(l.trimmed()) + "\r\n";
+    }
+    const bool escrito = conteudo.isEmpty() || f.write(conteudo) == conteudo.size();
+    f.close();
+    if (!escrito || f.error() != QFileDevice::NoError)
+        throw ErroEtiqueta(QStringLiteral("Problemas ao gravar o arquivo ") + arquivo.caminho + QStringLiteral(": ") +
+                           f.errorString());
+    if (saidaDireta) return EnviaSaidaDireta(ResolveValoresZpl(direto));
+    arquivo.completo = true;
+    return true;
+}
+
+// Direct output reaches the printer port as a template label does: asked its state in this
+// job's turn, and a refusal or a failed write is told.
+bool TSaidaEtiqueta::EnviaSaidaDireta(const QString& direto) {
+    job_.AguardaVez();
+    if (const QString recusa = VerificaImpressoraAntes(etiqueta.portaImpressora); !recusa.isEmpty()) {
+        falhaDeImpressora(recusa, false);
+        return false;
+    }
+    try {
+        job_.NaImpressora([&] { erp::spooler::EnviaImpressora(direto, etiqueta.portaImpressora, true); });
+    } catch (const erp::spooler::ErroImpressora& e) {
+        qCWarning(lcLabels, "Saída direta: %s", qUtf8Printable(e.message()));
+        falhaDeImpressora(e.mensagem(), EnvioIncerto(e.mensagem()));
+        return false;
+    }
+    VerificaImpressoraDepois(etiqueta.portaImpressora);
+    return true;
+}
+
+// A complete label file goes to the print queue or to the printer port; a file not printed
+// cancels the box.
+bool TSaidaEtiqueta::ImprimeArquivo(const QString& arquivo) {
+    bool impresso;
+    if (etiqueta.usaSpoolImpressora)
+        impresso = ImprimeArquivoSpool(arquivo, QString()) == 0;
+    else
+        impresso = !ImprimeArquivoPorta(arquivo, etiqueta.portaImpressora);
+    if (!impresso) caixa_.CancelaCaixa(QStringLiteral("04-Falha na impressão"));
+    return impresso;
+}
+
+void TSaidaEtiqueta::MarcaRegistroAbate() {
     const QString filtro = QStringLiteral(
         " where substr(CRACHA, 1, 4) = substr(cast(:CRACHA as text), 1, 4)"
         "   and DATA_ABATE = :DATA_ABATE and CODIGO_EMPRESA = :CODIGO_EMPRESA");
@@ -588,7 +628,7 @@ void TGeraEtiquetaTesteira::MarcaRegistroAbate() {
         q.bindFloatOrNull(QStringLiteral("CODIGO_EMPRESA"), etiqueta.codigoEmpresa);
     };
     if (etiqueta.seta2ViaImpressa) {
-        Query q(dataBaseNameThread);
+        Query q(job_.dataBaseNameThread);
         q.setSql(QStringLiteral(
                      "update VARDA_PEC.REGISTRO_ABATE set SEGUNDA_VIA = 1, USUARIO_SEGUNDA_VIA = trim(session_user)") +
                  filtro + QStringLiteral(" and coalesce(IMPRIMIU, 0) = 1"));
@@ -596,23 +636,23 @@ void TGeraEtiquetaTesteira::MarcaRegistroAbate() {
         q.execSql();
         if (q.rowsAffected() > 0) return;
     }
-    Query q(dataBaseNameThread);
+    Query q(job_.dataBaseNameThread);
     q.setSql(QStringLiteral("update VARDA_PEC.REGISTRO_ABATE set IMPRIMIU = 1") + filtro);
     prepara(q);
     q.execSql();
 }
 
-bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QString& porta) {
-    disparaSomErro = false;
+bool TSaidaEtiqueta::ImprimeArquivoPorta(const QString& arquivo, const QString& porta) {
+    job_.disparaSomErro = false;
     if (!QFileInfo::exists(arquivo)) {
-        disparaSomErro = true;
-        return disparaSomErro;
+        job_.disparaSomErro = true;
+        return job_.disparaSomErro;
     }
     QFile f(arquivo);
     if (!f.open(QIODevice::ReadOnly)) {
-        mensagem(QStringLiteral("Problemas ao ler o arquivo de impressão \"") + arquivo + QStringLiteral("\"!"), 20,
-                 true);
-        return disparaSomErro;
+        job_.mensagem(QStringLiteral("Problemas ao ler o arquivo de impressão \"") + arquivo + QStringLiteral("\"!"),
+                      20, true);
+        return job_.disparaSomErro;
     }
     QString texto;
     while (!f.atEnd()) {
@@ -624,41 +664,41 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
     const bool falhaLeitura = f.error() != QFileDevice::NoError;
     f.close();
     if (falhaLeitura)
-        mensagem(QStringLiteral("Problemas ao ler o arquivo de impressão \"") + arquivo + QStringLiteral("\"!"), 20,
-                 true);
-    if (texto.isEmpty()) return disparaSomErro;
+        job_.mensagem(QStringLiteral("Problemas ao ler o arquivo de impressão \"") + arquivo + QStringLiteral("\"!"),
+                      20, true);
+    if (texto.isEmpty()) return job_.disparaSomErro;
     // The station's label panel sees the bytes the label went out as, and whether it printed.
     QByteArray enviados = erp::spooler::paraWindows1252(texto);
-    const auto avisa = qScopeGuard([&] { erp::spooler::AvisaEnvio(enviados, porta, !disparaSomErro); });
+    const auto avisa = qScopeGuard([&] { erp::spooler::AvisaEnvio(enviados, porta, !job_.disparaSomErro); });
 
     try {
         // The port is this job's from its turn on; the printing lock is held over the writes
         // only, so that the operator's messages and the printer's state query hold no other
         // printer's labels.
-        AguardaVez();
+        job_.AguardaVez();
         if (porta.compare(QLatin1String("GENERIC"), Qt::CaseInsensitive) == 0) {
             // The file's own code page (the one its label declares), as a port gets it.
-            if (!NaImpressora([&] { return erp::spooler::ImprimeSpoolRawBytes(porta, enviados); }))
+            if (!job_.NaImpressora([&] { return erp::spooler::ImprimeSpoolRawBytes(porta, enviados); }))
                 falhaDeImpressora(QStringLiteral("Problemas ao abrir conexão com a porta ") + porta +
                                       QStringLiteral(" da impressora !"),
                                   false);
-            return disparaSomErro;
+            return job_.disparaSomErro;
         }
         if (porta == QLatin1String("TSPRN") || porta == QLatin1String("PRN")) {
-            if (!NaImpressora([&] { return erp::spooler::imprimeLinhas(texto + QStringLiteral("\r\n")); }))
+            if (!job_.NaImpressora([&] { return erp::spooler::imprimeLinhas(texto + QStringLiteral("\r\n")); }))
                 falhaDeImpressora(
                     QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), false);
-            return disparaSomErro;
+            return job_.disparaSomErro;
         }
         // A network printer is asked its state first: a label sent into a paused printer,
         // one without paper or ribbon or with its head open would not come out.
         if (const QString recusa = VerificaImpressoraAntes(porta); !recusa.isEmpty()) {
             falhaDeImpressora(recusa, false);
-            return disparaSomErro;
+            return job_.disparaSomErro;
         }
         bool abriu = false, escreveu = false, fechou = false;
         enviados += "\r\n";
-        NaImpressora([&] {
+        job_.NaImpressora([&] {
             erp::spooler::Porta p;
             abriu = p.abre(porta);
             if (!abriu) return;
@@ -668,22 +708,22 @@ bool TGeraEtiquetaTesteira::ImprimeArquivoPorta(const QString& arquivo, const QS
         if (!abriu) {
             falhaDeImpressora(
                 QStringLiteral("Problemas ao abrir a porta ") + porta + QStringLiteral(" da impressora !"), false);
-            return disparaSomErro;
+            return job_.disparaSomErro;
         }
         // Data written in part (or wholly, its close failing) may have come out.
         if (!escreveu) falhaDeImpressora(QStringLiteral("Problemas ao enviar dados para a impressora !"), true);
         if (!fechou) falhaDeImpressora(QStringLiteral("Problemas ao fechar a conexão com a impressora !"), true);
-        if (!disparaSomErro) VerificaImpressoraDepois(porta);
+        if (!job_.disparaSomErro) VerificaImpressoraDepois(porta);
     } catch (const std::exception& e) {
         qCWarning(lcLabels, "Porta %s: %s", qUtf8Printable(porta), qUtf8Printable(erp::TextoExcecao(e)));
         falhaDeImpressora(
             QStringLiteral("Problemas ao abrir conexão com a porta ") + porta + QStringLiteral(" da impressora !"),
             true);
     }
-    return disparaSomErro;
+    return job_.disparaSomErro;
 }
 
-int TGeraEtiquetaTesteira::ImprimeArquivoSpool(const QString& arquivo, const QString& impressora) {
+int TSaidaEtiqueta::ImprimeArquivoSpool(const QString& arquivo, const QString& impressora) {
     using erp::spooler::EtapaSpool;
     const erp::spooler::ResultadoSpool r = erp::spooler::imprimeArquivoSpool(arquivo, impressora);
     const QString codigo = QString::number(r.codigo);
@@ -691,7 +731,7 @@ int TGeraEtiquetaTesteira::ImprimeArquivoSpool(const QString& arquivo, const QSt
     // than as a missing default printer or a queue fault.
     constexpr int kServicoIndisponivel = 0x0502;  // IPP service-unavailable
     if (r.etapa != EtapaSpool::Ok && r.codigo == kServicoIndisponivel) {
-        mensagem(
+        job_.mensagem(
             QStringLiteral("Serviço de impressão (CUPS) indisponível! Etiqueta não impressa: verifique o serviço "
                            "de impressão desta estação e imprima a 2ª via da caixa.\r\rCódigo Técnico do Erro => ") +
                 codigo,
@@ -702,25 +742,27 @@ int TGeraEtiquetaTesteira::ImprimeArquivoSpool(const QString& arquivo, const QSt
         case EtapaSpool::Ok:
             return 0;
         case EtapaSpool::Impressora:
-            mensagem(QStringLiteral(
-                         "Impressora Padrão não localizada !\rCaso não exista impressora Padrão Instale uma ou use "
-                         "impressão diretamente para porta da Impressora selecionando por exemplo a porta \"LPT1\"!"),
-                     9, true);
+            job_.mensagem(
+                QStringLiteral(
+                    "Impressora Padrão não localizada !\rCaso não exista impressora Padrão Instale uma ou use "
+                    "impressão diretamente para porta da Impressora selecionando por exemplo a porta \"LPT1\"!"),
+                9, true);
             break;
         case EtapaSpool::Adicionar:
-            mensagem(QStringLiteral(
-                         "Problemas ao adicionar a impressão na fila de Impressão!\r\rCódigo Técnico do Erro => ") +
-                         codigo,
-                     9, true);
+            job_.mensagem(
+                QStringLiteral(
+                    "Problemas ao adicionar a impressão na fila de Impressão!\r\rCódigo Técnico do Erro => ") +
+                    codigo,
+                9, true);
             break;
         case EtapaSpool::Transferir:
-            mensagem(QStringLiteral("Problemas ao transferir dados da impressão para fila de Impressão!\r\rCódigo "
-                                    "Técnico do Erro => ") +
-                         codigo,
-                     9, true);
+            job_.mensagem(QStringLiteral("Problemas ao transferir dados da impressão para fila de Impressão!\r\rCódigo "
+                                         "Técnico do Erro => ") +
+                              codigo,
+                          9, true);
             break;
         case EtapaSpool::Escalonar:
-            mensagem(
+            job_.mensagem(
                 QStringLiteral("Problemas ao escalonar impressão na fila de Impressão!\r\rCódigo Técnico do Erro => ") +
                     codigo,
                 9, true);

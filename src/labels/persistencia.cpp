@@ -1,7 +1,8 @@
 #include "labels/formatonumero.h"
 #include "labels/log.h"
 #include "platform/base/erro.h"
-#include "labels/geraetiqueta.h"
+#include "labels/caixaetiqueta.h"
+#include "labels/etiquetazpl.h"
 #include "labels/numerocaixa.h"
 
 #include "module/helpers.h"
@@ -34,172 +35,183 @@ void dataDia(Query& q, const QString& nome, const QVariant& v) {
     q.bindDate(nome, v.toDate());
 }
 
+const QString kInsereLoteEntrada = QStringLiteral(
+    "insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao, sequencial_produto, "
+    "peso,"
+    " tipo_movimento, especie_movimento, id_parametro_lote, data_validade, quantidade, tipo_embalagem, "
+    "tara_total,"
+    " reimpressao, producao, reprocessamento, tara_embalagem, tara_caixa, id_tabela_pcp, id_idioma,"
+    " id_item_tabela_pcp, data_impressa, data_abate, id_lote_anterior, data_congelamento, sexo, codigo_sif,"
+    " id_local_producao, id_linha_producao, id_ordem_venda, id_pallet, nome_terminal, peso_padrao_real,"
+    " ID_PROCESSO, AGRUPARPROCESSO, UTILIZA_PROCESSO_PRODUCAO, QTDE_VARA, ID_RECIPIENTE_INDUSTRIAL,"
+    " TARA_TOTAL_VARA, PESO_RECIPIENTE, ID_RECEPCAO_ORIGEM, ID_RASTREIO_ORIGEM)"
+    " values (:id_lote_entrada, :numero_caixa, date_trunc('day', :data_producao), :sequencial_produto, :peso,"
+    " :tipo_movimento, :especie_movimento, :id_parametro_lote, date_trunc('day', :data_validade), :quantidade,"
+    " :tipo_embalagem, :tara_total, :reimpressao, :producao, :reprocessamento, :tara_embalagem, :tara_caixa,"
+    " :id_tabela_pcp, :id_idioma, :id_item_tabela_pcp, date_trunc('day', :data_impressa), :data_abate,"
+    " :id_lote_anterior, :data_congelamento, :sexo, :codigo_sif, :id_local_producao, :id_linha_producao,"
+    " :id_ordem_venda, :id_pallet, :nome_terminal, :peso_padrao_real, :ID_PROCESSO, :AGRUPARPROCESSO,"
+    " :UTILIZA_PROCESSO_PRODUCAO, :QTDE_VARA, :ID_RECIPIENTE_INDUSTRIAL, :TARA_TOTAL_VARA, :PESO_RECIPIENTE,"
+    " :ID_RECEPCAO_ORIGEM, :ID_RASTREIO_ORIGEM)");
+
 }  // namespace
 
-QString TGeraEtiquetaTesteira::GeraNumeroCaixa() {
-    const TNumeroCaixa n = erp::labels::GeraNumeroCaixa(double(etiqueta.idLinhaProducao), dataBaseNameThread);
+QString TCaixaEtiqueta::GeraNumeroCaixa() {
+    const TNumeroCaixa n = erp::labels::GeraNumeroCaixa(double(etiqueta.idLinhaProducao), job_.dataBaseNameThread);
     if (!n.codigoFabrica.isEmpty()) etiqueta.codigoFabricaCodBar = n.codigoFabrica;
     return n.numero;
 }
 
-void TGeraEtiquetaTesteira::GravaLoteEntrada() {
-    if (!validouEtq) return;
-    const TEtiqueta& e = etiqueta;
+// Writes the box and its side records: a new box id, its row, the box it replaces, its
+// internal labels and its success event. A failure shows its message, cancels the box and
+// ends the job.
+void TCaixaEtiqueta::GravaLoteEntrada() {
     try {
         etiqueta.idLoteEntradaGerado = ProximoSequencial(QStringLiteral("varda_pcp.sq_lote_entrada"));
-
-        Query q(dataBaseNameThread);
-        q.setSql(QStringLiteral(
-            "insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao, sequencial_produto, "
-            "peso,"
-            " tipo_movimento, especie_movimento, id_parametro_lote, data_validade, quantidade, tipo_embalagem, "
-            "tara_total,"
-            " reimpressao, producao, reprocessamento, tara_embalagem, tara_caixa, id_tabela_pcp, id_idioma,"
-            " id_item_tabela_pcp, data_impressa, data_abate, id_lote_anterior, data_congelamento, sexo, codigo_sif,"
-            " id_local_producao, id_linha_producao, id_ordem_venda, id_pallet, nome_terminal, peso_padrao_real,"
-            " ID_PROCESSO, AGRUPARPROCESSO, UTILIZA_PROCESSO_PRODUCAO, QTDE_VARA, ID_RECIPIENTE_INDUSTRIAL,"
-            " TARA_TOTAL_VARA, PESO_RECIPIENTE, ID_RECEPCAO_ORIGEM, ID_RASTREIO_ORIGEM)"
-            " values (:id_lote_entrada, :numero_caixa, date_trunc('day', :data_producao), :sequencial_produto, :peso,"
-            " :tipo_movimento, :especie_movimento, :id_parametro_lote, date_trunc('day', :data_validade), :quantidade,"
-            " :tipo_embalagem, :tara_total, :reimpressao, :producao, :reprocessamento, :tara_embalagem, :tara_caixa,"
-            " :id_tabela_pcp, :id_idioma, :id_item_tabela_pcp, date_trunc('day', :data_impressa), :data_abate,"
-            " :id_lote_anterior, :data_congelamento, :sexo, :codigo_sif, :id_local_producao, :id_linha_producao,"
-            " :id_ordem_venda, :id_pallet, :nome_terminal, :peso_padrao_real, :ID_PROCESSO, :AGRUPARPROCESSO,"
-            " :UTILIZA_PROCESSO_PRODUCAO, :QTDE_VARA, :ID_RECIPIENTE_INDUSTRIAL, :TARA_TOTAL_VARA, :PESO_RECIPIENTE,"
-            " :ID_RECEPCAO_ORIGEM, :ID_RASTREIO_ORIGEM)"));
-        q.bindFloat(QStringLiteral("id_lote_entrada"), e.idLoteEntradaGerado.toDouble());
-        q.bindText(QStringLiteral("numero_caixa"), e.numeroCaixa);
-        q.bindDateTime(QStringLiteral("data_producao"), e.dataProducao);
-        q.bindFloat(QStringLiteral("sequencial_produto"), e.sequencialProduto);
-        q.bindFloat(QStringLiteral("peso"), double(e.pesoLiquido));
-        q.bindFloat(QStringLiteral("tipo_movimento"), e.tipoMovimento);
-        q.bindText(QStringLiteral("especie_movimento"), e.especieMovimento);
-        q.bindFloat(QStringLiteral("id_parametro_lote"), e.idParametroLote);
-        q.bindDateTime(QStringLiteral("data_validade"), e.dataValidade);
-        q.bindInteger(QStringLiteral("quantidade"), e.qtdPC);
-        if (e.tipoEmbalagem.isNull() || !e.tipoEmbalagem.isValid())
-            throw DbError(QStringLiteral("Could not convert variant of type (Null) into type (Double)"));
-        q.bindFloat(QStringLiteral("tipo_embalagem"), e.tipoEmbalagem.toDouble());
-        q.bindFloat(QStringLiteral("tara_total"), double(e.tara));
-        q.bindInteger(QStringLiteral("reimpressao"), e.reimpressao);
-        q.bindInteger(QStringLiteral("producao"), e.producao);
-        q.bindInteger(QStringLiteral("reprocessamento"), e.reprocessamento);
-        q.bindFloat(QStringLiteral("tara_embalagem"), double(e.taraEmbalagem));
-        q.bindFloat(QStringLiteral("tara_caixa"), double(e.taraCaixa));
-        flt(q, QStringLiteral("id_tabela_pcp"), e.idTabelaPcp);
-        q.bindValue(QStringLiteral("id_idioma"), e.idIdioma);
-        flt(q, QStringLiteral("id_item_tabela_pcp"), e.idItemTabelaPcp);
-        q.bindDateTime(QStringLiteral("data_impressa"), e.dataImpressa);
-        dataDia(q, QStringLiteral("data_abate"), e.dataAbate);
-        flt(q, QStringLiteral("id_lote_anterior"), e.idLoteAnteriorRep);
-        dataDia(q, QStringLiteral("data_congelamento"), e.dataCongelamento);
-        if (e.sexo.isNull())
-            q.bindNull(QStringLiteral("sexo"), ParamType::Text);
-        else
-            q.bindText(QStringLiteral("sexo"), e.sexo.toString());
-        q.bindText(QStringLiteral("codigo_sif"), e.codigoSif);
-        flt(q, QStringLiteral("id_local_producao"), e.idLocalProducao);
-        q.bindFloat(QStringLiteral("id_linha_producao"), double(e.idLinhaProducao));
-        flt(q, QStringLiteral("id_ordem_venda"), e.idOrdemVenda);
-        flt(q, QStringLiteral("id_pallet"), e.idPallet);
-        q.bindText(QStringLiteral("nome_terminal"), e.nomeTerminal);
-        flt(q, QStringLiteral("peso_padrao_real"), e.pesoPadraoReal == 0 ? QVariant() : QVariant(e.pesoPadraoReal));
-        flt(q, QStringLiteral("ID_PROCESSO"), e.idProcesso == 0 ? QVariant() : QVariant(e.idProcesso));
-        q.bindText(QStringLiteral("AGRUPARPROCESSO"), e.agruparProcesso);
-        q.bindFloat(QStringLiteral("UTILIZA_PROCESSO_PRODUCAO"), e.utilizaProcessoProducao ? 1 : 0);
-        const bool recipiente = e.idRecipienteIndustrial != 0;
-        flt(q, QStringLiteral("QTDE_VARA"), recipiente ? QVariant(e.qtdeVara) : QVariant());
-        flt(q, QStringLiteral("ID_RECIPIENTE_INDUSTRIAL"),
-            recipiente ? QVariant(e.idRecipienteIndustrial) : QVariant());
-        flt(q, QStringLiteral("TARA_TOTAL_VARA"), recipiente ? QVariant(e.taraTotalVara) : QVariant());
-        flt(q, QStringLiteral("PESO_RECIPIENTE"), recipiente ? QVariant(e.pesoRecipiente) : QVariant());
-        flt(q, QStringLiteral("ID_RECEPCAO_ORIGEM"), nuloOuZero(e.idRecepcaoOrigem) ? QVariant() : e.idRecepcaoOrigem);
-        flt(q, QStringLiteral("ID_RASTREIO_ORIGEM"), nuloOuZero(e.idRastreioOrigem) ? QVariant() : e.idRastreioOrigem);
-        q.execSql();
-
-        if (e.reprocessamento == 1) {
-            // The earlier box is marked replaced and its exit posted in one statement.
-            Query r(dataBaseNameThread);
-            r.setSql(QStringLiteral(
-                "with anterior as ("
-                "  select l.id_lote_entrada, l.sequencial_produto, l.numero_caixa, l.data_producao, l.peso,"
-                "         l.tipo_movimento, l.especie_movimento,"
-                "         coalesce(l.codigo_almoxarifado, m.codigo_almoxarifado) as codigo_almoxarifado"
-                "    from varda_pcp.lote_entrada l"
-                "    left join varda_ven.produto p on p.sequencial_produto = l.sequencial_produto"
-                "    left join varda_mat.material m on m.codigo_material = p.codigo_material"
-                "   where l.id_lote_entrada = :id_lote_entrada"
-                "     for update of l),"
-                " marca as ("
-                "  update varda_pcp.lote_entrada set reprocessamento = 1, cancelado = 1"
-                "   where id_lote_entrada in (select id_lote_entrada from anterior) returning 1)"
-                " select pkg_conta_corrente_lote.incluir(a.id_lote_entrada::float8, null, null, null, null, null,"
-                "        a.sequencial_produto::float8, a.codigo_almoxarifado::float8, a.numero_caixa, a.data_producao,"
-                "        a.peso::float8, a.id_lote_entrada::float8, a.tipo_movimento::float8, a.especie_movimento,"
-                "        null, 'S', 0)"
-                "   from anterior a"));
-            flt(r, QStringLiteral("id_lote_entrada"), e.idLoteAnteriorRep);
-            r.execSql();
-        }
-
-        if (temEtiquetaInterna) {
-            Query u(dataBaseNameThread);
-            u.setSql(
-                QStringLiteral("update VARDA_PCP.ETIQUETA_INTERNA set ID_LOTE_ENTRADA = :ID_LOTE_ENTRADA "
-                               "where ID_ETIQUETA_INTERNA = :ID_ETIQUETA_INTERNA"));
-            for (double id : idsEtiquetaInterna) {
-                u.bindFloat(QStringLiteral("ID_LOTE_ENTRADA"), e.idLoteEntradaGerado.toDouble());
-                u.bindFloat(QStringLiteral("ID_ETIQUETA_INTERNA"), id);
-                u.execSql();
-            }
-            // The caller's statement is refreshed where the caller lives.
-            if (Query* internas = e.Q_EtiquetaInterna)
-                naThreadPrincipal([internas] {
-                    try {
-                        internas->close();
-                        internas->open();
-                    } catch (const std::exception& ex) {
-                        qWarning("Etiquetas internas não reabertas: %s", ex.what());
-                    }
-                });
-        }
-
-        if (e.geraProducaoAutomatica) {
-            const double id = ProximoSequencial(QStringLiteral("varda_pcp.sq_producao_automatica"));
-            QString peso = QString::number(double(e.pesoLiquido) * 1000.0, 'g', 15);
-            peso.replace(u'.', QLocale::system().decimalPoint());
-            const QString stringPlc = e.PreEtiquetasLeitura + u'%' +
-                                      FormataNumeroMascara(QStringLiteral("00"), e.PreEtiquetaQtdePecas) + u'%' + peso +
-                                      u'g';
-            Query p(dataBaseNameThread);
-            p.setSql(QStringLiteral(
-                "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,"
-                " id_lote_entrada, data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, "
-                "id_tabela_pcp,"
-                " origem_automatica) values (:id_producao_automatica, :id_linha_producao, :id_pre_etiqueta,"
-                " :id_lote_entrada, :data_producao, localtimestamp(0), session_user, :string_plc, :mensagem_erro,"
-                " :id_tabela_pcp, 0)"));
-            p.bindFloat(QStringLiteral("id_producao_automatica"), id);
-            p.bindFloat(QStringLiteral("id_linha_producao"), double(e.idLinhaProducao));
-            p.bindFloat(QStringLiteral("id_pre_etiqueta"), e.PreEtiquetaID);
-            p.bindFloat(QStringLiteral("id_lote_entrada"), e.idLoteEntradaGerado.toDouble());
-            p.bindDateTime(QStringLiteral("data_producao"), e.dataProducao);
-            p.bindText(QStringLiteral("string_plc"), stringPlc);
-            p.bindText(QStringLiteral("mensagem_erro"), QStringLiteral("Gerado Lote Entrada (Saída de Produção)"));
-            flt(p, QStringLiteral("id_tabela_pcp"), e.idTabelaPcp);
-            p.execSql();
-        }
+        InsereLoteEntrada();
+        if (etiqueta.reprocessamento == 1) SubstituiCaixaAnterior();
+        if (temEtiquetaInterna) LigaEtiquetasInternas();
+        if (etiqueta.geraProducaoAutomatica) InsereProducaoAutomatica();
     } catch (const std::exception& ex) {
-        mensagem(QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r") + erp::TextoExcecao(ex), 12, true);
-        CancelaCaixa(QStringLiteral("05-") + mensagemSincronizada);
-        throw FimDoJob{};
+        job_.mensagem(QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r") + erp::TextoExcecao(ex), 12, true);
+        CancelaCaixa(QStringLiteral("05-") + job_.mensagemSincronizada);
+        throw TContextoJob::FimDoJob{};
     }
 }
 
-void TGeraEtiquetaTesteira::CancelaCaixa(const QString& motivo) {
+void TCaixaEtiqueta::InsereLoteEntrada() {
+    const TEtiqueta& e = etiqueta;
+    Query q(job_.dataBaseNameThread);
+    q.setSql(kInsereLoteEntrada);
+    q.bindFloat(QStringLiteral("id_lote_entrada"), e.idLoteEntradaGerado.toDouble());
+    q.bindText(QStringLiteral("numero_caixa"), e.numeroCaixa);
+    q.bindDateTime(QStringLiteral("data_producao"), e.dataProducao);
+    q.bindFloat(QStringLiteral("sequencial_produto"), e.sequencialProduto);
+    q.bindFloat(QStringLiteral("peso"), double(e.pesoLiquido));
+    q.bindFloat(QStringLiteral("tipo_movimento"), e.tipoMovimento);
+    q.bindText(QStringLiteral("especie_movimento"), e.especieMovimento);
+    q.bindFloat(QStringLiteral("id_parametro_lote"), e.idParametroLote);
+    q.bindDateTime(QStringLiteral("data_validade"), e.dataValidade);
+    q.bindInteger(QStringLiteral("quantidade"), e.qtdPC);
+    if (e.tipoEmbalagem.isNull() || !e.tipoEmbalagem.isValid())
+        throw DbError(QStringLiteral("Could not convert variant of type (Null) into type (Double)"));
+    q.bindFloat(QStringLiteral("tipo_embalagem"), e.tipoEmbalagem.toDouble());
+    q.bindFloat(QStringLiteral("tara_total"), double(e.tara));
+    q.bindInteger(QStringLiteral("reimpressao"), e.reimpressao);
+    q.bindInteger(QStringLiteral("producao"), e.producao);
+    q.bindInteger(QStringLiteral("reprocessamento"), e.reprocessamento);
+    q.bindFloat(QStringLiteral("tara_embalagem"), double(e.taraEmbalagem));
+    q.bindFloat(QStringLiteral("tara_caixa"), double(e.taraCaixa));
+    flt(q, QStringLiteral("id_tabela_pcp"), e.idTabelaPcp);
+    q.bindValue(QStringLiteral("id_idioma"), e.idIdioma);
+    flt(q, QStringLiteral("id_item_tabela_pcp"), e.idItemTabelaPcp);
+    q.bindDateTime(QStringLiteral("data_impressa"), e.dataImpressa);
+    dataDia(q, QStringLiteral("data_abate"), e.dataAbate);
+    flt(q, QStringLiteral("id_lote_anterior"), e.idLoteAnteriorRep);
+    dataDia(q, QStringLiteral("data_congelamento"), e.dataCongelamento);
+    if (e.sexo.isNull())
+        q.bindNull(QStringLiteral("sexo"), ParamType::Text);
+    else
+        q.bindText(QStringLiteral("sexo"), e.sexo.toString());
+    q.bindText(QStringLiteral("codigo_sif"), e.codigoSif);
+    flt(q, QStringLiteral("id_local_producao"), e.idLocalProducao);
+    q.bindFloat(QStringLiteral("id_linha_producao"), double(e.idLinhaProducao));
+    flt(q, QStringLiteral("id_ordem_venda"), e.idOrdemVenda);
+    flt(q, QStringLiteral("id_pallet"), e.idPallet);
+    q.bindText(QStringLiteral("nome_terminal"), e.nomeTerminal);
+    flt(q, QStringLiteral("peso_padrao_real"), e.pesoPadraoReal == 0 ? QVariant() : QVariant(e.pesoPadraoReal));
+    flt(q, QStringLiteral("ID_PROCESSO"), e.idProcesso == 0 ? QVariant() : QVariant(e.idProcesso));
+    q.bindText(QStringLiteral("AGRUPARPROCESSO"), e.agruparProcesso);
+    q.bindFloat(QStringLiteral("UTILIZA_PROCESSO_PRODUCAO"), e.utilizaProcessoProducao ? 1 : 0);
+    const bool recipiente = e.idRecipienteIndustrial != 0;
+    flt(q, QStringLiteral("QTDE_VARA"), recipiente ? QVariant(e.qtdeVara) : QVariant());
+    flt(q, QStringLiteral("ID_RECIPIENTE_INDUSTRIAL"), recipiente ? QVariant(e.idRecipienteIndustrial) : QVariant());
+    flt(q, QStringLiteral("TARA_TOTAL_VARA"), recipiente ? QVariant(e.taraTotalVara) : QVariant());
+    flt(q, QStringLiteral("PESO_RECIPIENTE"), recipiente ? QVariant(e.pesoRecipiente) : QVariant());
+    flt(q, QStringLiteral("ID_RECEPCAO_ORIGEM"), nuloOuZero(e.idRecepcaoOrigem) ? QVariant() : e.idRecepcaoOrigem);
+    flt(q, QStringLiteral("ID_RASTREIO_ORIGEM"), nuloOuZero(e.idRastreioOrigem) ? QVariant() : e.idRastreioOrigem);
+    q.execSql();
+}
+
+// The earlier box is marked replaced and its exit posted in one statement.
+void TCaixaEtiqueta::SubstituiCaixaAnterior() {
+    const TEtiqueta& e = etiqueta;
+    Query r(job_.dataBaseNameThread);
+    r.setSql(QStringLiteral(
+        "with anterior as ("
+        "  select l.id_lote_entrada, l.sequencial_produto, l.numero_caixa, l.data_producao, l.peso,"
+        "         l.tipo_movimento, l.especie_movimento,"
+        "         coalesce(l.codigo_almoxarifado, m.codigo_almoxarifado) as codigo_almoxarifado"
+        "    from varda_pcp.lote_entrada l"
+        "    left join varda_ven.produto p on p.sequencial_produto = l.sequencial_produto"
+        "    left join varda_mat.material m on m.codigo_material = p.codigo_material"
+        "   where l.id_lote_entrada = :id_lote_entrada"
+        "     for update of l),"
+        " marca as ("
+        "  update varda_pcp.lote_entrada set reprocessamento = 1, cancelado = 1"
+        "   where id_lote_entrada in (select id_lote_entrada from anterior) returning 1)"
+        " select pkg_conta_corrente_lote.incluir(a.id_lote_entrada::float8, null, null, null, null, null,"
+        "        a.sequencial_produto::float8, a.codigo_almoxarifado::float8, a.numero_caixa, a.data_producao,"
+        "        a.peso::float8, a.id_lote_entrada::float8, a.tipo_movimento::float8, a.especie_movimento,"
+        "        null, 'S', 0)"
+        "   from anterior a"));
+    flt(r, QStringLiteral("id_lote_entrada"), e.idLoteAnteriorRep);
+    r.execSql();
+}
+
+void TCaixaEtiqueta::LigaEtiquetasInternas() {
+    const TEtiqueta& e = etiqueta;
+    Query u(job_.dataBaseNameThread);
+    u.setSql(
+        QStringLiteral("update VARDA_PCP.ETIQUETA_INTERNA set ID_LOTE_ENTRADA = :ID_LOTE_ENTRADA "
+                       "where ID_ETIQUETA_INTERNA = :ID_ETIQUETA_INTERNA"));
+    for (double id : idsEtiquetaInterna) {
+        u.bindFloat(QStringLiteral("ID_LOTE_ENTRADA"), e.idLoteEntradaGerado.toDouble());
+        u.bindFloat(QStringLiteral("ID_ETIQUETA_INTERNA"), id);
+        u.execSql();
+    }
+    // The caller's statement is refreshed where the caller lives.
+    if (Query* internas = e.Q_EtiquetaInterna)
+        job_.naThreadPrincipal([internas] {
+            try {
+                internas->close();
+                internas->open();
+            } catch (const std::exception& ex) {
+                qCWarning(lcLabels, "Etiquetas internas não reabertas: %s", ex.what());
+            }
+        });
+}
+
+void TCaixaEtiqueta::InsereProducaoAutomatica() {
+    const TEtiqueta& e = etiqueta;
+    const double id = ProximoSequencial(QStringLiteral("varda_pcp.sq_producao_automatica"));
+    QString peso = QString::number(double(e.pesoLiquido) * 1000.0, 'g', 15);
+    peso.replace(u'.', QLocale::system().decimalPoint());
+    const QString stringPlc = e.PreEtiquetasLeitura + u'%' +
+                              FormataNumeroMascara(QStringLiteral("00"), e.PreEtiquetaQtdePecas) + u'%' + peso + u'g';
+    Query p(job_.dataBaseNameThread);
+    p.setSql(QStringLiteral(
+        "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, id_pre_etiqueta,"
+        " id_lote_entrada, data_producao, data_criacao, usuario_criacao, string_plc, mensagem_erro, "
+        "id_tabela_pcp,"
+        " origem_automatica) values (:id_producao_automatica, :id_linha_producao, :id_pre_etiqueta,"
+        " :id_lote_entrada, :data_producao, localtimestamp(0), session_user, :string_plc, :mensagem_erro,"
+        " :id_tabela_pcp, 0)"));
+    p.bindFloat(QStringLiteral("id_producao_automatica"), id);
+    p.bindFloat(QStringLiteral("id_linha_producao"), double(e.idLinhaProducao));
+    p.bindFloat(QStringLiteral("id_pre_etiqueta"), e.PreEtiquetaID);
+    p.bindFloat(QStringLiteral("id_lote_entrada"), e.idLoteEntradaGerado.toDouble());
+    p.bindDateTime(QStringLiteral("data_producao"), e.dataProducao);
+    p.bindText(QStringLiteral("string_plc"), stringPlc);
+    p.bindText(QStringLiteral("mensagem_erro"), QStringLiteral("Gerado Lote Entrada (Saída de Produção)"));
+    flt(p, QStringLiteral("id_tabela_pcp"), e.idTabelaPcp);
+    p.execSql();
+}
+
+void TCaixaEtiqueta::CancelaCaixa(const QString& motivo) {
     const TEtiqueta& e = etiqueta;
     if (e.atualizaPrateleira) {
-        Query q(dataBaseNameThread);
+        Query q(job_.dataBaseNameThread);
         q.setSql(QStringLiteral(
             "update varda_pcp.item_prateleira set id_lote_entrada = null where id_lote_entrada = :id_lote_entrada"));
         flt(q, QStringLiteral("id_lote_entrada"), e.idLoteEntradaGerado);
@@ -209,7 +221,7 @@ void TGeraEtiquetaTesteira::CancelaCaixa(const QString& motivo) {
         // The package variables live only for this statement's transaction, so they are
         // back to their defaults afterwards, whether the delete worked or not. They are
         // set before the row is deleted, so the database's own logic records the reason.
-        Query q(dataBaseNameThread);
+        Query q(job_.dataBaseNameThread);
         q.setSql(QStringLiteral(
             "delete from varda_pcp.lote_entrada l"
             " using (select set_config('pkg_lote_entrada.v_cancelando_impressao', '1', true) as cancelando,"
@@ -220,7 +232,7 @@ void TGeraEtiquetaTesteira::CancelaCaixa(const QString& motivo) {
         q.execSql();
     }
     if (e.reprocessamento == 1) {
-        Query q(dataBaseNameThread);
+        Query q(job_.dataBaseNameThread);
         q.setSql(
             QStringLiteral("with devolve as (update varda_pcp.lote_entrada set reprocessamento = 0, cancelado = 0"
                            "                  where id_lote_entrada = :id_lote_entrada returning 1)"
@@ -236,9 +248,9 @@ void TGeraEtiquetaTesteira::CancelaCaixa(const QString& motivo) {
     }
 }
 
-bool TGeraEtiquetaTesteira::AlocaPrateleira() {
+bool TCaixaEtiqueta::AlocaPrateleira() {
     try {
-        Query q(dataBaseNameThread);
+        Query q(job_.dataBaseNameThread);
         q.setSql(QStringLiteral(
             "with familia as ("
             "  select p.id_prateleira, p.numero_prateleira, p.corredor from varda_pcp.prateleira p"
@@ -268,7 +280,7 @@ bool TGeraEtiquetaTesteira::AlocaPrateleira() {
         q.bindFloat(QStringLiteral("sequencial_produto"), etiqueta.sequencialProduto);
         // The slot is taken only if it is still free when its row is reached: another job
         // may have taken it since it was chosen. Then the choice is made again.
-        Query ocupa(dataBaseNameThread);
+        Query ocupa(job_.dataBaseNameThread);
         ocupa.setSql(
             QStringLiteral("update varda_pcp.item_prateleira s"
                            "   set id_lote_entrada = (select l.id_lote_entrada from varda_pcp.lote_entrada l"
@@ -288,6 +300,61 @@ bool TGeraEtiquetaTesteira::AlocaPrateleira() {
         CancelaCaixa(QStringLiteral("01-") + erp::TextoExcecao(ex));
         return false;
     }
+}
+
+// The slaughter-lot shares of the box, written once: the list is gone afterwards.
+void TCaixaEtiqueta::GravaLoteAbate() {
+    std::shared_ptr<TListaLoteAbate> lista = std::move(etiqueta.listaLoteAbate);
+    etiqueta.listaLoteAbate.reset();
+    if (!lista) return;
+    try {
+        for (std::unique_ptr<TLoteAbate>& lote : lista->objetos) {
+            const double id = ProximoSequencial(QStringLiteral("VARDA_PCP.SQ_LOTE_ENTRADA_LOTE_ABATE"));
+            // Add to the box's share of the lot, or create it, in one statement.
+            Query q(job_.dataBaseNameThread);
+            q.setSql(QStringLiteral(
+                "with somado as (update varda_pcp.lote_entrada_lote_abate"
+                "                   set quantidade_peca = coalesce(quantidade_peca, 0) + :QUANTIDADE_PECA"
+                "                 where id_lote_entrada = :ID_LOTE_ENTRADA and id_lote_abate = :ID_LOTE_ABATE"
+                "                returning 1)"
+                " insert into varda_pcp.lote_entrada_lote_abate"
+                "        (quantidade_peca, id_lote_entrada_lote_abate, id_lote_entrada, id_lote_abate)"
+                " select :QUANTIDADE_PECA, :ID_LOTE_ENTRADA_LOTE_ABATE, :ID_LOTE_ENTRADA, :ID_LOTE_ABATE"
+                "  where not exists (select 1 from somado)"));
+            flt(q, QStringLiteral("QUANTIDADE_PECA"), lote->quantidadePeca);
+            q.bindFloat(QStringLiteral("ID_LOTE_ENTRADA_LOTE_ABATE"), id);
+            flt(q, QStringLiteral("ID_LOTE_ENTRADA"), etiqueta.idLoteEntradaGerado);
+            flt(q, QStringLiteral("ID_LOTE_ABATE"), lote->idLoteAbate);
+            q.execSql();
+            lote.reset();
+        }
+    } catch (const std::exception& e) {
+        const QString texto = erp::TextoExcecao(e);
+        lista.reset();
+        job_.mensagem(QStringLiteral("Problemas ao gerar Etiqueta Testeira! \r") + texto, 12, true);
+        CancelaCaixa(QStringLiteral("06-") + job_.mensagemSincronizada);
+        throw TContextoJob::FimDoJob{};
+    }
+}
+
+void TCaixaEtiqueta::MarcaSegundaVia(int valor) {
+    Query q(job_.dataBaseNameThread);
+    q.setSql(QStringLiteral(
+        "update varda_pcp.lote_entrada set segunda_via = :segunda_via where numero_caixa = :numero_caixa"));
+    q.bindInteger(QStringLiteral("segunda_via"), valor);
+    q.bindText(QStringLiteral("numero_caixa"), etiqueta.numeroCaixa);
+    q.execSql();
+}
+
+void TCaixaEtiqueta::InsereSegundaVia() {
+    Query q(job_.dataBaseNameThread);
+    q.setSql(
+        QStringLiteral("insert into VARDA_PCP.SEGUNDA_VIA (ID_LOTE_ENTRADA, ID_MOTIVO_SEGUNDA_VIA, ESTACAO) "
+                       "values (:ID_LOTE_ENTRADA, :ID_MOTIVO_SEGUNDA_VIA, :ESTACAO)"));
+    flt(q, QStringLiteral("ID_LOTE_ENTRADA"), etiqueta.idLoteEntrada);
+    flt(q, QStringLiteral("ID_MOTIVO_SEGUNDA_VIA"), etiqueta.idMotivoSegundaVia);
+    q.bindText(QStringLiteral("ESTACAO"), etiqueta.nomeTerminal);
+    q.execSql();
 }
 
 }  // namespace erp::labels

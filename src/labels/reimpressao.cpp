@@ -1,8 +1,8 @@
-// Owed labels in the label job: a station label the printer does not take is kept as owed
+// Owed labels in the label job's output: a station label the printer does not take is kept as owed
 // and told to the station's printer alarm; owed labels go out in box order, in a job's
 // turn at the printer, before that job's own label.
 #include "labels/estadoimpressora.h"
-#include "labels/geraetiqueta.h"
+#include "labels/saidaetiqueta.h"
 #include "labels/log.h"
 #include "labels/pendentes.h"
 #include "platform/base/erro.h"
@@ -12,46 +12,37 @@
 
 namespace erp::labels {
 
-TGeraEtiquetaTesteira* CriarReimpressao(const QString& porta, const QString& estacao, bool comDuvidosas) {
-    TEtiqueta e;
-    e.portaImpressora = porta;
-    e.nomeTerminal = estacao;
-    e.guardaPendente = true;
-    return new TGeraEtiquetaTesteira(e, false,
-                                     comDuvidosas ? TGeraEtiquetaTesteira::Reimpressao::PendentesEDuvidosas
-                                                  : TGeraEtiquetaTesteira::Reimpressao::Pendentes);
-}
-
-void TGeraEtiquetaTesteira::falhaDeImpressora(const QString& texto, bool duvidosa) {
+void TSaidaEtiqueta::falhaDeImpressora(const QString& texto, bool duvidosa) {
     if (!etiqueta.guardaPendente) {
-        mensagem(texto, 20, true);
+        job_.mensagem(texto, 20, true);
         return;
     }
-    mensagemSincronizada = texto;
-    tamanhoFonteMsg = 20;
-    disparaSomErro = true;
+    job_.mensagemSincronizada = texto;
+    job_.tamanhoFonteMsg = 20;
+    job_.disparaSomErro = true;
     if (falhaImpressora_.isEmpty()) falhaImpressora_ = texto;
     falhaDuvidosa_ = falhaDuvidosa_ || duvidosa;
     qCWarning(lcLabels, "Etiqueta da caixa %s não impressa%s: %s", qUtf8Printable(etiqueta.numeroCaixa),
               duvidosa ? " (pode ter saído)" : "", qUtf8Printable(texto));
 }
 
-void TGeraEtiquetaTesteira::GuardaNaoImpressa() {
+void TSaidaEtiqueta::GuardaNaoImpressa() {
     const bool daImpressora = !falhaImpressora_.isEmpty();
-    const QString motivo = daImpressora ? falhaImpressora_ : mensagemSincronizada;
+    const QString motivo = daImpressora ? falhaImpressora_ : job_.mensagemSincronizada;
     try {
         // A failure of the label's own (its layout, its data) was told in its dialog; kept
         // for the operator's button, not for the automatic reprint, which would fail again.
-        GuardaPendente(dataBaseNameThread, etiqueta, motivo, !daImpressora || falhaDuvidosa_);
+        GuardaPendente(job_.dataBaseNameThread, etiqueta, motivo, !daImpressora || falhaDuvidosa_);
     } catch (const std::exception& e) {
         const QString falha = erp::TextoExcecao(e);
         qCWarning(lcLabels, "Etiqueta da caixa %s não guardada como pendente: %s", qUtf8Printable(etiqueta.numeroCaixa),
                   qUtf8Printable(falha));
         // Not kept: the operator is the only one left to see that this box has no label.
         if (daImpressora)
-            mensagem(motivo + QStringLiteral("\r\rA etiqueta da caixa ") + etiqueta.numeroCaixa +
-                         QStringLiteral(" não pôde ser guardada como pendente: imprima a 2ª via da caixa.\r") + falha,
-                     20, true);
+            job_.mensagem(motivo + QStringLiteral("\r\rA etiqueta da caixa ") + etiqueta.numeroCaixa +
+                              QStringLiteral(" não pôde ser guardada como pendente: imprima a 2ª via da caixa.\r") +
+                              falha,
+                          20, true);
         return;
     }
     if (daImpressora)
@@ -60,10 +51,8 @@ void TGeraEtiquetaTesteira::GuardaNaoImpressa() {
         AvisoEstadoImpressora::anunciaPendentes(etiqueta.portaImpressora);
 }
 
-void TGeraEtiquetaTesteira::GuardaAoEncerrar(const QString& motivo, bool enviando) {
-    if (reimpressao_ != Reimpressao::Nenhuma || !etiqueta.guardaPendente || !etiqueta.imprimeTesteira ||
-        etiqueta.geraLoteEntrada || etiquetaImpressa)
-        return;
+void TSaidaEtiqueta::GuardaAoEncerrar(const QString& motivo, bool enviando) {
+    if (!etiqueta.guardaPendente || !etiqueta.imprimeTesteira || etiqueta.geraLoteEntrada || etiquetaImpressa_) return;
     const QVariant caixa = caixaDaEtiqueta();
     bool ok = false;
     const double id = caixa.toDouble(&ok);
@@ -76,13 +65,13 @@ void TGeraEtiquetaTesteira::GuardaAoEncerrar(const QString& motivo, bool enviand
     GuardaNaoImpressa();
 }
 
-void TGeraEtiquetaTesteira::EsquecePendentesDaCaixa() {
+void TSaidaEtiqueta::EsquecePendentesDaCaixa() {
     const QVariant caixa = caixaDaEtiqueta();
     bool ok = false;
     const double id = caixa.toDouble(&ok);
     if (caixa.isNull() || !ok || id <= 0) return;
     try {
-        if (MarcaCaixaImpressa(dataBaseNameThread, id) > 0) {
+        if (MarcaCaixaImpressa(job_.dataBaseNameThread, id) > 0) {
             qCInfo(lcLabels, "Etiqueta da caixa %s impressa: não está mais pendente",
                    qUtf8Printable(etiqueta.numeroCaixa));
             AvisoEstadoImpressora::anunciaPendentes(etiqueta.portaImpressora);
@@ -93,11 +82,11 @@ void TGeraEtiquetaTesteira::EsquecePendentesDaCaixa() {
     }
 }
 
-QString TGeraEtiquetaTesteira::ImprimePendentes(bool comDuvidosas) {
+QString TSaidaEtiqueta::ImprimePendentes(bool comDuvidosas) {
     const QString porta = etiqueta.portaImpressora;
     const QString estacao = etiqueta.nomeTerminal;
     try {
-        if (!HaPendentes(dataBaseNameThread, estacao, porta, comDuvidosas)) return {};
+        if (!HaPendentes(job_.dataBaseNameThread, estacao, porta, comDuvidosas)) return {};
     } catch (const erp::db::DbError& e) {
         // Owed labels not readable (a database without the station's schema): the job's
         // own label still goes.
@@ -105,17 +94,17 @@ QString TGeraEtiquetaTesteira::ImprimePendentes(bool comDuvidosas) {
         return {};
     }
     // The printer is this job's from here: no other job's label comes between the owed ones.
-    AguardaVez();
+    job_.AguardaVez();
     if (QString recusa = VerificaImpressoraAntes(porta); !recusa.isEmpty()) return recusa;
     const TEtiqueta propria = etiqueta;
-    const bool impressaPropria = etiquetaImpressa;
+    const bool impressaPropria = etiquetaImpressa_;
     struct Restaura {
-        TGeraEtiquetaTesteira* job;
+        TSaidaEtiqueta* job;
         const TEtiqueta& propria;
         bool impressa;
         ~Restaura() {
             job->etiqueta = propria;
-            job->etiquetaImpressa = impressa;
+            job->etiquetaImpressa_ = impressa;
             job->falhaImpressora_.clear();
             job->falhaDuvidosa_ = false;
         }
@@ -123,7 +112,7 @@ QString TGeraEtiquetaTesteira::ImprimePendentes(bool comDuvidosas) {
     std::vector<qint64> tentadas;
     QString recusa;
     int impressas = 0;
-    while (auto pendente = ReservaPendente(dataBaseNameThread, estacao, porta, comDuvidosas, tentadas)) {
+    while (auto pendente = ReservaPendente(job_.dataBaseNameThread, estacao, porta, comDuvidosas, tentadas)) {
         const qint64 id = pendente->first.id;
         tentadas.push_back(id);
         etiqueta = pendente->second;
@@ -137,12 +126,12 @@ QString TGeraEtiquetaTesteira::ImprimePendentes(bool comDuvidosas) {
         } catch (...) {
             // The job ends (its layout is gone, the database failed): the label stays for
             // the operator, since part of it may have gone out.
-            ConcluiPendente(dataBaseNameThread, id, FimPendente::Duvidosa, mensagemSincronizada);
+            ConcluiPendente(job_.dataBaseNameThread, id, FimPendente::Duvidosa, job_.mensagemSincronizada);
             AvisoEstadoImpressora::anunciaPendentes(porta);
             throw;
         }
         if (ok) {
-            ConcluiPendente(dataBaseNameThread, id, FimPendente::Impressa, QString());
+            ConcluiPendente(job_.dataBaseNameThread, id, FimPendente::Impressa, QString());
             ++impressas;
             qCInfo(lcLabels, "Etiqueta pendente da caixa %s impressa", qUtf8Printable(etiqueta.numeroCaixa));
             AvisoEstadoImpressora::anunciaPendentes(porta);
@@ -151,13 +140,13 @@ QString TGeraEtiquetaTesteira::ImprimePendentes(bool comDuvidosas) {
         if (!falhaImpressora_.isEmpty()) {
             // The printer stopped again: this one and the rest wait for it.
             recusa = falhaImpressora_;
-            ConcluiPendente(dataBaseNameThread, id, falhaDuvidosa_ ? FimPendente::Duvidosa : FimPendente::Pendente,
+            ConcluiPendente(job_.dataBaseNameThread, id, falhaDuvidosa_ ? FimPendente::Duvidosa : FimPendente::Pendente,
                             recusa);
             AvisoEstadoImpressora::anunciaFalha(porta, etiqueta.numeroCaixa, recusa);
             break;
         }
         // A fault of the label's own, told in its dialog: left for the operator.
-        ConcluiPendente(dataBaseNameThread, id, FimPendente::Duvidosa, mensagemSincronizada);
+        ConcluiPendente(job_.dataBaseNameThread, id, FimPendente::Duvidosa, job_.mensagemSincronizada);
         AvisoEstadoImpressora::anunciaPendentes(porta);
     }
     if (impressas > 0)
