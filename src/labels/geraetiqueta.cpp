@@ -108,7 +108,7 @@ void TGeraEtiquetaTesteira::CopiaDoChamador(const TEtiqueta& e, bool etiquetaInt
         etiqueta.etiquetaInterna = false;
     }
     job_.dataBaseNameThread = etiqueta.dataBaseName.trimmed();
-    if (job_.dataBaseNameThread.isEmpty()) job_.dataBaseNameThread = QStringLiteral("data_base");
+    if (job_.dataBaseNameThread.isEmpty()) job_.dataBaseNameThread = erp::db::aliasPadrao();
 }
 
 void TGeraEtiquetaTesteira::Inicia() {

@@ -145,8 +145,7 @@ QString TSaidaEtiqueta::MaquinaEstacao() {
         QStringLiteral("select id_parametro_balanca from varda_pcp.parametro_balanca "
                        "where upper(estacao) = upper(:estacao) limit 1"));
     q.bindText(QStringLiteral("estacao"), NomeTerminal());
-    q.open();
-    return q.eof() ? QString() : q.field(0).asString();
+    return q.abreLinhaOpcional() ? q.field(0).asString() : QString();
 }
 
 // The label parameter table: each name with its value for template layouts and for
@@ -350,8 +349,8 @@ bool TSaidaEtiqueta::EscreveNaPorta() {
         q.bindFloat(QStringLiteral("ID_LAYOUT"), etiqueta.idLayoutImpressao);
         q.bindFloat(QStringLiteral("ID_LAYOUT_SECUNDARIO"),
                     std::trunc(etiqueta.idLayoutImpressaoSecundaria) > 0 ? etiqueta.idLayoutImpressaoSecundaria : -1);
-        q.open();
-        return q.eof() || q.field(0).asInteger() > 0;
+        q.abreUmaLinha();
+        return q.field(0).asInteger() > 0;
     } catch (const std::exception& e) {
         qCWarning(lcLabels, "Layouts do job de fila não lidos (o job guarda seu lugar na porta %s): %s",
                   qUtf8Printable(etiqueta.portaImpressora), qUtf8Printable(erp::TextoExcecao(e)));
@@ -371,8 +370,7 @@ bool TSaidaEtiqueta::ImprimeEtiqueta(bool layoutSecundario) {
                        " coalesce(NOVO_LAYOUT, 0) as NOVO_LAYOUT from VARDA_VEN.LAYOUT_EXP"
                        " where ID_LAYOUT_EXP = :ID_LAYOUT"));
     layout.bindFloat(QStringLiteral("ID_LAYOUT"), idLayout);
-    layout.open();
-    if (layout.eof()) {
+    if (!layout.abreLinhaOpcional()) {
         job_.mensagem(QStringLiteral("Verifique a existência do Layout Informado(") + NumeroSimples(idLayout) +
                           QStringLiteral(")!"),
                       20, true);
@@ -396,8 +394,7 @@ bool TSaidaEtiqueta::ImprimeEtiquetaTemplate(double idLayout) {
             Query l(job_.dataBaseNameThread);
             l.setSql(QStringLiteral("select SQL from VARDA_VEN.LAYOUT_EXP where ID_LAYOUT_EXP = :ID_LAYOUT"));
             l.bindFloat(QStringLiteral("ID_LAYOUT"), idLayout);
-            l.open();
-            sqlLayout.setSql(l.eof() ? QString() : l.field(0).asString());
+            sqlLayout.setSql(l.abreLinhaOpcional() ? l.field(0).asString() : QString());
         }
         PreencheParametrosTemplate(lista, sqlLayout.paramNames());
         resultado = ImprimeLayout(

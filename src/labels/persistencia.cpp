@@ -288,8 +288,7 @@ bool TCaixaEtiqueta::AlocaPrateleira() {
                            " where s.id_item_prateleira = :id_item_prateleira and s.id_lote_entrada is null"));
         ocupa.bindText(QStringLiteral("numero_caixa"), etiqueta.numeroCaixa);
         for (int tentativa = 0; tentativa < 50; ++tentativa) {
-            q.open();
-            if (q.eof()) return true;  // no free slot
+            if (!q.abreLinhaOpcional()) return true;  // no free slot
             ocupa.bindFloat(QStringLiteral("id_item_prateleira"), q.field(0).asFloat());
             q.close();
             ocupa.execSql();
