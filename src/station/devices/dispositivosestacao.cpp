@@ -1,9 +1,12 @@
 #include "station/devices/dispositivosestacao.h"
+#include "station/devices/balancarede.h"
+#include "station/devices/conexoescontrolador.h"
+#include "station/devices/controladorcliente.h"
+#include "station/devices/controladorservidor.h"
+#include "station/devices/leituraserial.h"
 #include "station/devices/log.h"
 
 #include "platform/base/chamada.h"
-
-#include <algorithm>
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
@@ -13,27 +16,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 namespace erp::station {
 
 using erp::devices::FecharDispositivo;
-
-namespace {
-
-int Indice(TOrigemLeitura origem) {
-    return int(origem);
-}
 
 QString NomeOrigem(TOrigemLeitura origem) {
     switch (origem) {
@@ -49,6 +39,12 @@ QString NomeOrigem(TOrigemLeitura origem) {
             return QStringLiteral("controlador (servidor)");
     }
     return {};
+}
+
+namespace {
+
+int Indice(TOrigemLeitura origem) {
+    return int(origem);
 }
 
 TCamposRecebidos::Campo CampoDaOrigem(TOrigemLeitura origem) {
@@ -76,36 +72,15 @@ qint64 MomentoMs() {
 
 TDispositivosEstacao::TDispositivosEstacao(QObject* parent) : QObject(parent) {
     setObjectName(QStringLiteral("DispositivosEstacao"));
-    ComPortLeitor = new QSerialPort(this);
-    DataPacketLeitor = new DataPacket(this);
-    FComPortBalancaProprio = new QSerialPort(this);
-    ComPortBalanca = FComPortBalancaProprio;
-    DataPacketBalanca = new DataPacket(this);
-    ssClientBalanca = new ClienteTcp(this);
-    ssClientAutomatizacao = new ClienteTcp(this);
-    ssServerAutomatizacao = new QTcpServer(this);
-
-    FAcumLeitor.pacote = DataPacketLeitor;
-    FAcumLeitor.leitor = true;
-    FAcumBalanca.pacote = DataPacketBalanca;
-    for (TAcumulador* a : {&FAcumLeitor, &FAcumBalanca}) {
-        a->silencio = new QTimer(this);
-        a->silencio->setSingleShot(true);
-        a->silencio->setInterval(kSilencioPacoteMs);
-        connect(a->silencio, &QTimer::timeout, this, [this, a] { EntregaAcumulado(*a); });
-        a->reabre = new QTimer(this);
-        a->reabre->setInterval(kReaberturaMs);
-        connect(a->reabre, &QTimer::timeout, this, [this, a] { TentaReabrir(*a); });
-    }
-
-    connect(DataPacketLeitor, &DataPacket::packet, this,
-            [this](const QString& p) { Recebe(TOrigemLeitura::Leitor, p.trimmed()); });
-    connect(DataPacketBalanca, &DataPacket::packet, this,
-            [this](const QString& p) { Recebe(TOrigemLeitura::Balanca, p.trimmed()); });
-
-    LigaSocketBalanca(ssClientBalanca);
-    LigaSocketAutomatizacao(ssClientAutomatizacao);
-    LigaServidorAutomatizacao(ssServerAutomatizacao);
+    // What the components receive comes to the owner's queues.
+    TDestinoLeituras& destino = *this;
+    const TLeituraSerial::TLimites limites{kSilencioPacoteMs, kReaberturaMs, kLimiteAcumuladoPorta};
+    FLeitor = std::make_unique<TLeituraSerial>(*this, destino, TOrigemLeitura::Leitor, limites);
+    FBalanca = std::make_unique<TLeituraSerial>(*this, destino, TOrigemLeitura::Balanca, limites);
+    FBalancaRede = std::make_unique<TBalancaRede>(*this, destino);
+    FConexoes = std::make_unique<TConexoesControlador>(*this, destino, kBufferControlador, kPrazoRespostaMs);
+    FControladorCliente = std::make_unique<TControladorCliente>(*this, *FConexoes);
+    FControladorServidor = std::make_unique<TControladorServidor>(*this, destino, *FConexoes);
 }
 
 std::shared_ptr<TDispositivosEstacao> TDispositivosEstacao::Cria() {
@@ -120,493 +95,177 @@ TDispositivosEstacao::~TDispositivosEstacao() {
     FChegou.wakeAll();
 }
 
+// ---- The devices ----------------------------------------------------------------------------
+
+TLeituraSerial* TDispositivosEstacao::Serial(TOrigemLeitura origem) const {
+    if (origem == TOrigemLeitura::Leitor) return FLeitor.get();
+    if (origem == TOrigemLeitura::Balanca) return FBalanca.get();
+    return nullptr;
+}
+
+QAbstractSocket* TDispositivosEstacao::Socket(TOrigemLeitura origem) const {
+    if (origem == TOrigemLeitura::BalancaRede) return FBalancaRede->Cliente();
+    if (origem == TOrigemLeitura::ClienteAutomatizacao) return FControladorCliente->Cliente();
+    return nullptr;
+}
+
+bool TDispositivosEstacao::ConfiguraLeitor(const erp::devices::TParametrizacaoPeriferico& parametros) {
+    const bool aberta = erp::devices::ConfigurarPortaLeitor(FLeitor->Porta(), FLeitor->Pacote(), parametros);
+    FLeitor->Assume();
+    return aberta;
+}
+
+bool TDispositivosEstacao::ConfiguraBalancaSerial(int indice, const erp::devices::TParametrizacaoPeriferico& p,
+                                                  const QVariant& item) {
+    auto* porta = qobject_cast<QSerialPort*>(FListaDeBalanca.value(indice));
+    if (!porta) return false;
+    FecharDispositivo(FBalancaRede->Cliente());
+    FBalanca->UsaPorta(porta);
+    FBalanca->Pacote()->setStartString(p.CaracterInicio == 0 ? QString() : QString(QChar(p.CaracterInicio)));
+    FBalanca->Pacote()->setStopString(p.CaracterFim == 0 ? QString() : QString(QChar(p.CaracterFim)));
+    if (porta->isOpen()) porta->close();
+    erp::devices::ConfigurarPortaBalanca(porta, p);
+    erp::devices::TParametrizacaoPeriferico comItem = p;
+    comItem.id_parametro_balanca_item = item;
+    erp::devices::DetectarPortaSerialBalanca(comItem, porta);
+    FBalanca->Assume();
+    return true;
+}
+
+bool TDispositivosEstacao::ConfiguraBalancaRede(const erp::devices::TParametrizacaoPeriferico& parametros) {
+    erp::devices::ClienteTcp* cliente = FBalancaRede->Cliente();
+    if (cliente->isActive()) return true;
+    FBalanca->Fecha();
+    erp::devices::ConfigurarPortaBalanca(cliente, parametros);
+    return erp::devices::SocketConectado(cliente);
+}
+
+bool TDispositivosEstacao::AbrePorta(TOrigemLeitura origem, const QString& nome, const QString& inicio,
+                                     const QString& fim) {
+    TLeituraSerial* serial = Serial(origem);
+    if (!serial) return false;
+    QSerialPort* porta = serial->Porta();
+    porta->setPortName(nome);
+    if (!porta->open(QIODevice::ReadWrite)) return false;
+    serial->Pacote()->setStartString(inicio);
+    serial->Pacote()->setStopString(fim);
+    serial->Assume();
+    return true;
+}
+
+bool TDispositivosEstacao::Aberto(TOrigemLeitura origem) const {
+    if (const TLeituraSerial* serial = Serial(origem)) return serial->Porta() && serial->Porta()->isOpen();
+    if (const QAbstractSocket* s = Socket(origem)) return s->state() == QAbstractSocket::ConnectedState;
+    return FControladorServidor->Servidor()->isListening();
+}
+
+qint64 TDispositivosEstacao::BytesPorLer(TOrigemLeitura origem) const {
+    if (const TLeituraSerial* serial = Serial(origem)) return serial->Porta() ? serial->Porta()->bytesAvailable() : 0;
+    if (const QAbstractSocket* s = Socket(origem)) return s->bytesAvailable();
+    return 0;
+}
+
+void TDispositivosEstacao::Fecha(TOrigemLeitura origem) {
+    if (TLeituraSerial* serial = Serial(origem))
+        serial->Fecha();
+    else if (QAbstractSocket* s = Socket(origem))
+        FecharDispositivo(s);
+    else
+        FecharDispositivo(FControladorServidor->Servidor());
+}
+
 // ---- Scale list ---------------------------------------------------------------------------
 
 void TDispositivosEstacao::NovaListaBalanca() {
     for (QObject* d : std::as_const(FListaDeBalanca)) {
-        if (d == ComPortBalanca) LigaPortaBalanca(FComPortBalancaProprio);
+        if (d == FBalanca->Porta()) FBalanca->UsaPorta(nullptr);
         FecharDispositivo(d);
         d->deleteLater();
     }
     FListaDeBalanca.clear();
 }
 
-QSerialPort* TDispositivosEstacao::AdicionaBalancaSerial() {
-    auto* p = new QSerialPort(this);
-    FListaDeBalanca << p;
-    return p;
+void TDispositivosEstacao::AdicionaBalancaSerial() {
+    FListaDeBalanca << new QSerialPort(this);
 }
 
-ClienteTcp* TDispositivosEstacao::AdicionaBalancaRede() {
-    auto* c = new ClienteTcp(this);
-    LigaSocketBalanca(c);
+void TDispositivosEstacao::AdicionaBalancaRede() {
+    auto* c = new erp::devices::ClienteTcp(this);
+    FBalancaRede->Liga(c);
     FListaDeBalanca << c;
-    return c;
 }
 
-void TDispositivosEstacao::LigaPortaBalanca(QSerialPort* porta) {
-    ComPortBalanca = porta ? porta : FComPortBalancaProprio;
-    DataPacketBalanca->setComPort(ComPortBalanca);
-    Assume(FAcumBalanca, ComPortBalanca);
+int TDispositivosEstacao::QuantidadeBalancas() const {
+    return int(FListaDeBalanca.size());
 }
 
-void TDispositivosEstacao::AssumeLeituraLeitor() {
-    Assume(FAcumLeitor, ComPortLeitor);
+std::optional<TDispositivosEstacao::TComunicacaoBalanca> TDispositivosEstacao::ComunicacaoBalanca(int indice) const {
+    QObject* d = FListaDeBalanca.value(indice);
+    if (qobject_cast<QSerialPort*>(d)) return TComunicacaoBalanca::Serial;
+    if (qobject_cast<QAbstractSocket*>(d)) return TComunicacaoBalanca::Rede;
+    return std::nullopt;
 }
 
-void TDispositivosEstacao::AssumeLeituraBalanca() {
-    Assume(FAcumBalanca, ComPortBalanca);
+bool TDispositivosEstacao::BalancaAberta(int indice) const {
+    QObject* d = FListaDeBalanca.value(indice);
+    if (auto* porta = qobject_cast<QSerialPort*>(d)) return porta->isOpen();
+    if (auto* s = qobject_cast<QAbstractSocket*>(d)) return s->state() == QAbstractSocket::ConnectedState;
+    return false;
 }
 
-namespace {
-
-// True when the port's other side has hung up (or the descriptor is no longer valid).
-bool Desligada(QSerialPort& porta) {
-    const auto fd = static_cast<int>(porta.handle());
-    if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+int TDispositivosEstacao::BalancaEmUso() const {
+    return int(FListaDeBalanca.indexOf(FBalanca->Porta()));
 }
 
-}  // namespace
+// ---- Controllers -----------------------------------------------------------------------------
 
-void TDispositivosEstacao::Assume(TAcumulador& a, QSerialPort* porta) {
-    // The splitter no longer reads the port by itself: the owner reads it and feeds the
-    // splitter whole packets (see LerPorta).
-    a.pacote->setComPort(nullptr);
-    if (a.conexao) disconnect(a.conexao);
-    if (a.conexaoErro) disconnect(a.conexaoErro);
-    a.bytes.clear();
-    a.silencio->stop();
-    a.descartando = false;
-    a.avisouLimite = false;
-    // A port set up again while its device is away keeps being tried; any other ends the
-    // outage of the previous one.
-    if (!(a.perdida && porta == a.porta && porta && !porta->isOpen())) {
-        a.perdida = false;
-        a.reabre->stop();
-    }
-    a.porta = porta;
-    if (!porta) return;
-    a.conexao = connect(porta, &QIODevice::readyRead, this, [this, &a] { LerPorta(a); });
-    a.conexaoErro = connect(porta, &QSerialPort::errorOccurred, this, [this, &a](QSerialPort::SerialPortError e) {
-        // A hang-up (the device side closed, the adapter unplugged): the port delivers
-        // nothing more until it is opened again. Qt reports it as a resource error only
-        // when the failed read left EIO behind; a hung-up terminal reads as end of file,
-        // reported as a read error (again on every pass of the event loop). A read error
-        // is a lost port when the port says it was hung up; others pass.
-        if (e == QSerialPort::ResourceError || (e == QSerialPort::ReadError && a.porta && Desligada(*a.porta)))
-            PortaPerdida(a);
-    });
+void TDispositivosEstacao::ConectaControlador(const QString& host, quint16 porta) {
+    FControladorCliente->Conecta(host, porta);
 }
 
-namespace {
-
-QString NomeDispositivo(bool leitor, bool volta) {
-    if (leitor) return volta ? QStringLiteral("Leitor reconectado") : QStringLiteral("Leitor desconectado");
-    return volta ? QStringLiteral("Balança reconectada") : QStringLiteral("Balança desconectada");
+bool TDispositivosEstacao::AguardaControladorConectado() {
+    return erp::devices::SocketConectado(FControladorCliente->Cliente());
 }
 
-}  // namespace
-
-void TDispositivosEstacao::PortaPerdida(TAcumulador& a) {
-    if (!a.porta || a.perdida) return;
-    a.perdida = true;
-    qCWarning(lcDispositivos).noquote() << (a.leitor ? QStringLiteral("leitor") : QStringLiteral("balança serial"))
-                                        << "perdeu a porta" << a.porta->portName() << ":" << a.porta->errorString();
-    a.porta->close();
-    a.silencio->stop();
-    a.bytes.clear();
-    a.descartando = false;
-    a.pacote->resetBuffer();
-    Avisa(NomeDispositivo(a.leitor, false) +
-          QStringLiteral(" (porta %1); a estação tenta abrir a porta de novo").arg(a.porta->portName()));
-    a.reabre->start();
+QAbstractSocket::SocketState TDispositivosEstacao::EstadoControlador() const {
+    return FControladorCliente->Cliente()->state();
 }
 
-void TDispositivosEstacao::TentaReabrir(TAcumulador& a) {
-    if (!a.porta || !a.perdida) {
-        a.reabre->stop();
-        return;
-    }
-    if (a.porta->isOpen()) a.porta->close();
-    if (!a.porta->open(QIODevice::ReadWrite)) return;  // still away; tried again later
-    a.porta->clear(QSerialPort::AllDirections);
-    a.perdida = false;
-    a.reabre->stop();
-    Avisa(NomeDispositivo(a.leitor, true) + QStringLiteral(" (porta %1)").arg(a.porta->portName()));
+void TDispositivosEstacao::ReconectaControlador() {
+    FControladorCliente->Reconecta();
 }
 
-void TDispositivosEstacao::Avisa(const QString& texto) {
-    QMutexLocker trava(&FTrava);
-    FAvisos << texto;
-    // Nobody reading them (no thread running): the oldest go first.
-    while (FAvisos.size() > kLimiteAvisos) FAvisos.removeFirst();
-    FChegou.wakeAll();
+void TDispositivosEstacao::AbortaControlador() {
+    FControladorCliente->Aborta();
 }
 
-QStringList TDispositivosEstacao::TomaAvisos() {
-    QMutexLocker trava(&FTrava);
-    QStringList l;
-    l.swap(FAvisos);
-    return l;
+bool TDispositivosEstacao::EscutaControladores(const QHostAddress& ip, quint16 porta, QString* erro) {
+    return FControladorServidor->Escuta(ip, porta, erro);
 }
 
-void TDispositivosEstacao::LerPorta(TAcumulador& a) {
-    if (!a.porta) return;
-    const QByteArray chegou = a.porta->readAll();
-    if (chegou.isEmpty()) return;
-    if (!a.pacote->stopString().isEmpty()) {
-        // The stop text ends every packet: the splitter keeps an unfinished one (up to its
-        // limit).
-        const quint64 antes = a.pacote->abandonados();
-        a.pacote->feed(QString::fromLatin1(chegou));
-        if (a.pacote->abandonados() != antes) AvisaLimite(a);
-        return;
-    }
-    a.bytes += chegou;
-    CortaNoInicio(a);
-    if (a.bytes.size() > kLimiteAcumuladoPorta) {
-        AvisaLimite(a);
-        if (a.pacote->startString().isEmpty()) {
-            // Nothing marks where a packet begins: whatever is kept of this text would begin
-            // in the middle of the stream. It is given up up to the line's next quiet.
-            a.bytes.clear();
-            a.descartando = true;
-        } else {
-            // Without a start text of its own it is dropped at the next start text.
-            a.bytes.remove(0, a.bytes.size() - kLimiteAcumuladoPorta / 2);
-        }
-    }
-    // The last packet (or one with no start text) is complete once the line is quiet.
-    a.silencio->start();
+quint16 TDispositivosEstacao::PortaControladores() const {
+    return FControladorServidor->Servidor()->serverPort();
 }
-
-void TDispositivosEstacao::CortaNoInicio(TAcumulador& a) {
-    const QByteArray inicio = a.pacote->startString().toLatin1();
-    if (inicio.isEmpty()) return;
-    for (;;) {
-        const qsizetype i = a.bytes.indexOf(inicio);
-        if (i < 0) return;
-        const qsizetype proximo = a.bytes.indexOf(inicio, i + inicio.size());
-        if (proximo < 0) {
-            // What comes before a start text belongs to no packet.
-            a.bytes.remove(0, i);
-            return;
-        }
-        const QByteArray pacote = a.bytes.mid(i, proximo - i);
-        a.bytes.remove(0, proximo);
-        Entrega(a, pacote);
-    }
-}
-
-void TDispositivosEstacao::AvisaLimite(TAcumulador& a) {
-    if (a.avisouLimite || !a.porta) return;
-    a.avisouLimite = true;
-    const QString quem = a.leitor ? QStringLiteral("Leitor") : QStringLiteral("Balança");
-    qCWarning(lcDispositivos).noquote() << quem << "na porta" << a.porta->portName()
-                                        << ": texto sem fim de pacote acima do limite; o excesso é descartado";
-    Avisa(QStringLiteral("%1 (porta %2): texto sem fim de pacote acima do limite; o excesso é descartado "
-                         "(verifique os caracteres de início e de fim)")
-              .arg(quem, a.porta->portName()));
-}
-
-void TDispositivosEstacao::EntregaAcumulado(TAcumulador& a) {
-    if (a.descartando) {
-        // The end of a text given up at the limit.
-        a.descartando = false;
-        a.bytes.clear();
-        return;
-    }
-    if (a.bytes.isEmpty()) return;
-    const QByteArray texto = a.bytes;
-    a.bytes.clear();
-    Entrega(a, texto);
-}
-
-void TDispositivosEstacao::Entrega(TAcumulador& a, const QByteArray& pacote) {
-    // A whole packet, on its own: a start text with nothing after it (a header that
-    // repeats the start character) is no packet, and is not left in the splitter to begin
-    // the next one.
-    a.pacote->resetBuffer();
-    a.pacote->feed(QString::fromLatin1(pacote));
-    a.pacote->resetBuffer();
-}
-
-// ---- Sockets ---------------------------------------------------------------------------------
-
-namespace {
-
-// The address as IPv4 when it is an IPv4 address written as IPv6 (::ffff:a.b.c.d).
-QHostAddress Normalizado(const QHostAddress& a) {
-    bool ipv4 = false;
-    const quint32 v4 = a.toIPv4Address(&ipv4);
-    return ipv4 ? QHostAddress(v4) : a;
-}
-
-// The system's probes of an idle connection: the first after `ocioso` seconds, then every
-// `intervalo`; `tentativas` unanswered and the connection is gone. Unacknowledged data
-// holds the probes back, so its wait is bounded too (`limiteMs`).
-void DefineSondas(const QTcpSocket& socket, int ocioso, int intervalo, int tentativas, unsigned int limiteMs) {
-    const int fd = int(socket.socketDescriptor());
-    if (fd < 0) return;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &ocioso, sizeof ocioso);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalo, sizeof intervalo);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &tentativas, sizeof tentativas);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limiteMs, sizeof limiteMs);
-}
-
-void LigaKeepAlive(QTcpSocket* socket) {
-    // First probe after 10 s idle, then every 5 s; 3 unanswered: the connection is gone.
-    // No probe goes while data is unacknowledged (a reply sent just before the power cut):
-    // the system's retransmissions would otherwise keep the connection for many minutes.
-    DefineSondas(*socket, 10, 5, 3, 25000);
-}
-
-// Has the system probe the connection now and then every second: when its controller was
-// switched off and is back (it has just tried to connect again), the probe is answered with
-// a reset and the connection is gone within a second or two, so its retry gets in.
-void SondaJa(QTcpSocket& socket) {
-    // The probes wait while a reply is unacknowledged: that wait is bounded too.
-    DefineSondas(socket, 1, 1, 3, 4000);
-}
-
-}  // namespace
 
 void TDispositivosEstacao::LigaSocketBalanca(QTcpSocket* socket) {
-    connect(socket, &QTcpSocket::readyRead, this,
-            [this, socket] { Recebe(TOrigemLeitura::BalancaRede, QString::fromLatin1(socket->readAll())); });
-    connect(socket, &QTcpSocket::errorOccurred, this, [socket](QAbstractSocket::SocketError) {
-        qCWarning(lcDispositivos) << "balança de rede:" << socket->errorString();
-    });
+    FBalancaRede->Liga(socket);
 }
 
 void TDispositivosEstacao::LigaSocketAutomatizacao(QTcpSocket* socket) {
-    LigaControlador(socket, TTipoControlador::Aplipack, TOrigemLeitura::ClienteAutomatizacao);
+    FConexoes->Liga(socket, TTipoControlador::Aplipack, TOrigemLeitura::ClienteAutomatizacao);
 }
 
 void TDispositivosEstacao::LigaServidorAutomatizacao(QTcpServer* servidor) {
-    connect(servidor, &QTcpServer::newConnection, this, [this, servidor] {
-        while (QTcpSocket* cliente = servidor->nextPendingConnection()) {
-            QString motivo;
-            if (!AceitaControlador(cliente->peerAddress(), &motivo)) {
-                // Closed before a byte of it is read; one notice per address and reason a minute.
-                const QString texto = QStringLiteral("Conexão de controlador recusada (%1): %2")
-                                          .arg(cliente->peerAddress().toString(), motivo);
-                qCWarning(lcDispositivos).noquote() << texto;
-                const qint64 agora = MomentoMs();
-                const auto ultima = FUltimaRecusa.constFind(texto);
-                if (ultima == FUltimaRecusa.cend() || agora - *ultima >= 60000) {
-                    FUltimaRecusa.insert(texto, agora);
-                    Avisa(texto);
-                }
-                cliente->abort();
-                cliente->deleteLater();
-                continue;
-            }
-            // A dead peer (a controller switched off without closing) must not keep the
-            // line's one connection for hours: the system probes an idle connection.
-            cliente->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-            LigaKeepAlive(cliente);
-            LigaControlador(cliente, TTipoControlador::Torfresma, TOrigemLeitura::ServidorAutomatizacao);
-            FConexoesServidor << QPointer<QTcpSocket>(cliente);
-            // The operator sees the controller come and go (a connection that breaks in the
-            // middle of a box is the controller's to send again).
-            const QString quem =
-                QStringLiteral("%1:%2").arg(cliente->peerAddress().toString()).arg(cliente->peerPort());
-            Avisa(QStringLiteral("Controlador Torfresma conectado (%1)").arg(quem));
-            connect(cliente, &QTcpSocket::disconnected, this,
-                    [this, quem] { Avisa(QStringLiteral("Controlador Torfresma desconectado (%1)").arg(quem)); });
-            connect(cliente, &QTcpSocket::disconnected, cliente, &QObject::deleteLater);
-        }
-    });
+    FControladorServidor->Liga(servidor);
 }
 
 void TDispositivosEstacao::PermiteControladores(const QList<QPair<QHostAddress, int>>& redes) {
-    FPermitidos = redes;
-    FUltimaRecusa.clear();
-}
-
-namespace {
-
-// True when the system already knows the connection is gone (the peer closed or reset it)
-// though its socket has not said so yet: a controller that connects again at once after a
-// drop finds its old connection in that state.
-bool JaEncerrada(QTcpSocket& s) {
-    const auto fd = static_cast<int>(s.socketDescriptor());
-    if (fd < 0) return true;
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
-}  // namespace
-
-bool TDispositivosEstacao::AceitaControlador(const QHostAddress& endereco, QString* motivo) {
-    const QHostAddress a = Normalizado(endereco);
-    bool permitido = a == QHostAddress(QHostAddress::LocalHost) || a == QHostAddress(QHostAddress::LocalHostIPv6);
-    for (const auto& rede : FPermitidos) {
-        // A network written as IPv6 of IPv4 addresses (::ffff:a.b.c.d/n) is the IPv4 one of n - 96 bits.
-        const QHostAddress base = Normalizado(rede.first);
-        const bool mapeada = base.protocol() != rede.first.protocol();
-        const int prefixo = mapeada ? std::max(0, rede.second - 96) : rede.second;
-        if (a.isInSubnet(base, prefixo)) permitido = true;
-    }
-    if (!permitido) {
-        *motivo = QStringLiteral("endereço não permitido para a linha");
-        return false;
-    }
-    for (const QPointer<QTcpSocket>& c : QList<QPointer<QTcpSocket>>(FConexoesServidor)) {
-        if (c && c->state() == QAbstractSocket::ConnectedState && JaEncerrada(*c)) {
-            // Its messages go with it, as when its close is seen (they could not be answered).
-            c->abort();
-            continue;
-        }
-        if (c && c->state() == QAbstractSocket::ConnectedState) {
-            // It may be a connection its controller left without a close (a power cut) and
-            // this the controller back: the old one is tested at once.
-            SondaJa(*c);
-            *motivo = QStringLiteral("a linha já tem um controlador conectado (%1:%2)")
-                          .arg(c->peerAddress().toString())
-                          .arg(c->peerPort());
-            return false;
-        }
-    }
-    return true;
-}
-
-void TDispositivosEstacao::LigaControlador(QTcpSocket* socket, TTipoControlador tipo, TOrigemLeitura origem) {
-    // One framer and one connection id per connection; a client socket that connects again
-    // starts afresh. When it drops, the whole messages its last connection left go out; an
-    // unfinished one is a refused message (the controller's, the Aplipack's, only trace of
-    // that box) or, on a Torfresma connection, dropped with its other messages.
-    struct TEstado {
-        TQuadroControlador quadro;
-        quint64 conexao = 0;
-        QTimer* silencio = nullptr;
-    };
-    auto estado = std::make_shared<TEstado>(TEstado{TQuadroControlador(tipo), 0, new QTimer(socket)});
-    estado->silencio->setSingleShot(true);
-    // Bytes the station has not taken stay with the system, and the controller waits.
-    socket->setReadBufferSize(kBufferControlador);
-    const bool cliente = origem == TOrigemLeitura::ClienteAutomatizacao;
-    auto entrega = [this, estado, origem, cliente](const QStringList& mensagens, const QList<qsizetype>& recusadas) {
-        for (qsizetype i = 0; i < mensagens.size(); ++i)
-            Enfileira(origem, cliente ? mensagens[i].trimmed() : mensagens[i], estado->conexao, recusadas.contains(i));
-    };
-    auto aguarda = [estado] {
-        if (estado->quadro.AguardaSilencio())
-            estado->silencio->start(estado->quadro.EsperaMs());
-        else
-            estado->silencio->stop();
-    };
-    QPointer<QTcpSocket> vivo(socket);
-    // Reads while the queue has room; a full queue leaves the bytes where they are until
-    // the reading thread takes a message (RetomaLeitura).
-    auto le = [this, vivo, estado, entrega, aguarda, origem, cliente] {
-        QTcpSocket* s = vivo.data();
-        if (!s) return;
-        constexpr qint64 kBloco = qint64(16) * 1024;
-        bool leu = false;
-        while (s->bytesAvailable() > 0) {
-            if (Pendentes(origem) >= kLimiteFila) {
-                QMutexLocker trava(&FTrava);
-                if (!FAvisoCheia[size_t(Indice(origem))])
-                    qCWarning(lcDispositivos) << "fila cheia:" << NomeOrigem(origem)
-                                              << "- o controlador espera até a estação tomar as mensagens";
-                FAvisoCheia[size_t(Indice(origem))] = true;
-                break;
-            }
-            const QByteArray chegou = s->read(kBloco);
-            if (chegou.isEmpty()) break;
-            leu = true;
-            if (estado->conexao == 0) {
-                // Bytes before the connected signal was seen (accepted sockets arrive connected).
-                estado->conexao = ++FUltimaConexao;
-                FConexoes.insert(estado->conexao, QPointer<QTcpSocket>(s));
-            }
-            const QString texto = DeWindows1252(chegou);
-            FCamposRecebidos.Gravar(CampoDaOrigem(origem), cliente ? texto.trimmed() : texto);
-            QList<qsizetype> recusadas;
-            const QStringList mensagens = estado->quadro.Recebe(chegou, &recusadas);
-            entrega(mensagens, recusadas);
-        }
-        if (leu) aguarda();
-    };
-    auto novaConexao = [this, estado, socket, tipo, le] {
-        estado->quadro = TQuadroControlador(tipo);
-        estado->conexao = ++FUltimaConexao;
-        FConexoes.insert(estado->conexao, QPointer<QTcpSocket>(socket));
-        FLeituras.insert(estado->conexao, le);
-    };
-    if (socket->state() == QAbstractSocket::ConnectedState) novaConexao();
-    connect(socket, &QAbstractSocket::connected, this, novaConexao);
-    connect(estado->silencio, &QTimer::timeout, this, [vivo, estado, entrega, aguarda, le] {
-        // The line is quiet only when nothing waits to be read: bytes the station has not
-        // taken yet (its queue full, or this thread busy while they came) are no pause of
-        // the controller's.
-        if (vivo) {
-            le();
-            int pendentesSistema = 0;
-            const qintptr fd = vivo->socketDescriptor();
-            if (fd >= 0 && ::ioctl(int(fd), FIONREAD, &pendentesSistema) != 0) pendentesSistema = 0;
-            if (vivo->bytesAvailable() > 0 || pendentesSistema > 0) {
-                estado->silencio->start(estado->quadro.EsperaMs());
-                return;
-            }
-        }
-        QList<qsizetype> recusadas;
-        const QStringList mensagens = estado->quadro.Quieto(&recusadas);
-        entrega(mensagens, recusadas);
-        // An unfinished message waits once more for its rest.
-        aguarda();
-    });
-    connect(socket, &QTcpSocket::readyRead, this, le);
-    connect(socket, &QAbstractSocket::disconnected, this, [this, vivo, estado, entrega, origem, cliente] {
-        estado->silencio->stop();
-        FLeituras.remove(estado->conexao);
-        if (cliente) {
-            // What the controller sent before it left is still its boxes.
-            if (vivo && vivo->bytesAvailable() > 0) {
-                const QByteArray resto = vivo->readAll();
-                QList<qsizetype> recusadas;
-                const QStringList mensagens = estado->quadro.Recebe(resto, &recusadas);
-                entrega(mensagens, recusadas);
-            }
-            QString metade;
-            QList<qsizetype> recusadas;
-            const QStringList mensagens = estado->quadro.Encerrada(&metade, &recusadas);
-            entrega(mensagens, recusadas);
-            if (!metade.trimmed().isEmpty()) {
-                // The controller gets no reply: the refused message's event is the only
-                // trace of that box.
-                qCWarning(lcDispositivos).noquote()
-                    << NomeOrigem(origem) << ": mensagem incompleta na queda da conexão:" << metade;
-                Enfileira(origem, metade.trimmed(), estado->conexao, true);
-            }
-        } else {
-            // A controller that sent a box on this connection waits for its reply there: a
-            // box queued behind the one being answered, or left unfinished, is not taken
-            // once the connection has gone (it would be registered with nobody told).
-            DescartaDaConexao(origem, estado->conexao);
-            QMutexLocker trava(&FTrava);
-            FAbandonadas.remove(estado->conexao);
-        }
-        FConexoes.remove(estado->conexao);
-    });
-    connect(socket, &QTcpSocket::errorOccurred, this, [socket, origem](QAbstractSocket::SocketError) {
-        qCWarning(lcDispositivos) << NomeOrigem(origem) << ":" << socket->errorString();
-    });
-}
-
-void TDispositivosEstacao::RetomaLeitura() {
-    // A copy: a read may end in a close that changes the table.
-    const QList<std::function<void()>> leituras = FLeituras.values();
-    for (const auto& le : leituras) le();
+    FControladorServidor->Permite(redes);
 }
 
 void TDispositivosEstacao::PedeRetomada() {
     QMetaObject::invokeMethod(
-        this, [this] { RetomaLeitura(); }, Qt::QueuedConnection);
+        this, [this] { FConexoes->RetomaLeitura(); }, Qt::QueuedConnection);
 }
 
 void TDispositivosEstacao::AbandonaConexao(quint64 conexao) {
@@ -622,61 +281,14 @@ void TDispositivosEstacao::AbandonaConexao(quint64 conexao) {
     }
     qCWarning(lcDispositivos) << "controller connection" << conexao << "closed without a reply";
     QMetaObject::invokeMethod(
-        this,
-        [this, conexao] {
-            FFecharAposResposta.remove(conexao);
-            if (QTcpSocket* s = FConexoes.value(conexao).data()) s->abort();
-        },
-        Qt::QueuedConnection);
+        this, [this, conexao] { FConexoes->Abandona(conexao); }, Qt::QueuedConnection);
     PedeRetomada();
 }
 
 bool TDispositivosEstacao::RespondeConexao(quint64 conexao, const QByteArray& bytes, QString* erro, int msLimite) {
     QString motivo;
     bool enviada = false;
-    const bool feita = NoDono(
-        [&] {
-            {
-                QMutexLocker trava(&FTrava);
-                FAguardandoResposta.remove(conexao);
-            }
-            const bool fechar = FFecharAposResposta.remove(conexao);
-            QTcpSocket* s = FConexoes.value(conexao).data();
-            if (!s || s->state() != QAbstractSocket::ConnectedState) {
-                motivo = QStringLiteral("conexão do controlador encerrada");
-                return;
-            }
-            {
-                QMutexLocker trava(&FTrava);
-                if (FAbandonadas.contains(conexao)) {
-                    motivo = QStringLiteral("conexão do controlador encerrada");
-                    return;
-                }
-            }
-            if (s->write(bytes) != bytes.size()) {
-                // A reply that cannot be written: the connection goes, so that the
-                // controller never takes the next box's reply for this one.
-                motivo = s->errorString();
-                s->abort();
-                return;
-            }
-            // Handed to the system now: a close that follows (the thread ending after a
-            // failure) must not discard it.
-            s->flush();
-            enviada = true;
-            // Its close was asked for while the reply was pending: it goes once the reply
-            // is out (the time limit below still holds).
-            if (fechar) s->disconnectFromHost();
-            // A peer that does not take its reply must not hold the connection for ever.
-            QPointer<QTcpSocket> p(s);
-            QTimer::singleShot(kPrazoRespostaMs, this, [p] {
-                if (p && p->bytesToWrite() > 0) {
-                    qCWarning(lcDispositivos) << "controlador não recebeu a resposta a tempo; conexão encerrada";
-                    p->abort();
-                }
-            });
-        },
-        msLimite);
+    const bool feita = NoDono([&] { enviada = FConexoes->Responde(conexao, bytes, &motivo); }, msLimite);
     if (!feita) {
         motivo = QStringLiteral("os dispositivos não responderam a tempo; conexão encerrada sem resposta");
         // Left open, the connection would carry the next box's reply as this one's.
@@ -687,41 +299,42 @@ bool TDispositivosEstacao::RespondeConexao(quint64 conexao, const QByteArray& by
 }
 
 void TDispositivosEstacao::FechaConexoesServidor() {
-    QSet<QTcpSocket*> aguardando;
+    QSet<quint64> aguardando;
     {
         QMutexLocker trava(&FTrava);
-        for (const quint64 id : std::as_const(FAguardandoResposta)) {
-            QTcpSocket* s = FConexoes.value(id).data();
-            if (!s || s->state() != QAbstractSocket::ConnectedState) continue;
-            aguardando.insert(s);
-            FFecharAposResposta.insert(id);
-        }
+        aguardando = FAguardandoResposta;
     }
-    QList<QPointer<QTcpSocket>> ficam;
-    for (const QPointer<QTcpSocket>& c : std::as_const(FConexoesServidor)) {
-        if (!c) continue;
-        if (aguardando.contains(c.data())) {
-            ficam << c;
-            continue;
-        }
-        c->flush();
-        c->abort();
-    }
-    FConexoesServidor = ficam;
+    FControladorServidor->FechaConexoes(FConexoes->FechaAposResposta(aguardando));
 }
 
 int TDispositivosEstacao::ConexoesServidorAbertas() const {
-    int n = 0;
-    for (const QPointer<QTcpSocket>& c : FConexoesServidor)
-        if (c && c->state() == QAbstractSocket::ConnectedState) ++n;
-    return n;
+    return FControladorServidor->Abertas();
 }
 
 // ---- Queues ----------------------------------------------------------------------------------
 
 void TDispositivosEstacao::Recebe(TOrigemLeitura origem, const QString& texto) {
+    GuardaUltimo(origem, texto);
+    Enfileira(origem, texto, 0, false);
+}
+
+void TDispositivosEstacao::GuardaUltimo(TOrigemLeitura origem, const QString& texto) {
     FCamposRecebidos.Gravar(CampoDaOrigem(origem), texto);
-    Enfileira(origem, texto, 0);
+}
+
+void TDispositivosEstacao::Avisa(const QString& texto) {
+    QMutexLocker trava(&FTrava);
+    FAvisos << texto;
+    // Nobody reading them (no thread running): the oldest go first.
+    while (FAvisos.size() > kLimiteAvisos) FAvisos.removeFirst();
+    FChegou.wakeAll();
+}
+
+QStringList TDispositivosEstacao::TomaAvisos() {
+    QMutexLocker trava(&FTrava);
+    QStringList l;
+    l.swap(FAvisos);
+    return l;
 }
 
 void TDispositivosEstacao::Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao, bool recusada) {
@@ -775,7 +388,7 @@ std::optional<TTextoRecebido> TDispositivosEstacao::Proximo(TOrigemLeitura orige
     }
 }
 
-void TDispositivosEstacao::DescartaDaConexao(TOrigemLeitura origem, quint64 conexao) {
+void TDispositivosEstacao::ConexaoEncerrada(TOrigemLeitura origem, quint64 conexao) {
     if (conexao == 0) return;
     qsizetype n = 0;
     {
@@ -790,6 +403,28 @@ void TDispositivosEstacao::DescartaDaConexao(TOrigemLeitura origem, quint64 cone
     if (n > 0)
         qCWarning(lcDispositivos) << NomeOrigem(origem) << ": conexão encerrada com" << n
                                   << "mensagem(ns) ainda não processada(s); descartada(s) sem resposta";
+    QMutexLocker trava(&FTrava);
+    FAbandonadas.remove(conexao);
+}
+
+bool TDispositivosEstacao::FilaCheia(TOrigemLeitura origem) {
+    if (Pendentes(origem) < kLimiteFila) return false;
+    QMutexLocker trava(&FTrava);
+    if (!FAvisoCheia[size_t(Indice(origem))])
+        qCWarning(lcDispositivos) << "fila cheia:" << NomeOrigem(origem)
+                                  << "- o controlador espera até a estação tomar as mensagens";
+    FAvisoCheia[size_t(Indice(origem))] = true;
+    return true;
+}
+
+void TDispositivosEstacao::DeixaDeAguardar(quint64 conexao) {
+    QMutexLocker trava(&FTrava);
+    FAguardandoResposta.remove(conexao);
+}
+
+bool TDispositivosEstacao::Abandonada(quint64 conexao) {
+    QMutexLocker trava(&FTrava);
+    return FAbandonadas.contains(conexao);
 }
 
 qsizetype TDispositivosEstacao::Descarta(TOrigemLeitura origem, std::optional<qint64> anteriorA) {
@@ -835,23 +470,16 @@ int TDispositivosEstacao::Geracao() const {
 }
 
 void TDispositivosEstacao::FechaTodosAqui() {
-    FecharDispositivo(ComPortLeitor);
-    FecharDispositivo(ComPortBalanca);
+    FLeitor->Fecha();
+    FBalanca->Fecha();
     for (QObject* d : std::as_const(FListaDeBalanca))
-        if (d != ComPortBalanca) FecharDispositivo(d);
-    FecharDispositivo(ssClientBalanca);
-    FecharDispositivo(ssClientAutomatizacao);
-    FecharDispositivo(ssServerAutomatizacao);
+        if (d != FBalanca->Porta()) FecharDispositivo(d);
+    FecharDispositivo(FBalancaRede->Cliente());
+    FecharDispositivo(FControladorCliente->Cliente());
+    FecharDispositivo(FControladorServidor->Servidor());
     FechaConexoesServidor();
-    for (TAcumulador* a : {&FAcumLeitor, &FAcumBalanca}) {
-        a->silencio->stop();
-        a->bytes.clear();
-        a->descartando = false;
-        a->pacote->resetBuffer();
-        // Closed on purpose: no device to wait for any more.
-        a->reabre->stop();
-        a->perdida = false;
-    }
+    FLeitor->Esquece();
+    FBalanca->Esquece();
 }
 
 bool TDispositivosEstacao::FechaTodos(std::optional<int> geracao, int msLimite) {
@@ -864,13 +492,11 @@ bool TDispositivosEstacao::FechaTodos(std::optional<int> geracao, int msLimite) 
 }
 
 void TDispositivosEstacao::LimpaBuffersAqui() {
-    if (ComPortLeitor->isOpen()) ComPortLeitor->clear(QSerialPort::Output);
-    if (ComPortBalanca && ComPortBalanca->isOpen()) ComPortBalanca->clear(QSerialPort::AllDirections);
+    FLeitor->Limpa(QSerialPort::Output);
+    FBalanca->Limpa(QSerialPort::AllDirections);
     // The scale's frame begun goes with its cleared bytes: its rest would be glued to
     // whatever the scale sends next.
-    FAcumBalanca.silencio->stop();
-    FAcumBalanca.bytes.clear();
-    FAcumBalanca.pacote->resetBuffer();
+    FBalanca->EsquecePacote();
 }
 
 bool TDispositivosEstacao::LimpaBuffers(int msLimite) {

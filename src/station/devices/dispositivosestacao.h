@@ -1,58 +1,39 @@
 #pragma once
 
+#include "devices/parametrizacaoperiferico.h"
 #include "devices/portaserial.h"
-#include "station/devices/quadrocontrolador.h"
+#include "station/devices/destinoleituras.h"
+#include "station/devices/origemleitura.h"
 #include "station/interface/interfacejanela.h"
 
 #include <QByteArray>
 #include <QHostAddress>
-#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QPair>
-#include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTcpSocket>
+#include <QVariant>
 #include <QWaitCondition>
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QSerialPort;
 class QTcpServer;
-class QTcpSocket;
-class QTimer;
 
 namespace erp::station {
 
-using erp::devices::ClienteTcp;
-using erp::devices::DataPacket;
-
-// The sources a station receives texts from.
-enum class TOrigemLeitura : int {
-    Leitor,                 // pre-label reader (serial packets, trimmed)
-    Balanca,                // serial scale (packets, trimmed)
-    BalancaRede,            // network scale (chunks as received)
-    ClienteAutomatizacao,   // controller the station connects to (Aplipack), trimmed
-    ServidorAutomatizacao,  // controller connected to the station (Torfresma), as received
-};
-inline constexpr int kQuantidadeOrigens = 5;
-
-struct TTextoRecebido {
-    QString texto;
-    qint64 recebidoMs = 0;  // monotonic clock (MomentoMs) when it arrived
-    quint64 conexao = 0;    // the controller connection that sent it (0: none)
-    // The framing refused it (a controller's text too long without its layout, or half a
-    // message left by a dropped connection): a refused message whatever it says.
-    bool recusada = false;
-};
-
-// Milliseconds of a monotonic clock shared by the owner and its readers.
-qint64 MomentoMs();
+class TBalancaRede;
+class TConexoesControlador;
+class TControladorCliente;
+class TControladorServidor;
+class TLeituraSerial;
 
 // The station's device components and what they deliver. One object, created by the
 // window on its own thread; the window and the reading thread share it.
@@ -73,7 +54,9 @@ qint64 MomentoMs();
 // Lifetime: made by Cria(), the owner is shared by the window and the reading threads that
 // use it, so a thread still ending after its window has gone finds its devices there; the
 // last holder lets it go on its own thread (deleteLater).
-class TDispositivosEstacao : public QObject, public std::enable_shared_from_this<TDispositivosEstacao> {
+class TDispositivosEstacao : public QObject,
+                             public std::enable_shared_from_this<TDispositivosEstacao>,
+                             private TDestinoLeituras {
     Q_OBJECT
 public:
     explicit TDispositivosEstacao(QObject* parent = nullptr);
@@ -95,37 +78,69 @@ public:
     static constexpr int kBufferControlador = 64 * 1024;
     static constexpr int kEsperaPadraoMs = 5000;  // blocking calls onto the owner's thread
 
-    // ---- Components (owned; the owner's thread only) ----
-    QSerialPort* ComPortLeitor;
-    DataPacket* DataPacketLeitor;
-    // The scale port in use: its own component, or one of FListaDeBalanca (LigaPortaBalanca).
-    QSerialPort* ComPortBalanca;
-    DataPacket* DataPacketBalanca;
-    ClienteTcp* ssClientBalanca;
-    // The conveyor controller sockets, plain components for the controller links.
-    ClienteTcp* ssClientAutomatizacao;
-    QTcpServer* ssServerAutomatizacao;
+    // ---- The devices (the owner's thread only; another thread asks through NoDono) ----
+    // Each source has its component, private to the owner: the reader's and the serial
+    // scale's ports with their splitters, the network scale's client, the controllers'
+    // client and server. What they receive goes to the source's queue below.
+    //
+    // The reader port and its splitter set up from the record (ConfigurarPortaLeitor), read
+    // by the owner from now on; true when the port was opened.
+    bool ConfiguraLeitor(const erp::devices::TParametrizacaoPeriferico& parametros);
+    // Makes the scale at `indice` of the scale list (a serial one) the scale port, with the
+    // record's start and end characters, sets it up (ConfigurarPortaBalanca), finds the
+    // port on which the scale sends when the record asks for it (DetectarPortaSerialBalanca,
+    // with `item` as the scale item) and reads it. The network scale is closed first. A
+    // scale that is not serial, or an index out of the list, changes nothing (false).
+    bool ConfiguraBalancaSerial(int indice, const erp::devices::TParametrizacaoPeriferico& parametros,
+                                const QVariant& item);
+    // The network scale from the record, unless it is connected already (then true at
+    // once); the serial scale port is closed first. True when it connected
+    // (SocketConectado, which warns otherwise).
+    bool ConfiguraBalancaRede(const erp::devices::TParametrizacaoPeriferico& parametros);
+    // Opens the reader's or the serial scale's port `nome` (the port's own settings), with
+    // the splitter's start and stop texts, and reads it; false when it did not open.
+    bool AbrePorta(TOrigemLeitura origem, const QString& nome, const QString& inicio, const QString& fim);
+    // Whether the source's device is open: its serial port open, its client connected, the
+    // controller server listening.
+    bool Aberto(TOrigemLeitura origem) const;
+    // Bytes the source's port or client holds that the owner has not read yet.
+    qint64 BytesPorLer(TOrigemLeitura origem) const;
+    // Closes the source's device (FecharDispositivo): the scale port in use, the network
+    // scale, a controller's client or the server (not the connections it accepted).
+    void Fecha(TOrigemLeitura origem);
 
-    // One component per distinct scale port of the station (QSerialPort or ClienteTcp),
-    // in the order of the scale list. Replaced as a whole by NovaListaBalanca.
-    const QList<QObject*>& ListaDeBalanca() const { return FListaDeBalanca; }
-    // Closes and frees the previous list and starts an empty one.
+    // The scale list: one component per distinct scale port of the station (serial or
+    // network), in the order of the station's scale list. Closes and frees the previous
+    // list and starts an empty one.
     void NovaListaBalanca();
-    QSerialPort* AdicionaBalancaSerial();
-    ClienteTcp* AdicionaBalancaRede();
+    void AdicionaBalancaSerial();
+    void AdicionaBalancaRede();
+    enum class TComunicacaoBalanca { Serial, Rede };
+    int QuantidadeBalancas() const;
+    // How the scale at `indice` of the list communicates; nothing out of the list.
+    std::optional<TComunicacaoBalanca> ComunicacaoBalanca(int indice) const;
+    // Whether the scale at `indice` of the list is open (connected, for a network one).
+    bool BalancaAberta(int indice) const;
+    // The index in the list of the scale port in use; -1 for the owner's own scale port.
+    int BalancaEmUso() const;
 
-    // Makes `porta` the scale port: its packets feed DataPacketBalanca from now on.
-    void LigaPortaBalanca(QSerialPort* porta);
-    // After a routine of src/devices has set a splitter up (start, stop, port), the owner
-    // takes over the reading of that port (owner's thread).
-    void AssumeLeituraLeitor();
-    void AssumeLeituraBalanca();
+    // The controller the station connects to (Aplipack): connects to `host`:`porta`.
+    void ConectaControlador(const QString& host, quint16 porta);
+    // Waits about 600 ms for it to connect; warns and answers false otherwise.
+    bool AguardaControladorConectado();
+    QAbstractSocket::SocketState EstadoControlador() const;
+    // Tries again to connect to the last host, when there is one and no attempt is under way.
+    void ReconectaControlador();
+    // Drops its connection or the attempt under way.
+    void AbortaControlador();
+    // The server the controller connects to (Torfresma): listens on `ip`:`porta`; false
+    // with the reason in `erro`.
+    bool EscutaControladores(const QHostAddress& ip, quint16 porta, QString* erro = nullptr);
+    // The port the server listens on (0 when it does not).
+    quint16 PortaControladores() const;
 
-    // Sockets whose read and error events go to the owner's sinks (a socket error is
-    // swallowed; whoever waits for an answer decides what its absence means). A
-    // controller's bytes are cut into messages (TQuadroControlador), each queued with the
-    // connection it came from; the last-received text keeps what arrived as it came
-    // (trimmed for the client).
+    // Sockets (and a server) made elsewhere whose texts go to the owner's queues: a
+    // network scale, a controller the station connects to, a controller server.
     void LigaSocketBalanca(QTcpSocket* socket);
     void LigaSocketAutomatizacao(QTcpSocket* socket);
     void LigaServidorAutomatizacao(QTcpServer* servidor);
@@ -168,7 +183,7 @@ public:
 
     // ---- Received texts (any thread) ----
     // Queues a text of `origem` and keeps it as the last-received text.
-    void Recebe(TOrigemLeitura origem, const QString& texto);
+    void Recebe(TOrigemLeitura origem, const QString& texto) override;
     // The oldest queued text of `origem`, waiting up to `msEspera` for one. Answers
     // nothing at once when `parar` says so (before taking anything). With
     // `aguardaResposta`, the text's connection waits for a reply (RespondeConexao) from the
@@ -218,43 +233,23 @@ signals:
     void Recebido(erp::station::TOrigemLeitura origem);
 
 private:
-    struct TAcumulador {
-        QByteArray bytes;
-        QTimer* silencio = nullptr;
-        DataPacket* pacote = nullptr;
-        QPointer<QSerialPort> porta;
-        QMetaObject::Connection conexao;
-        QMetaObject::Connection conexaoErro;
-        QTimer* reabre = nullptr;  // while the device is away
-        bool perdida = false;
-        bool leitor = false;
-        bool avisouLimite = false;  // one notice per set-up of the port
-        bool descartando = false;   // a text past the limit, given up until the line is quiet
-    };
-    void PortaPerdida(TAcumulador& a);
-    void TentaReabrir(TAcumulador& a);
-    void Avisa(const QString& texto);
-    void LerPorta(TAcumulador& a);
-    void Assume(TAcumulador& a, QSerialPort* porta);
-    void EntregaAcumulado(TAcumulador& a);
-    void Entrega(TAcumulador& a, const QByteArray& pacote);
-    void CortaNoInicio(TAcumulador& a);
-    void AvisaLimite(TAcumulador& a);
-    void FechaTodosAqui();
-    void LimpaBuffersAqui();
-    void Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao, bool recusada = false);
-    // The controller sockets read again after their queue was full (owner's thread).
-    void RetomaLeitura();
-    void PedeRetomada();
-    // Whether the controller server takes a new connection from `endereco` (owner's
-    // thread); the reason for the operator when it does not. A connection the peer has
-    // already closed or reset is closed first and does not count.
-    bool AceitaControlador(const QHostAddress& endereco, QString* motivo);
+    // The sinks of the components (owner's thread).
+    void Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao, bool recusada) override;
+    void GuardaUltimo(TOrigemLeitura origem, const QString& texto) override;
+    void Avisa(const QString& texto) override;
+    bool FilaCheia(TOrigemLeitura origem) override;
     // Drops the messages of a controller connection that closed before they were taken:
     // their replies could no longer reach the controller, which sends unanswered boxes again.
-    void DescartaDaConexao(TOrigemLeitura origem, quint64 conexao);
-    // Frames a controller connection's bytes into queued messages of `origem`.
-    void LigaControlador(QTcpSocket* socket, TTipoControlador tipo, TOrigemLeitura origem);
+    void ConexaoEncerrada(TOrigemLeitura origem, quint64 conexao) override;
+    void DeixaDeAguardar(quint64 conexao) override;
+    bool Abandonada(quint64 conexao) override;
+
+    TLeituraSerial* Serial(TOrigemLeitura origem) const;
+    QAbstractSocket* Socket(TOrigemLeitura origem) const;
+    void FechaTodosAqui();
+    void LimpaBuffersAqui();
+    // The controller sockets read again after their queue was full (owner's thread).
+    void PedeRetomada();
 
     mutable QMutex FTrava;
     QWaitCondition FChegou;
@@ -267,21 +262,18 @@ private:
     quint64 FLimpezasAbandonadas = 0;  // under FTrava: asked up to this one and given up
     bool FLimpezaEmCurso = false;      // under FTrava
     QWaitCondition FLimpou;
-
-    TAcumulador FAcumLeitor;
-    TAcumulador FAcumBalanca;
-    QList<QObject*> FListaDeBalanca;
-    QSerialPort* FComPortBalancaProprio;
+    QSet<quint64> FAguardandoResposta;  // under FTrava
+    QSet<quint64> FAbandonadas;         // under FTrava
     std::atomic<int> FGeracao{0};
-    quint64 FUltimaConexao = 0;                      // owner's thread
-    QHash<quint64, QPointer<QTcpSocket>> FConexoes;  // controller connections by id
-    QSet<quint64> FAguardandoResposta;               // under FTrava
-    QSet<quint64> FFecharAposResposta;               // owner's thread
-    QList<QPointer<QTcpSocket>> FConexoesServidor;
-    QSet<quint64> FAbandonadas;                       // under FTrava
-    QHash<quint64, std::function<void()>> FLeituras;  // controller sockets' reads (owner's thread)
-    QList<QPair<QHostAddress, int>> FPermitidos;      // owner's thread
-    QHash<QString, qint64> FUltimaRecusa;             // notices of refused connections
+
+    // The components (owner's thread); their Qt objects are the owner's children.
+    std::unique_ptr<TLeituraSerial> FLeitor;
+    std::unique_ptr<TLeituraSerial> FBalanca;
+    std::unique_ptr<TBalancaRede> FBalancaRede;
+    std::unique_ptr<TConexoesControlador> FConexoes;
+    std::unique_ptr<TControladorCliente> FControladorCliente;
+    std::unique_ptr<TControladorServidor> FControladorServidor;
+    QList<QObject*> FListaDeBalanca;  // QSerialPort or ClienteTcp
 };
 
 }  // namespace erp::station

@@ -89,16 +89,13 @@ void TFonteAplipack::Prepara(const QString& host, double porta) {
     FGeracao = FDono.NovaGeracao();
     QString erro;
     FDono.NoDono([&] {
-        erp::devices::ClienteTcp* c = FDono.ssClientAutomatizacao;
-        erp::devices::FecharDispositivo(c);
+        FDono.Fecha(TOrigemLeitura::ClienteAutomatizacao);
         QThread::msleep(250);
         if (host.trimmed().isEmpty() || !(porta >= 1 && porta <= 65535)) {
             erro = QStringLiteral("%1:%2\rHost ou porta do controlador não configurados").arg(host).arg(porta);
             return;
         }
-        c->setHost(host.trimmed());
-        c->setPort(quint16(porta));
-        c->start();
+        FDono.ConectaControlador(host.trimmed(), quint16(porta));
     });
     if (!erro.isEmpty()) {
         qCWarning(lcEngine) << "controller client not started:" << erro;
@@ -109,7 +106,7 @@ void TFonteAplipack::Prepara(const QString& host, double porta) {
         erp::modulo::dialogs::show(r);
         return;
     }
-    FDono.NoDono([this] { erp::devices::SocketConectado(FDono.ssClientAutomatizacao); }, 10000);
+    FDono.NoDono([this] { FDono.AguardaControladorConectado(); }, 10000);
 }
 
 void TFonteAplipack::CuidaDaConexao() {
@@ -117,7 +114,7 @@ void TFonteAplipack::CuidaDaConexao() {
     if (agora - FUltimaVerificacao < kIntervaloConexaoMs) return;
     FUltimaVerificacao = agora;
     QAbstractSocket::SocketState estado = QAbstractSocket::UnconnectedState;
-    if (!FDono.NoDono([&] { estado = FDono.ssClientAutomatizacao->state(); }, 1000)) return;
+    if (!FDono.NoDono([&] { estado = FDono.EstadoControlador(); }, 1000)) return;
     if (estado == QAbstractSocket::ConnectedState) {
         FInicioTentativa = 0;
         if (FForaDoAr) Monitor(QStringLiteral("Controlador Aplipack conectado novamente"));
@@ -133,10 +130,10 @@ void TFonteAplipack::CuidaDaConexao() {
         QAbstractSocket::SocketState depois = estado;
         const bool feito = FDono.NoDono(
             [&] {
-                erp::devices::ClienteTcp* c = FDono.ssClientAutomatizacao;
-                if (c->state() != QAbstractSocket::ConnectedState && c->state() != QAbstractSocket::UnconnectedState)
-                    c->abort();
-                depois = c->state();
+                const QAbstractSocket::SocketState agora = FDono.EstadoControlador();
+                if (agora != QAbstractSocket::ConnectedState && agora != QAbstractSocket::UnconnectedState)
+                    FDono.AbortaControlador();
+                depois = FDono.EstadoControlador();
             },
             1000);
         if (!feito || depois != QAbstractSocket::UnconnectedState) return;
@@ -151,9 +148,7 @@ void TFonteAplipack::CuidaDaConexao() {
     if (agora < FProximaTentativa) return;
     FDono.NoDono(
         [this] {
-            erp::devices::ClienteTcp* c = FDono.ssClientAutomatizacao;
-            if (FDesligado || c->host().isEmpty() || c->state() != QAbstractSocket::UnconnectedState) return;
-            c->start();
+            if (!FDesligado) FDono.ReconectaControlador();
         },
         1000);
     FRecuoMs = qMin(FRecuoMs * 2, int(kRecuoMaximoMs));
@@ -255,7 +250,7 @@ void TFonteAplipack::Desconecta() {
     const int geracao = FGeracao;
     if (geracao < 0) return;
     const bool feito = FDono.NoDono([this, geracao] {
-        if (geracao == FDono.Geracao()) erp::devices::FecharDispositivo(FDono.ssClientAutomatizacao);
+        if (geracao == FDono.Geracao()) FDono.Fecha(TOrigemLeitura::ClienteAutomatizacao);
     });
     if (!feito) qCWarning(lcEngine) << "controller client not closed in time";
 }

@@ -10,7 +10,6 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QLoggingCategory>
-#include <QTcpServer>
 #include <QThread>
 
 namespace erp::station {
@@ -97,8 +96,7 @@ void TFonteTorfresma::Prepara(double port_automatizacao, const QString& host_aut
     QString erro;
     bool soLocal = false;
     FDono.NoDono([&] {
-        QTcpServer* servidor = FDono.ssServerAutomatizacao;
-        erp::devices::FecharDispositivo(servidor);
+        FDono.Fecha(TOrigemLeitura::ServidorAutomatizacao);
         FDono.FechaConexoesServidor();
         FDono.PermiteControladores(permitidos);
         QThread::msleep(250);
@@ -114,9 +112,9 @@ void TFonteTorfresma::Prepara(double port_automatizacao, const QString& host_aut
             erro = QStringLiteral("%1:%2\rPorta do controlador não configurada").arg(endereco).arg(port_automatizacao);
             return;
         }
-        if (!servidor->listen(ip, quint16(port_automatizacao)))
-            erro =
-                QStringLiteral("%1:%2\r%3").arg(endereco).arg(quint16(port_automatizacao)).arg(servidor->errorString());
+        QString motivo;
+        if (!FDono.EscutaControladores(ip, quint16(port_automatizacao), &motivo))
+            erro = QStringLiteral("%1:%2\r%3").arg(endereco).arg(quint16(port_automatizacao)).arg(motivo);
         soLocal = ip.isLoopback();
     });
     if (!erro.isEmpty()) {
@@ -189,7 +187,7 @@ void TFonteTorfresma::Desconecta() {
     if (geracao < 0) return;
     const bool feito = FDono.NoDono([this, geracao] {
         if (geracao != FDono.Geracao()) return;
-        erp::devices::FecharDispositivo(FDono.ssServerAutomatizacao);
+        FDono.Fecha(TOrigemLeitura::ServidorAutomatizacao);
         FDono.FechaConexoesServidor();
     });
     if (!feito) qCWarning(lcEngine) << "controller server not closed in time";

@@ -11,8 +11,6 @@
 
 #include <QLoggingCategory>
 #include <QScopeGuard>
-#include <QSerialPort>
-#include <QTcpServer>
 #include <QThread>
 
 #include <cmath>
@@ -20,7 +18,6 @@
 namespace erp::station {
 
 using erp::devices::CarregarParametrizacaoPeriferico;
-using erp::devices::FecharDispositivo;
 
 namespace {
 
@@ -201,20 +198,16 @@ void TPerifericosEstacao::CriaListaBalanca() {
     });
 }
 
-QObject* TPerifericosEstacao::BalancaDaLista(int indice) const {
-    const QList<QObject*>& lista = FDono.ListaDeBalanca();
-    if (indice < 0 || indice >= lista.size())
+void TPerifericosEstacao::BalancaDaLista(int indice) const {
+    const int quantidade = FDono.QuantidadeBalancas();
+    if (indice < 0 || indice >= quantidade)
         throw erp::Erro(QStringLiteral("Índice de balança fora da lista (%1).").arg(indice),
-                        QStringLiteral("A lista de balanças da estação tem %1 item(ns).").arg(lista.size()));
-    return lista.at(indice);
+                        QStringLiteral("A lista de balanças da estação tem %1 item(ns).").arg(quantidade));
 }
 
 void TPerifericosEstacao::SetarConfiguracaoLeitor() {
     const TParametrizacaoPeriferico p = parametroPeriferico;
-    FDono.NoDono([this, p] {
-        ConfigurarPortaLeitor(FDono.ComPortLeitor, FDono.DataPacketLeitor, p);
-        FDono.AssumeLeituraLeitor();
-    });
+    FDono.NoDono([this, p] { FDono.ConfiguraLeitor(p); });
 }
 
 void TPerifericosEstacao::SetarConfiguracaoBalancaGenerica() {
@@ -234,32 +227,16 @@ void TPerifericosEstacao::SetarConfiguracaoBalancaGenerica() {
 void TPerifericosEstacao::SetarConfiguracaoBalanca() {
     const TParametrizacaoPeriferico p = parametroPeriferico;
     if (p.balancaComunicacao == QLatin1String("S")) {
-        auto* porta =
-            qobject_cast<QSerialPort*>(BalancaDaLista(int(FQ_Balanca->field(QStringLiteral("INDICE")).asInteger())));
-        if (!porta) throw erp::Erro(QStringLiteral("A balança padrão da estação não é serial na lista de balanças."));
+        const int indice = int(FQ_Balanca->field(QStringLiteral("INDICE")).asInteger());
+        BalancaDaLista(indice);
+        if (FDono.ComunicacaoBalanca(indice) != TDispositivosEstacao::TComunicacaoBalanca::Serial)
+            throw erp::Erro(QStringLiteral("A balança padrão da estação não é serial na lista de balanças."));
         const QVariant item = FQ_Balanca->field(QStringLiteral("ID_PARAMETRO_BALANCA_ITEM")).value();
-        FDono.NoDono([this, p, porta, item] {
-            FecharDispositivo(FDono.ssClientBalanca);
-            FDono.LigaPortaBalanca(porta);
-            FDono.DataPacketBalanca->setStartString(p.CaracterInicio == 0 ? QString()
-                                                                          : QString(QChar(p.CaracterInicio)));
-            FDono.DataPacketBalanca->setStopString(p.CaracterFim == 0 ? QString() : QString(QChar(p.CaracterFim)));
-            if (porta->isOpen()) porta->close();
-            ConfigurarPortaBalanca(porta, p);
-            TParametrizacaoPeriferico comItem = p;
-            comItem.id_parametro_balanca_item = item;
-            DetectarPortaSerialBalanca(comItem, porta);
-            FDono.AssumeLeituraBalanca();
-        });
+        FDono.NoDono([this, p, indice, item] { FDono.ConfiguraBalancaSerial(indice, p, item); });
         // What the scale sent while it was being set up weighs no box.
         FDono.Descarta(TOrigemLeitura::Balanca);
     } else if (p.balancaComunicacao == QLatin1String("I")) {
-        FDono.NoDono([this, p] {
-            if (FDono.ssClientBalanca->isActive()) return;
-            FecharDispositivo(FDono.ComPortBalanca);
-            ConfigurarPortaBalanca(FDono.ssClientBalanca, p);
-            SocketConectado(FDono.ssClientBalanca);
-        });
+        FDono.NoDono([this, p] { FDono.ConfiguraBalancaRede(p); });
     }
 }
 

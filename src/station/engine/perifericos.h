@@ -66,8 +66,8 @@ public:
     // INDICE beyond the scale list).
     bool VerificarPerifericos(const TLinhaAtual& linha, const QString& nomeEstacao, const QString& vEsteira);
 
-    // The scale list's component at `indice`; raises erp::Erro beyond the list.
-    QObject* BalancaDaLista(int indice) const;
+    // Checks that the scale list has an item at `indice`; raises erp::Erro beyond the list.
+    void BalancaDaLista(int indice) const;
 
     // One box reading for a serial station (reading thread): waits for a pre-label, then
     // weighs for `timeout_pesagem` of the pre-label's line. Answers the reading string,

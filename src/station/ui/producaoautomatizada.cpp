@@ -495,7 +495,7 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         FPainel->MostraExecucao(false);
         tmReiniciaThread->stop();
         FReinicio->Cancela();
-        FDispositivos->ssClientAutomatizacao->abort();
+        FDispositivos->AbortaControlador();
         EncerraAnteriores(false);
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
             if (t->vEsteira == QStringLiteral("Asuan")) t->EscreveTagEscrita(QStringLiteral("0"));

@@ -522,7 +522,7 @@ TEST_F(JanelaEstacao, EventosDeSocketGuardamOUltimoTexto) {
     // Aplipack: the station connects; the text is trimmed.
     QTcpServer aplipack;
     ASSERT_TRUE(aplipack.listen(QHostAddress::LocalHost, 0));
-    w->FDispositivos->ssClientAutomatizacao->connectToHost(QHostAddress::LocalHost, aplipack.serverPort());
+    w->FDispositivos->ConectaControlador(QStringLiteral("127.0.0.1"), aplipack.serverPort());
     ASSERT_TRUE(Espera([&] { return aplipack.hasPendingConnections(); }));
     QTcpSocket* lado = aplipack.nextPendingConnection();
     lado->write("  OK;0001002000001;19100  \r\n");
@@ -533,7 +533,7 @@ TEST_F(JanelaEstacao, EventosDeSocketGuardamOUltimoTexto) {
     }));
     // A broken connection is swallowed, nothing is shown.
     lado->abort();
-    w->FDispositivos->ssClientAutomatizacao->connectToHost(QHostAddress::LocalHost, 1);
+    w->FDispositivos->ConectaControlador(QStringLiteral("127.0.0.1"), 1);
     QApplication::processEvents(QEventLoop::AllEvents, 100);
 
     EXPECT_TRUE(w->PortIsOpen(aplipack.serverPort(), QStringLiteral("127.0.0.1")));

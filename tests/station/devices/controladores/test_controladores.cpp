@@ -486,7 +486,7 @@ TEST_F(Controladores, PararEnquantoEsperaFechaServidorEConexoes) {
         return a.socket.state() == QAbstractSocket::UnconnectedState &&
                b.socket.state() == QAbstractSocket::UnconnectedState;
     }));
-    EXPECT_FALSE(w_->FDispositivos->ssServerAutomatizacao->isListening());
+    EXPECT_FALSE(w_->FDispositivos->Aberto(TOrigemLeitura::ServidorAutomatizacao));
     Controlador outro;
     EXPECT_FALSE(outro.Conecta(porta));
     EXPECT_TRUE(a.recebido.isEmpty());
@@ -499,7 +499,7 @@ TEST(FonteTorfresma, UmaRespostaPorMensagem) {
     TFonteTorfresma fonte(*dono, {});
     const quint16 porta = PortaLivre();
     fonte.Prepara(porta);
-    ASSERT_TRUE(dono->ssServerAutomatizacao->isListening());
+    ASSERT_TRUE(dono->Aberto(TOrigemLeitura::ServidorAutomatizacao));
     Controlador c;
     ASSERT_TRUE(c.Conecta(porta));
     QString vERRO;
@@ -514,7 +514,7 @@ TEST(FonteTorfresma, UmaRespostaPorMensagem) {
     EXPECT_EQ(c.recebido, k200 + k200);
     fonte.Desconecta();
     EXPECT_TRUE(erp::test::esperar([&] { return c.socket.state() == QAbstractSocket::UnconnectedState; }));
-    EXPECT_FALSE(dono->ssServerAutomatizacao->isListening());
+    EXPECT_FALSE(dono->Aberto(TOrigemLeitura::ServidorAutomatizacao));
 }
 
 // The operator stops, or the periodic restart sets the next thread's listener up, while a
@@ -544,7 +544,7 @@ TEST(FonteTorfresma, ParadaNoMeioDaCaixaAindaResponde) {
         else
             fonte.Desconecta();
         EXPECT_TRUE(erp::test::esperar([&] { return ocioso.socket.state() == QAbstractSocket::UnconnectedState; }));
-        EXPECT_EQ(dono->ssServerAutomatizacao->isListening(), reinicio);
+        EXPECT_EQ(dono->Aberto(TOrigemLeitura::ServidorAutomatizacao), reinicio);
 
         fonte.Responde(QStringLiteral("200: Transação OK"));
         ASSERT_TRUE(c.Espera(k200.size()));
@@ -986,9 +986,7 @@ TEST(DispositivosControlador, FilaCheiaParaDeLerEmVezDeDescartar) {
     const quint16 porta = sim.Porta();
     ASSERT_NE(porta, 0) << sim.Tudo();
     auto dono = TDispositivosEstacao::Cria();
-    dono->ssClientAutomatizacao->setHost(QStringLiteral("127.0.0.1"));
-    dono->ssClientAutomatizacao->setPort(porta);
-    dono->ssClientAutomatizacao->start();
+    dono->ConectaControlador(QStringLiteral("127.0.0.1"), porta);
     ASSERT_TRUE(sim.Espera(QStringLiteral("enviada %1:").arg(kMensagens))) << sim.Tudo();
     erp::test::esperar([] { return false; }, 1000);
     EXPECT_LT(dono->Pendentes(TOrigemLeitura::ClienteAutomatizacao), kMensagens);
@@ -1013,8 +1011,8 @@ TEST(DispositivosControlador, FilaCheiaParaDeLerEmVezDeDescartar) {
 // retry a moment later is let in (the system's idle probe alone takes many seconds).
 TEST(DispositivosControlador, ControladorQueVoltaDepoisDeCairSemFecharEntra) {
     auto dono = TDispositivosEstacao::Cria();
-    ASSERT_TRUE(dono->ssServerAutomatizacao->listen(QHostAddress::LocalHost, 0));
-    const quint16 porta = dono->ssServerAutomatizacao->serverPort();
+    ASSERT_TRUE(dono->EscutaControladores(QHostAddress::LocalHost, 0));
+    const quint16 porta = dono->PortaControladores();
     Controlador antigo;
     ASSERT_TRUE(antigo.Conecta(porta));
     ASSERT_TRUE(erp::test::esperar([&] { return dono->ConexoesServidorAbertas() == 1; }));
@@ -1075,8 +1073,8 @@ TEST(DispositivosControlador, EnderecosPermitidos) {
                                                 QString::fromLatin1(c.permitidos));
             auto dono = TDispositivosEstacao::Cria();
             dono->PermiteControladores(TFonteTorfresma::ControladoresPermitidos(QString::fromLatin1(c.host), 1));
-            ASSERT_TRUE(dono->ssServerAutomatizacao->listen(escuta, 0));
-            const quint16 porta = dono->ssServerAutomatizacao->serverPort();
+            ASSERT_TRUE(dono->EscutaControladores(escuta, 0));
+            const quint16 porta = dono->PortaControladores();
             const auto entra = [&](const char* origem) {
                 QTcpSocket s;
                 if (!s.bind(QHostAddress(QString::fromLatin1(origem)))) return false;

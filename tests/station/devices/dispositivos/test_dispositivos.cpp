@@ -70,11 +70,7 @@ protected:
     // the owner reads the port.
     void AbreLeitor(const QString& inicio, const QString& fim) {
         ASSERT_TRUE(pty.ok());
-        dono.ComPortLeitor->setPortName(pty.slave());
-        ASSERT_TRUE(dono.ComPortLeitor->open(QIODevice::ReadWrite));
-        dono.DataPacketLeitor->setStartString(inicio);
-        dono.DataPacketLeitor->setStopString(fim);
-        dono.AssumeLeituraLeitor();
+        ASSERT_TRUE(dono.AbrePorta(TOrigemLeitura::Leitor, pty.slave(), inicio, fim));
     }
 };
 
@@ -108,7 +104,7 @@ TEST_F(Dono, PacoteSemTextoDeFimNaoECortadoAoMeio) {
     const QByteArray etiqueta = PreEtiqueta(QStringLiteral("0003100001")).toLatin1();
     // The barcode arrives in two reads with a short pause between them.
     pty.write(kSTX + etiqueta.left(11));
-    ASSERT_TRUE(erp::test::esperar([&] { return dono.ComPortLeitor->bytesAvailable() == 0; }, 2000));
+    ASSERT_TRUE(erp::test::esperar([&] { return dono.BytesPorLer(TOrigemLeitura::Leitor) == 0; }, 2000));
     QThread::msleep(5);
     pty.write(etiqueta.mid(11));
     ASSERT_TRUE(erp::test::esperar([&] { return dono.Pendentes(TOrigemLeitura::Leitor) > 0; }, 5000));
@@ -148,11 +144,7 @@ TEST_F(Dono, BalancaSemFimQueNaoParaDeEnviarEntregaCadaQuadro) {
                          QStringLiteral("--settle"), QStringLiteral("0"), QStringLiteral("--removed"),
                          QStringLiteral("0"), QStringLiteral("--weights"), QStringLiteral("9.876")});
     ASSERT_TRUE(pty.startsWith(QStringLiteral("/dev/"))) << pty.toStdString();
-    dono.ComPortBalanca->setPortName(pty);
-    ASSERT_TRUE(dono.ComPortBalanca->open(QIODevice::ReadWrite));
-    dono.DataPacketBalanca->setStartString(QString::fromLatin1(kSTX));
-    dono.DataPacketBalanca->setStopString(QString());
-    dono.AssumeLeituraBalanca();
+    ASSERT_TRUE(dono.AbrePorta(TOrigemLeitura::Balanca, pty, QString::fromLatin1(kSTX), QString()));
     const bool vieram = erp::test::esperar([&] { return dono.Pendentes(TOrigemLeitura::Balanca) >= 20; }, 10000);
     sim.terminate();
     sim.waitForFinished();
@@ -207,7 +199,7 @@ TEST_F(Dono, TextoSemFimAcimaDoLimiteAvisaUmaVez) {
         EXPECT_TRUE(avisos[0].startsWith(QStringLiteral("Leitor (porta "))) << avisos[0].toStdString();
         EXPECT_TRUE(avisos[0].contains(QStringLiteral("sem fim de pacote"))) << avisos[0].toStdString();
         while (const auto t = dono.Proximo(TOrigemLeitura::Leitor, 0)) EXPECT_LE(t->texto.size(), c.limite);
-        dono.ComPortLeitor->close();
+        dono.Fecha(TOrigemLeitura::Leitor);
     }
 }
 
@@ -247,13 +239,10 @@ TEST_F(Dono, LimparOsBuffersDescartaOQuadroComecado) {
     ASSERT_TRUE(pty.ok());
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.inicio.toHex().toStdString() + "/" + c.fim.toHex().toStdString());
-        dono.ComPortBalanca->setPortName(pty.slave());
-        ASSERT_TRUE(dono.ComPortBalanca->open(QIODevice::ReadWrite));
-        dono.DataPacketBalanca->setStartString(QString::fromLatin1(c.inicio));
-        dono.DataPacketBalanca->setStopString(QString::fromLatin1(c.fim));
-        dono.AssumeLeituraBalanca();
+        ASSERT_TRUE(dono.AbrePorta(TOrigemLeitura::Balanca, pty.slave(), QString::fromLatin1(c.inicio),
+                                   QString::fromLatin1(c.fim)));
         pty.write(c.inicio + "E012");
-        ASSERT_TRUE(erp::test::esperar([&] { return dono.ComPortBalanca->bytesAvailable() == 0; }, 2000));
+        ASSERT_TRUE(erp::test::esperar([&] { return dono.BytesPorLer(TOrigemLeitura::Balanca) == 0; }, 2000));
         erp::test::esperar([] { return false; }, 20);
         ASSERT_TRUE(dono.LimpaBuffers());
         pty.write("345" + c.fim + c.inicio + "E009876" + c.fim);
@@ -263,7 +252,7 @@ TEST_F(Dono, LimparOsBuffersDescartaOQuadroComecado) {
         while (const auto t = dono.Proximo(TOrigemLeitura::Balanca, 0)) recebidos << t->texto;
         EXPECT_FALSE(recebidos.join(u'|').contains(QStringLiteral("E012"))) << recebidos.join(u'|').toStdString();
         EXPECT_EQ(recebidos.value(recebidos.size() - 1), QStringLiteral("E009876"));
-        dono.ComPortBalanca->close();
+        dono.Fecha(TOrigemLeitura::Balanca);
     }
 }
 
@@ -272,13 +261,10 @@ TEST_F(Dono, LimparOsBuffersDescartaOQuadroComecado) {
 // for it before it starts, so the frame begun before it still weighs no box.
 TEST_F(Dono, LimpezaPedidaPelaLeituraNaoEsperaODonoEVemAntesDaProximaCaixa) {
     ASSERT_TRUE(pty.ok());
-    dono.ComPortBalanca->setPortName(pty.slave());
-    ASSERT_TRUE(dono.ComPortBalanca->open(QIODevice::ReadWrite));
-    dono.DataPacketBalanca->setStartString(QString::fromLatin1(kSTX));
-    dono.DataPacketBalanca->setStopString(QString::fromLatin1(kETX));
-    dono.AssumeLeituraBalanca();
+    ASSERT_TRUE(
+        dono.AbrePorta(TOrigemLeitura::Balanca, pty.slave(), QString::fromLatin1(kSTX), QString::fromLatin1(kETX)));
     pty.write(kSTX + "E012");
-    ASSERT_TRUE(erp::test::esperar([&] { return dono.ComPortBalanca->bytesAvailable() == 0; }, 2000));
+    ASSERT_TRUE(erp::test::esperar([&] { return dono.BytesPorLer(TOrigemLeitura::Balanca) == 0; }, 2000));
     erp::test::esperar([] { return false; }, 20);
 
     // This thread, the owner's, is busy meanwhile: it runs no event until the ask has returned.
@@ -301,11 +287,8 @@ TEST_F(Dono, LimpezaPedidaPelaLeituraNaoEsperaODonoEVemAntesDaProximaCaixa) {
 // time: run late, it would clear the bytes of the box that is being weighed by then.
 TEST_F(Dono, LimpezaCujaEsperaAcabouNuncaRoda) {
     ASSERT_TRUE(pty.ok());
-    dono.ComPortBalanca->setPortName(pty.slave());
-    ASSERT_TRUE(dono.ComPortBalanca->open(QIODevice::ReadWrite));
-    dono.DataPacketBalanca->setStartString(QString::fromLatin1(kSTX));
-    dono.DataPacketBalanca->setStopString(QString::fromLatin1(kETX));
-    dono.AssumeLeituraBalanca();
+    ASSERT_TRUE(
+        dono.AbrePorta(TOrigemLeitura::Balanca, pty.slave(), QString::fromLatin1(kSTX), QString::fromLatin1(kETX)));
 
     // The owner's thread is busy (it does not serve events) while the reading thread asks
     // and waits.
@@ -316,7 +299,7 @@ TEST_F(Dono, LimpezaCujaEsperaAcabouNuncaRoda) {
     EXPECT_FALSE(espera.get());
     // The next box's frame begins; then the queued clearing is delivered.
     pty.write(kSTX + "E012");
-    ASSERT_TRUE(erp::test::esperar([&] { return dono.ComPortBalanca->bytesAvailable() == 0; }, 2000));
+    ASSERT_TRUE(erp::test::esperar([&] { return dono.BytesPorLer(TOrigemLeitura::Balanca) == 0; }, 2000));
     erp::test::esperar([] { return false; }, 20);
     pty.write("345" + kETX);
     ASSERT_TRUE(erp::test::esperar([&] { return dono.Pendentes(TOrigemLeitura::Balanca) > 0; }, 5000));
@@ -350,9 +333,9 @@ TEST_F(Dono, GeracaoAntigaNaoFechaOsDispositivosDaSucessora) {
     const int antiga = dono.NovaGeracao();
     const int atual = dono.NovaGeracao();
     EXPECT_TRUE(NaThreadDeLeitura([&] { return dono.FechaTodos(antiga); }));
-    EXPECT_TRUE(dono.ComPortLeitor->isOpen());
+    EXPECT_TRUE(dono.Aberto(TOrigemLeitura::Leitor));
     EXPECT_TRUE(NaThreadDeLeitura([&] { return dono.FechaTodos(atual); }));
-    EXPECT_FALSE(dono.ComPortLeitor->isOpen());
+    EXPECT_FALSE(dono.Aberto(TOrigemLeitura::Leitor));
 }
 
 // ---- Discovery and the reading of a box ----------------------------------------------------
@@ -436,8 +419,8 @@ insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_para
 
     void Configura() {
         ASSERT_TRUE(p_->VerificarPerifericos(Linha(), QStringLiteral("ESTACAO_C"), QStringLiteral("Serial")));
-        ASSERT_TRUE(dono_.ComPortLeitor->isOpen());
-        ASSERT_TRUE(dono_.ComPortBalanca->isOpen());
+        ASSERT_TRUE(dono_.Aberto(TOrigemLeitura::Leitor));
+        ASSERT_TRUE(dono_.Aberto(TOrigemLeitura::Balanca));
     }
 
     void LePreEtiqueta(const QString& texto) { leitor_.write(kSTX + texto.toLatin1() + kCRLF); }
@@ -476,15 +459,16 @@ TEST_F(Perifericos, SemBalancaPadraoAvisaEAbortaEmSilencio) {
     EXPECT_FALSE(p_->VerificarPerifericos(Linha(), QStringLiteral("ESTACAO_VAZIA"), QStringLiteral("Serial")));
     ASSERT_EQ(avisos_.size(), 1u);
     EXPECT_EQ(avisos_[0].text, QStringLiteral("ATENÇÃO! Não existem balanças parametrizadas. Por favor verifique."));
-    EXPECT_FALSE(dono_.ComPortLeitor->isOpen());
+    EXPECT_FALSE(dono_.Aberto(TOrigemLeitura::Leitor));
 }
 
 TEST_F(Perifericos, DuasPortasDeBalancaOIndiceEscolheAPortaDoItemPadrao) {
     Configura();
-    ASSERT_EQ(dono_.ListaDeBalanca().size(), 2);
-    EXPECT_EQ(dono_.ComPortBalanca, dono_.ListaDeBalanca().at(0));  // COM3, the default item's port
+    ASSERT_EQ(dono_.QuantidadeBalancas(), 2);
+    EXPECT_EQ(dono_.BalancaEmUso(), 0);  // COM3, the default item's port
     EXPECT_EQ(p_->parametroPeriferico.id_parametro_balanca_item.toInt(), 9401);
-    EXPECT_FALSE(qobject_cast<QSerialPort*>(dono_.ListaDeBalanca().at(1))->isOpen());
+    ASSERT_EQ(dono_.ComunicacaoBalanca(1), TDispositivosEstacao::TComunicacaoBalanca::Serial);
+    EXPECT_FALSE(dono_.BalancaAberta(1));
     // The generic parser settings come from the default item.
     EXPECT_EQ(p_->objBalanca.FPosicaoInicioPeso, 2);
     EXPECT_EQ(p_->objBalanca.FTamanhoPeso, 6);
@@ -652,7 +636,7 @@ TEST_F(Perifericos, LinhaDeControladorEsperaOPedidoDeTermino) {
     TLinhaAtual l = Linha();
     l.FORNECEDOR_ESTEIRA_AUTOMAT = QStringLiteral("Torfresma");
     ASSERT_TRUE(p_->VerificarPerifericos(l, QStringLiteral("ESTACAO_C"), QStringLiteral("Torfresma")));
-    EXPECT_FALSE(dono_.ComPortLeitor->isOpen());  // the serial devices are not set up
+    EXPECT_FALSE(dono_.Aberto(TOrigemLeitura::Leitor));  // the serial devices are not set up
     LePreEtiqueta(PreEtiqueta(QStringLiteral("0003100001")));
     auto tarefa = std::async(std::launch::async, [this] {
         QString vERRO;
@@ -669,8 +653,8 @@ TEST_F(Perifericos, DesconectarFechaTodasAsPortas) {
         p_->DesconectarPerifericos();
         return true;
     });
-    EXPECT_FALSE(dono_.ComPortLeitor->isOpen());
-    EXPECT_FALSE(dono_.ComPortBalanca->isOpen());
+    EXPECT_FALSE(dono_.Aberto(TOrigemLeitura::Leitor));
+    EXPECT_FALSE(dono_.Aberto(TOrigemLeitura::Balanca));
 }
 
 TEST_F(Perifericos, TextoVazioDoItemCaiNoDaEstacaoNaJanelaENoCarregador) {
@@ -701,10 +685,9 @@ TEST_F(Perifericos, BalancaDeRedeComOSimulador) {
                        " where id_parametro_balanca_item = 9431")
             .arg(porta));
     ASSERT_TRUE(p_->VerificarPerifericos(Linha(), QStringLiteral("ESTACAO_REDE"), QStringLiteral("Serial")));
-    ASSERT_EQ(dono_.ListaDeBalanca().size(), 1);
-    EXPECT_TRUE(qobject_cast<ClienteTcp*>(dono_.ListaDeBalanca().at(0)));
-    ASSERT_TRUE(
-        erp::test::esperar([&] { return dono_.ssClientBalanca->state() == QAbstractSocket::ConnectedState; }, 5000));
+    ASSERT_EQ(dono_.QuantidadeBalancas(), 1);
+    EXPECT_EQ(dono_.ComunicacaoBalanca(0), TDispositivosEstacao::TComunicacaoBalanca::Rede);
+    ASSERT_TRUE(erp::test::esperar([&] { return dono_.Aberto(TOrigemLeitura::BalancaRede); }, 5000));
     EXPECT_TRUE(avisos_.empty());
 
     // Frames come in arbitrary chunks: each one is the 7 characters after the start character.
