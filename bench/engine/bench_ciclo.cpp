@@ -17,13 +17,14 @@
 //   bench_ciclo "host=... dbname=... user=..." [boxes]
 // The database is a copy of the demo plant (scripts/testdb); the bench adds its own
 // pre-labels to the serial line and points the station SIMULADOR at the printer.
+#include "janela.h"
 #include "labels/geraetiqueta.h"
-#include "module/dialogs.h"
 #include "platform/db/database.h"
 #include "platform/db/observador.h"
 #include "platform/db/query.h"
 #include "station/engine/threadleitura.h"
 #include "station/ui/producaoautomatizada.h"
+#include "suporte.h"
 #include "zebrasim.h"
 
 #include <QApplication>
@@ -48,6 +49,7 @@
 #include <vector>
 
 using namespace erp::station;
+using erp::bench::Exec;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -67,14 +69,6 @@ long RssKb() {
 long HeapKb() {
     const struct mallinfo2 m = mallinfo2();
     return long((m.uordblks + m.hblkhd) / 1024);
-}
-
-bool Exec(PGconn* c, const QByteArray& sql) {
-    PGresult* r = PQexec(c, sql.constData());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok) std::fprintf(stderr, "%s\n", PQresultErrorMessage(r));
-    PQclear(r);
-    return ok;
 }
 
 // One statement as it ran on the station's connection.
@@ -199,32 +193,22 @@ int main(int argc, char** argv) {
     }
     const int caixas = argc > 2 ? std::max(10, std::atoi(argv[2])) : 2000;
     const int aquecimento = std::min(100, caixas / 10);
-    PGconn* c = PQconnectdb(argv[1]);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "%s", PQerrorMessage(c));
-        return 1;
-    }
+    PGconn* c = erp::bench::Conecta(argv[1]);
+    if (!c) return 1;
     ZebraSim impressora;
     if (!impressora.listen()) return 1;
     const QByteArray preparo =
         QStringLiteral(
             "update varda_pcp.parametro_balanca set porta_impressora_1 = '%1', resolucao_impressora_zebra = 1 "
             " where estacao = 'SIMULADOR';"
-            "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4;"
             "insert into varda.empresas_permitidas (usuario, codigo_empresa) select session_user, 1"
             " where not exists (select 1 from varda.empresas_permitidas where usuario = session_user);"
             "insert into varda_pcp.usuario_linha_producao (usuario, id_linha_producao) select current_user, 4"
             " where not exists (select 1 from varda_pcp.usuario_linha_producao"
-            "                    where usuario = current_user and id_linha_producao = 4);"
-            "update varda_pcp.item_tabela_pcp set quantidade_produzir = 1e9 where id_tabela_pcp = 1004;"
-            "insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, sequencial_produto,"
-            " id_tabela_pcp, amostra, data_criacao)"
-            " select %2 + g, 'B' || lpad(g::text, 7, '0'), 4, null, null, 'N', localtimestamp(0)"
-            " from generate_series(0, %3) g on conflict do nothing;")
+            "                    where usuario = current_user and id_linha_producao = 4);")
             .arg(impressora.uri())
-            .arg(kPrimeiraPreEtiqueta)
-            .arg(caixas)
-            .toUtf8();
+            .toUtf8() +
+        erp::bench::PreparoLinhaSerial(kPrimeiraPreEtiqueta, caixas, 'B');
     // The session as the host program leaves it: national settings and the company.
     if (!Exec(c, preparo) || !Exec(c, "select varda.set_nls_parameters(); select pkg_varda.set_empresa('1')")) return 1;
 
@@ -237,18 +221,10 @@ int main(int argc, char** argv) {
     erp::db::Database db(QStringLiteral("Data_Base"));
     db.adoptHandle(c);
     QStringList dialogos;
-    erp::modulo::dialogs::setHandler([&](const erp::modulo::dialogs::Request& r) {
-        dialogos << r.text;
-        return int(erp::modulo::dialogs::Ok);
-    });
+    erp::bench::AceitaDialogos(&dialogos);
 
     TF_ProducaoAutomatizada w;
-    F_ProducaoAutomatizada = &w;
-    w.show();
-    if (!w.SelecionaLinha(4)) {
-        std::fprintf(stderr, "the serial line 4 is not in the station's list\n");
-        return 1;
-    }
+    if (!erp::bench::AbreNaLinhaSerial(w)) return 1;
     TFonteBench* fonte = nullptr;
     auto* t = new TThreadLeitura(w, nullptr, [&](TThreadLeitura&, bool&) {
         auto f = std::make_unique<TFonteBench>(caixas, aquecimento);

@@ -6,12 +6,13 @@
 //   bench_grade "host=... dbname=... user=..." [refreshes]
 // The database is a copy of the demo plant (scripts/testdb), with or without a history of
 // older boxes (bench/historico/historico.sql); the line is the serial line 4 and all lines.
-#include "module/dialogs.h"
+#include "janela.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
 #include "station/interface/statements.h"
 #include "station/ui/modeloeventos.h"
 #include "station/ui/producaoautomatizada.h"
+#include "suporte.h"
 
 #include <QApplication>
 #include <QDate>
@@ -26,15 +27,10 @@
 #include <vector>
 
 using namespace erp::station;
+using erp::bench::Percentil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double Percentil(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 std::vector<double> Mede(int vezes, const std::function<void()>& f) {
     std::vector<double> t;
@@ -57,11 +53,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int vezes = argc > 2 ? std::max(5, std::atoi(argv[2])) : 100;
-    PGconn* c = PQconnectdb(argv[1]);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "%s", PQerrorMessage(c));
-        return 1;
-    }
+    PGconn* c = erp::bench::Conecta(argv[1]);
+    if (!c) return 1;
     PGresult* r =
         PQexec(c,
                "select varda.set_nls_parameters(); select pkg_varda.set_empresa('1');"
@@ -71,16 +64,10 @@ int main(int argc, char** argv) {
     PQclear(r);
     erp::db::Database db(QStringLiteral("Data_Base"));
     db.adoptHandle(c);
-    erp::modulo::dialogs::setHandler(
-        [](const erp::modulo::dialogs::Request&) { return int(erp::modulo::dialogs::Ok); });
+    erp::bench::AceitaDialogos(nullptr);
 
     TF_ProducaoAutomatizada w;
-    F_ProducaoAutomatizada = &w;
-    w.show();
-    if (!w.SelecionaLinha(4)) {
-        std::fprintf(stderr, "the serial line 4 is not in the station's list\n");
-        return 1;
-    }
+    if (!erp::bench::AbreNaLinhaSerial(w)) return 1;
     r = PQexec(c, "select count(*) from varda_pcp.producao_automatica");
     std::printf("events in the database: %s\n", PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : "?");
     PQclear(r);

@@ -9,6 +9,7 @@
 //   bench_operador "host=... dbname=... user=..." [refreshes]
 #include "platform/db/database.h"
 #include "station/operacao/estatisticas.h"
+#include "suporte.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,15 +22,10 @@
 #include <vector>
 
 using namespace erp::station::operacao;
+using erp::bench::Percentil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double Percentil(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
 
 // The first reading of the shift at `desde` (every box read), then `vezes` refreshes 12 s
 // apart, as the window makes them (two settling steps of 10 minutes are crossed).
@@ -65,11 +61,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int vezes = argc > 2 ? std::max(5, std::atoi(argv[2])) : 100;
-    PGconn* c = PQconnectdb(argv[1]);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "%s", PQerrorMessage(c));
-        return 1;
-    }
+    PGconn* c = erp::bench::Conecta(argv[1]);
+    if (!c) return 1;
     {
         erp::db::Database db(QStringLiteral("Data_Base"));
         db.adoptHandle(c);

@@ -10,14 +10,15 @@
 //   bench_queda "host=... dbname=... user=..." PGDIR [outage_ms]
 // The database is a copy of the demo plant on a throw-away cluster of scripts/testdb (PGDIR,
 // which the bench stops and starts again); ERP_ROLE_PASSWORD is the role's password.
+#include "janela.h"
 #include "labels/geraetiqueta.h"
 #include "module/datamodule.h"
-#include "module/dialogs.h"
 #include "module/settings.h"
 #include "platform/db/database.h"
 #include "platform/db/papel.h"
 #include "station/engine/threadleitura.h"
 #include "station/ui/producaoautomatizada.h"
+#include "suporte.h"
 #include "zebrasim.h"
 
 #include <QApplication>
@@ -37,6 +38,8 @@
 #include <vector>
 
 using namespace erp::station;
+using erp::bench::Exec;
+using erp::bench::Executa;
 
 namespace {
 
@@ -71,19 +74,10 @@ public:
         const qint64 chegada = qint64(g_entregues) * kIntervaloMs;
         while (g_relogio.elapsed() < chegada && !g_parar.load()) QThread::msleep(1);
         const qint64 serial = kPrimeiraPreEtiqueta + g_entregues++;
-        return QStringLiteral("000000100") + QString::number(serial).rightJustified(10, QLatin1Char('0')) +
-               QStringLiteral("RN010012345g");
+        return erp::bench::LeituraSerial(serial);
     }
     void Desconecta() override { g_parar = true; }
 };
-
-bool Exec(PGconn* c, const QByteArray& sql) {
-    PGresult* r = PQexec(c, sql.constData());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok) std::fprintf(stderr, "%s\n", PQresultErrorMessage(r));
-    PQclear(r);
-    return ok;
-}
 
 QString Valor(const char* conninfo, const QByteArray& sql) {
     PGconn* c = PQconnectdb(conninfo);
@@ -94,18 +88,6 @@ QString Valor(const char* conninfo, const QByteArray& sql) {
     PQclear(r);
     PQfinish(c);
     return v;
-}
-
-void Executa(const std::function<bool()>& pronto, qint64 ms) {
-    QEventLoop loop;
-    QTimer verifica;
-    QElapsedTimer decorrido;
-    decorrido.start();
-    QObject::connect(&verifica, &QTimer::timeout, &loop, [&] {
-        if (pronto() || (ms >= 0 && decorrido.elapsed() >= ms)) loop.quit();
-    });
-    verifica.start(5);
-    loop.exec();
 }
 
 // scripts/testdb halt|resume PGDIR, the window's events served meanwhile.
@@ -129,27 +111,16 @@ int main(int argc, char** argv) {
     }
     const qint64 quedaMs = argc > 3 ? std::max(1000, std::atoi(argv[3])) : 8000;
     erp::modulo::setSettingOverride(QStringLiteral("database/role_password"), qgetenv("ERP_ROLE_PASSWORD"));
-    PGconn* c = PQconnectdb(argv[1]);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::fprintf(stderr, "%s", PQerrorMessage(c));
-        return 1;
-    }
+    PGconn* c = erp::bench::Conecta(argv[1]);
+    if (!c) return 1;
     erp::db::HabilitaPapel(c, QStringLiteral("VARDA_USER"), qEnvironmentVariable("ERP_ROLE_PASSWORD"));
     ZebraSim impressora;
     if (!impressora.listen()) return 1;
     const QByteArray preparo =
-        QStringLiteral(
-            "update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';"
-            "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4;"
-            "update varda_pcp.item_tabela_pcp set quantidade_produzir = 1e9 where id_tabela_pcp = 1004;"
-            "insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, sequencial_produto,"
-            " id_tabela_pcp, amostra, data_criacao)"
-            " select %2 + g, 'Q' || lpad(g::text, 7, '0'), 4, null, null, 'N', localtimestamp(0)"
-            " from generate_series(0, %3) g on conflict do nothing;")
+        QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';")
             .arg(impressora.uri())
-            .arg(kPrimeiraPreEtiqueta)
-            .arg(kCaixas)
-            .toUtf8();
+            .toUtf8() +
+        erp::bench::PreparoLinhaSerial(kPrimeiraPreEtiqueta, kCaixas, 'Q');
     if (!Exec(c, preparo)) return 1;
     // The host's handle under the module's data module, as in the plant: after the outage
     // the new session gets its role and settings back.
@@ -157,18 +128,10 @@ int main(int argc, char** argv) {
     modulo.Database1.adoptHandle(c);
     if (!Exec(c, "select varda.set_nls_parameters(); select pkg_varda.set_empresa('1')")) return 1;
     QStringList dialogos;
-    erp::modulo::dialogs::setHandler([&](const erp::modulo::dialogs::Request& r) {
-        dialogos << r.text;
-        return int(erp::modulo::dialogs::Ok);
-    });
+    erp::bench::AceitaDialogos(&dialogos);
 
     TF_ProducaoAutomatizada w;
-    F_ProducaoAutomatizada = &w;
-    w.show();
-    if (!w.SelecionaLinha(4)) {
-        std::fprintf(stderr, "the serial line 4 is not in the station's list\n");
-        return 1;
-    }
+    if (!erp::bench::AbreNaLinhaSerial(w)) return 1;
     g_relogio.start();
     auto* t = new TThreadLeitura(w, nullptr,
                                  [](TThreadLeitura&, bool&) { return std::unique_ptr<TFonteLeitura>(new TEsteira); });

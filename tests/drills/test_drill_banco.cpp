@@ -9,110 +9,75 @@
 // without anyone pressing "Iniciar". A box in hand when the database goes away is held:
 // its cycle runs again with the same reading once the database is back, within the
 // station's bound (estacao/espera_banco_s), and is refused past it.
-#include "bancosuite.h"
-#include "module/datamodule.h"
-#include "module/dialogs.h"
-#include "module/helpers.h"
+#include "clusterstandby.h"
+#include "controladortorfresma.h"
+#include "espera.h"
+#include "fixturejanela.h"
+#include "labels/geraetiqueta.h"
 #include "module/settings.h"
 #include "platform/db/observador.h"
 #include "pseudoterminal.h"
+#include "station/engine/threadleitura.h"
 #include "station/interface/eventos.h"
 #include "station/interface/textosprogresso.h"
-#include "station/engine/threadleitura.h"
 #include "station/ui/producaoautomatizada.h"
 #include "testdb.h"
 #include "zebrasim.h"
 
-#include "espera.h"
-#include "estacaoteste.h"
-#include "labels/geraetiqueta.h"
-
-#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
-#include <QPushButton>
-#include <QRegularExpression>
-#include <QTcpServer>
-#include <QTemporaryDir>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 using namespace erp::station;
 using erp::labels::TGeraEtiquetaTesteira;
+using erp::test::PreEtiqueta;
+using erp::test::QuadroBalanca;
 using erp::test::TestDb;
+using erp::test::Valor;
 
 namespace {
 
-// ---- The suite's own cluster ------------------------------------------------------------
+// The suite's own cluster, made before the suite database (and stopped after it is
+// dropped): stopping its server never touches the cluster other suites run on.
+erp::test::AmbienteClusterProprio* const g_ambiente = [] {
+    auto* a = new erp::test::AmbienteClusterProprio(QStringLiteral(ERP_DRILL_SOURCE_DIR), false);
+    ::testing::AddGlobalTestEnvironment(a);
+    return a;
+}();
 
-QString g_pastaCluster;
-
-QString Testdb(const QStringList& args, bool* ok = nullptr) {
-    QProcess p;
-    p.start(QStringLiteral(ERP_DRILL_SOURCE_DIR "/scripts/testdb"), args);
-    const bool terminou = p.waitForFinished(180000);
-    if (ok) *ok = terminou && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    if (ok && !*ok)
-        qWarning("scripts/testdb %s: %s", qPrintable(args.join(u' ')), p.readAllStandardError().constData());
-    return QString::fromUtf8(p.readAllStandardOutput());
+// The server stops (a clean shutdown) and starts again.
+bool ParaServidor() {
+    QString erro;
+    const bool ok = g_ambiente->cluster().Para(&erro);
+    if (!ok) qWarning("%s", qPrintable(erro));
+    return ok;
 }
-
-// Set up before the suite database is made (and torn down after it is dropped): the
-// environment is registered before the test main registers its own.
-class ClusterPrivado : public ::testing::Environment {
-public:
-    void SetUp() override {
-        bool ok = false;
-        const QString saida = Testdb({QStringLiteral("start")}, &ok);
-        ASSERT_TRUE(ok) << saida.toStdString();
-        static const QRegularExpression linha(QStringLiteral("^export (\\w+)=(?:'([^']*)'|(\\S*))$"));
-        for (const QString& l : saida.split(u'\n')) {
-            const auto m = linha.match(l.trimmed());
-            if (!m.hasMatch()) continue;
-            const QString valor = m.captured(2).isEmpty() ? m.captured(3) : m.captured(2);
-            qputenv(m.captured(1).toLatin1().constData(), valor.toUtf8());
-            if (m.captured(1) == QStringLiteral("ERP_PG_DIR")) g_pastaCluster = valor;
-        }
-        ASSERT_FALSE(g_pastaCluster.isEmpty()) << saida.toStdString();
-    }
-    void TearDown() override {
-        if (!g_pastaCluster.isEmpty()) Testdb({QStringLiteral("stop"), g_pastaCluster});
-    }
-};
-[[maybe_unused]] ::testing::Environment* const g_cluster = ::testing::AddGlobalTestEnvironment(new ClusterPrivado);
+bool RetomaServidor() {
+    QString erro;
+    const bool ok = g_ambiente->cluster().Retoma(&erro);
+    if (!ok) qWarning("%s", qPrintable(erro));
+    return ok;
+}
 
 // ---- The serial station -----------------------------------------------------------------
 
 constexpr double kLinhaSerial = 4;
-QByteArray PreEtiqueta(qint64 serial) {
-    return "000000100" + QByteArray::number(serial).rightJustified(10, '0') + "RN0100";
-}
-QByteArray Quadro(int gramas) {
-    return "\x02"
-           "E" +
-           QByteArray::number(gramas).rightJustified(6, '0') + "\x03";
-}
-
-QStringList g_dialogos;
 
 // The statement after which the station's session is terminated (empty: none).
 std::mutex g_travaAlvo;
 QByteArray g_alvo;
 std::atomic<bool> g_derrubou{false};
-
-// Runs `sql` as the administrator on a connection of its own; the first value.
-QString Valor(const QString& sql) {
-    return TestDb::instance().adminValue(sql);
-}
 
 // The station's one session on the database (the reading thread and the label jobs share it).
 QString PidDaEstacao() {
@@ -132,45 +97,22 @@ void DerrubaSessao(const QString& pid) {
         10000));
 }
 
-class DrillBanco : public erp::test::EstacaoTeste {
+class DrillBanco : public erp::test::FixtureJanela {
 protected:
     static void SetUpTestSuite() {
-        qputenv("ClientName", "SIMULADOR");
-        erp::modulo::setSettingOverride(QStringLiteral("database/role_password"), qgetenv("ERP_ROLE_PASSWORD"));
-        // The host's handle under the module's own data module: after a reset of that handle
-        // the module's after-connect statements give the session its role, settings and
-        // company back.
-        modulo_ = new erp::modulo::TDataModule_Library;
-        conexao_ = TestDb::instance().connectApp();
-        modulo_->Database1.adoptHandle(conexao_);
-        impressora_ = new ZebraSim;
-        ASSERT_TRUE(impressora_->listen());
+        ASSERT_NO_FATAL_FAILURE(IniciaSuiteJanela("SIMULADOR", Sessao::HandleDoHost));
         TestDb::instance().adminExec(QStringLiteral(R"SQL(
-update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';
 update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro = 0 where id_linha_producao = 4;
 insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, data_criacao)
   select 7300000 + g, 'D' || g, 4, 'N', localtimestamp(0) from generate_series(1, 20) g;
-)SQL")
-                                         .arg(impressora_->uri()));
-        RegistraEstacao(&g_dialogos);
+)SQL"));
     }
-    static void TearDownTestSuite() {
-        DesfazRegistroEstacao();
-        delete impressora_;
-        if (modulo_) modulo_->Database1.detachHandle();
-        delete modulo_;
-        modulo_ = nullptr;
-        PQfinish(conexao_);
-    }
+    static void TearDownTestSuite() { EncerraSuiteJanela(); }
 
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        g_dialogos.clear();
-        erp::modulo::setSettingOverride(QStringLiteral("database/role_password"), qgetenv("ERP_ROLE_PASSWORD"));
-        PreparaPasta(true);
+        ASSERT_NO_FATAL_FAILURE(IniciaTesteJanela(true));
         Liga(3, balanca_);
         Liga(4, leitor_);
-        impressora_->limpa();
     }
 
     void TearDown() override {
@@ -206,7 +148,7 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
         return erp::test::esperar(
             [&] {
                 if (t.elapsed() - ultimo >= 50) {
-                    balanca_.write(Quadro(12345));
+                    balanca_.write(QuadroBalanca(12345));
                     ultimo = t.elapsed();
                 }
                 return pronto();
@@ -242,7 +184,6 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
             if (e.zpl.contains(numero.toLatin1())) return true;
         return false;
     }
-    QString Monitor() const { return w_->mmMonitorar->toPlainText(); }
     // Every monitor log the ended threads wrote.
     QString LogsGravados() const {
         QString texto;
@@ -255,13 +196,7 @@ insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao,
     }
 
     PseudoTerminal leitor_, balanca_;
-    static ZebraSim* impressora_;
-    static erp::modulo::TDataModule_Library* modulo_;
-    static PGconn* conexao_;
 };
-ZebraSim* DrillBanco::impressora_ = nullptr;
-erp::modulo::TDataModule_Library* DrillBanco::modulo_ = nullptr;
-PGconn* DrillBanco::conexao_ = nullptr;
 
 // The session is terminated between two statements of a box: before its intake, right
 // after its row was written, and in the middle of its label job. The next statement finds
@@ -312,10 +247,10 @@ TEST_F(DrillBanco, SessaoDerrubadaEntreInstrucoesNaoPerdeACaixa) {
         // No restart was needed.
         EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
         AguardaCaixa();
-        EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+        EXPECT_TRUE(dialogos_.isEmpty()) << Dialogos();
         ++serial;
     }
-    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogos_.isEmpty()) << Dialogos();
 }
 
 // The session is terminated while the box row is being written (the insert waits on a lock
@@ -349,7 +284,7 @@ TEST_F(DrillBanco, GravacaoCortadaRetomaACaixaEGravaUmaVez) {
     EXPECT_TRUE(Monitor().contains(QStringLiteral("Conexão perdida ao gravar a caixa"))) << Monitor().toStdString();
     EXPECT_TRUE(Monitor().contains(QStringLiteral("Caixa retomada com a leitura já feita"))) << Monitor().toStdString();
     EXPECT_FALSE(Monitor().contains(QStringLiteral("Falha no ciclo"))) << Monitor().toStdString();
-    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogos_.isEmpty()) << Dialogos();
 }
 
 // The server stops while a box is on the scale (its pre-label read, its lookup cut): the
@@ -381,9 +316,7 @@ TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
         ASSERT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }));
         w_->mmMonitorar->clear();
         const QString eventos = Eventos(serial);
-        bool ok = false;
-        Testdb({QStringLiteral("halt"), g_pastaCluster}, &ok);
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ParaServidor());
         QElapsedTimer parado;
         parado.start();
         bool semBanco = false;
@@ -404,8 +337,7 @@ TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
             c.paradoMs + 10000);
         const int avisos = Monitor().count(QStringLiteral("Banco de dados indisponível"));
         const bool recusada = Monitor().contains(QStringLiteral("Caixa recusada: banco de dados indisponível"));
-        Testdb({QStringLiteral("resume"), g_pastaCluster}, &ok);
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(RetomaServidor());
         EXPECT_TRUE(semBanco) << w_->edtprogresso->text().toStdString() << "\n" << Monitor().toStdString();
         EXPECT_EQ(avisos, 1) << Monitor().toStdString();
         EXPECT_EQ(recusada, c.recusa) << Monitor().toStdString();
@@ -435,10 +367,10 @@ TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
         // The same thread all along.
         EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
         AguardaCaixa();
-        EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+        EXPECT_TRUE(dialogos_.isEmpty()) << Dialogos();
         ++serial;
     }
-    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogos_.isEmpty()) << Dialogos();
 }
 
 // A box refused past the bound while the server is away: its refusal is owed to the
@@ -452,14 +384,11 @@ TEST_F(DrillBanco, RecusaDaQuedaGravadaAoPararAEstacao) {
                                 "select count(*) from varda_pcp.producao_automatica where string_plc = '%1' and "
                                 "mensagem_erro like '%2%%banco de dados indisponível%%'")
                                 .arg(QString::fromLatin1(PreEtiqueta(serial)), MensagemErro(9999));
-    bool ok = false;
-    Testdb({QStringLiteral("halt"), g_pastaCluster}, &ok);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(ParaServidor());
     const bool recusada = Caixa(
         serial, [&] { return Monitor().contains(QStringLiteral("Caixa recusada: banco de dados indisponível")); },
         30000);
-    Testdb({QStringLiteral("resume"), g_pastaCluster}, &ok);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(RetomaServidor());
     ASSERT_TRUE(recusada) << Monitor().toStdString();
     ASSERT_EQ(Valor(QStringLiteral("select 1")), QStringLiteral("1"));
     w_->btnInicioClick();
@@ -474,12 +403,8 @@ TEST_F(DrillBanco, RecusaDaQuedaGravadaAoPararAEstacao) {
 // box has one row with its success event, nothing is refused, and the same thread runs
 // throughout.
 TEST_F(DrillBanco, TorfresmaServidorParadoUmaRespostaPorCaixa) {
-    quint16 porta = 0;
-    {
-        QTcpServer livre;
-        ASSERT_TRUE(livre.listen(QHostAddress::LocalHost, 0));
-        porta = livre.serverPort();
-    }
+    const quint16 porta = erp::test::PortaLivre();
+    ASSERT_NE(porta, 0);
     TestDb::instance().adminExec(QStringLiteral("update varda_pcp.linha_producao set port_automatizacao = %1, "
                                                 "host_automatizacao = null where id_linha_producao = 1")
                                      .arg(porta));
@@ -490,43 +415,29 @@ TEST_F(DrillBanco, TorfresmaServidorParadoUmaRespostaPorCaixa) {
     AguardaCaixa();
     QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
     constexpr int kCaixas = 12;
-    QProcess sim;
-    sim.start(QStringLiteral(TORFRESMASIM_PATH),
-              QStringLiteral("--first 3000101 --count %1 --per-reply --interval 200 --reply-timeout 90000 --port %2")
-                  .arg(kCaixas)
-                  .arg(porta)
-                  .split(u' '));
-    ASSERT_TRUE(sim.waitForStarted(10000));
-    QString saida;
-    auto le = [&] {
-        saida += QString::fromUtf8(sim.readAllStandardOutput());
-        return saida;
-    };
-    ASSERT_TRUE(erp::test::esperar([&] { return le().contains(QStringLiteral("resposta 3:")); }, 30000))
-        << saida.toStdString();
-    bool ok = false;
-    Testdb({QStringLiteral("halt"), g_pastaCluster}, &ok);
-    ASSERT_TRUE(ok);
+    erp::test::ControladorTorfresma ctl(
+        QStringLiteral("--first 3000101 --count %1 --per-reply --interval 200 --reply-timeout 90000 --port %2")
+            .arg(kCaixas)
+            .arg(porta)
+            .split(u' '));
+    ASSERT_TRUE(ctl.Iniciou());
+    ASSERT_TRUE(erp::test::esperar([&] { return ctl.Saida().contains(QStringLiteral("resposta 3:")); }, 30000))
+        << ctl.Tudo();
+    ASSERT_TRUE(ParaServidor());
     bool semBanco = false;
     erp::test::esperar(
         [&] {
-            le();
+            ctl.Saida();
             semBanco = semBanco || w_->edtprogresso->text() == TextoSemBanco();
             return false;
         },
         8000);
-    Testdb({QStringLiteral("resume"), g_pastaCluster}, &ok);
-    ASSERT_TRUE(ok);
-    const bool terminou = erp::test::esperar(
-        [&] {
-            le();
-            return sim.state() == QProcess::NotRunning;
-        },
-        90000);
-    le();
-    saida += QString::fromUtf8(sim.readAllStandardError());
+    ASSERT_TRUE(RetomaServidor());
+    const bool terminou = erp::test::esperar([&] { return ctl.Terminou(); }, 90000);
+    // Both of its outputs: a message left without its reply is said on its standard error.
+    const QString saida = ctl.Completa();
     ASSERT_TRUE(terminou) << saida.toStdString();
-    EXPECT_EQ(sim.exitCode(), 0) << saida.toStdString();
+    EXPECT_EQ(ctl.Codigo(), 0) << saida.toStdString();
     EXPECT_TRUE(semBanco);
     EXPECT_EQ(saida.count(QStringLiteral("resposta ")), kCaixas) << saida.toStdString();
     EXPECT_EQ(saida.count(QStringLiteral(": 200: Transação OK")), kCaixas) << saida.toStdString();

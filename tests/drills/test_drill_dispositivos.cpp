@@ -40,6 +40,7 @@
 #include <thread>
 
 using namespace erp::station;
+using erp::test::PreEtiqueta;
 using erp::test::TestDb;
 
 namespace {
@@ -54,10 +55,6 @@ const QByteArray kETX("\x03");
 const QByteArray kCRLF("\r\n");
 const QString kEscritaPlc = QStringLiteral("ns=2;s=Esteira.Escrita");
 
-// The pre-label barcode of product 100 with 10 pieces (25 characters).
-QByteArray PreEtiqueta(qint64 serial) {
-    return "000000100" + QByteArray::number(serial).rightJustified(10, '0') + "RN0100";
-}
 // A Torfresma reading string: the pre-label and the weight in grams.
 QByteArray LeituraTorfresma(qint64 serial) {
     return PreEtiqueta(serial) + "12345g";
@@ -69,49 +66,30 @@ QString LeituraPlc(qint64 serial) {
 }
 const QByteArray k200 = ParaWindows1252(QStringLiteral("200: Transação OK"));
 
-quint16 PortaLivre() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-QStringList g_dialogos;
-
-class Drill : public erp::test::EstacaoTeste {
+class Drill : public erp::test::FixtureJanela {
 protected:
     static void SetUpTestSuite() {
-        erp::test::BancoDaSuite();
-        impressora_ = new ZebraSim;
-        ASSERT_TRUE(impressora_->listen());
+        // Every station prints on the virtual printer.
+        ASSERT_NO_FATAL_FAILURE(IniciaSuiteJanela(""));
         sim_ = new plcsim::Processo();
         ASSERT_TRUE(sim_->iniciar()) << sim_->erro().toStdString();
-        // Every station prints on the virtual printer; the Aplipack line's order goes to
-        // the plain destination (no lot samples); the serial line gives up a weighing
-        // after 1.5 s.
+        // The Aplipack line's order goes to the plain destination (no lot samples); the
+        // serial line gives up a weighing after 1.5 s.
         TestDb::instance().adminExec(QStringLiteral(R"SQL(
-update varda_pcp.parametro_balanca set porta_impressora_1 = '%1';
 update varda_pcp.tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 1002;
 update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 1002;
 update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_producao = 4;
-)SQL")
-                                         .arg(impressora_->uri()));
-        RegistraEstacao(&g_dialogos);
+)SQL"));
     }
     static void TearDownTestSuite() {
-        DesfazRegistroEstacao();
-        delete impressora_;
+        EncerraSuiteJanela();
         delete sim_;
     }
 
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        g_dialogos.clear();
-        PreparaPasta(true);
+        ASSERT_NO_FATAL_FAILURE(IniciaTesteJanela(true));
         erp::modulo::setSettingOverride(QStringLiteral("opc/pasta_biblioteca"), QStringLiteral(ERP_OPC_DIR));
-        impressora_->limpa();
-        TestDb::instance().adminExec(
-            QStringLiteral("drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
-                           "select id_producao_automatica as id from varda_pcp.producao_automatica"));
+        MarcaEventosAnteriores();
     }
 
     void TearDown() override {
@@ -175,12 +153,10 @@ update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_produc
                             .arg(serial))
             .toInt();
     }
-    QString Monitor() const { return w_ ? w_->mmMonitorar->toPlainText() : QString(); }
     static void Deixa(int ms) {
         erp::test::esperar([] { return false; }, ms);
     }
 
-    static inline ZebraSim* impressora_ = nullptr;
     static inline plcsim::Processo* sim_ = nullptr;
 };
 
@@ -332,7 +308,7 @@ TEST_F(Drill, LeitorComRuido) {
 // The Torfresma controller's connection breaks in the middle of a reading string; it
 // connects again and sends that box again: one box, one answer, on the new connection.
 TEST_F(Drill, TorfresmaCaiNoMeioDaMensagem) {
-    const quint16 porta = PortaLivre();
+    const quint16 porta = erp::test::PortaLivre();
     PortaDaLinha(kLinhaTorfresma, porta);
     Inicia("ESTACAO01", kLinhaTorfresma, QStringLiteral("Inicio GetValue"));
     const QByteArray m = LeituraTorfresma(1000001) + "\r\n";

@@ -11,125 +11,48 @@
 // no pre-label has two boxes, box numbers are unique (the promoted server's sequences go on
 // past every number handed out before), and boxes flow again within 5 s of the promotion.
 #include "clusterstandby.h"
+#include "controladortorfresma.h"
 #include "espera.h"
-#include "estacaoteste.h"
-#include "module/datamodule.h"
+#include "fixturejanela.h"
+#include "module/settings.h"
 #include "testdb.h"
-#include "zebrasim.h"
 
 #include <QElapsedTimer>
 #include <QMap>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
-
-#include <libpq-fe.h>
 
 #include <iostream>
 
 using namespace erp::station;
 using erp::test::TestDb;
+using erp::test::Valor;
 
 namespace {
 
 constexpr double kLinhaTorfresma = 1;
 
-// The suite's primary and standby, made before the suite database (this environment is
-// registered before the test main's): the suite database is made on the primary and
-// streamed to the standby, and every administrator connection of the suite lists both
-// servers, so it finds the promoted one after the failover.
-erp::test::ClusterComStandby* g_par = nullptr;
+// The suite's primary and standby, made before the suite database: the suite database is
+// made on the primary and streamed to the standby, and every administrator connection of
+// the suite lists both servers, so it finds the promoted one after the failover.
+erp::test::AmbienteClusterProprio* const g_ambiente = [] {
+    auto* a = new erp::test::AmbienteClusterProprio(QStringLiteral(ERP_DRILL_SOURCE_DIR), true);
+    ::testing::AddGlobalTestEnvironment(a);
+    return a;
+}();
 
-class ParPrivado : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_par = new erp::test::ClusterComStandby(QStringLiteral(ERP_DRILL_SOURCE_DIR));
-        QString erro;
-        ASSERT_TRUE(g_par->Inicia(&erro)) << erro.toStdString();
-        for (const char* v : {"ERP_PG_TEMPLATE", "ERP_APP_USER", "ERP_ROLE_PASSWORD"})
-            qputenv(v, g_par->Variavel(QLatin1String(v)).toUtf8());
-        qputenv("ERP_PG_CONNINFO", g_par->Variavel(QStringLiteral("ERP_PG_CONNINFO_FAILOVER")).toUtf8());
-    }
-    void TearDown() override {
-        delete g_par;
-        g_par = nullptr;
-    }
-};
-[[maybe_unused]] ::testing::Environment* const g_ambiente = ::testing::AddGlobalTestEnvironment(new ParPrivado);
-
-quint16 PortaLivre() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-QString Valor(const QString& sql) {
-    return TestDb::instance().adminValue(sql);
-}
-
-// The controller simulator: what it printed so far.
-class Controlador {
-public:
-    explicit Controlador(const QStringList& argumentos) {
-        processo_.start(QStringLiteral(TORFRESMASIM_PATH), argumentos);
-        EXPECT_TRUE(processo_.waitForStarted(10000));
-    }
-    ~Controlador() {
-        if (processo_.state() != QProcess::NotRunning) {
-            processo_.kill();
-            processo_.waitForFinished(5000);
-        }
-    }
-    const QString& Saida() {
-        saida_ += QString::fromUtf8(processo_.readAllStandardOutput());
-        erros_ += QString::fromUtf8(processo_.readAllStandardError());
-        return saida_;
-    }
-    std::string Tudo() { return (Saida() + QStringLiteral("\n-- stderr --\n") + erros_).toStdString(); }
-    bool Terminou() {
-        Saida();
-        return processo_.state() == QProcess::NotRunning;
-    }
-    int Codigo() const { return processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -1; }
-    int Enviadas() {
-        return int(
-            Saida().count(QRegularExpression(QStringLiteral("^enviada \\d+: "), QRegularExpression::MultilineOption)));
-    }
-    int Respostas200() {
-        return int(Saida().count(
-            QRegularExpression(QStringLiteral("^resposta \\d+: 200: "), QRegularExpression::MultilineOption)));
-    }
-
-private:
-    QProcess processo_;
-    QString saida_, erros_;
-};
-
-QStringList g_dialogos;
-
-class DrillFailover : public erp::test::EstacaoTeste {
+class DrillFailover : public erp::test::FixtureJanela {
 protected:
     static void SetUpTestSuite() {
-        qputenv("ClientName", "ESTACAO01");
-        erp::modulo::setSettingOverride(QStringLiteral("database/role_password"), qgetenv("ERP_ROLE_PASSWORD"));
         // The host's handle (both servers, the one that takes writes) under the module's own
         // data module, as in the plant: a reset of the handle goes through the servers and
         // the module's after-connect statements set the new session up.
-        modulo_ = new erp::modulo::TDataModule_Library;
-        conexao_ = TestDb::instance().connectApp();
-        modulo_->Database1.adoptHandle(conexao_);
-        impressora_ = new ZebraSim;
-        ASSERT_TRUE(impressora_->listen());
-        TestDb::instance().adminExec(
-            QStringLiteral(
-                "update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'ESTACAO01'")
-                .arg(impressora_->uri()));
+        ASSERT_NO_FATAL_FAILURE(IniciaSuiteJanela("ESTACAO01", Sessao::HandleDoHost));
         // The suite database is a copy of the template (CREATE DATABASE copies its pages
         // through the WAL): its sequences' pages came with the template's numbers not yet
         // WAL-logged ahead, so the first numbers the copy hands out are not WAL-logged
@@ -138,22 +61,9 @@ protected:
         TestDb::instance().adminExec(QStringLiteral(
             "select setval(format('%I.%I', schemaname, sequencename)::regclass, last_value, true) from pg_sequences "
             "where last_value is not null"));
-        RegistraEstacao(&g_dialogos);
     }
-    static void TearDownTestSuite() {
-        DesfazRegistroEstacao();
-        delete impressora_;
-        if (modulo_) modulo_->Database1.detachHandle();
-        delete modulo_;
-        modulo_ = nullptr;
-        PQfinish(conexao_);
-    }
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        g_dialogos.clear();
-        erp::modulo::setSettingOverride(QStringLiteral("database/role_password"), qgetenv("ERP_ROLE_PASSWORD"));
-        PreparaPasta(false);
-    }
+    static void TearDownTestSuite() { EncerraSuiteJanela(); }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(IniciaTesteJanela(false)); }
     void TearDown() override {
         FechaJanela(20000);
         RestauraPasta();
@@ -166,25 +76,17 @@ protected:
         parada_ = parada_ || w_->btnInicio->text() == QStringLiteral("Iniciar");
     }
     int ReiniciosAutomaticos() const {
-        return int(
-            w_->mmMonitorar->toPlainText().count(QStringLiteral("Reinício automático: iniciando novo processo")));
+        return int(Monitor().count(QStringLiteral("Reinício automático: iniciando novo processo")));
     }
 
     bool encerrada_ = false, parada_ = false;
-
-    static ZebraSim* impressora_;
-    static erp::modulo::TDataModule_Library* modulo_;
-    static PGconn* conexao_;
 };
-ZebraSim* DrillFailover::impressora_ = nullptr;
-erp::modulo::TDataModule_Library* DrillFailover::modulo_ = nullptr;
-PGconn* DrillFailover::conexao_ = nullptr;
 
 TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
     constexpr int kCaixas = 120;
     constexpr int kAntesDaQueda = 15;
     constexpr int kPausaPromocaoMs = 3000;
-    const quint16 porta = PortaLivre();
+    const quint16 porta = erp::test::PortaLivre();
     TestDb::instance().adminExec(
         QStringLiteral("update varda_pcp.linha_producao set port_automatizacao = %1, host_automatizacao = null where "
                        "id_linha_producao = %2")
@@ -202,22 +104,24 @@ TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
     const QMap<QString, QString> kw = TestDb::instance().appKeywords();
     QStringList conninfo;
     for (auto it = kw.cbegin(); it != kw.cend(); ++it) conninfo << it.key() + u'=' + it.value();
-    Controlador ctl({QStringLiteral("--port"), QString::number(porta), QStringLiteral("--db"), conninfo.join(u' '),
-                     QStringLiteral("--line"), QStringLiteral("1"), QStringLiteral("--max"), QString::number(kCaixas),
-                     QStringLiteral("--per-reply"), QStringLiteral("--interval"), QStringLiteral("50")});
+    erp::test::ControladorTorfresma ctl(
+        {QStringLiteral("--port"), QString::number(porta), QStringLiteral("--db"), conninfo.join(u' '),
+         QStringLiteral("--line"), QStringLiteral("1"), QStringLiteral("--max"), QString::number(kCaixas),
+         QStringLiteral("--per-reply"), QStringLiteral("--interval"), QStringLiteral("50")});
+    EXPECT_TRUE(ctl.Iniciou());
     ASSERT_TRUE(erp::test::esperar([&] { return ctl.Respostas200() >= kAntesDaQueda || ctl.Terminou(); }, 60000))
         << ctl.Tudo();
     ASSERT_FALSE(ctl.Terminou()) << ctl.Tudo();
 
     QString erro;
-    ASSERT_TRUE(g_par->Derruba(&erro)) << erro.toStdString();
+    ASSERT_TRUE(g_ambiente->cluster().Derruba(&erro)) << erro.toStdString();
     erp::test::esperar(
         [&] {
             Observa();
             return false;
         },
         kPausaPromocaoMs);
-    ASSERT_TRUE(g_par->Promove(&erro)) << erro.toStdString();
+    ASSERT_TRUE(g_ambiente->cluster().Promove(&erro)) << erro.toStdString();
     QElapsedTimer promovido;
     promovido.start();
     const int na_promocao = ctl.Respostas200();
@@ -234,7 +138,7 @@ TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
             return voltouMs >= 0 || ctl.Terminou();
         },
         60000);
-    ASSERT_TRUE(voltou && voltouMs >= 0) << ctl.Tudo() << "\n" << w_->mmMonitorar->toPlainText().toStdString();
+    ASSERT_TRUE(voltou && voltouMs >= 0) << ctl.Tudo() << "\n" << Monitor().toStdString();
     std::cout << "[ failover ] first box registered " << voltouMs << " ms after the promotion (reading thread "
               << (encerrada_ ? "ended, automatic restarts: " : "never ended, automatic restarts: ")
               << ReiniciosAutomaticos() << ")" << std::endl;

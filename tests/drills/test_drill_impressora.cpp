@@ -50,20 +50,12 @@
 using namespace erp::station;
 using erp::labels::TEtiqueta;
 using erp::labels::TGeraEtiquetaTesteira;
+using erp::test::PreEtiqueta;
 using erp::test::TestDb;
 
 namespace {
 
 constexpr double kLinhaSerial = 4;
-QByteArray PreEtiqueta(qint64 serial) {
-    return "000000100" + QByteArray::number(serial).rightJustified(10, '0') + "RN0100";
-}
-QByteArray Quadro(int gramas) {
-    return "\x02"
-           "E" +
-           QByteArray::number(gramas).rightJustified(6, '0') + "\x03";
-}
-
 // The virtual printer as a process, driven through its control file.
 class ImpressoraVirtual {
 public:
@@ -195,7 +187,7 @@ select 1800000 + g, 'IMP' || lpad(g::text, 6, '0'), 4, null, null, 'N', localtim
         qint64 ultimo = -1000;
         const bool ok = erp::test::esperar([&] {
             if (t.elapsed() - ultimo >= 50) {
-                balanca_.write(Quadro(12345));
+                balanca_.write(erp::test::QuadroBalanca(12345));
                 ultimo = t.elapsed();
             }
             return Valor(QStringLiteral("select count(*)") + filtro) != QStringLiteral("0");

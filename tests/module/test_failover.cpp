@@ -13,6 +13,7 @@
 #include "platform/base/configuracao.h"
 #include "platform/db/papel.h"
 #include "platform/db/query.h"
+#include "testdb.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -25,7 +26,6 @@
 #include <libpq-fe.h>
 
 #include <optional>
-#include <vector>
 
 using namespace erp::modulo;
 using erp::db::DbError;
@@ -35,28 +35,12 @@ namespace {
 
 const QString kLogin = QStringLiteral("estacao");
 
-PGconn* Conecta(const QMap<QString, QString>& kw) {
-    std::vector<QByteArray> k, v;
-    for (auto it = kw.cbegin(); it != kw.cend(); ++it) {
-        k.push_back(it.key().toUtf8());
-        v.push_back(it.value().toUtf8());
-    }
-    std::vector<const char*> kp, vp;
-    for (size_t i = 0; i < k.size(); ++i) {
-        kp.push_back(k[i].constData());
-        vp.push_back(v[i].constData());
-    }
-    kp.push_back(nullptr);
-    vp.push_back(nullptr);
-    return PQconnectdbParams(kp.data(), vp.data(), 0);
-}
-
 // One value as the administrator on the server of socket folder `pasta` (database erp).
 QString Admin(const QString& pasta, const QString& sql, const QString& banco = QStringLiteral("erp")) {
-    PGconn* c = Conecta({{QStringLiteral("host"), pasta},
-                         {QStringLiteral("port"), QStringLiteral("5432")},
-                         {QStringLiteral("user"), QStringLiteral("postgres")},
-                         {QStringLiteral("dbname"), banco}});
+    PGconn* c = erp::test::ConectaParametros({{QStringLiteral("host"), pasta},
+                                              {QStringLiteral("port"), QStringLiteral("5432")},
+                                              {QStringLiteral("user"), QStringLiteral("postgres")},
+                                              {QStringLiteral("dbname"), banco}});
     QString out;
     if (PQstatus(c) == CONNECTION_OK) {
         PGresult* r = PQexec(c, sql.toUtf8().constData());
@@ -106,7 +90,7 @@ protected:
 
 TEST_P(Failover, ASessaoSegueOServidorQueGrava) {
     const Caso& caso = GetParam();
-    erp::test::ClusterComStandby par(QStringLiteral(ERP_FAILOVER_SOURCE_DIR));
+    erp::test::ClusterProprio par(QStringLiteral(ERP_FAILOVER_SOURCE_DIR));
     QString erro;
     ASSERT_TRUE(par.Inicia(&erro)) << erro.toStdString();
     const QString pri = par.pasta(), sb = par.pastaStandby();
@@ -142,7 +126,7 @@ TEST_P(Failover, ASessaoSegueOServidorQueGrava) {
     if (caso.adotada) {
         // As the host program opens its session from the same file.
         QSettings s(ini, QSettings::IniFormat);
-        host = Conecta(erp::ParametrosConexaoLibpq([&s](const QString& k) { return s.value(k); }));
+        host = erp::test::ConectaParametros(erp::ParametrosConexaoLibpq([&s](const QString& k) { return s.value(k); }));
         ASSERT_EQ(PQstatus(host), CONNECTION_OK) << PQerrorMessage(host);
         PQsetClientEncoding(host, "UTF8");
         erp::db::HabilitaPapel(host, QStringLiteral("VARDA_USER"), par.Variavel(QStringLiteral("ERP_ROLE_PASSWORD")));

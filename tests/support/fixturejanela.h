@@ -1,3 +1,124 @@
 #pragma once
-// The station suites use the shared suite database helpers.
+
+// The station window's suites and drills: the window under test (EstacaoTeste) on the
+// suite's database, the virtual label printer (tools/zebrasim) as the station's printer,
+// the module's dialogs answered "Ok" and kept, the station's readings as the demo plant's
+// devices send them.
 #include "bancosuite.h"
+#include "estacaoteste.h"
+#include "module/datamodule.h"
+#include "module/settings.h"
+#include "testdb.h"
+#include "zebrasim.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+namespace erp::test {
+
+// A pre-label of the demo plant: product `produto`, serial, temperature "R", line type "N",
+// `pecas` pieces (25 characters).
+inline QByteArray PreEtiqueta(qint64 serial, const QByteArray& produto = "000000100", const QByteArray& pecas = "10") {
+    return produto + QByteArray::number(serial).rightJustified(10, '0') + "RN0" + pecas + "0";
+}
+// A frame of the demo scale: STX, stability "E", six digits with three decimals, ETX.
+inline QByteArray QuadroBalanca(int gramas) {
+    return "\x02"
+           "E" +
+           QByteArray::number(gramas).rightJustified(6, '0') + "\x03";
+}
+
+// A loopback port nothing listens on (for a controller the station serves).
+inline quint16 PortaLivre() {
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+class FixtureJanela : public EstacaoTeste {
+protected:
+    // Whose database session the station works on.
+    enum class Sessao {
+        // The suite database under the module's alias (BancoDaSuite).
+        DaSuite,
+        // The host's handle adopted by the module's own data module, as in the plant: after
+        // a reset of that handle the module's after-connect statements give the new session
+        // its role, settings and company back (the role's password in the settings).
+        HandleDoHost,
+    };
+
+    // For the whole suite (from SetUpTestSuite): the station `estacao` (ClientName; empty:
+    // the test says it), its session, the virtual printer listening and named the printer
+    // of `estacao` (of every station when empty), the module's dialogs kept in `dialogos_`
+    // and its reading thread behind "Iniciar". Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    static void IniciaSuiteJanela(const char* estacao, Sessao sessao = Sessao::DaSuite) {
+        sessao_ = sessao;
+        const QString nome = QString::fromLatin1(estacao);
+        if (!nome.isEmpty()) qputenv("ClientName", estacao);
+        if (sessao == Sessao::HandleDoHost) {
+            SenhaDoPapel();
+            modulo_ = new erp::modulo::TDataModule_Library;
+            conexao_ = TestDb::instance().connectApp();
+            modulo_->Database1.adoptHandle(conexao_);
+        } else {
+            BancoDaSuite();
+        }
+        impressora_ = new ZebraSim;
+        ASSERT_TRUE(impressora_->listen());
+        TestDb::instance().adminExec(
+            QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1'").arg(impressora_->uri()) +
+            (nome.isEmpty() ? QString() : QStringLiteral(" where estacao = '%1'").arg(nome)));
+        RegistraEstacao(&dialogos_);
+    }
+    static void EncerraSuiteJanela() {
+        DesfazRegistroEstacao();
+        delete impressora_;
+        impressora_ = nullptr;
+        if (modulo_) modulo_->Database1.detachHandle();
+        delete modulo_;
+        modulo_ = nullptr;
+        if (conexao_) PQfinish(conexao_);
+        conexao_ = nullptr;
+    }
+
+    // For each test (from SetUp): the test's folder (PreparaPasta), no dialog yet, nothing
+    // printed yet; on the host's handle the role's password again.
+    void IniciaTesteJanela(bool portasNaPasta) {
+        ASSERT_TRUE(dir_.isValid());
+        dialogos_.clear();
+        if (sessao_ == Sessao::HandleDoHost) SenhaDoPapel();
+        PreparaPasta(portasNaPasta);
+        impressora_->limpa();
+    }
+    // The events already in the database (the demo plant's, earlier tests') are not this
+    // test's: they are kept in public.eventos_anteriores.
+    static void MarcaEventosAnteriores() {
+        TestDb::instance().adminExec(
+            QStringLiteral("drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
+                           "select id_producao_automatica as id from varda_pcp.producao_automatica"));
+    }
+
+    QString Monitor() const { return w_ ? w_->mmMonitorar->toPlainText() : QString(); }
+    std::string Dialogos() const { return dialogos_.join(u'\n').toStdString(); }
+
+    static inline ZebraSim* impressora_ = nullptr;
+    static inline QStringList dialogos_;
+    static inline erp::modulo::TDataModule_Library* modulo_ = nullptr;
+
+private:
+    static void SenhaDoPapel() {
+        erp::modulo::setSettingOverride(QStringLiteral("database/role_password"), qgetenv("ERP_ROLE_PASSWORD"));
+    }
+    static inline Sessao sessao_ = Sessao::DaSuite;
+    static inline PGconn* conexao_ = nullptr;
+};
+
+}  // namespace erp::test

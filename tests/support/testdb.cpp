@@ -13,9 +13,7 @@
 
 namespace erp::test {
 
-namespace {
-
-PGconn* connectWith(const QMap<QString, QString>& kw) {
+PGconn* ConectaParametros(const QMap<QString, QString>& kw) {
     std::vector<QByteArray> k, v;
     for (auto it = kw.cbegin(); it != kw.cend(); ++it) {
         k.push_back(it.key().toUtf8());
@@ -26,11 +24,16 @@ PGconn* connectWith(const QMap<QString, QString>& kw) {
         kp.push_back(k[i].constData());
         vp.push_back(v[i].constData());
     }
-    kp.push_back("client_encoding");
-    vp.push_back("UTF8");
     kp.push_back(nullptr);
     vp.push_back(nullptr);
-    PGconn* c = PQconnectdbParams(kp.data(), vp.data(), 0);
+    return PQconnectdbParams(kp.data(), vp.data(), 0);
+}
+
+namespace {
+
+PGconn* connectWith(QMap<QString, QString> kw) {
+    kw.insert(QStringLiteral("client_encoding"), QStringLiteral("UTF8"));
+    PGconn* c = ConectaParametros(kw);
     if (PQstatus(c) != CONNECTION_OK) {
         const std::string msg = PQerrorMessage(c);
         PQfinish(c);

@@ -42,6 +42,10 @@ private:
     bool created_ = false;
 };
 
+// A new connection with these libpq keywords, whatever its status (the caller looks at it
+// and finishes it).
+PGconn* ConectaParametros(const QMap<QString, QString>& kw);
+
 // Runs `sql` on `conn`; raises std::runtime_error with the server message on failure.
 void execOrThrow(PGconn* conn, const QString& sql);
 

@@ -2,7 +2,7 @@
 // plan the server keeps for a prepared statement (its generic plan, parameters unknown)
 // must not scan a whole table that grows with the plant's history. The suite's database
 // gets a year of older boxes and their statistics before the plans are asked for.
-#include "fixturejanela.h"
+#include "bancosuite.h"
 #include "platform/db/observador.h"
 #include "platform/db/query.h"
 #include "station/interface/statements.h"

@@ -2,7 +2,7 @@
 // database judges a pre-label already registered elsewhere, a box without a number is
 // refused, label jobs are bounded, the label record carries the box just written; the
 // error label's record.
-#include "fixturejanela.h"
+#include "bancosuite.h"
 #include "labels/geraetiqueta.h"
 #include "station/interface/eventos.h"
 #include "station/engine/etiquetaerro.h"
