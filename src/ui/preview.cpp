@@ -48,7 +48,22 @@ TF_Preview::TF_Preview(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Visualização"));
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
     resize(900, 700);
+    CriaBarra();
+    CriaVisor();
 
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ToolBar);
+    layout->addWidget(Viewer, 1);
+    layout->addWidget(StatusBar);
+
+    CriaMenu();
+    LigaAcoes();
+    edtPagina->installEventFilter(this);
+}
+
+void TF_Preview::CriaBarra() {
     ToolBar = new QToolBar(this);
     ToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     btnSair = ToolBar->addAction(QStringLiteral("&Sair"));
@@ -85,7 +100,9 @@ TF_Preview::TF_Preview(QWidget* parent) : QDialog(parent) {
     cbZoom->addItems(kZoom);
     cbZoom->setCurrentIndex(0);
     ToolBar->addWidget(cbZoom);
+}
 
+void TF_Preview::CriaVisor() {
     Viewer = new QScrollArea(this);
     Viewer->setObjectName(QStringLiteral("Viewer"));
     Viewer->setAlignment(Qt::AlignCenter);
@@ -107,14 +124,9 @@ TF_Preview::TF_Preview(QWidget* parent) : QDialog(parent) {
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setFrameShape(QFrame::StyledPanel);
     StatusBar->setContentsMargins(4, 1, 4, 1);
+}
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(ToolBar);
-    layout->addWidget(Viewer, 1);
-    layout->addWidget(StatusBar);
-
+void TF_Preview::CriaMenu() {
     PopupMenu = new QMenu(this);
     mnuImprime = PopupMenu->addAction(QStringLiteral("Imprime"));
     mnuImprime->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
@@ -128,7 +140,9 @@ TF_Preview::TF_Preview(QWidget* parent) : QDialog(parent) {
         a->setShortcutContext(Qt::WindowShortcut);
         addAction(a);
     }
+}
 
+void TF_Preview::LigaAcoes() {
     connect(btnSair, &QAction::triggered, this, &QDialog::reject);
     connect(mnuSair, &QAction::triggered, this, &QDialog::reject);
     connect(btnImprime, &QAction::triggered, this, &TF_Preview::Imprime);
@@ -143,7 +157,6 @@ TF_Preview::TF_Preview(QWidget* parent) : QDialog(parent) {
     connect(edtPagina, &QSpinBox::editingFinished, this, [this] { IrParaPagina(edtPagina->value()); });
     connect(Viewer, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu->popup(Viewer->mapToGlobal(pos)); });
-    edtPagina->installEventFilter(this);
 }
 
 TF_Preview::~TF_Preview() {

@@ -76,6 +76,12 @@ protected:
 
 private:
     enum class ModoZoom { LarguraPagina, PaginaInteira, Percentual };
+    // The constructor's steps: the tool bar, the page view with the status line, the
+    // context menu with its shortcuts, the actions bound.
+    void CriaBarra();
+    void CriaVisor();
+    void CriaMenu();
+    void LigaAcoes();
     void MostraPagina();
     void CalculaEscala();
     void GeraRelatorio();

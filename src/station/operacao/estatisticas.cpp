@@ -231,6 +231,20 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
     TEstatisticasTurno e;
     e.turno = turno;
     e.linha = linha;
+    FUltimaLeitura = LeCaixas(linha, turno, agora);
+    QStringList ids;
+    MontaItens(FUltimaLeitura, e, ids);
+    LeRecusas(linha, turno, e, ids);
+    LeDetalhes(ids, FUltimaLeitura, e);
+    LeDevidas(linha, turno, e);
+    std::sort(e.itens.begin(), e.itens.end(), [](const TItemTurno& a, const TItemTurno& b) {
+        return a.caixas != b.caixas ? a.caixas > b.caixas : a.idItem < b.idItem;
+    });
+    return e;
+}
+
+QHash<double, TLeitorEstatisticas::TParcial> TLeitorEstatisticas::LeCaixas(double linha, const TTurno& turno,
+                                                                           const QDateTime& agora) {
     if (linha != FLinha || !(turno == FTurno)) {
         Esquece();
         FLinha = linha;
@@ -262,10 +276,11 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
         LeFaixa(linha, FAssentadasAte, turno.fim, agora, recentes);
         for (auto it = recentes.cbegin(); it != recentes.cend(); ++it) total[it.key()].Soma(*it);
     }
-    FUltimaLeitura = total;
+    return total;
+}
 
+void TLeitorEstatisticas::MontaItens(const QHash<double, TParcial>& total, TEstatisticasTurno& e, QStringList& ids) {
     int recentes = 0;
-    QStringList ids;
     for (auto it = total.cbegin(); it != total.cend(); ++it) {
         const TParcial& p = *it;
         TItemTurno i;
@@ -291,7 +306,9 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
         e.itens << i;
     }
     e.caixasPorMinuto = double(recentes) / kMinutosTaxa;
+}
 
+void TLeitorEstatisticas::LeRecusas(double linha, const TTurno& turno, TEstatisticasTurno& e, QStringList& ids) {
     // Refusals by code and item (items with refusals only are listed too).
     erp::db::Query& qr = *FRecusas;
     LigaFaixa(qr, linha, turno.inicio, turno.fim);
@@ -336,34 +353,38 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
     std::sort(e.recusasPorCodigo.begin(), e.recusasPorCodigo.end(), [](const auto& a, const auto& b) {
         return a.caixas != b.caixas ? a.caixas > b.caixas : a.codigo < b.codigo;
     });
+}
 
+void TLeitorEstatisticas::LeDetalhes(const QStringList& ids, const QHash<double, TParcial>& total,
+                                     TEstatisticasTurno& e) {
     // Products and limits of the items; the registered boxes measured outside the limits.
-    if (!ids.isEmpty()) {
-        erp::db::Query& qd = *FDetalhes;
-        qd.close();
-        qd.bindText(QStringLiteral("itens"), ids.join(u','));
-        qd.open();
-        for (qd.first(); !qd.eof(); qd.next()) {
-            const double idItem = Num(qd, "id_item");
-            for (TItemTurno& i : e.itens) {
-                if (i.idItem != idItem) continue;
-                i.codigoProduto = Txt(qd, "codigo_produto");
-                i.descricao = Txt(qd, "descricao");
-                i.pesoPadrao = qd.field(QStringLiteral("padrao")).asInteger() == 1;
-                i.pesoPadraoKg = i.pesoPadrao ? Num(qd, "peso_padrao") : 0;
-                i.limiteMinimo = Num(qd, "limite_minimo");
-                i.limiteMaximo = Num(qd, "limite_maximo");
-                const auto p = total.constFind(idItem);
-                if (p == total.cend()) continue;
-                const qint64 de = qRound64(i.limiteMinimo * 1000), ate = qRound64(i.limiteMaximo * 1000);
-                for (auto g = p->gramas.cbegin(); g != p->gramas.cend(); ++g)
-                    if ((i.limiteMinimo > 0 && g.key() < de) || (i.limiteMaximo > 0 && g.key() > ate))
-                        i.foraLimites += g.value();
-            }
+    if (ids.isEmpty()) return;
+    erp::db::Query& qd = *FDetalhes;
+    qd.close();
+    qd.bindText(QStringLiteral("itens"), ids.join(u','));
+    qd.open();
+    for (qd.first(); !qd.eof(); qd.next()) {
+        const double idItem = Num(qd, "id_item");
+        for (TItemTurno& i : e.itens) {
+            if (i.idItem != idItem) continue;
+            i.codigoProduto = Txt(qd, "codigo_produto");
+            i.descricao = Txt(qd, "descricao");
+            i.pesoPadrao = qd.field(QStringLiteral("padrao")).asInteger() == 1;
+            i.pesoPadraoKg = i.pesoPadrao ? Num(qd, "peso_padrao") : 0;
+            i.limiteMinimo = Num(qd, "limite_minimo");
+            i.limiteMaximo = Num(qd, "limite_maximo");
+            const auto p = total.constFind(idItem);
+            if (p == total.cend()) continue;
+            const qint64 de = qRound64(i.limiteMinimo * 1000), ate = qRound64(i.limiteMaximo * 1000);
+            for (auto g = p->gramas.cbegin(); g != p->gramas.cend(); ++g)
+                if ((i.limiteMinimo > 0 && g.key() < de) || (i.limiteMaximo > 0 && g.key() > ate))
+                    i.foraLimites += g.value();
         }
-        qd.close();
     }
+    qd.close();
+}
 
+void TLeitorEstatisticas::LeDevidas(double linha, const TTurno& turno, TEstatisticasTurno& e) {
     erp::db::Query& qv = *FDevidas;
     if (!FDevidasDefinida) {
         qv.open();
@@ -382,11 +403,6 @@ TEstatisticasTurno TLeitorEstatisticas::Le(double linha, const TTurno& turno, co
             if (i.idItem == idItem) i.etiquetasDevidas += devidas;
     }
     qv.close();
-
-    std::sort(e.itens.begin(), e.itens.end(), [](const TItemTurno& a, const TItemTurno& b) {
-        return a.caixas != b.caixas ? a.caixas > b.caixas : a.idItem < b.idItem;
-    });
-    return e;
 }
 
 THistograma TLeitorEstatisticas::Histograma(const TItemTurno& item, int classes) const {

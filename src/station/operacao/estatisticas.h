@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/db/database.h"
 #include "station/operacao/turno.h"
 
 #include <QDateTime>
@@ -96,7 +97,7 @@ struct TUltimaCaixa {
 // cancels its box within seconds) stays counted until the shift or line changes.
 class TLeitorEstatisticas {
 public:
-    explicit TLeitorEstatisticas(const QString& alias = QStringLiteral("Data_Base"));
+    explicit TLeitorEstatisticas(const QString& alias = erp::db::aliasPadrao());
     ~TLeitorEstatisticas();
     TLeitorEstatisticas(const TLeitorEstatisticas&) = delete;
     TLeitorEstatisticas& operator=(const TLeitorEstatisticas&) = delete;
@@ -124,6 +125,14 @@ public:
 private:
     void LeFaixa(double linha, const QDateTime& de, const QDateTime& ate, const QDateTime& agora,
                  QHash<double, TParcial>& destino);
+    // The steps of Le: the shift's boxes per item (the settled ones kept, the rest read),
+    // the items with their weight figures, the refusals, the items' products and limits,
+    // the labels owed.
+    QHash<double, TParcial> LeCaixas(double linha, const TTurno& turno, const QDateTime& agora);
+    static void MontaItens(const QHash<double, TParcial>& total, TEstatisticasTurno& e, QStringList& ids);
+    void LeRecusas(double linha, const TTurno& turno, TEstatisticasTurno& e, QStringList& ids);
+    void LeDetalhes(const QStringList& ids, const QHash<double, TParcial>& total, TEstatisticasTurno& e);
+    void LeDevidas(double linha, const TTurno& turno, TEstatisticasTurno& e);
 
     std::unique_ptr<erp::db::Query> FCaixas, FDetalhes, FDevidas, FRecusas, FUltima;
     bool FDevidasDefinida = false;  // FDevidas asks first whether the owed labels' table exists

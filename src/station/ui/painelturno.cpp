@@ -76,7 +76,13 @@ TPainelTurno::TPainelTurno(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
     const int base = TamanhoFontePainel();
     const int pequena = std::max(8, base * 2 / 3);
+    CriaContadores(base, pequena);
+    CriaGrafico(base, pequena);
+    Dispoe();
+    Mostra({}, {});
+}
 
+void TPainelTurno::CriaContadores(int base, int pequena) {
     lblTurno = Contador(this, "lblTurno", pequena);
     lblCaixas = Contador(this, "lblCaixas", base);
     lblKg = Contador(this, "lblKg", base);
@@ -89,7 +95,9 @@ TPainelTurno::TPainelTurno(QWidget* parent) : QFrame(parent) {
     btnRelatorio->setObjectName(QStringLiteral("btnRelatorioTurno"));
     btnRelatorio->setFont(FonteOperador(pequena));
     connect(btnRelatorio, &QPushButton::clicked, this, &TPainelTurno::RelatorioSolicitado);
+}
 
+void TPainelTurno::CriaGrafico(int base, int pequena) {
     serieHistograma = new QLineSeries(this);
     serieHistograma->setName(QStringLiteral("Peso líquido"));
     FArea = new QAreaSeries(serieHistograma);
@@ -129,7 +137,9 @@ TPainelTurno::TPainelTurno(QWidget* parent) : QFrame(parent) {
     grafico->setObjectName(QStringLiteral("grfPesos"));
     grafico->setRenderHint(QPainter::Antialiasing);
     grafico->setMinimumWidth(base * 22);
+}
 
+void TPainelTurno::Dispoe() {
     auto* g = new QGridLayout();
     g->setHorizontalSpacing(14);
     g->setVerticalSpacing(0);
@@ -158,8 +168,6 @@ TPainelTurno::TPainelTurno(QWidget* parent) : QFrame(parent) {
     raiz->setSpacing(2);
     raiz->addLayout(topo, 3);
     raiz->addWidget(tbItens, 2);
-
-    Mostra({}, {});
 }
 
 void TPainelTurno::Mostra(const TEstatisticasTurno& e, const THistograma& h) {

@@ -47,6 +47,11 @@ signals:
     void RelatorioSolicitado();
 
 private:
+    // The constructor's steps: the counters and tables, the chart, their layout.
+    void CriaContadores(int base, int pequena);
+    void CriaGrafico(int base, int pequena);
+    void Dispoe();
+
     erp::station::operacao::TEstatisticasTurno FEstatisticas;
     QAreaSeries* FArea;
     QValueAxis* FEixoX;

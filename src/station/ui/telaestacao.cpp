@@ -106,7 +106,15 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     auto* raiz = new QVBoxLayout(central);
     raiz->setContentsMargins(0, 0, 0, 0);
     raiz->setSpacing(0);
+    raiz->addWidget(MontaTopo(janela, central));
+    MontaOperador(central, raiz);
+    raiz->addLayout(MontaCentro(janela, central, modelo), 4);
+    raiz->addWidget(MontaLegenda(central));
+    raiz->addWidget(MontaMonitor(central));
+    janela->setCentralWidget(central);
+}
 
+QFrame* TControlesEstacao::MontaTopo(QMainWindow* janela, QWidget* central) {
     // Top panel: line, date, station, start panel, progress text.
     auto* pnTopo = new QFrame(central);
     pnTopo->setFrameShape(QFrame::StyledPanel);
@@ -165,7 +173,10 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     edtprogresso->setReadOnly(true);
     edtprogresso->setFont(Fonte(24));
     gTopo->addWidget(edtprogresso, 2, 0, 1, 5);
-    raiz->addWidget(pnTopo);
+    return pnTopo;
+}
+
+void TControlesEstacao::MontaOperador(QWidget* central, QVBoxLayout* raiz) {
     pnAlarme = new TAlarmeImpressora(central);
     raiz->addWidget(pnAlarme);
 
@@ -183,7 +194,9 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     pnTurno = new TPainelTurno(central);
     operador->addWidget(pnTurno, 3);
     raiz->addLayout(operador, 5);
+}
 
+QHBoxLayout* TControlesEstacao::MontaCentro(QMainWindow* janela, QWidget* central, QAbstractItemModel* modelo) {
     // Centre: the event grid and the right strip, then the legend.
     auto* meio = new QHBoxLayout();
     meio->setContentsMargins(0, 0, 0, 0);
@@ -234,8 +247,10 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     lFaixa->addWidget(btnTabelaErros);
     lFaixa->addStretch(1);
     meio->addWidget(faixa);
-    raiz->addLayout(meio, 4);
+    return meio;
+}
 
+QFrame* TControlesEstacao::MontaLegenda(QWidget* central) {
     auto* pnLegenda = new QFrame(central);
     pnLegenda->setFixedHeight(21);
     auto* lLeg = new QHBoxLayout(pnLegenda);
@@ -265,8 +280,10 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     btnTestaPorta->hide();
     lLeg->addWidget(btnTestaPorta);
     lLeg->addStretch(1);
-    raiz->addWidget(pnLegenda);
+    return pnLegenda;
+}
 
+QFrame* TControlesEstacao::MontaMonitor(QWidget* central) {
     pnMonitor = new QFrame(central);
     pnMonitor->setFixedHeight(83);
     auto* lMon = new QVBoxLayout(pnMonitor);
@@ -275,9 +292,7 @@ void TControlesEstacao::MontaTela(QMainWindow* janela, QAbstractItemModel* model
     mmMonitorar->setReadOnly(true);
     mmMonitorar->hide();
     lMon->addWidget(mmMonitorar);
-    raiz->addWidget(pnMonitor);
-
-    janela->setCentralWidget(central);
+    return pnMonitor;
 }
 
 }  // namespace erp::station

@@ -7,12 +7,15 @@ class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QFrame;
+class QHBoxLayout;
 class QLineEdit;
 class QMainWindow;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 class QToolButton;
+class QVBoxLayout;
+class QWidget;
 
 namespace erp::station {
 
@@ -55,6 +58,16 @@ struct TControlesEstacao {
     // Builds the controls as the central widget of `janela`; the grid shows `modelo`.
     // The line selector's events go through `janela`'s event filter.
     void MontaTela(QMainWindow* janela, QAbstractItemModel* modelo);
+
+private:
+    // MontaTela's parts, top to bottom: line, date, station, start panel and progress; the
+    // printer alarm and the operator's view; the event grid with its strip of buttons; the
+    // legend with the check boxes; the monitor log.
+    QFrame* MontaTopo(QMainWindow* janela, QWidget* central);
+    void MontaOperador(QWidget* central, QVBoxLayout* raiz);
+    QHBoxLayout* MontaCentro(QMainWindow* janela, QWidget* central, QAbstractItemModel* modelo);
+    QFrame* MontaLegenda(QWidget* central);
+    QFrame* MontaMonitor(QWidget* central);
 };
 
 }  // namespace erp::station
