@@ -29,7 +29,6 @@ using namespace erp::modulo;
 
 namespace erp::labels {
 
-using erp::db::DbError;
 using erp::db::ParamType;
 using erp::db::Query;
 
