@@ -59,7 +59,7 @@ TGeraEtiquetaTesteira::TGeraEtiquetaTesteira(const TEtiqueta& e, bool etiquetaIn
     // order of its boxes. A print-queue job takes one too: its template layouts and direct
     // output fields still go to the printer port; it gives the place up as soon as it
     // knows that none of its layouts does.
-    job_.vez.TomaLugar(etiqueta.portaImpressora);
+    contexto_.vez.TomaLugar(etiqueta.portaImpressora);
     // Counted from here on: a copy above that fails ends the job before it is live (its
     // destructor never runs).
     ++vivos_;
@@ -107,8 +107,8 @@ void TGeraEtiquetaTesteira::CopiaDoChamador(const TEtiqueta& e, bool etiquetaInt
         etiqueta.atualizarQuantidadeEtiquetasInternasImpressas = false;
         etiqueta.etiquetaInterna = false;
     }
-    job_.dataBaseNameThread = etiqueta.dataBaseName.trimmed();
-    if (job_.dataBaseNameThread.isEmpty()) job_.dataBaseNameThread = erp::db::aliasPadrao();
+    contexto_.dataBaseNameThread = etiqueta.dataBaseName.trimmed();
+    if (contexto_.dataBaseNameThread.isEmpty()) contexto_.dataBaseNameThread = erp::db::aliasPadrao();
 }
 
 void TGeraEtiquetaTesteira::Inicia() {
@@ -133,7 +133,7 @@ void TGeraEtiquetaTesteira::Inicia() {
         --ativos_;
         --vivos_;
         if (reimpressao_ != Reimpressao::Nenhuma) --reimpressoes_;
-        job_.vez.PassaVez();
+        contexto_.vez.PassaVez();
         throw erp::Erro(
             QStringLiteral("Não foi possível iniciar a impressão da etiqueta: o sistema recusou uma nova "
                            "tarefa de impressão"));
@@ -166,7 +166,7 @@ void TGeraEtiquetaTesteira::Execute() {
     struct Guarda {
         TGeraEtiquetaTesteira* job;
         ~Guarda() {
-            job->job_.vez.PassaVez();
+            job->contexto_.vez.PassaVez();
             job->FprocessoTerminado = true;
         }
     } guarda{this};
@@ -178,7 +178,7 @@ void TGeraEtiquetaTesteira::Execute() {
             AvisoEstadoImpressora::anunciaPendentes(etiqueta.portaImpressora);
             return;
         }
-        if (etiqueta.usaSpoolImpressora && !saida_.EscreveNaPorta()) job_.vez.PassaVez();
+        if (etiqueta.usaSpoolImpressora && !saida_.EscreveNaPorta()) contexto_.vez.PassaVez();
         IniciaProcesso();
         const int total = etiqueta.qtdEtiquetas;
         for (int i = 0; i < total; ++i) {
@@ -191,8 +191,8 @@ void TGeraEtiquetaTesteira::Execute() {
     } catch (const TContextoJob::FimDoJob&) {
         if (imprimindo_) erp::metricas::EtiquetaFalhou(double(cronometro_.nsecsElapsed()) / 1e9);
         // A job that ends by an error ends without a further message.
-        qCWarning(lcLabels, "Job de etiqueta encerrado: %s", qUtf8Printable(job_.mensagemSincronizada));
-        fim = job_.mensagemSincronizada;
+        qCWarning(lcLabels, "Job de etiqueta encerrado: %s", qUtf8Printable(contexto_.mensagemSincronizada));
+        fim = contexto_.mensagemSincronizada;
     } catch (...) {
         if (imprimindo_) erp::metricas::EtiquetaFalhou(double(cronometro_.nsecsElapsed()) / 1e9);
         fim = erp::TextoExcecao(std::current_exception());
@@ -277,7 +277,7 @@ void TGeraEtiquetaTesteira::AtualizaTela() {
     if (!etiqueta.BarraProgressao && !etiqueta.BarraStatus && !etiqueta.Q_Rastreabilidade && !etiqueta.Q_Resumo &&
         !etiqueta.Q_BuscaPallet && !etiqueta.Q_SaldoProducao)
         return;
-    job_.naThreadPrincipal([this] {
+    contexto_.naThreadPrincipal([this] {
         AvancaBarraProgresso();
         AtualizaStatusImpressas();
         AtualizaRastreabilidade();
@@ -292,18 +292,18 @@ void TGeraEtiquetaTesteira::AtualizaTela() {
 // together).
 void TGeraEtiquetaTesteira::ConfirmaPesagem(bool ultima) {
     if (!etiqueta.pnlConfirmaPesagem) return;
-    if (ultima) job_.vez.PassaVez();
-    job_.naThreadPrincipal([this] { MostraConfirmaPesagem(); });
+    if (ultima) contexto_.vez.PassaVez();
+    contexto_.naThreadPrincipal([this] { MostraConfirmaPesagem(); });
     QThread::msleep(800);
-    job_.naThreadPrincipal([this] { OcultaConfirmaPesagem(); });
+    contexto_.naThreadPrincipal([this] { OcultaConfirmaPesagem(); });
 }
 
 void TGeraEtiquetaTesteira::IniciaProcesso() {
     FprocessoTerminado = false;
     etiqueta.iteracaoEtiquetas = 0;
-    if (etiqueta.BarraStatus) job_.naThreadPrincipal([this] { IniciaStatus(); });
+    if (etiqueta.BarraStatus) contexto_.naThreadPrincipal([this] { IniciaStatus(); });
     if (etiqueta.qtdEtiquetas <= 0) etiqueta.qtdEtiquetas = 1;
-    if (etiqueta.BarraProgressao) job_.naThreadPrincipal([this] { IniciaBarraProgresso(); });
+    if (etiqueta.BarraProgressao) contexto_.naThreadPrincipal([this] { IniciaBarraProgresso(); });
 }
 
 void TGeraEtiquetaTesteira::IniciaStatus() {
@@ -362,7 +362,7 @@ void TGeraEtiquetaTesteira::AtualizaPallet() {
     } catch (...) {
         qCWarning(lcLabels, "Consulta de pallets não reaberta: %s",
                   qUtf8Printable(erp::TextoExcecao(std::current_exception())));
-        job_.mensagem(QStringLiteral("Problemas com a impressão da Etiqueta Pallet!"), 20, true);
+        contexto_.mensagem(QStringLiteral("Problemas com a impressão da Etiqueta Pallet!"), 20, true);
     }
 }
 
@@ -396,10 +396,10 @@ void TGeraEtiquetaTesteira::OcultaConfirmaPesagem() {
 }
 
 void TGeraEtiquetaTesteira::ValidaEtiqueta() {
-    const auto recusa = erp::labels::ValidaRegrasEtiqueta(etiqueta, job_.dataBaseNameThread);
+    const auto recusa = erp::labels::ValidaRegrasEtiqueta(etiqueta, contexto_.dataBaseNameThread);
     if (!recusa) return;
     validouEtq = false;
-    job_.mensagem(recusa->mensagem, recusa->tamanhoFonte, recusa->disparaSomErro);
+    contexto_.mensagem(recusa->mensagem, recusa->tamanhoFonte, recusa->disparaSomErro);
 }
 
 }  // namespace erp::labels

@@ -81,10 +81,10 @@ private:
     void OcultaConfirmaPesagem();
     void ValidaEtiqueta();
 
-    TContextoJob job_;
-    TEtiqueta& etiqueta = job_.etiqueta;
-    TCaixaEtiqueta caixa_{job_};
-    TSaidaEtiqueta saida_{job_, caixa_};
+    TContextoJob contexto_;
+    TEtiqueta& etiqueta = contexto_.etiqueta;
+    TCaixaEtiqueta caixa_{contexto_};
+    TSaidaEtiqueta saida_{contexto_, caixa_};
     Reimpressao reimpressao_ = Reimpressao::Nenhuma;
     bool validouEtq = false;
     bool FprocessoTerminado = false;

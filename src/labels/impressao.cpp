@@ -29,7 +29,6 @@ using namespace erp::modulo;
 
 namespace erp::labels {
 
-using erp::db::DbError;
 using erp::db::ParamType;
 using erp::db::Query;
 
@@ -378,24 +377,20 @@ bool TSaidaEtiqueta::ImprimeEtiqueta(bool layoutSecundario) {
     }
     bool resultado;
     if (layout.field(QStringLiteral("NOVO_LAYOUT")).asInteger() == 1)
-        resultado = ImprimeEtiquetaTemplate(idLayout);
+        resultado = ImprimeEtiquetaTemplate(idLayout, layout.field(QStringLiteral("SQL")).asString());
     else
         resultado = ImprimeEtiquetaColunas(idLayout, layout);
     etiquetaImpressa_ = resultado;
     return resultado;
 }
 
-bool TSaidaEtiqueta::ImprimeEtiquetaTemplate(double idLayout) {
+bool TSaidaEtiqueta::ImprimeEtiquetaTemplate(double idLayout, const QString& sql) {
     TParametrosEtiquetaList lista;
     bool resultado = false;
     try {
+        // The layout's own data query names the parameters offered.
         Query sqlLayout(job_.dataBaseNameThread);
-        {
-            Query l(job_.dataBaseNameThread);
-            l.setSql(QStringLiteral("select SQL from VARDA_VEN.LAYOUT_EXP where ID_LAYOUT_EXP = :ID_LAYOUT"));
-            l.bindFloat(QStringLiteral("ID_LAYOUT"), idLayout);
-            sqlLayout.setSql(l.abreLinhaOpcional() ? l.field(0).asString() : QString());
-        }
+        sqlLayout.setSql(sql);
         PreencheParametrosTemplate(lista, sqlLayout.paramNames());
         resultado = ImprimeLayout(
             lista, etiqueta.portaImpressora, etiqueta.sqlFixaImpressao, QString(), idLayout,

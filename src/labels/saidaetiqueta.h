@@ -82,7 +82,7 @@ private:
     // the printer instead.
     struct ArquivoEtiqueta;
 
-    bool ImprimeEtiquetaTemplate(double idLayout);
+    bool ImprimeEtiquetaTemplate(double idLayout, const QString& sql);
     bool ImprimeEtiquetaColunas(double idLayout, erp::db::Query& layout);
     bool MontaArquivoColunas(double idLayout, erp::db::Query& layout, ArquivoEtiqueta& arquivo);
     QString MontaSelecaoLayout(double idLayout, erp::db::Query& dados);
