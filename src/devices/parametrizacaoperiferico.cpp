@@ -133,6 +133,142 @@ TControleFluxo ControleFluxoDoTexto(const QString& texto) {
     return cfNenhum;
 }
 
+namespace {
+
+// The typed reads of the row of a station's device parameters.
+class TLinhaParametros {
+public:
+    explicit TLinhaParametros(const erp::db::Query& q) : FQ(q) {}
+    QString texto(const char* c) const { return FQ.field(QLatin1String(c)).asString(); }
+    QString maiusculo(const char* c) const { return texto(c).toUpper(); }
+    // Port names: a Windows-style name ("com3") is compared in capitals, a device path or
+    // name ("/dev/ttyUSB0", "ttyACM0") is used exactly as written.
+    QString porta(const char* c) const { return NomePortaDoTexto(texto(c)); }
+    int inteiro(const char* c) const { return int(FQ.field(QLatin1String(c)).asInteger()); }
+    qint16 curto(const char* c) const { return qint16(FQ.field(QLatin1String(c)).asInteger()); }
+    double real(const char* c) const { return FQ.field(QLatin1String(c)).asFloat(); }
+    TParidadePeriferico paridade(const char* c) const { return ParidadeDoTexto(texto(c)); }
+    TControleFluxo fluxo(const char* c) const { return ControleFluxoDoTexto(texto(c)); }
+
+private:
+    const erp::db::Query& FQ;
+};
+
+// The scale: its model, port, frame and weighing-sequence indicator.
+void LeBalanca(const TLinhaParametros& l, TParametrizacaoPeriferico& r) {
+    r.ArmazenaBuffer = l.inteiro("armazena_buffer") == 1;
+    r.Balanca = l.maiusculo("nome_modelo_balanca");
+    r.TipoRotinaBalanca = l.maiusculo("rotina");
+    r.PortaComunicacao = l.porta("porta");
+    r.TempoEspera = l.inteiro("sleep");
+    r.CaracterEstab = l.texto("caracter_estab").left(1);
+    r.CaracterOsc = l.texto("caracter_zerada").left(1);
+    r.MascaraStringPeso = l.texto("mascara_string_peso");
+    r.UtilizaEstabilizacaoBalanca = l.inteiro("utiliza_estabilizacao_balanca");
+    r.UtilizaEstabilizacaoBalancao = l.inteiro("utiliza_estabilizacao_balancao");
+    r.TamanhoBuffer = l.inteiro("tamanho_buffer");
+    r.TamanhoString = l.inteiro("tamanho_string");
+    r.NumeroDecimais = l.inteiro("numero_decimais");
+    r.CaracterInicio = l.inteiro("inicio_string");
+    r.CaracterFim = l.inteiro("fim_string");
+    r.PosicoesInicioPeso = l.inteiro("posicoes_peso");
+    r.PosicoesInicioEstab = l.inteiro("posicoes_estab");
+    r.QuantidadeVerificacaoPeso = l.inteiro("quantidade_verificacao_peso");
+    r.VariacaoVerificacaoPeso = l.inteiro("variacao_verificacao_peso");
+    r.BitsSegundos = l.inteiro("bits_segundos");
+    r.BitsDados = l.inteiro("bits_dados");
+    r.BitsParada = l.real("bits_parada");
+    r.Paridade = l.paridade("paridade");
+    r.ControleFluxo = l.fluxo("controle_fluxo");
+    r.IntervaloPeso = l.inteiro("intervalo_peso");
+    r.FormaEnvioPeso = l.inteiro("forma_envio_peso");
+    r.PosicaoInicioIndicadorPesagem = l.inteiro("posicao_inicio_seq_pesagem");
+    r.TamanhoIndicadorPesagem = l.inteiro("tamanho_seq_pesagem");
+}
+
+// The pre-label readers, the first and the second.
+void LeLeitores(const TLinhaParametros& l, TParametrizacaoPeriferico& r) {
+    r.PortaComunicacaoLeitor = l.porta("porta_leitor");
+    r.TipoLeitor = l.texto("tipo_leitor");
+    r.StringInicioLeitor = l.texto("string_inicio_leitor");
+    r.StringFimLeitor = l.texto("string_fim_leitor");
+    r.BitsSegundosLeitor = l.inteiro("bits_segundos_leitor");
+    r.BitsDadosLeitor = l.inteiro("bits_dados_leitor");
+    r.BitsParadaLeitor = l.real("bits_parada_leitor");
+    r.ParidadeLeitor = l.paridade("paridade_leitor");
+    r.ControleFluxoLeitor = l.fluxo("controle_fluxo_leitor");
+    r.EnviarFeedBackLeitorSerial = l.inteiro("enviar_feedback_leitor_serial");
+    r.AtivaLeitor2 = l.inteiro("ativa_leitor_2");
+    r.PortaComunicacaoLeitor2 = l.porta("porta_leitor_2");
+    r.TipoLeitor2 = l.texto("tipo_leitor_2");
+    r.StringInicioLeitor2 = l.texto("string_inicio_leitor_2");
+    r.StringFimLeitor2 = l.texto("string_fim_leitor_2");
+    r.BitsSegundosLeitor2 = l.inteiro("bits_segundos_leitor_2");
+    r.BitsDadosLeitor2 = l.inteiro("bits_dados_leitor_2");
+    r.BitsParadaLeitor2 = l.real("bits_parada_leitor_2");
+    r.ParidadeLeitor2 = l.paridade("paridade_leitor_2");
+    r.ControleFluxoLeitor2 = l.fluxo("controle_fluxo_leitor_2");
+    r.EnviarFeedBackLeitorSerial2 = l.inteiro("env_feedback_leitor_serial_2");
+}
+
+// The pH reader.
+void LeLeitorPH(const TLinhaParametros& l, TParametrizacaoPeriferico& r) {
+    r.PortaComunicacaoLeitorPH = l.porta("porta_leitor_ph");
+    r.TipoLeitorPH = l.texto("tipo_leitor_ph");
+    r.BitsSegundosLeitorPH = l.inteiro("bits_segundos_leitor_ph");
+    r.BitsDadosLeitorPH = l.inteiro("bits_dados_leitor_ph");
+    r.BitsParadaLeitorPH = l.real("bits_parada_leitor_ph");
+    r.ParidadeLeitorPH = l.paridade("paridade_leitor_ph");
+    r.ControleFluxoLeitorPH = l.fluxo("controle_fluxo_leitor_ph");
+    r.TerminalPossuiLeitorPH = l.inteiro("utiliza_leitor_ph");
+    r.StringInicioLeitorPH = l.texto("string_inicio_leitor_ph");
+    r.StringFimLeitorPH = l.texto("string_fim_leitor_ph");
+    r.TamanhoMedicaoPH = l.inteiro("tamanho_medicao_ph");
+    r.PosicaoInicioMedicaoPH = l.inteiro("posicao_inicio_medicao_ph");
+    r.NumeroDecimaisMedicaoPH = l.inteiro("numero_decimais_medicao_ph");
+}
+
+// The carcass classification equipment.
+void LeClassificacao(const TLinhaParametros& l, TParametrizacaoPeriferico& r) {
+    r.EquipClasConfirmacaoAuto = l.inteiro("equip_clas_confirmacao_auto") == 1;
+    r.EquipClasCarcIniStr = l.texto("equip_clas_carc_ini_str");
+    r.EquipClasCarcFimStr = l.texto("equip_clas_carc_fim_str");
+    r.EquipClasPortaComunicacao = l.porta("equip_clas_porta");
+    r.EquipClasBitsSegundos = l.inteiro("equip_clas_bits_segundos");
+    r.EquipClasBitsDados = l.inteiro("equip_clas_bits_dados");
+    r.EquipClasBitsParada = l.inteiro("equip_clas_bits_parada");
+    r.EquipClasParidade = l.paridade("equip_clas_paridade");
+    r.EquipClasControleFluxo = l.fluxo("equip_clas_controle_fluxo");
+    r.PosicaoInicialToucinho = l.curto("equip_clas_inicio_toucinho");
+    r.TamanhoToucinho = l.curto("equip_clas_tamanho_toucinho");
+    r.PosicaoInicialLombo = l.curto("equip_clas_inicio_lombo");
+    r.TamanhoLombo = l.curto("equip_clas_tamanho_lombo");
+    r.PosicaoCarneMagra = l.curto("equip_clas_inicio_pcm");
+    r.TamanhoCarneMagra = l.curto("equip_clas_tamanho_pcm");
+}
+
+// The terminal, its printers, the scale item's protocol and network address, and the ids.
+void LeEstacao(const TLinhaParametros& l, TParametrizacaoPeriferico& r) {
+    r.UsaSpoolImpressaoEtiqueta = l.inteiro("usa_spool_impressao_etiqueta") == 1;
+    r.TerminalSemPortaSerial = l.inteiro("terminal_sem_porta_serial");
+    r.utilizaRFID = l.inteiro("utiliza_rfid");
+    r.ComandoLeituraPrix = l.curto("comando_leitura_balanca");
+    r.protocoloBalancaPrix = l.curto("protocolo_captura_peso");
+    r.trocarProdBalancaZerada = l.curto("trocar_prod_balanca_zerada");
+    r.protocoloCapturaPeso = l.curto("protocolo_captura_peso");
+    r.portaImpressora1 = l.texto("porta_impressora_1");
+    r.portaImpressora2 = l.texto("porta_impressora_2");
+    r.balancaComunicacao = l.texto("comunicacao");
+    r.balancaIP = l.texto("ip");
+    r.balancaIpPorta = quint16(l.inteiro("ip_porta"));
+    r.terminalDIF = l.curto("terminal_dif");
+    r.detectar_porta_serial = l.curto("detectar_porta_serial");
+    r.id_parametro_balanca_item = QVariant(l.real("id_parametro_balanca_item"));
+    r.id_parametro_balanca = QVariant(l.real("id_parametro_balanca"));
+}
+
+}  // namespace
+
 TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, const QString& nomeEstacao,
                                                            int itemBalanca) {
     TParametrizacaoPeriferico r;
@@ -144,111 +280,13 @@ TParametrizacaoPeriferico CarregarParametrizacaoPeriferico(int codigoEmpresa, co
     q.open();
     if (q.eof()) return r;
 
-    auto texto = [&](const char* c) { return q.field(QLatin1String(c)).asString(); };
-    auto maiusculo = [&](const char* c) { return texto(c).toUpper(); };
-    // Port names: a Windows-style name ("com3") is compared in capitals, a device path or
-    // name ("/dev/ttyUSB0", "ttyACM0") is used exactly as written.
-    auto porta = [&](const char* c) { return NomePortaDoTexto(texto(c)); };
-    auto inteiro = [&](const char* c) { return int(q.field(QLatin1String(c)).asInteger()); };
-    auto curto = [&](const char* c) { return qint16(q.field(QLatin1String(c)).asInteger()); };
-    auto real = [&](const char* c) { return q.field(QLatin1String(c)).asFloat(); };
-    auto paridade = [&](const char* c) { return ParidadeDoTexto(texto(c)); };
-    auto fluxo = [&](const char* c) { return ControleFluxoDoTexto(texto(c)); };
-
+    const TLinhaParametros linha(q);
     r.Parametrizado = true;
-    r.ArmazenaBuffer = inteiro("armazena_buffer") == 1;
-    r.Balanca = maiusculo("nome_modelo_balanca");
-    r.TipoRotinaBalanca = maiusculo("rotina");
-    r.PortaComunicacao = porta("porta");
-    r.TempoEspera = inteiro("sleep");
-    r.CaracterEstab = texto("caracter_estab").left(1);
-    r.CaracterOsc = texto("caracter_zerada").left(1);
-    r.MascaraStringPeso = texto("mascara_string_peso");
-    r.UtilizaEstabilizacaoBalanca = inteiro("utiliza_estabilizacao_balanca");
-    r.UtilizaEstabilizacaoBalancao = inteiro("utiliza_estabilizacao_balancao");
-    r.TamanhoBuffer = inteiro("tamanho_buffer");
-    r.TamanhoString = inteiro("tamanho_string");
-    r.NumeroDecimais = inteiro("numero_decimais");
-    r.CaracterInicio = inteiro("inicio_string");
-    r.CaracterFim = inteiro("fim_string");
-    r.PosicoesInicioPeso = inteiro("posicoes_peso");
-    r.PosicoesInicioEstab = inteiro("posicoes_estab");
-    r.QuantidadeVerificacaoPeso = inteiro("quantidade_verificacao_peso");
-    r.VariacaoVerificacaoPeso = inteiro("variacao_verificacao_peso");
-    r.BitsSegundos = inteiro("bits_segundos");
-    r.BitsDados = inteiro("bits_dados");
-    r.BitsParada = real("bits_parada");
-    r.Paridade = paridade("paridade");
-    r.ControleFluxo = fluxo("controle_fluxo");
-    r.IntervaloPeso = inteiro("intervalo_peso");
-    r.PortaComunicacaoLeitor = porta("porta_leitor");
-    r.TipoLeitor = texto("tipo_leitor");
-    r.StringInicioLeitor = texto("string_inicio_leitor");
-    r.StringFimLeitor = texto("string_fim_leitor");
-    r.BitsSegundosLeitor = inteiro("bits_segundos_leitor");
-    r.BitsDadosLeitor = inteiro("bits_dados_leitor");
-    r.BitsParadaLeitor = real("bits_parada_leitor");
-    r.ParidadeLeitor = paridade("paridade_leitor");
-    r.ControleFluxoLeitor = fluxo("controle_fluxo_leitor");
-    r.EnviarFeedBackLeitorSerial = inteiro("enviar_feedback_leitor_serial");
-    r.FormaEnvioPeso = inteiro("forma_envio_peso");
-    r.PosicaoInicioIndicadorPesagem = inteiro("posicao_inicio_seq_pesagem");
-    r.TamanhoIndicadorPesagem = inteiro("tamanho_seq_pesagem");
-    r.AtivaLeitor2 = inteiro("ativa_leitor_2");
-    r.PortaComunicacaoLeitor2 = porta("porta_leitor_2");
-    r.TipoLeitor2 = texto("tipo_leitor_2");
-    r.StringInicioLeitor2 = texto("string_inicio_leitor_2");
-    r.StringFimLeitor2 = texto("string_fim_leitor_2");
-    r.BitsSegundosLeitor2 = inteiro("bits_segundos_leitor_2");
-    r.BitsDadosLeitor2 = inteiro("bits_dados_leitor_2");
-    r.BitsParadaLeitor2 = real("bits_parada_leitor_2");
-    r.ParidadeLeitor2 = paridade("paridade_leitor_2");
-    r.ControleFluxoLeitor2 = fluxo("controle_fluxo_leitor_2");
-    r.EnviarFeedBackLeitorSerial2 = inteiro("env_feedback_leitor_serial_2");
-    r.PortaComunicacaoLeitorPH = porta("porta_leitor_ph");
-    r.TipoLeitorPH = texto("tipo_leitor_ph");
-    r.BitsSegundosLeitorPH = inteiro("bits_segundos_leitor_ph");
-    r.BitsDadosLeitorPH = inteiro("bits_dados_leitor_ph");
-    r.BitsParadaLeitorPH = real("bits_parada_leitor_ph");
-    r.ParidadeLeitorPH = paridade("paridade_leitor_ph");
-    r.ControleFluxoLeitorPH = fluxo("controle_fluxo_leitor_ph");
-    r.TerminalPossuiLeitorPH = inteiro("utiliza_leitor_ph");
-    r.StringInicioLeitorPH = texto("string_inicio_leitor_ph");
-    r.StringFimLeitorPH = texto("string_fim_leitor_ph");
-    r.TamanhoMedicaoPH = inteiro("tamanho_medicao_ph");
-    r.PosicaoInicioMedicaoPH = inteiro("posicao_inicio_medicao_ph");
-    r.NumeroDecimaisMedicaoPH = inteiro("numero_decimais_medicao_ph");
-    r.UsaSpoolImpressaoEtiqueta = inteiro("usa_spool_impressao_etiqueta") == 1;
-    r.TerminalSemPortaSerial = inteiro("terminal_sem_porta_serial");
-    r.utilizaRFID = inteiro("utiliza_rfid");
-    r.EquipClasConfirmacaoAuto = inteiro("equip_clas_confirmacao_auto") == 1;
-    r.EquipClasCarcIniStr = texto("equip_clas_carc_ini_str");
-    r.EquipClasCarcFimStr = texto("equip_clas_carc_fim_str");
-    r.EquipClasPortaComunicacao = porta("equip_clas_porta");
-    r.EquipClasBitsSegundos = inteiro("equip_clas_bits_segundos");
-    r.EquipClasBitsDados = inteiro("equip_clas_bits_dados");
-    r.EquipClasBitsParada = inteiro("equip_clas_bits_parada");
-    r.EquipClasParidade = paridade("equip_clas_paridade");
-    r.EquipClasControleFluxo = fluxo("equip_clas_controle_fluxo");
-    r.PosicaoInicialToucinho = curto("equip_clas_inicio_toucinho");
-    r.TamanhoToucinho = curto("equip_clas_tamanho_toucinho");
-    r.PosicaoInicialLombo = curto("equip_clas_inicio_lombo");
-    r.TamanhoLombo = curto("equip_clas_tamanho_lombo");
-    r.PosicaoCarneMagra = curto("equip_clas_inicio_pcm");
-    r.TamanhoCarneMagra = curto("equip_clas_tamanho_pcm");
-    r.ComandoLeituraPrix = curto("comando_leitura_balanca");
-    r.protocoloBalancaPrix = curto("protocolo_captura_peso");
-    r.trocarProdBalancaZerada = curto("trocar_prod_balanca_zerada");
-    r.protocoloCapturaPeso = curto("protocolo_captura_peso");
-    r.portaImpressora1 = texto("porta_impressora_1");
-    r.portaImpressora2 = texto("porta_impressora_2");
-    r.balancaComunicacao = texto("comunicacao");
-    r.balancaIP = texto("ip");
-    r.balancaIpPorta = quint16(q.field(QStringLiteral("ip_porta")).asInteger());
-    r.terminalDIF = curto("terminal_dif");
-    r.detectar_porta_serial = curto("detectar_porta_serial");
-    r.id_parametro_balanca_item = QVariant(real("id_parametro_balanca_item"));
-    r.id_parametro_balanca = QVariant(real("id_parametro_balanca"));
+    LeBalanca(linha, r);
+    LeLeitores(linha, r);
+    LeLeitorPH(linha, r);
+    LeClassificacao(linha, r);
+    LeEstacao(linha, r);
     return r;
 }
 

@@ -105,8 +105,9 @@ public:
     bool Aberto(TOrigemLeitura origem) const;
     // Bytes the source's port or client holds that the owner has not read yet.
     qint64 BytesPorLer(TOrigemLeitura origem) const;
-    // Closes the source's device (FecharDispositivo): the scale port in use, the network
-    // scale, a controller's client or the server (not the connections it accepted).
+    // Closes the source's device (FecharDispositivo): the reader port, the scale port in use,
+    // the network scale, a controller's client or the server (not the connections it
+    // accepted).
     void Fecha(TOrigemLeitura origem);
 
     // The scale list: one component per distinct scale port of the station (serial or

@@ -228,11 +228,14 @@ void TPerifericosEstacao::SetarConfiguracaoBalanca() {
     const TParametrizacaoPeriferico p = parametroPeriferico;
     if (p.balancaComunicacao == QLatin1String("S")) {
         const int indice = int(FQ_Balanca->field(QStringLiteral("INDICE")).asInteger());
-        BalancaDaLista(indice);
-        if (FDono.ComunicacaoBalanca(indice) != TDispositivosEstacao::TComunicacaoBalanca::Serial)
-            throw erp::Erro(QStringLiteral("A balança padrão da estação não é serial na lista de balanças."));
         const QVariant item = FQ_Balanca->field(QStringLiteral("ID_PARAMETRO_BALANCA_ITEM")).value();
-        FDono.NoDono([this, p, indice, item] { FDono.ConfiguraBalancaSerial(indice, p, item); });
+        // The scale list is the owner's: it is looked at on the owner's thread (its errors
+        // reach this thread).
+        FDono.NoDono([this, p, indice, item] {
+            BalancaDaLista(indice);
+            if (!FDono.ConfiguraBalancaSerial(indice, p, item))
+                throw erp::Erro(QStringLiteral("A balança padrão da estação não é serial na lista de balanças."));
+        });
         // What the scale sent while it was being set up weighs no box.
         FDono.Descarta(TOrigemLeitura::Balanca);
     } else if (p.balancaComunicacao == QLatin1String("I")) {
