@@ -20,6 +20,8 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -28,6 +30,7 @@ namespace erp::station {
 namespace {
 
 constexpr int kLargura = 300;
+constexpr std::chrono::milliseconds kIntervaloDesenho(250);
 const QColor kCorErro(0xFF, 0x80, 0x80);
 
 // Port names as the stations write them: "COM1" and "com1" are one port.
@@ -44,18 +47,24 @@ QString TextoDaEtiqueta(const QByteArray& zpl) {
 
 }  // namespace
 
-// The labels waiting to be drawn: only the newest one, drawn by one pool task at a time.
+// The labels waiting to be drawn: only the newest one, drawn by one pool task at a time and
+// at most one every kIntervaloDesenho. A line registering boxes faster than that (a burst,
+// a catch-up after an outage) gets its newest label drawn at that pace, never a backlog of
+// pictures nobody could read, and the drawing leaves the processors to the cycle.
 struct TPainelEtiqueta::Fila {
     std::mutex trava;
+    std::condition_variable acorda;  // the panel is closing: a task waiting for its turn ends
     std::optional<std::pair<QByteArray, bool>> pendente;
-    bool desenhando = false;
-    TPainelEtiqueta* painel = nullptr;  // read and cleared on the window's thread only
-    QString porta;                      // the station's printer port; empty: every port
+    bool desenhando = false;  // a pool task draws, or waits for its next turn
+    bool encerrando = false;
+    std::chrono::steady_clock::time_point proximoDesenho;  // the next drawing may start then
+    TPainelEtiqueta* painel = nullptr;                     // read and cleared on the window's thread only
+    QString porta;                                         // the station's printer port; empty: every port
 
     void Chega(const std::shared_ptr<Fila>& eu, const QByteArray& zpl, bool impressa) {
         std::lock_guard g(trava);
         pendente.emplace(zpl, impressa);
-        if (desenhando) return;
+        if (desenhando || encerrando) return;
         desenhando = true;
         QThreadPool::globalInstance()->start([eu] { eu->Desenha(eu); });
     }
@@ -66,13 +75,15 @@ struct TPainelEtiqueta::Fila {
         for (;;) {
             std::pair<QByteArray, bool> proxima;
             {
-                std::lock_guard g(trava);
-                if (!pendente) {
+                std::unique_lock g(trava);
+                acorda.wait_until(g, proximoDesenho, [this] { return encerrando; });
+                if (!pendente || encerrando) {
                     desenhando = false;
                     return;
                 }
                 proxima = std::move(*pendente);
                 pendente.reset();
+                proximoDesenho = std::chrono::steady_clock::now() + kIntervaloDesenho;
             }
             const erp::render::Etiqueta e = erp::render::RenderizaUma(proxima.first, opcoes);
             QMetaObject::invokeMethod(
@@ -81,6 +92,11 @@ struct TPainelEtiqueta::Fila {
                     if (eu->painel) eu->painel->Desenhada(zpl, impressa, imagem, lista);
                 },
                 Qt::QueuedConnection);
+            std::lock_guard g(trava);
+            if (!pendente) {
+                desenhando = false;
+                return;
+            }
         }
     }
 };
@@ -136,11 +152,16 @@ void TPainelEtiqueta::DefinePorta(const QString& porta) {
 TPainelEtiqueta::~TPainelEtiqueta() {
     observacao_.reset();
     fila_->painel = nullptr;
+    {
+        std::lock_guard g(fila_->trava);
+        fila_->encerrando = true;
+        fila_->pendente.reset();
+    }
+    fila_->acorda.notify_all();
     // A picture being drawn ends in milliseconds; the module may be unloaded after this.
     for (QDeadlineTimer limite(2000); !limite.hasExpired();) {
         {
             std::lock_guard g(fila_->trava);
-            fila_->pendente.reset();
             if (!fila_->desenhando) break;
         }
         QThread::msleep(2);

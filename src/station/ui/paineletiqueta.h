@@ -16,8 +16,9 @@ namespace erp::station {
 
 // The last label sent to the printer, as a picture (the offline ZPL renderer), beside the
 // event grid; a label that did not print is framed in the error colour. A click opens it full
-// size with its ZPL. Labels come from the label jobs' sends (any thread); each is drawn on a
-// pool thread, never on the reading thread's path, and only the newest waiting one is drawn.
+// size with its ZPL. Labels come from the label jobs' sends (any thread); they are drawn on a
+// pool thread, never on the reading thread's path: only the newest waiting one, and at most
+// four a second (labels sent faster are passed over for the newest).
 class TPainelEtiqueta : public QFrame {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 
 #include <QMouseEvent>
@@ -99,6 +100,26 @@ TEST(PainelEtiqueta, SoAMaisNovaDasQueEsperam) {
     ASSERT_TRUE(esperar([&] { return painel.Zpl().contains("^FO490,"); }));
     EXPECT_LT(desenhos, 50);
     EXPECT_TRUE(Preto(painel.Imagem(), 500, 20));
+}
+
+// Labels sent faster than the panel draws (a line in a burst): it draws at most four a second,
+// each time the newest, and ends on the last one sent.
+TEST(PainelEtiqueta, NoMaximoQuatroPorSegundo) {
+    TPainelEtiqueta painel;
+    int desenhos = 0;
+    QObject::connect(&painel, &TPainelEtiqueta::etiquetaDesenhada, [&] { ++desenhos; });
+    QElapsedTimer decorrido;
+    decorrido.start();
+    constexpr int kEtiquetas = 40;
+    for (int i = 0; i < kEtiquetas; ++i) {
+        painel.Mostra(QStringLiteral("^XA^FO%1,10^GB20,20,20^FS^XZ").arg(i * 10).toUtf8(), true);
+        esperar([&] { return false; }, 10);
+    }
+    const QByteArray ultima = QStringLiteral("^XA^FO%1,10^GB20,20,20^FS^XZ").arg((kEtiquetas - 1) * 10).toUtf8();
+    ASSERT_TRUE(esperar([&] { return painel.Zpl() == ultima; }));
+    // One at the first label, then one per quarter second at most.
+    EXPECT_LE(desenhos, 1 + int(decorrido.elapsed() / 250) + 1) << "in " << decorrido.elapsed() << " ms";
+    EXPECT_TRUE(Preto(painel.Imagem(), (kEtiquetas - 1) * 10 + 10, 20));
 }
 
 // Each panel shows its station's printer's labels only, and a second panel does not take
