@@ -3,6 +3,7 @@
 #include "station/ui/gradeestacao.h"
 #include "station/ui/instrucoesestacao.h"
 #include "station/ui/telacheia.h"
+#include "station/ui/threadsestacao.h"
 #include "station/ui/log.h"
 #include "platform/base/formatos.h"
 #include "platform/base/versao.h"
@@ -63,22 +64,6 @@ struct TContinuacao {
     TContinuacao& operator=(const TContinuacao&) = delete;
     bool& flag;
 };
-
-// The thread's statement running now (one waiting on a lock, say) is cancelled: the thread
-// sees its end request at once instead of when the statement lets it go.
-void CancelaInstrucaoDe(const QThread* thread) {
-    if (erp::db::Database* db = erp::db::Database::find(erp::db::aliasPadrao())) db->cancelStatementOf(thread);
-}
-
-// A stop does not cut a box half-way (its statements commit one by one): the thread's
-// statement is cancelled only when the thread is still running this long after the end
-// request, that is, when it waits (on a lock held elsewhere, say) instead of working.
-constexpr int kEsperaAntesDeCancelar = 1000;
-void CancelaInstrucaoPresaDe(QThread* thread) {
-    QTimer::singleShot(kEsperaAntesDeCancelar, thread, [thread] {
-        if (!thread->isFinished()) CancelaInstrucaoDe(thread);
-    });
-}
 
 }  // namespace
 
@@ -149,14 +134,10 @@ void TF_ProducaoAutomatizada::CriaOperador() {
 
 TF_ProducaoAutomatizada::~TF_ProducaoAutomatizada() {
     qApp->removeEventFilter(this);
-    EncerraAnteriores(true);
+    FThreads.EncerraAnteriores(true);
     if (TThreadLeituraBase* t = FThreadAtual.data()) {
         FThreadAtual = nullptr;
-        t->DesligaJanela();
-        if (t->Iniciado())
-            t->PedeTermino();
-        else
-            delete t;
+        erp::station::TThreadsEstacao::Solta(t, false);
     }
     if (F_ProducaoAutomatizada == this) F_ProducaoAutomatizada = nullptr;
 }
@@ -387,32 +368,13 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         tmReiniciaThread->stop();
         FReinicio->Cancela();
         FDispositivos->AbortaControlador();
-        EncerraAnteriores(false);
+        FThreads.EncerraAnteriores(false);
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
             if (t->vEsteira == QStringLiteral("Asuan")) t->EscreveTagEscrita(QStringLiteral("0"));
-            if (!t->Terminado()) {
-                t->DesconectarThread();
-                t->PedeTermino();
-                CancelaInstrucaoPresaDe(t);
-            }
+            erp::station::TThreadsEstacao::Para(t);
         }
         FOperador->AtualizaEstado();
     }
-}
-
-void TF_ProducaoAutomatizada::EncerraAnteriores(bool desligaJanela) {
-    // A replaced thread finishing its box is asked to end as the current one is (its waits
-    // end, its statement is cancelled); with the window going away it no longer reaches it.
-    for (const QPointer<TThreadLeituraBase>& a : std::as_const(FThreadsAnteriores)) {
-        TThreadLeituraBase* t = a.data();
-        if (!t) continue;
-        if (desligaJanela) t->DesligaJanela();
-        if (!t->Terminado()) {
-            t->PedeTermino();
-            CancelaInstrucaoDe(t);
-        }
-    }
-    FThreadsAnteriores.removeAll(nullptr);
 }
 
 void TF_ProducaoAutomatizada::DefineIntervaloReinicio(int ms) {
@@ -431,8 +393,7 @@ void TF_ProducaoAutomatizada::tmReiniciaThreadTimer() {
             if (TThreadLeituraBase* nova = atual->Substituta(*this, edtprogresso)) {
                 connect(nova, &TThreadLeituraBase::Terminou, this, &TF_ProducaoAutomatizada::ExecutarDepoisThread,
                         Qt::QueuedConnection);
-                FThreadsAnteriores.removeAll(nullptr);
-                FThreadsAnteriores << atual;
+                FThreads.Substituida(atual);
                 FThreadAtual = nova;
                 ControlaProcesso(1);
                 return;
@@ -504,16 +465,10 @@ void TF_ProducaoAutomatizada::closeEvent(QCloseEvent* event) {
         FFecharDepoisDeCriar = true;
         return;
     }
-    EncerraAnteriores(true);
+    FThreads.EncerraAnteriores(true);
     if (TThreadLeituraBase* t = FThreadAtual.data()) {
         FThreadAtual = nullptr;
-        t->DesligaJanela();
-        if (!t->Iniciado()) {
-            delete t;
-        } else if (!t->Terminado()) {
-            t->PedeTermino();
-            CancelaInstrucaoPresaDe(t);
-        }
+        erp::station::TThreadsEstacao::Solta(t, true);
     }
     tmReiniciaThread->stop();
     FReinicio->Cancela();

@@ -4,6 +4,7 @@
 #include "station/ui/monitorestacao.h"
 #include "station/ui/painelinicio.h"
 #include "station/ui/telaestacao.h"
+#include "station/ui/threadsestacao.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -68,9 +69,6 @@ public:
 
     // The current reading thread (module-wide through this window); null when none.
     QPointer<erp::station::TThreadLeituraBase> FThreadAtual;
-    // Threads the periodic restart replaced that may still be finishing their box: the
-    // operator's stop and the window's closing reach them as they reach the current one.
-    QList<QPointer<erp::station::TThreadLeituraBase>> FThreadsAnteriores;
 
     // ---- Operations ----
     void FormShow();
@@ -153,9 +151,8 @@ private:
     // True while the restart timer or the automatic restart replaces the thread: the
     // readings waiting in the device queues belong to the cycle that goes on.
     bool FContinuacao = false;
-    // Asks the replaced threads still finishing their box to end; with `desligaJanela` they
-    // no longer reach this window.
-    void EncerraAnteriores(bool desligaJanela);
+    // The threads the periodic restart replaced, and how threads are let go.
+    erp::station::TThreadsEstacao FThreads;
     int FIntervaloReinicio = 1500000;  // 25 minutes
     // True while a cycle is being made and started: its maker may wait for the operator in
     // a dialog, and the window must not be closed (and deleted) under it meanwhile.
