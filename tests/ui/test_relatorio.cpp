@@ -9,6 +9,7 @@
 #include "platform/base/erro.h"
 #include "platform/db/database.h"
 #include "platform/db/query.h"
+#include "station/interface/eventos.h"
 #include "bancosuite.h"
 #include "testdb.h"
 
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -108,89 +110,60 @@ QImage logotipo() {
     return img;
 }
 
-TEST(ListaErros, CodigosETextos) {
-    const QString leitura = QStringLiteral("CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 12345g");
-    const QString etiqueta = QStringLiteral("CCCCCCCCCSSSSSSSSSSTPP%12345g");
-    const QList<LinhaListaErro> esperado = {
-        {QStringLiteral("ERROR_0001"), QStringLiteral("Não leitura de pré-etiqueta na balança"),
-         QStringLiteral("CB1_Balanza = 0000000000000000000000 Peso = 12345g"),
-         QStringLiteral("0000000000000000000000%12345g")},
-        {QStringLiteral("ERROR_0002"), QStringLiteral("Não leitura de peso na balança"),
-         QStringLiteral("CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 00000g"),
-         QStringLiteral("CCCCCCCCCSSSSSSSSSSTPP%00000g")},
-        {QStringLiteral("ERROR_0003"), QStringLiteral("Peso fora do range ou diferente com o primário"), leitura,
-         etiqueta},
-        {QStringLiteral("ERROR_0004"), QStringLiteral("Código não gerado no encaixotamento (Caixa não existe)"),
-         leitura, etiqueta},
-        {QStringLiteral("ERROR_0005"), QStringLiteral("Código com etiqueta de caixa gerada (Caixa já utilizada)"),
-         leitura, etiqueta},
-        {QStringLiteral("ERROR_0006"), QStringLiteral("Código sem ordem de produção"), leitura,
-         QStringLiteral("CCCCCCCCCSSSSSSSSSSTPP")},
-        {QStringLiteral("ERROR_0007"), QStringLiteral("Peso médio não coincide com pesagem"), leitura, etiqueta},
-        {QStringLiteral("ERROR_0008"), QStringLiteral("Peso abaixo do permitido"), leitura, etiqueta},
-        {QStringLiteral("ERROR_0009"), QStringLiteral("Peso acima do permitido"), leitura, etiqueta},
-        {QStringLiteral("ERROR_0010"), QStringLiteral("ERROR_0010: Não leitura de quantidade de peças"), leitura,
-         QStringLiteral("CCCCCCCCCSSSSSSSSSST00%12345g")},
-        {QStringLiteral("ERROR_0011"), QStringLiteral("Quantidade de peças abaixo do permitido"), {}, {}},
-        {QStringLiteral("ERROR_0012"), QStringLiteral("Quantidade de peças acima do permitido"), {}, {}},
-        {QStringLiteral("ERROR_0013"), QStringLiteral("Quantidade de OP acima do permitido"), {}, {}},
-        {QStringLiteral("ERROR_0014"),
-         QStringLiteral("Linha de produção não está ativa ou não pertence a linha automática"),
-         {},
-         {}},
-        {QStringLiteral("ERROR_0015"),
-         QStringLiteral("Utilização de peso padrão fora do limite mínimo e máximo permitidos"),
-         {},
-         {}},
-        {QStringLiteral("ERROR_0016"), QStringLiteral("Item já concluído!"), {}, {}},
-        {QStringLiteral("ERROR_0017"),
-         QStringLiteral("Quantidade de peça informada ultrapassou a quantidade restante possível em relação a matéria "
-                        "prima que entrou na produção!"),
-         {},
-         {}},
-        {QStringLiteral("ERROR_0018"), QStringLiteral("Coleta de amostra não realizada!"), {}, {}},
-        {QStringLiteral("ERROR_0019"),
-         QStringLiteral("Layout de etiqueta com diferença no tamanho de caracteres permitidos."),
-         {},
-         {}},
-        {QStringLiteral("ERROR_0020"), QStringLiteral("Caixa selecionada para Coleta de Amostra."), {}, {}},
+// The list's codes and descriptions are those of the event log's catalogue, in its order,
+// without ERROR_0023 (an Aplipack reading, not the conveyor's); the descriptions drop the
+// catalogue's code prefix except where the report keeps its own wording.
+TEST(ListaErros, CodigosETextosDoCatalogo) {
+    const QHash<QString, QString> redacaoPropria{
+        {QStringLiteral("ERROR_0010"), QStringLiteral("ERROR_0010: Não leitura de quantidade de peças")},
+        {QStringLiteral("ERROR_0020"), QStringLiteral("Caixa selecionada para Coleta de Amostra.")},
         {QStringLiteral("ERROR_0021"),
-         QStringLiteral("O.P já atingiu a quantidade de peso programada para este produto."),
-         {},
-         {}},
-        {QStringLiteral("ERROR_0022"), QStringLiteral("Falta pesar o restante da O.P"), {}, {}},
-        {QStringLiteral("ERROR_9992"), QStringLiteral("Erro na impressão da etiqueta testeira"), {}, {}},
-        {QStringLiteral("ERROR_9993"),
-         QStringLiteral("Erro ao montar estrutura de leitura: Quantidade de tag's divergente"),
-         {},
-         {}},
-        {QStringLiteral("ERROR_9994"), QStringLiteral("Erro ao buscar nomes da tag's na tabela de parâmetros"), {}, {}},
-        {QStringLiteral("ERROR_9995"),
-         QStringLiteral("Tag referente ao servidor divergente ou não parametrizada"),
-         {},
-         {}},
-        {QStringLiteral("ERROR_9996"),
-         QStringLiteral("Tag referente ao identificador de leitura divergente ou não parametrizada"),
-         {},
-         {}},
-        {QStringLiteral("ERROR_9997"),
-         QStringLiteral("Tag referente aos dados da balança divergente ou não parametrizada"),
-         {},
-         {}},
-        {QStringLiteral("ERROR_9998"),
-         QStringLiteral("Tag referente a confirmação de leitura divergente ou não parametrizada"),
-         {},
-         {}},
-        {QStringLiteral("ERROR_9999"), QStringLiteral("Erro geral"), {}, {}},
+         QStringLiteral("O.P já atingiu a quantidade de peso programada para este produto.")},
     };
     const QList<LinhaListaErro>& lista = Q_ListError();
-    ASSERT_EQ(lista.size(), 30);
-    for (int i = 0; i < esperado.size(); ++i) {
-        SCOPED_TRACE(esperado[i].CODIGO.toStdString());
-        EXPECT_EQ(lista[i].CODIGO, esperado[i].CODIGO);
-        EXPECT_EQ(lista[i].DESCRICAO, esperado[i].DESCRICAO);
-        EXPECT_EQ(lista[i].LABEL1, esperado[i].LABEL1);
-        EXPECT_EQ(lista[i].LABEL2, esperado[i].LABEL2);
+    QStringList codigos;
+    for (const erp::station::TCodigoErro& c : erp::station::CatalogoErros()) {
+        if (c.codigo == 23) continue;
+        const QString codigo = QStringLiteral("ERROR_%1").arg(c.codigo, 4, 10, QLatin1Char('0'));
+        const qsizetype i = codigos.size();
+        codigos << codigo;
+        SCOPED_TRACE(codigo.toStdString());
+        ASSERT_LT(i, lista.size());
+        EXPECT_EQ(lista[i].CODIGO, codigo);
+        const QString prefixo = codigo + QStringLiteral(": ");
+        ASSERT_TRUE(c.mensagem.startsWith(prefixo));
+        EXPECT_EQ(lista[i].DESCRICAO, redacaoPropria.value(codigo, c.mensagem.mid(prefixo.size())));
+    }
+    EXPECT_EQ(lista.size(), 30);
+    EXPECT_EQ(codigos.size(), lista.size());
+}
+
+// The reading examples of the reading errors (C a product code digit, S a pre-label serial
+// digit, T the temperature, P a piece digit; "%" before the weight in grams); none after
+// ERROR_0010.
+TEST(ListaErros, ExemplosDeLeitura) {
+    const QString leitura = QStringLiteral("CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 12345g");
+    const QString etiqueta = QStringLiteral("CCCCCCCCCSSSSSSSSSSTPP%12345g");
+    const QList<QPair<QString, QString>> exemplos{
+        {QStringLiteral("CB1_Balanza = 0000000000000000000000 Peso = 12345g"),
+         QStringLiteral("0000000000000000000000%12345g")},
+        {QStringLiteral("CB1_Balanza = CCCCCCCCCSSSSSSSSSSTPP Peso = 00000g"),
+         QStringLiteral("CCCCCCCCCSSSSSSSSSSTPP%00000g")},
+        {leitura, etiqueta},
+        {leitura, etiqueta},
+        {leitura, etiqueta},
+        {leitura, QStringLiteral("CCCCCCCCCSSSSSSSSSSTPP")},
+        {leitura, etiqueta},
+        {leitura, etiqueta},
+        {leitura, etiqueta},
+        {leitura, QStringLiteral("CCCCCCCCCSSSSSSSSSST00%12345g")},
+    };
+    const QList<LinhaListaErro>& lista = Q_ListError();
+    for (int i = 0; i < lista.size(); ++i) {
+        SCOPED_TRACE(lista[i].CODIGO.toStdString());
+        const auto exemplo = i < exemplos.size() ? exemplos[i] : QPair<QString, QString>();
+        EXPECT_EQ(lista[i].LABEL1, exemplo.first);
+        EXPECT_EQ(lista[i].LABEL2, exemplo.second);
     }
 }
 

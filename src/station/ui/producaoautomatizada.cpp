@@ -1,5 +1,9 @@
 #include "station/ui/producaoautomatizada.h"
 #include "station/ui/controleimpressao.h"
+#include "station/ui/gradeestacao.h"
+#include "station/ui/instrucoesestacao.h"
+#include "station/ui/telacheia.h"
+#include "station/ui/threadsestacao.h"
 #include "station/ui/log.h"
 #include "platform/base/formatos.h"
 #include "platform/base/versao.h"
@@ -32,12 +36,9 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QWindow>
 
 using namespace erp::modulo;
@@ -55,9 +56,6 @@ TF_ProducaoAutomatizada* F_ProducaoAutomatizada = nullptr;
 
 namespace {
 
-// Pause before a grid refresh that met a database outage is tried again.
-constexpr int kEsperaGradeSemBancoMs = 2000;
-
 // Marks a thread replacement for as long as it lasts.
 struct TContinuacao {
     explicit TContinuacao(bool& f) : flag(f) { flag = true; }
@@ -66,36 +64,6 @@ struct TContinuacao {
     TContinuacao& operator=(const TContinuacao&) = delete;
     bool& flag;
 };
-
-const QString kAlias = QStringLiteral("Data_Base");
-
-// Rows created this long before the newest row held are read again by every refresh: a
-// station draws an event's id and writes its row in two statements, so a row with a lower
-// id than one already shown can be committed after it; and a box's record may still change
-// in the seconds after its event (a label job cancelling it).
-constexpr qint64 kSobreposicaoRecentes = 10;  // seconds
-
-// The thread's statement running now (one waiting on a lock, say) is cancelled: the thread
-// sees its end request at once instead of when the statement lets it go.
-void CancelaInstrucaoDe(const QThread* thread) {
-    if (erp::db::Database* db = erp::db::Database::find(kAlias)) db->cancelStatementOf(thread);
-}
-
-// A stop does not cut a box half-way (its statements commit one by one): the thread's
-// statement is cancelled only when the thread is still running this long after the end
-// request, that is, when it waits (on a lock held elsewhere, say) instead of working.
-constexpr int kEsperaAntesDeCancelar = 1000;
-void CancelaInstrucaoPresaDe(QThread* thread) {
-    QTimer::singleShot(kEsperaAntesDeCancelar, thread, [thread] {
-        if (!thread->isFinished()) CancelaInstrucaoDe(thread);
-    });
-}
-
-std::unique_ptr<Query> NovaInstrucao(const QString& texto) {
-    auto q = std::make_unique<Query>(kAlias);
-    q->setSql(texto);
-    return q;
-}
 
 }  // namespace
 
@@ -106,13 +74,7 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     setLocale(erp::modulo::LocaleModulo());
     resize(1137, 568);
 
-    Q_Empresa = NovaInstrucao(erp::station::sql::Q_Empresa);
-    Q_ValidaTodasLinhasAplipack = NovaInstrucao(erp::station::sql::Q_ValidaTodasLinhasAplipack);
-    Q_Processo = NovaInstrucao(erp::station::sql::Q_Processo);
-    Q_Parametros = NovaInstrucao(erp::station::sql::Q_Parametros);
-    Q_ParametrosProducao = NovaInstrucao(erp::station::sql::Q_ParametrosProducao);
-    MainTable = NovaInstrucao(erp::station::sql::MainTable);
-    FMainTableRecentes = NovaInstrucao(erp::station::sql::MainTableRecentes);
+    FInstrucoes = std::make_unique<erp::station::TInstrucoesEstacao>();
 
     FDispositivosCompartilhados = erp::station::TDispositivosEstacao::Cria();
     FDispositivos = FDispositivosCompartilhados.get();
@@ -128,25 +90,17 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
                [this] { TentaReinicio(); }});
 
     DS_MainTable = new erp::station::TModeloEventos(this);
-    DS_MainTable->DefineAtualizacao(
-        [this] {
-            try {
-                AtualizaRecentes();
-            } catch (const erp::db::DbError& e) {
-                if (!e.isConnectionLost()) {
-                    TrataExcecao(std::current_exception());
-                    return;
-                }
-                // The database is away (the reading thread waits for it too): no dialog; the
-                // refresh is tried again until it answers.
-                qCWarning(lcJanela) << "grid not refreshed, database unavailable:" << e.message();
-                QTimer::singleShot(kEsperaGradeSemBancoMs, this, [this] { DS_MainTable->PedeAtualizacao(); });
-            } catch (...) {
-                TrataExcecao(std::current_exception());
-            }
-        },
-        [this](std::function<void()> tarefa) { FFila->Enfileira(std::move(tarefa)); });
+    erp::station::TGradeEstacao::TJanela grade;
+    grade.linha = [this]() -> std::optional<double> {
+        if (cbLinha->currentIndex() < 0) return std::nullopt;
+        return LinhaAtual().id_linha_producao;
+    };
+    grade.lida = [this] { FOperador->GradeAtualizada(); };
+    grade.falha = [this](const std::exception_ptr& e) { TrataExcecao(e); };
+    grade.naJanela = [this](std::function<void()> tarefa) { FFila->Enfileira(std::move(tarefa)); };
     MontaTela(this, DS_MainTable);
+    grade.data = edtData;
+    FGrade = new erp::station::TGradeEstacao(DS_MainTable, std::move(grade), this);
     FMonitor = std::make_unique<erp::station::TMonitorEstacao>(mmMonitorar, FFila);
     lblImpressora->defineMonitor([this](const QString& linha) { FMonitor->Monitoragem(linha); });
     FControleImpressao = new erp::station::TControleImpressao(
@@ -171,48 +125,19 @@ void TF_ProducaoAutomatizada::CriaOperador() {
     j.linha = [this] { return cbLinha->currentIndex() < 0 ? -1.0 : LinhaAtual().id_linha_producao; };
     j.descricaoLinha = [this] { return LinhaAtual().descricao; };
     j.estacao = [this] { return NomeEstacao(); };
-    j.agora = [this] { return AgoraServidor(); };
-    j.inicioDia = [this] {
-        if (!Q_Parametros->isOpen() || Q_Parametros->eof()) return QTime(0, 0);
-        const QTime t = QTime::fromString(Q_Parametros->field(QStringLiteral("hora_inicio_dia")).asString(),
-                                          QStringLiteral("HH:mm"));
-        return t.isValid() ? t : QTime(0, 0);
-    };
+    j.agora = [this] { return FGrade->Agora(); };
+    j.inicioDia = [this] { return FInstrucoes->InicioDia(); };
     FOperador = std::make_unique<erp::station::TOperadorEstacao>(pnUltimaCaixa, lblEstadoLinha, pnTurno, DS_MainTable,
                                                                  std::move(j), nullptr);
     connect(edtprogresso, &QLineEdit::textChanged, FOperador.get(), &erp::station::TOperadorEstacao::AtualizaEstado);
 }
 
-void TF_ProducaoAutomatizada::TelaCheiaSemGerenciador() {
-    if (erp::modulo::setting(QStringLiteral("estacao/tela_cheia"), false).toBool()) {
-        setWindowState(windowState() | Qt::WindowFullScreen);
-        return;
-    }
-    // Without a window manager (a kiosk's bare X server) nobody maximises the window: a
-    // window still far smaller than its screen a moment after it asked takes the screen.
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-    QTimer::singleShot(700, this, [this] {
-        const QScreen* tela = screen();
-        if (!tela || isFullScreen()) return;
-        const QRect livre = tela->availableGeometry();
-        if (frameGeometry().width() < livre.width() * 9 / 10 || frameGeometry().height() < livre.height() * 9 / 10) {
-            qCInfo(lcJanela) << "no window manager maximised the window: it takes the whole screen";
-            setWindowState(windowState() | Qt::WindowFullScreen);
-            setGeometry(tela->geometry());
-        }
-    });
-}
-
 TF_ProducaoAutomatizada::~TF_ProducaoAutomatizada() {
     qApp->removeEventFilter(this);
-    EncerraAnteriores(true);
+    FThreads.EncerraAnteriores(true);
     if (TThreadLeituraBase* t = FThreadAtual.data()) {
         FThreadAtual = nullptr;
-        t->DesligaJanela();
-        if (t->Iniciado())
-            t->PedeTermino();
-        else
-            delete t;
+        erp::station::TThreadsEstacao::Solta(t, false);
     }
     if (F_ProducaoAutomatizada == this) F_ProducaoAutomatizada = nullptr;
 }
@@ -227,7 +152,7 @@ void TF_ProducaoAutomatizada::LigaEventos() {
     });
     connect(btnatualizar, &QToolButton::clicked, this, [this] {
         try {
-            AcompanhaDia();
+            FGrade->AcompanhaDia();
             btnatualizarClick();
         } catch (...) {
             TrataExcecao(std::current_exception());
@@ -242,7 +167,7 @@ void TF_ProducaoAutomatizada::LigaEventos() {
             return;
         }
         try {
-            PosicionaQ_Empresa(indice);
+            FInstrucoes->PosicionaLinha(indice);
             LinhaAlterada();
             btnatualizarClick();
         } catch (...) {
@@ -283,23 +208,14 @@ void TF_ProducaoAutomatizada::showEvent(QShowEvent* event) {
 
 void TF_ProducaoAutomatizada::FormShow() {
     setWindowState(windowState() | Qt::WindowMaximized);
-    TelaCheiaSemGerenciador();
+    erp::station::TelaCheiaSemGerenciador(this);
 
-    Q_Empresa->close();
-    Q_Empresa->open();
     FPosicionando = true;
-    cbLinha->clear();
-    for (Q_Empresa->first(); !Q_Empresa->eof(); Q_Empresa->next())
-        cbLinha->addItem(Q_Empresa->field(QStringLiteral("DESCRICAO")).asString(),
-                         Q_Empresa->field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat());
-    // The selector shows no line until the operator (or the kiosk setting) picks one.
-    cbLinha->setCurrentIndex(-1);
+    FInstrucoes->AbreLinhas(cbLinha);
     FPosicionando = false;
-    PosicionaQ_Empresa(0);
+    FInstrucoes->PosicionaLinha(0);
     LinhaAlterada();
-
-    Q_ValidaTodasLinhasAplipack->close();
-    Q_ValidaTodasLinhasAplipack->open();
+    FInstrucoes->AbreValidacaoAplipack();
 
     const QVariant linhaKiosk = erp::modulo::setting(QStringLiteral("estacao/linha"));
     if (linhaKiosk.isValid() && !linhaKiosk.toString().trimmed().isEmpty()) {
@@ -310,14 +226,10 @@ void TF_ProducaoAutomatizada::FormShow() {
 
     CaptionPorFornecedor();
     HabilitaBotaoInicio();
-    if (!FRelogio) {
-        FServidorNaAbertura = DataServidor();
-        FDesdeAbertura.start();
-    }
-    FDiaAtual = AgoraServidor().date();
-    edtData->setDate(FDiaAtual);
+    FGrade->IniciaRelogio([] { return DataServidor(); });
+    edtData->setDate(FGrade->Dia());
     edtEstacao->setText(NomeTerminal());
-    AbreParametros();
+    FInstrucoes->AbreParametros(edtEstacao->text());
     // Unattended (kiosk) stations start again by themselves after a failure unless told not to.
     cbReiniciaThread->setChecked(
         erp::modulo::setting(QStringLiteral("estacao/reinicio_automatico"),
@@ -332,17 +244,6 @@ void TF_ProducaoAutomatizada::FormShow() {
     FControleImpressao->Inicia();
 }
 
-void TF_ProducaoAutomatizada::AbreParametros() {
-    const erp::station::TLinhaAtual linha = LinhaAtual();
-    Q_Parametros->close();
-    Q_Parametros->bindFloat(QStringLiteral("codigo_empresa"), linha.codigo_empresa);
-    Q_Parametros->open();
-    Q_ParametrosProducao->close();
-    Q_ParametrosProducao->bindFloat(QStringLiteral("CODIGO_EMPRESA"), linha.codigo_empresa);
-    Q_ParametrosProducao->bindText(QStringLiteral("NOME_ESTACAO"), edtEstacao->text());
-    Q_ParametrosProducao->open();
-}
-
 void TF_ProducaoAutomatizada::CaptionPorFornecedor() {
     // The caption names the conveyor's kind; the station's version follows it, so that the
     // installed version can be read off the screen.
@@ -352,28 +253,16 @@ void TF_ProducaoAutomatizada::CaptionPorFornecedor() {
     setWindowTitle(caption + QStringLiteral(" - versão ") + QString::fromLatin1(erp::kVersao));
 }
 
-void TF_ProducaoAutomatizada::PosicionaQ_Empresa(int linha) {
-    if (!Q_Empresa->isOpen()) return;
-    Q_Empresa->first();
-    for (int i = 0; i < linha && !Q_Empresa->eof(); ++i) Q_Empresa->next();
-}
-
 void TF_ProducaoAutomatizada::LinhaAlterada() {
     HabilitaBotaoInicio();
-    AbreQ_Processo();
-}
-
-void TF_ProducaoAutomatizada::AbreQ_Processo() {
-    Q_Processo->close();
-    Q_Processo->bindFloat(QStringLiteral("ID_LINHA_PRODUCAO"), LinhaAtual().id_linha_producao);
-    Q_Processo->open();
+    FInstrucoes->AbreProcesso();
 }
 
 bool TF_ProducaoAutomatizada::SelecionaLinha(double idLinhaProducao) {
     for (int i = 0; i < cbLinha->count(); ++i) {
         if (cbLinha->itemData(i).toDouble() == idLinhaProducao) {
             if (cbLinha->currentIndex() == i) {
-                PosicionaQ_Empresa(i);
+                FInstrucoes->PosicionaLinha(i);
                 LinhaAlterada();
             } else {
                 cbLinha->setCurrentIndex(i);
@@ -385,18 +274,7 @@ bool TF_ProducaoAutomatizada::SelecionaLinha(double idLinhaProducao) {
 }
 
 erp::station::TLinhaAtual TF_ProducaoAutomatizada::LinhaAtual() const {
-    erp::station::TLinhaAtual l;
-    if (!Q_Empresa->isOpen() || Q_Empresa->eof()) return l;
-    auto f = [this](const char* nome) { return Q_Empresa->field(QString::fromLatin1(nome)); };
-    l.id_linha_producao = f("id_linha_producao").asFloat();
-    l.codigo_empresa = f("codigo_empresa").asFloat();
-    l.descricao = f("descricao").asString();
-    l.FORNECEDOR_ESTEIRA_AUTOMAT = f("FORNECEDOR_ESTEIRA_AUTOMAT").asString();
-    l.IMPRIME_ETIQUETA_ERRO = int(f("IMPRIME_ETIQUETA_ERRO").asInteger());
-    l.timeout_pesagem = f("timeout_pesagem").asFloat();
-    l.host_automatizacao = f("host_automatizacao").asString();
-    l.port_automatizacao = f("port_automatizacao").asFloat();
-    return l;
+    return FInstrucoes->Linha();
 }
 
 QString TF_ProducaoAutomatizada::NomeEstacao() const {
@@ -404,14 +282,8 @@ QString TF_ProducaoAutomatizada::NomeEstacao() const {
 }
 
 erp::db::Query* TF_ProducaoAutomatizada::Instrucao(const QString& nome) {
-    const QString n = nome.toUpper();
-    if (n == QStringLiteral("Q_EMPRESA")) return Q_Empresa.get();
-    if (n == QStringLiteral("Q_VALIDATODASLINHASAPLIPACK")) return Q_ValidaTodasLinhasAplipack.get();
-    if (n == QStringLiteral("Q_PROCESSO")) return Q_Processo.get();
-    if (n == QStringLiteral("Q_PARAMETROS")) return Q_Parametros.get();
-    if (n == QStringLiteral("Q_PARAMETROSPRODUCAO")) return Q_ParametrosProducao.get();
-    if (n == QStringLiteral("MAINTABLE")) return MainTable.get();
-    return nullptr;
+    if (nome.toUpper() == QStringLiteral("MAINTABLE")) return FGrade->Instrucao();
+    return FInstrucoes->Instrucao(nome);
 }
 
 // ---- Start panel and cycle control ----------------------------------------------------------
@@ -496,32 +368,13 @@ void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
         tmReiniciaThread->stop();
         FReinicio->Cancela();
         FDispositivos->AbortaControlador();
-        EncerraAnteriores(false);
+        FThreads.EncerraAnteriores(false);
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
             if (t->vEsteira == QStringLiteral("Asuan")) t->EscreveTagEscrita(QStringLiteral("0"));
-            if (!t->Terminado()) {
-                t->DesconectarThread();
-                t->PedeTermino();
-                CancelaInstrucaoPresaDe(t);
-            }
+            erp::station::TThreadsEstacao::Para(t);
         }
         FOperador->AtualizaEstado();
     }
-}
-
-void TF_ProducaoAutomatizada::EncerraAnteriores(bool desligaJanela) {
-    // A replaced thread finishing its box is asked to end as the current one is (its waits
-    // end, its statement is cancelled); with the window going away it no longer reaches it.
-    for (const QPointer<TThreadLeituraBase>& a : std::as_const(FThreadsAnteriores)) {
-        TThreadLeituraBase* t = a.data();
-        if (!t) continue;
-        if (desligaJanela) t->DesligaJanela();
-        if (!t->Terminado()) {
-            t->PedeTermino();
-            CancelaInstrucaoDe(t);
-        }
-    }
-    FThreadsAnteriores.removeAll(nullptr);
 }
 
 void TF_ProducaoAutomatizada::DefineIntervaloReinicio(int ms) {
@@ -540,8 +393,7 @@ void TF_ProducaoAutomatizada::tmReiniciaThreadTimer() {
             if (TThreadLeituraBase* nova = atual->Substituta(*this, edtprogresso)) {
                 connect(nova, &TThreadLeituraBase::Terminou, this, &TF_ProducaoAutomatizada::ExecutarDepoisThread,
                         Qt::QueuedConnection);
-                FThreadsAnteriores.removeAll(nullptr);
-                FThreadsAnteriores << atual;
+                FThreads.Substituida(atual);
                 FThreadAtual = nova;
                 ControlaProcesso(1);
                 return;
@@ -613,16 +465,10 @@ void TF_ProducaoAutomatizada::closeEvent(QCloseEvent* event) {
         FFecharDepoisDeCriar = true;
         return;
     }
-    EncerraAnteriores(true);
+    FThreads.EncerraAnteriores(true);
     if (TThreadLeituraBase* t = FThreadAtual.data()) {
         FThreadAtual = nullptr;
-        t->DesligaJanela();
-        if (!t->Iniciado()) {
-            delete t;
-        } else if (!t->Terminado()) {
-            t->PedeTermino();
-            CancelaInstrucaoPresaDe(t);
-        }
+        erp::station::TThreadsEstacao::Solta(t, true);
     }
     tmReiniciaThread->stop();
     FReinicio->Cancela();
@@ -656,63 +502,11 @@ bool TF_ProducaoAutomatizada::eventFilter(QObject* watched, QEvent* event) {
 // ---- Refresh and monitor ------------------------------------------------------------------------
 
 void TF_ProducaoAutomatizada::btnatualizarClick() {
-    MainTable->close();
-    FDataGrade = QDate();
-    if (cbLinha->currentIndex() < 0) {
-        // No line chosen yet: no line's events are shown.
-        DS_MainTable->Limpa();
-        return;
-    }
-    const QDate data = edtData->date();
-    const double linha = LinhaAtual().id_linha_producao;
-    MainTable->bindDate(QStringLiteral("data_criacao"), data);
-    MainTable->bindFloat(QStringLiteral("id_linha_producao"), linha);
-    MainTable->open();
-    DS_MainTable->Carrega(*MainTable);
-    FDataGrade = data;
-    FLinhaGrade = linha;
-    // The grid keeps its own copy of the rows: the statement's result (the whole day's
-    // events) is not kept a second time until the next refresh.
-    MainTable->close();
-    erp::station::DevolvePaginasLivres();
-    FOperador->GradeAtualizada();
+    FGrade->Le();
 }
 
-QDateTime TF_ProducaoAutomatizada::AgoraServidor() const {
-    if (FRelogio) return FRelogio();
-    return FServidorNaAbertura.addMSecs(FDesdeAbertura.isValid() ? FDesdeAbertura.elapsed() : 0);
-}
-
-void TF_ProducaoAutomatizada::AcompanhaDia() {
-    if (!FDiaAtual.isValid()) return;
-    const QDate hoje = AgoraServidor().date();
-    if (!hoje.isValid() || hoje <= FDiaAtual) return;
-    const QDate anterior = FDiaAtual;
-    FDiaAtual = hoje;
-    // The date changed by the operator to another day stays as chosen.
-    if (edtData->date() == anterior) edtData->setDate(hoje);
-}
-
-void TF_ProducaoAutomatizada::AtualizaRecentes() {
-    AcompanhaDia();
-    const QDate data = edtData->date();
-    const double linha = LinhaAtual().id_linha_producao;
-    erp::station::TModeloEventos::InicioRecentes inicio;
-    if (data != FDataGrade || linha != FLinhaGrade || !DS_MainTable->Recentes(kSobreposicaoRecentes, inicio)) {
-        btnatualizarClick();
-        return;
-    }
-    Query& q = *FMainTableRecentes;
-    q.close();
-    q.bindDate(QStringLiteral("data_criacao"), data);
-    q.bindFloat(QStringLiteral("id_linha_producao"), linha);
-    q.bindFloat(QStringLiteral("desde_id"), inicio.id);
-    q.bindDateTime(QStringLiteral("desde_criacao"), inicio.criacao);
-    q.open();
-    DS_MainTable->AtualizaRecentes(q, inicio);
-    q.close();
-    erp::station::DevolvePaginasLivres();
-    FOperador->GradeAtualizada();
+void TF_ProducaoAutomatizada::DefineRelogio(std::function<QDateTime()> relogio) {
+    FGrade->DefineRelogio(std::move(relogio));
 }
 
 void TF_ProducaoAutomatizada::ExecutaBotaoAtualizar() {
@@ -754,14 +548,6 @@ void TF_ProducaoAutomatizada::DataPacketLeitorPacket(const QString& Str) {
 
 void TF_ProducaoAutomatizada::DataPacketBalancaPacket(const QString& Str) {
     FDispositivos->Recebe(TOrigemLeitura::Balanca, Str.trimmed());
-}
-
-void TF_ProducaoAutomatizada::LigaSocketBalanca(QTcpSocket* socket) {
-    FDispositivos->LigaSocketBalanca(socket);
-}
-
-void TF_ProducaoAutomatizada::LigaSocketAutomatizacao(QTcpSocket* socket) {
-    FDispositivos->LigaSocketAutomatizacao(socket);
 }
 
 void TF_ProducaoAutomatizada::LigaServidorAutomatizacao(QTcpServer* servidor) {

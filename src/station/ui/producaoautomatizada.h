@@ -4,32 +4,20 @@
 #include "station/ui/monitorestacao.h"
 #include "station/ui/painelinicio.h"
 #include "station/ui/telaestacao.h"
+#include "station/ui/threadsestacao.h"
 
 #include <QColor>
-#include <QDate>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
-#include <QStringList>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 
-class QCheckBox;
-class QComboBox;
-class QDateEdit;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
-class QTableView;
 class QTcpServer;
-class QTcpSocket;
 class QTimer;
-class QToolButton;
 
 namespace erp::db {
 class Query;
@@ -37,6 +25,8 @@ class Query;
 namespace erp::station {
 class TControleImpressao;
 class TDispositivosEstacao;
+class TGradeEstacao;
+class TInstrucoesEstacao;
 class TReinicioAutomatico;
 class TModeloEventos;
 class TOperadorEstacao;
@@ -59,15 +49,7 @@ public:
     explicit TF_ProducaoAutomatizada(QWidget* parent = nullptr);
     ~TF_ProducaoAutomatizada() override;
 
-    // ---- Statements (alias "Data_Base") ----
-    std::unique_ptr<erp::db::Query> Q_Empresa;
-    std::unique_ptr<erp::db::Query> Q_ValidaTodasLinhasAplipack;
-    std::unique_ptr<erp::db::Query> Q_Processo;
-    std::unique_ptr<erp::db::Query> Q_Parametros;
-    std::unique_ptr<erp::db::Query> Q_ParametrosProducao;
-    std::unique_ptr<erp::db::Query> MainTable;
-    // MainTable limited to the rows from a given id or creation time on.
-    std::unique_ptr<erp::db::Query> FMainTableRecentes;
+    // The day's events shown in the grid (the model folds the refreshes each box asks for).
     erp::station::TModeloEventos* DS_MainTable;
 
     QTimer* tmReiniciaThread;  // restart timer
@@ -87,9 +69,6 @@ public:
 
     // The current reading thread (module-wide through this window); null when none.
     QPointer<erp::station::TThreadLeituraBase> FThreadAtual;
-    // Threads the periodic restart replaced that may still be finishing their box: the
-    // operator's stop and the window's closing reach them as they reach the current one.
-    QList<QPointer<erp::station::TThreadLeituraBase>> FThreadsAnteriores;
 
     // ---- Operations ----
     void FormShow();
@@ -107,7 +86,7 @@ public:
     // Where the window reads the server's current date and time (tests set their own;
     // by default the server's clock read when the window is shown, run on by the local
     // monotonic clock). Set before the window is shown.
-    void DefineRelogio(std::function<QDateTime()> relogio) { FRelogio = std::move(relogio); }
+    void DefineRelogio(std::function<QDateTime()> relogio);
     // The operator's view: last box, state banner, shift figures.
     erp::station::TOperadorEstacao* Operador() const { return FOperador.get(); }
 
@@ -132,15 +111,11 @@ public slots:
     void btnInicioClick();
     void btnatualizarClick();
     void tmReiniciaThreadTimer();
-    void btnTestaPortaClick();
 
-    // Port and socket events (bound to the reading thread's copies of the components).
+    // Port and socket events, handed to the device owner (which queues them for the
+    // reading thread).
     void DataPacketLeitorPacket(const QString& Str);
     void DataPacketBalancaPacket(const QString& Str);
-    // Binds a socket's read and error events to the handler of that kind; the error is
-    // swallowed.
-    void LigaSocketBalanca(QTcpSocket* socket);
-    void LigaSocketAutomatizacao(QTcpSocket* socket);
     void LigaServidorAutomatizacao(QTcpServer* servidor);
 
 signals:
@@ -155,46 +130,29 @@ protected:
 private:
     void LigaEventos();
     void LinhaAlterada();
-    void PosicionaQ_Empresa(int linha);
-    void AbreQ_Processo();
-    void AbreParametros();
     void CaptionPorFornecedor();
+    // The hidden port diagnostic: whether the controller's port answers.
+    void btnTestaPortaClick();
     void CriaThreadEInicia();
     void TrataExcecao(const std::exception_ptr& e);
     void IniciaAutomaticamente();
     // An attempt of the automatic restart; a failed one schedules the next.
     void TentaReinicio();
-    // The grid's refresh from the rows it already holds on: only the recent rows are read.
-    // Reads the day (btnatualizarClick) when the grid holds none or shows another day/line.
-    void AtualizaRecentes();
-    // The server's current date and time, from FRelogio.
-    QDateTime AgoraServidor() const;
-    // At the turn of the day: when the date shown was the day that ended, the new day is
-    // shown (the boxes made after midnight are the new day's).
-    void AcompanhaDia();
 
     erp::station::TFilaInterface* FFila;
-    // The day and line the grid's rows were read for.
-    QDate FDataGrade;
-    double FLinhaGrade = -1;
-    std::function<QDateTime()> FRelogio;
-    QDateTime FServidorNaAbertura;
-    QElapsedTimer FDesdeAbertura;
-    QDate FDiaAtual;  // the server's day as the window last took it
+    std::unique_ptr<erp::station::TInstrucoesEstacao> FInstrucoes;
+    erp::station::TGradeEstacao* FGrade = nullptr;
     std::unique_ptr<erp::station::TMonitorEstacao> FMonitor;
     std::unique_ptr<erp::station::TPainelInicio> FPainel;
     std::unique_ptr<erp::station::TOperadorEstacao> FOperador;
     void CriaOperador();
-    // Full screen when asked (estacao/tela_cheia) or when no window manager maximised it.
-    void TelaCheiaSemGerenciador();
     erp::station::TControleImpressao* FControleImpressao = nullptr;
     std::atomic<bool> FReiniciaMarcado{false};
     // True while the restart timer or the automatic restart replaces the thread: the
     // readings waiting in the device queues belong to the cycle that goes on.
     bool FContinuacao = false;
-    // Asks the replaced threads still finishing their box to end; with `desligaJanela` they
-    // no longer reach this window.
-    void EncerraAnteriores(bool desligaJanela);
+    // The threads the periodic restart replaced, and how threads are let go.
+    erp::station::TThreadsEstacao FThreads;
     int FIntervaloReinicio = 1500000;  // 25 minutes
     // True while a cycle is being made and started: its maker may wait for the operator in
     // a dialog, and the window must not be closed (and deleted) under it meanwhile.

@@ -228,7 +228,7 @@ TEST_F(JanelaEstacao, MostraLinhasDoUsuarioComPainelCinzaAteEscolher) {
     EXPECT_TRUE(w->pnInicio->isEnabled());
     EXPECT_EQ(w->CorPainelInicio(), QColor(0, 128, 0));
     EXPECT_EQ(w->LinhaAtual().FORNECEDOR_ESTEIRA_AUTOMAT, QStringLiteral("Asuan"));
-    EXPECT_EQ(w->Q_Processo->field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat(), 3);
+    EXPECT_EQ(w->Instrucao(QStringLiteral("Q_Processo"))->field(QStringLiteral("ID_LINHA_PRODUCAO")).asFloat(), 3);
 
     // Without a station name the panel turns grey again.
     w->edtEstacao->clear();
