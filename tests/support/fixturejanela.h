@@ -106,6 +106,16 @@ protected:
                            "select id_producao_automatica as id from varda_pcp.producao_automatica"));
     }
 
+    // The controller of `linha` at `porta` of `host` (empty: the station listens there).
+    static void PortaDaLinha(double linha, quint16 porta, const QString& host = QString()) {
+        TestDb::instance().adminExec(
+            QStringLiteral("update varda_pcp.linha_producao set port_automatizacao = %1, host_automatizacao = %2 "
+                           "where id_linha_producao = %3")
+                .arg(porta)
+                .arg(host.isEmpty() ? QStringLiteral("null") : QStringLiteral("'%1'").arg(host))
+                .arg(linha));
+    }
+
     QString Monitor() const { return w_ ? w_->mmMonitorar->toPlainText() : QString(); }
     std::string Dialogos() const { return dialogos_.join(u'\n').toStdString(); }
 
