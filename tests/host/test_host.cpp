@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <libpq-fe.h>
 #include <dlfcn.h>
+#include <functional>
 #include <sys/resource.h>
 
 using erp::test::TestDb;
@@ -329,38 +330,30 @@ TEST(Host, SerialStationRunsABoxThroughTheLoadedModuleAndExitsCleanly) {
     QElapsedTimer t;
     t.start();
     qint64 ultimaBalanca = -1000, ultimaLeitura = -3000;
-    const bool caixa = erp::test::esperar(
-        [&] {
-            if (t.elapsed() - ultimaBalanca >= 50) {
-                balanca.write(
-                    "\x02"
-                    "E012345\x03");
-                ultimaBalanca = t.elapsed();
-            }
-            if (t.elapsed() - ultimaLeitura >= 2000) {
-                if (TestDb::instance().adminValue(registrada) != QStringLiteral("0")) return true;
-                leitor.write(preEtiqueta);
-                ultimaLeitura = t.elapsed();
-            }
-            return p.state() == QProcess::NotRunning;
-        },
-        14000);
+    // The scale's frame every 50 ms and the pre-label every `leituraMs` (unless `basta`,
+    // asked first, holds: the wait is over) until the host has ended or `ms` have passed.
+    const auto alimenta = [&](qint64 leituraMs, const std::function<bool()>& basta, int ms) {
+        return erp::test::esperar(
+            [&] {
+                if (t.elapsed() - ultimaBalanca >= 50) {
+                    balanca.write(
+                        "\x02"
+                        "E012345\x03");
+                    ultimaBalanca = t.elapsed();
+                }
+                if (t.elapsed() - ultimaLeitura >= leituraMs) {
+                    if (basta && basta()) return true;
+                    leitor.write(preEtiqueta);
+                    ultimaLeitura = t.elapsed();
+                }
+                return p.state() == QProcess::NotRunning;
+            },
+            ms);
+    };
+    const bool caixa = alimenta(
+        2000, [&] { return TestDb::instance().adminValue(registrada) != QStringLiteral("0"); }, 14000);
     // Boxes keep coming while the operator closes the station.
-    const bool terminou = erp::test::esperar(
-        [&] {
-            if (t.elapsed() - ultimaBalanca >= 50) {
-                balanca.write(
-                    "\x02"
-                    "E012345\x03");
-                ultimaBalanca = t.elapsed();
-            }
-            if (t.elapsed() - ultimaLeitura >= 500) {
-                leitor.write(preEtiqueta);
-                ultimaLeitura = t.elapsed();
-            }
-            return p.state() == QProcess::NotRunning;
-        },
-        40000);
+    const bool terminou = alimenta(500, {}, 40000);
     if (!terminou) {
         p.kill();
         p.waitForFinished();
