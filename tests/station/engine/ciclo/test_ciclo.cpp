@@ -286,15 +286,9 @@ TEST_F(Ciclo, RecusasGravamOEventoENenhumaCaixa) {
 // box gave the thread a line), and the line's error-label switch as it is now decides.
 TEST_F(Ciclo, SemPesoGravaALinhaDaPreEtiqueta) {
     Inicia();
-    struct Restaura {
-        ~Restaura() {
-            TestDb::instance().adminExec(QStringLiteral(
-                "update varda_pcp.linha_producao set imprime_etiqueta_erro = 1 where id_linha_producao = 4"));
-        }
-    } restaura;
     // The thread took the switch (1) from the window's line; the line no longer asks for it.
-    TestDb::instance().adminExec(
-        QStringLiteral("update varda_pcp.linha_producao set imprime_etiqueta_erro = 0 where id_linha_producao = 4"));
+    const erp::test::LinhaAjustada ajuste(kLinhaSerial, QStringLiteral("imprime_etiqueta_erro"), QStringLiteral("0"),
+                                          QStringLiteral("1"));
     Caixa(PreEtiqueta(1000040), 0);
     const QList<Evento> ev = Eventos();
     ASSERT_EQ(ev.size(), 1);
@@ -317,15 +311,8 @@ TEST_F(Ciclo, LinhaPlcSemBibliotecaParaSemReiniciar) {
         Valor(QStringLiteral("select fornecedor_esteira_automat from varda_pcp.linha_producao "
                              "where id_linha_producao = 4"));
     ASSERT_EQ(antes, QStringLiteral("Serial"));
-    struct Restaura {
-        ~Restaura() {
-            TestDb::instance().adminExec(
-                QStringLiteral("update varda_pcp.linha_producao set fornecedor_esteira_automat = 'Serial' "
-                               "where id_linha_producao = 4"));
-        }
-    } restaura;
-    TestDb::instance().adminExec(QStringLiteral(
-        "update varda_pcp.linha_producao set fornecedor_esteira_automat = 'Asuan' where id_linha_producao = 4"));
+    const erp::test::LinhaAjustada ajuste(kLinhaSerial, QStringLiteral("fornecedor_esteira_automat"),
+                                          QStringLiteral("'Asuan'"), QStringLiteral("'Serial'"));
     AbreJanela();
     w_->cbReiniciaThread->setChecked(true);
     ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
@@ -424,14 +411,8 @@ TEST_F(Ciclo, ReinicioPeriodicoTerminaACaixaEPassaAsPortasAdiante) {
                        "data_criacao) select 7300000 + g, 'S' || g, 4, 'N', localtimestamp(0) "
                        "from generate_series(1, 2) g"));
     // A weighing window long enough for the scale to settle well after the restart.
-    struct Restaura {
-        ~Restaura() {
-            TestDb::instance().adminExec(QStringLiteral(
-                "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4"));
-        }
-    } restaura;
-    TestDb::instance().adminExec(
-        QStringLiteral("update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_producao = 4"));
+    const erp::test::LinhaAjustada ajuste(kLinhaSerial, QStringLiteral("timeout_pesagem"), QStringLiteral("1500"),
+                                          QStringLiteral("600"));
     Inicia();
     QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
     const QByteArray caixa2 = "\x02" + PreEtiqueta(7300002) + "\r\n";
@@ -490,15 +471,9 @@ TEST_F(Ciclo, ParadaDuranteASubstituicaoChegaAThreadQueTerminaACaixa) {
     TestDb::instance().adminExec(QStringLiteral(
         "insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
         "data_criacao) values (7305001, 'RA7305001', 4, 'N', localtimestamp(0)) on conflict do nothing"));
-    struct Restaura {
-        ~Restaura() {
-            TestDb::instance().adminExec(QStringLiteral(
-                "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4"));
-        }
-    } restaura;
     // A weighing window far longer than the wait for the threads' end below.
-    TestDb::instance().adminExec(
-        QStringLiteral("update varda_pcp.linha_producao set timeout_pesagem = 8000 where id_linha_producao = 4"));
+    const erp::test::LinhaAjustada ajuste(kLinhaSerial, QStringLiteral("timeout_pesagem"), QStringLiteral("8000"),
+                                          QStringLiteral("600"));
     for (const bool fechaJanela : {false, true}) {
         SCOPED_TRACE(fechaJanela ? "window closed" : "operator stop");
         TestDb::instance().adminExec(QStringLiteral(
