@@ -283,6 +283,15 @@ TEST(Host, ModuleExportsOnlyItsThreeEntryPoints) {
     dlclose(lib);
 }
 
+// The virtual printer as the serial station's (SIMULADOR) printer, its line weighing for
+// 600 ms.
+void ImpressoraDaEstacaoSerial(const ZebraSim& impressora) {
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';"
+                       "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4")
+            .arg(impressora.uri()));
+}
+
 // The demo's serial station as the plant runs it: erphost loads the module, the window
 // opens on the serial line and starts reading by itself (the reading thread comes from the
 // maker the module registered when it was loaded), a box goes from the reader and the scale
@@ -291,10 +300,7 @@ TEST(Host, ModuleExportsOnlyItsThreeEntryPoints) {
 TEST(Host, SerialStationRunsABoxThroughTheLoadedModuleAndExitsCleanly) {
     ZebraSim impressora;
     ASSERT_TRUE(impressora.listen());
-    TestDb::instance().adminExec(
-        QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';"
-                       "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4")
-            .arg(impressora.uri()));
+    ImpressoraDaEstacaoSerial(impressora);
     QTemporaryDir dir;
     PseudoTerminal leitor, balanca;
     ASSERT_TRUE(leitor.ok() && balanca.ok());
@@ -405,10 +411,7 @@ struct EstacaoSerial {
 TEST(Host, TwoStationsReadingTheSameBoxesRegisterEachOnce) {
     ZebraSim impressora;
     ASSERT_TRUE(impressora.listen());
-    TestDb::instance().adminExec(
-        QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';"
-                       "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4")
-            .arg(impressora.uri()));
+    ImpressoraDaEstacaoSerial(impressora);
     EstacaoSerial a, b;
     ASSERT_TRUE(a.inicia(30000));
     ASSERT_TRUE(b.inicia(30000));
