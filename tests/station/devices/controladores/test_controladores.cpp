@@ -16,6 +16,7 @@
 #include "station/engine/fontetorfresma.h"
 #include "station/engine/threadleitura.h"
 #include "station/ui/producaoautomatizada.h"
+#include "simuladorcontrolador.h"
 #include "testdb.h"
 #include "zebrasim.h"
 
@@ -88,51 +89,12 @@ struct Controlador {
     }
 };
 
-// A controller simulator of tools/ctlsim beside the station: what it printed so far.
-class Simulador {
-public:
-    Simulador(const char* programa, const QStringList& argumentos) {
-        processo_.start(QString::fromUtf8(programa), argumentos);
-        EXPECT_TRUE(processo_.waitForStarted(10000)) << programa;
+// A controller simulator of tools/ctlsim beside the station.
+struct Simulador : erp::test::SimuladorControlador {
+    Simulador(const char* programa, const QStringList& argumentos)
+        : SimuladorControlador(QString::fromUtf8(programa), argumentos) {
+        EXPECT_TRUE(Iniciou()) << programa;
     }
-    ~Simulador() {
-        if (processo_.state() != QProcess::NotRunning) {
-            processo_.kill();
-            processo_.waitForFinished(5000);
-        }
-    }
-    QString Saida() {
-        saida_ += QString::fromUtf8(processo_.readAllStandardOutput());
-        erros_ += QString::fromUtf8(processo_.readAllStandardError());
-        return saida_;
-    }
-    // Everything it printed, for a failure message.
-    std::string Tudo() { return (Saida() + QStringLiteral("\n-- stderr --\n") + erros_).toStdString(); }
-    bool Espera(const QString& texto, int ms = 20000) {
-        return erp::test::esperar([&] { return Saida().contains(texto); }, ms);
-    }
-    // Waits for its exit; its exit code, or -1 when it did not exit in time.
-    int Termina(int ms) {
-        if (!erp::test::esperar(
-                [&] {
-                    Saida();
-                    return processo_.state() == QProcess::NotRunning;
-                },
-                ms))
-            return -1;
-        Saida();
-        return processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -1;
-    }
-    // The port an Aplipack simulator listens on.
-    quint16 Porta() {
-        static const QRegularExpression linha(QStringLiteral("listening (\\d+)"));
-        if (!Espera(QStringLiteral("listening "), 10000)) return 0;
-        return quint16(linha.match(Saida()).captured(1).toUInt());
-    }
-
-private:
-    QProcess processo_;
-    QString saida_, erros_;
 };
 
 QStringList Args(const QString& texto) {
