@@ -114,6 +114,15 @@ values (601, 600, 1, 1, 'COM3', 'S', 1),
         return p;
     }
 
+    // The scale configured on COM3 (item `item` of the settings) looked for, into `porta`.
+    static void DetectaBalanca(double item, QSerialPort& porta) {
+        TParametrizacaoPeriferico p = balanca(QStringLiteral("COM3"));
+        p.detectar_porta_serial = 1;
+        p.id_parametro_balanca_item = item;
+        porta.setPortName(CaminhoPortaSerial(QStringLiteral("COM3")));
+        DetectarPortaSerialBalanca(p, &porta);
+    }
+
     QTemporaryDir dir_;
     QTemporaryDir dev_{QStringLiteral("/tmp/d-XXXXXX")};
     std::vector<erp::modulo::dialogs::Request> avisos_;
@@ -415,12 +424,8 @@ TEST_F(Portas, DeteccaoEncontraABalancaEmOutraPortaEGuarda) {
     outra.write(
         "\x02"
         "E012345\x03");
-    TParametrizacaoPeriferico p = balanca(QStringLiteral("COM3"));
-    p.detectar_porta_serial = 1;
-    p.id_parametro_balanca_item = 601.0;
     QSerialPort porta;
-    porta.setPortName(CaminhoPortaSerial(QStringLiteral("COM3")));
-    DetectarPortaSerialBalanca(p, &porta);
+    DetectaBalanca(601.0, porta);
     EXPECT_TRUE(avisos_.empty()) << textosAvisos().join(u';').toStdString();
     EXPECT_EQ(portaGravada(601), QStringLiteral("COM7|COM7"));
     EXPECT_EQ(porta.portName(), QSerialPort(CaminhoPortaSerial(QStringLiteral("COM7"))).portName());
@@ -444,12 +449,8 @@ TEST_F(Portas, DeteccaoProvaAsFamiliasDeDispositivosDoLinux) {
         QStringLiteral("insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_parametro_balanca,"
                        " item_balanca, padrao, porta, comunicacao, detectar_porta_serial)"
                        " values (604, 600, 4, 0, 'COM3', 'S', 1) on conflict do nothing"));
-    TParametrizacaoPeriferico p = balanca(QStringLiteral("COM3"));
-    p.detectar_porta_serial = 1;
-    p.id_parametro_balanca_item = 604.0;
     QSerialPort porta;
-    porta.setPortName(CaminhoPortaSerial(QStringLiteral("COM3")));
-    DetectarPortaSerialBalanca(p, &porta);
+    DetectaBalanca(604.0, porta);
     EXPECT_TRUE(avisos_.empty()) << textosAvisos().join(u';').toStdString();
     const QString achada = pasta + QStringLiteral("/ttyACM0");
     EXPECT_EQ(portaGravada(604), achada + u'|' + achada);
@@ -466,12 +467,8 @@ TEST_F(Portas, DeteccaoNaPortaAtualNaoGuardaNada) {
     outra.write(
         "\x02"
         "E012345\x03");
-    TParametrizacaoPeriferico p = balanca(QStringLiteral("COM3"));
-    p.detectar_porta_serial = 1;
-    p.id_parametro_balanca_item = 602.0;
     QSerialPort porta;
-    porta.setPortName(CaminhoPortaSerial(QStringLiteral("COM3")));
-    DetectarPortaSerialBalanca(p, &porta);
+    DetectaBalanca(602.0, porta);
     EXPECT_TRUE(avisos_.empty());
     EXPECT_EQ(portaGravada(602), QStringLiteral("COM3|"));
     EXPECT_EQ(porta.portName(), QSerialPort(CaminhoPortaSerial(QStringLiteral("COM3"))).portName());
@@ -480,12 +477,8 @@ TEST_F(Portas, DeteccaoNaPortaAtualNaoGuardaNada) {
 TEST_F(Portas, DeteccaoSemBalancaAvisaENaoGuarda) {
     PseudoTerminal atual;
     ligar(3, atual);
-    TParametrizacaoPeriferico p = balanca(QStringLiteral("COM3"));
-    p.detectar_porta_serial = 1;
-    p.id_parametro_balanca_item = 603.0;
     QSerialPort porta;
-    porta.setPortName(CaminhoPortaSerial(QStringLiteral("COM3")));
-    DetectarPortaSerialBalanca(p, &porta);
+    DetectaBalanca(603.0, porta);
     ASSERT_EQ(avisos_.size(), 1u);
     EXPECT_EQ(avisos_[0].text, QStringLiteral("Atenção! Balança não localizada! Verifique se a Balança está ligada e "
                                               "conectada na Estação de Trabalho!!"));
@@ -494,7 +487,9 @@ TEST_F(Portas, DeteccaoSemBalancaAvisaENaoGuarda) {
 
     // Detection switched off: nothing is probed.
     avisos_.clear();
+    TParametrizacaoPeriferico p = balanca(QStringLiteral("COM3"));
     p.detectar_porta_serial = 0;
+    p.id_parametro_balanca_item = 603.0;
     QSerialPort intocada;
     intocada.setPortName(CaminhoPortaSerial(QStringLiteral("COM3")));
     DetectarPortaSerialBalanca(p, &intocada);

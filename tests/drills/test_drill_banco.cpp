@@ -10,13 +10,13 @@
 // its cycle runs again with the same reading once the database is back, within the
 // station's bound (estacao/espera_banco_s), and is refused past it.
 #include "clusterstandby.h"
-#include "controladortorfresma.h"
 #include "espera.h"
 #include "fixturejanela.h"
 #include "labels/geraetiqueta.h"
 #include "module/settings.h"
 #include "platform/db/observador.h"
 #include "pseudoterminal.h"
+#include "simuladorcontrolador.h"
 #include "station/engine/threadleitura.h"
 #include "station/interface/eventos.h"
 #include "station/interface/textosprogresso.h"
@@ -415,7 +415,8 @@ TEST_F(DrillBanco, TorfresmaServidorParadoUmaRespostaPorCaixa) {
     AguardaCaixa();
     QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
     constexpr int kCaixas = 12;
-    erp::test::ControladorTorfresma ctl(
+    erp::test::SimuladorControlador ctl(
+        QStringLiteral(TORFRESMASIM_PATH),
         QStringLiteral("--first 3000101 --count %1 --per-reply --interval 200 --reply-timeout 90000 --port %2")
             .arg(kCaixas)
             .arg(porta)

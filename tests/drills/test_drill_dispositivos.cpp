@@ -105,14 +105,6 @@ update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_produc
         ASSERT_NO_FATAL_FAILURE(AbreEInicia(linha));
         ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(aguardando); })) << Monitor().toStdString();
     }
-    static void PortaDaLinha(double linha, quint16 porta, const QString& host = QString()) {
-        TestDb::instance().adminExec(
-            QStringLiteral("update varda_pcp.linha_producao set port_automatizacao = %1, host_automatizacao = %2 "
-                           "where id_linha_producao = %3")
-                .arg(porta)
-                .arg(host.isEmpty() ? QStringLiteral("null") : QStringLiteral("'%1'").arg(host))
-                .arg(linha));
-    }
 
     struct Evento {
         QString preEtiqueta, loteEntrada, mensagem;

@@ -11,10 +11,10 @@
 // no pre-label has two boxes, box numbers are unique (the promoted server's sequences go on
 // past every number handed out before), and boxes flow again within 5 s of the promotion.
 #include "clusterstandby.h"
-#include "controladortorfresma.h"
 #include "espera.h"
 #include "fixturejanela.h"
 #include "module/settings.h"
+#include "simuladorcontrolador.h"
 #include "testdb.h"
 
 #include <QElapsedTimer>
@@ -104,7 +104,8 @@ TEST_F(DrillFailover, PrimarioCaiStandbyPromovidoCaixasContinuam) {
     const QMap<QString, QString> kw = TestDb::instance().appKeywords();
     QStringList conninfo;
     for (auto it = kw.cbegin(); it != kw.cend(); ++it) conninfo << it.key() + u'=' + it.value();
-    erp::test::ControladorTorfresma ctl(
+    erp::test::SimuladorControlador ctl(
+        QStringLiteral(TORFRESMASIM_PATH),
         {QStringLiteral("--port"), QString::number(porta), QStringLiteral("--db"), conninfo.join(u' '),
          QStringLiteral("--line"), QStringLiteral("1"), QStringLiteral("--max"), QString::number(kCaixas),
          QStringLiteral("--per-reply"), QStringLiteral("--interval"), QStringLiteral("50")});

@@ -460,10 +460,7 @@ TEST_F(DrillImpressora, EstacaoReiniciadaNaQuedaAindaDeveAEtiqueta) {
     FechaJanela(30000);
 
     // The station opened again (not yet started: the owed labels need no cycle).
-    w_ = new TF_ProducaoAutomatizada;
-    F_ProducaoAutomatizada = w_;
-    w_->show();
-    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    ASSERT_TRUE(AbreNaLinha(kLinhaSerial));
     EXPECT_TRUE(erp::test::esperar([&] { return w_->pnAlarme->Pendentes().contains(devida); }));
     EXPECT_TRUE(w_->pnAlarme->isVisible());
     EXPECT_TRUE(erp::test::esperar([&] { return GradeMarca(devida); }));

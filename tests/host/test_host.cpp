@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <libpq-fe.h>
 #include <dlfcn.h>
+#include <functional>
 #include <sys/resource.h>
 
 using erp::test::TestDb;
@@ -282,6 +283,15 @@ TEST(Host, ModuleExportsOnlyItsThreeEntryPoints) {
     dlclose(lib);
 }
 
+// The virtual printer as the serial station's (SIMULADOR) printer, its line weighing for
+// 600 ms.
+void ImpressoraDaEstacaoSerial(const ZebraSim& impressora) {
+    TestDb::instance().adminExec(
+        QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';"
+                       "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4")
+            .arg(impressora.uri()));
+}
+
 // The demo's serial station as the plant runs it: erphost loads the module, the window
 // opens on the serial line and starts reading by itself (the reading thread comes from the
 // maker the module registered when it was loaded), a box goes from the reader and the scale
@@ -290,10 +300,7 @@ TEST(Host, ModuleExportsOnlyItsThreeEntryPoints) {
 TEST(Host, SerialStationRunsABoxThroughTheLoadedModuleAndExitsCleanly) {
     ZebraSim impressora;
     ASSERT_TRUE(impressora.listen());
-    TestDb::instance().adminExec(
-        QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';"
-                       "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4")
-            .arg(impressora.uri()));
+    ImpressoraDaEstacaoSerial(impressora);
     QTemporaryDir dir;
     PseudoTerminal leitor, balanca;
     ASSERT_TRUE(leitor.ok() && balanca.ok());
@@ -329,38 +336,30 @@ TEST(Host, SerialStationRunsABoxThroughTheLoadedModuleAndExitsCleanly) {
     QElapsedTimer t;
     t.start();
     qint64 ultimaBalanca = -1000, ultimaLeitura = -3000;
-    const bool caixa = erp::test::esperar(
-        [&] {
-            if (t.elapsed() - ultimaBalanca >= 50) {
-                balanca.write(
-                    "\x02"
-                    "E012345\x03");
-                ultimaBalanca = t.elapsed();
-            }
-            if (t.elapsed() - ultimaLeitura >= 2000) {
-                if (TestDb::instance().adminValue(registrada) != QStringLiteral("0")) return true;
-                leitor.write(preEtiqueta);
-                ultimaLeitura = t.elapsed();
-            }
-            return p.state() == QProcess::NotRunning;
-        },
-        14000);
+    // The scale's frame every 50 ms and the pre-label every `leituraMs` (unless `basta`,
+    // asked first, holds: the wait is over) until the host has ended or `ms` have passed.
+    const auto alimenta = [&](qint64 leituraMs, const std::function<bool()>& basta, int ms) {
+        return erp::test::esperar(
+            [&] {
+                if (t.elapsed() - ultimaBalanca >= 50) {
+                    balanca.write(
+                        "\x02"
+                        "E012345\x03");
+                    ultimaBalanca = t.elapsed();
+                }
+                if (t.elapsed() - ultimaLeitura >= leituraMs) {
+                    if (basta && basta()) return true;
+                    leitor.write(preEtiqueta);
+                    ultimaLeitura = t.elapsed();
+                }
+                return p.state() == QProcess::NotRunning;
+            },
+            ms);
+    };
+    const bool caixa = alimenta(
+        2000, [&] { return TestDb::instance().adminValue(registrada) != QStringLiteral("0"); }, 14000);
     // Boxes keep coming while the operator closes the station.
-    const bool terminou = erp::test::esperar(
-        [&] {
-            if (t.elapsed() - ultimaBalanca >= 50) {
-                balanca.write(
-                    "\x02"
-                    "E012345\x03");
-                ultimaBalanca = t.elapsed();
-            }
-            if (t.elapsed() - ultimaLeitura >= 500) {
-                leitor.write(preEtiqueta);
-                ultimaLeitura = t.elapsed();
-            }
-            return p.state() == QProcess::NotRunning;
-        },
-        40000);
+    const bool terminou = alimenta(500, {}, 40000);
     if (!terminou) {
         p.kill();
         p.waitForFinished();
@@ -412,10 +411,7 @@ struct EstacaoSerial {
 TEST(Host, TwoStationsReadingTheSameBoxesRegisterEachOnce) {
     ZebraSim impressora;
     ASSERT_TRUE(impressora.listen());
-    TestDb::instance().adminExec(
-        QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';"
-                       "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4")
-            .arg(impressora.uri()));
+    ImpressoraDaEstacaoSerial(impressora);
     EstacaoSerial a, b;
     ASSERT_TRUE(a.inicia(30000));
     ASSERT_TRUE(b.inicia(30000));

@@ -263,27 +263,32 @@ TEST_F(Caixas, PrateleirasDeProdutoESoltas) {
                 "where l.numero_caixa = '%1'")
                 .arg(caixa));
     };
+    // One box after the other, each step on the slots the steps before it left.
+    const struct {
+        const char* nota;
+        int ocupada;  // a slot taken by something else before the box (0: none)
+        const char* tipo;
+        const char* caixa;
+        const char* vaga;
+    } passos[] = {
+        {"product shelves: first slot order, corridor A first", 0, "P", "P1", "401"},
+        {"product shelves, still filling: next order", 0, "P", "P2", "402"},
+        {"loose shelves: the highest occupied order decides, whichever shelf holds it", 432, "A", "A1", "423"},
+        {"a shelf whose last slot is taken: filled up once, the least free order per shelf", 433, "A", "A2", "421"},
+    };
     TEtiqueta e = base();
     e.atualizaPrateleira = true;
-    e.tipoPrateleira = QStringLiteral("P");
-    e.numeroCaixa = QStringLiteral("P1");
-    roda(e);
-    EXPECT_EQ(vaga(QStringLiteral("P1")), QStringLiteral("401"));  // first slot order, corridor A first
-    e.numeroCaixa = QStringLiteral("P2");
-    roda(e);
-    EXPECT_EQ(vaga(QStringLiteral("P2")), QStringLiteral("402"));  // still filling: next order
-
-    // Loose shelves: the highest occupied order decides, whichever shelf holds it.
-    admin(QStringLiteral("update varda_pcp.item_prateleira set id_lote_entrada = -1 where id_item_prateleira = 432"));
-    e.tipoPrateleira = QStringLiteral("A");
-    e.numeroCaixa = QStringLiteral("A1");
-    roda(e);
-    EXPECT_EQ(vaga(QStringLiteral("A1")), QStringLiteral("423"));
-    // A shelf whose last slot is taken: filled up once, the least free order per shelf.
-    admin(QStringLiteral("update varda_pcp.item_prateleira set id_lote_entrada = -1 where id_item_prateleira = 433"));
-    e.numeroCaixa = QStringLiteral("A2");
-    roda(e);
-    EXPECT_EQ(vaga(QStringLiteral("A2")), QStringLiteral("421"));
+    for (const auto& p : passos) {
+        SCOPED_TRACE(p.nota);
+        if (p.ocupada)
+            admin(QStringLiteral(
+                      "update varda_pcp.item_prateleira set id_lote_entrada = -1 where id_item_prateleira = %1")
+                      .arg(p.ocupada));
+        e.tipoPrateleira = QString::fromLatin1(p.tipo);
+        e.numeroCaixa = QString::fromLatin1(p.caixa);
+        roda(e);
+        EXPECT_EQ(vaga(e.numeroCaixa), QString::fromLatin1(p.vaga));
+    }
 
     // A box number found on two boxes fails the shelf step: the box is cancelled with "01-".
     admin(QStringLiteral("insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa) values (-5, 'DUP')"));

@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <mutex>
 
 using namespace erp::labels;
@@ -36,8 +37,16 @@ ZebraSim& viaCups() {
     return *g_amb->viaCups;
 }
 
+struct TipoLayout;
+
 class Impressao : public ::testing::Test {
 protected:
+    // The box `id` (numbered "0000<id>") labelled once with each kind of layout of the demo,
+    // straight to the printer port: `antes` (when given) before each, then the label is
+    // made and `confere` looks at what came of it.
+    static void CadaTipoDeLayout(int id, const std::function<void()>& antes,
+                                 const std::function<void(const TipoLayout&, const TEtiqueta&)>& confere);
+
     static void SetUpTestSuite() {
         admin(
             QStringLiteral("insert into varda_pcp.lote_entrada (id_lote_entrada, numero_caixa, data_producao, "
@@ -361,21 +370,29 @@ const struct TipoLayout {
     int layout;
 } kTiposLayout[] = {{"template", 1}, {"column file", 40}, {"fixed-width column file", 2}, {"direct output", 168}};
 
+void Impressao::CadaTipoDeLayout(int id, const std::function<void()>& antes,
+                                 const std::function<void(const TipoLayout&, const TEtiqueta&)>& confere) {
+    for (const TipoLayout& t : kTiposLayout) {
+        SCOPED_TRACE(t.tipo);
+        direta().limpa();
+        dialogos().clear();
+        if (antes) antes();
+        TEtiqueta e = base();
+        e.idLoteEntrada = double(id);
+        e.numeroCaixa = QString::number(id).rightJustified(8, u'0');
+        e.idLayoutImpressao = t.layout;
+        roda(e);
+        confere(t, e);
+    }
+}
+
 // A value holding ZPL command prefixes and a control character cannot end its field or the
 // label: each kind of layout writes it in hexadecimal in a field of its own "^FH", and the
 // label keeps its weight, dates and barcode.
 TEST_F(Impressao, ValoresComComandosZplNaoCortamAEtiqueta) {
     caixaComDescricao(9003, 903, QStringLiteral("FIM^FS^XZ ~JR A_B\tC"));
     layoutSaidaDireta(168);
-    for (const TipoLayout& t : kTiposLayout) {
-        SCOPED_TRACE(t.tipo);
-        direta().limpa();
-        dialogos().clear();
-        TEtiqueta e = base();
-        e.idLoteEntrada = 9003.0;
-        e.numeroCaixa = QStringLiteral("00009003");
-        e.idLayoutImpressao = t.layout;
-        roda(e);
+    CadaTipoDeLayout(9003, {}, [](const TipoLayout& t, const TEtiqueta&) {
         EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
         ASSERT_TRUE(espera([] { return direta().todoRecebido().endsWith("\r\n"); }, 5000));
         espera([] { return false; }, 100);
@@ -397,7 +414,7 @@ TEST_F(Impressao, ValoresComComandosZplNaoCortamAEtiqueta) {
             const auto c = m.next();
             EXPECT_TRUE(zpl.left(c.capturedStart()).endsWith(QLatin1String("^FH"))) << zpl.toStdString();
         }
-    }
+    });
 }
 
 // The bytes of every kind of layout are those its declared code page reads: an accented
@@ -406,22 +423,14 @@ TEST_F(Impressao, CodigoDeclaradoDeCadaTipoDeLayoutLeOsBytesEnviados) {
     const QString descricao = QStringLiteral("AÇÚCAR MOÍDO ñ");
     caixaComDescricao(9004, 904, descricao);
     layoutSaidaDireta(168);
-    for (const TipoLayout& t : kTiposLayout) {
-        SCOPED_TRACE(t.tipo);
-        direta().limpa();
-        dialogos().clear();
-        TEtiqueta e = base();
-        e.idLoteEntrada = 9004.0;
-        e.numeroCaixa = QStringLiteral("00009004");
-        e.idLayoutImpressao = t.layout;
-        roda(e);
+    CadaTipoDeLayout(9004, {}, [&](const TipoLayout&, const TEtiqueta&) {
         EXPECT_TRUE(dialogos().isEmpty()) << dialogos().value(0).texto.toStdString();
         ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }, 5000));
         const QByteArray bytes = direta().etiquetas()[0].zpl;
         const QString zpl = textoPeloCodigo(bytes);
         EXPECT_TRUE(zpl.contains(descricao)) << "declared " << (bytes.contains("^CI28") ? "UTF-8" : "other")
                                              << ", bytes: " << bytes.toHex(' ').toStdString();
-    }
+    });
 }
 
 // Whoever watches the sends (the station's label panel) sees every kind of layout's label,
@@ -441,19 +450,11 @@ TEST_F(Impressao, ObservadorVeOsBytesQueAImpressoraRecebeu) {
             std::lock_guard g(trava);
             vistos << Visto{dados, porta, enviado};
         });
-    for (const TipoLayout& t : kTiposLayout) {
-        SCOPED_TRACE(t.tipo);
-        direta().limpa();
-        dialogos().clear();
-        {
-            std::lock_guard g(trava);
-            vistos.clear();
-        }
-        TEtiqueta e = base();
-        e.idLoteEntrada = 9005.0;
-        e.numeroCaixa = QStringLiteral("00009005");
-        e.idLayoutImpressao = t.layout;
-        roda(e);
+    const auto esquece = [&] {
+        std::lock_guard g(trava);
+        vistos.clear();
+    };
+    CadaTipoDeLayout(9005, esquece, [&](const TipoLayout&, const TEtiqueta& e) {
         ASSERT_TRUE(espera([] { return direta().quantidade() == 1; }, 5000));
         ASSERT_TRUE(espera(
             [&] {
@@ -468,7 +469,7 @@ TEST_F(Impressao, ObservadorVeOsBytesQueAImpressoraRecebeu) {
         EXPECT_EQ(dados, direta().etiquetas()[0].zpl) << dados.toHex(' ').toStdString();
         EXPECT_EQ(vistos[0].porta, e.portaImpressora);
         EXPECT_TRUE(vistos[0].enviado);
-    }
+    });
 }
 
 // One field of a label as the printer lays it out: origin, font, block, barcode, data.

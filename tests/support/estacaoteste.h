@@ -63,13 +63,23 @@ protected:
     void Liga(int n, const PseudoTerminal& pty) { LigaCom(dir_.path(), n, pty); }
     void Desliga(int n) { DesligaCom(dir_.path(), n); }
 
+    // A new station window, shown, as the module's window.
+    void AbreJanela() {
+        w_ = new TF_ProducaoAutomatizada;
+        F_ProducaoAutomatizada = w_;
+        w_->show();
+    }
+    // The window opened on `linha`, not started; false when the line is not in its list.
+    bool AbreNaLinha(double linha) {
+        AbreJanela();
+        return w_->SelecionaLinha(linha);
+    }
+
     // Opens the window on `linha` with the monitor on (and automatic restart ticked with
     // `reiniciaThread`) and presses "Iniciar"; the station is running afterwards. Callers
     // wrap it in ASSERT_NO_FATAL_FAILURE.
     void AbreEInicia(double linha, bool reiniciaThread = false) {
-        w_ = new TF_ProducaoAutomatizada;
-        F_ProducaoAutomatizada = w_;
-        w_->show();
+        AbreJanela();
         w_->cbMonitorar->setChecked(true);
         if (reiniciaThread) w_->cbReiniciaThread->setChecked(true);
         ASSERT_TRUE(w_->SelecionaLinha(linha));

@@ -22,6 +22,8 @@
 
 #include <libpq-fe.h>
 
+#include <utility>
+
 namespace erp::test {
 
 // A pre-label of the demo plant: product `produto`, serial, temperature "R", line type "N",
@@ -42,6 +44,29 @@ inline quint16 PortaLivre() {
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
 }
+
+// A column of a production line set to `valor` (an SQL literal) for its scope and to
+// `depois` at its end: a test's change to the demo's line does not reach the next test.
+class LinhaAjustada {
+public:
+    LinhaAjustada(double linha, QString coluna, const QString& valor, QString depois)
+        : linha_(linha), coluna_(std::move(coluna)), depois_(std::move(depois)) {
+        Ajusta(valor);
+    }
+    ~LinhaAjustada() { Ajusta(depois_); }
+    LinhaAjustada(const LinhaAjustada&) = delete;
+    LinhaAjustada& operator=(const LinhaAjustada&) = delete;
+
+private:
+    void Ajusta(const QString& valor) const {
+        TestDb::instance().adminExec(
+            QStringLiteral("update varda_pcp.linha_producao set %1 = %2 where id_linha_producao = %3")
+                .arg(coluna_, valor)
+                .arg(linha_));
+    }
+    double linha_;
+    QString coluna_, depois_;
+};
 
 class FixtureJanela : public EstacaoTeste {
 protected:
@@ -104,6 +129,16 @@ protected:
         TestDb::instance().adminExec(
             QStringLiteral("drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
                            "select id_producao_automatica as id from varda_pcp.producao_automatica"));
+    }
+
+    // The controller of `linha` at `porta` of `host` (empty: the station listens there).
+    static void PortaDaLinha(double linha, quint16 porta, const QString& host = QString()) {
+        TestDb::instance().adminExec(
+            QStringLiteral("update varda_pcp.linha_producao set port_automatizacao = %1, host_automatizacao = %2 "
+                           "where id_linha_producao = %3")
+                .arg(porta)
+                .arg(host.isEmpty() ? QStringLiteral("null") : QStringLiteral("'%1'").arg(host))
+                .arg(linha));
     }
 
     QString Monitor() const { return w_ ? w_->mmMonitorar->toPlainText() : QString(); }

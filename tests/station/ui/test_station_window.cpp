@@ -171,6 +171,22 @@ update varda_pcp.pre_etiqueta set sequencial_produto = 1 where id_pre_etiqueta i
         return w;
     }
 
+    // The window opened on `linha` and started ("Iniciar"); false when the line is not in
+    // its list.
+    bool IniciaNaLinha(double linha) {
+        Abre();
+        if (!w->SelecionaLinha(linha)) return false;
+        w->btnInicio->click();
+        return true;
+    }
+    // The window opened on every line ("TODAS") showing the events of `dia`.
+    bool AbreTodasNoDia(const QDate& dia) {
+        Abre();
+        if (!w->SelecionaLinha(0)) return false;
+        w->edtData->setDate(dia);
+        return true;
+    }
+
     TThreadTeste* Atual() const { return static_cast<TThreadTeste*>(w->FThreadAtual.data()); }
 
     void ConfereParado() {
@@ -283,9 +299,7 @@ TEST_F(JanelaEstacao, IniciarPararEF10PelaInterfaceDaThread) {
 // F10 stops (and starts) the cycle from any dialog open over the window, a modal one too:
 // the line never waits for somebody to answer a dialog first.
 TEST_F(JanelaEstacao, F10ParaDeQualquerDialogoAberto) {
-    Abre();
-    ASSERT_TRUE(w->SelecionaLinha(3));
-    w->btnInicio->click();
+    ASSERT_TRUE(IniciaNaLinha(3));
     ConfereExecutando();
     QDialog modal(w);
     modal.setModal(true);
@@ -332,9 +346,7 @@ TEST_F(JanelaEstacao, TimerDeReinicioTrocaAThreadSemDobrar) {
 }
 
 TEST_F(JanelaEstacao, ThreadQueFalhaParaOuReinicia) {
-    Abre();
-    ASSERT_TRUE(w->SelecionaLinha(1));
-    w->btnInicio->click();
+    ASSERT_TRUE(IniciaNaLinha(1));
     Atual()->falhar = true;
     EXPECT_TRUE(Espera([&] { return w->FThreadAtual.isNull(); }));
     ConfereParado();
@@ -543,9 +555,7 @@ TEST_F(JanelaEstacao, GradeColoreAsLinhasEAtualizaSoAsNovas) {
     // At the window's own 8-point grid font the columns have their own widths (a larger font
     // widens them in proportion).
     erp::modulo::setSettingOverride(QStringLiteral("estacao/fonte_grade"), 8);
-    Abre();
-    ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
-    w->edtData->setDate(QDate(2030, 1, 10));
+    ASSERT_TRUE(AbreTodasNoDia(QDate(2030, 1, 10)));
     ASSERT_EQ(w->DS_MainTable->rowCount(), 4);
     // The day's rows are held once, by the grid; the statement's result is let go.
     EXPECT_FALSE(w->Instrucao(QStringLiteral("MainTable"))->isOpen());
@@ -605,9 +615,7 @@ TEST_F(JanelaEstacao, GradeColoreAsLinhasEAtualizaSoAsNovas) {
 }
 
 TEST_F(JanelaEstacao, RajadaDePedidosDeAtualizacaoRendePoucasConsultasEAGradeTerminaAtual) {
-    Abre();
-    ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
-    w->edtData->setDate(QDate(2030, 1, 10));
+    ASSERT_TRUE(AbreTodasNoDia(QDate(2030, 1, 10)));
     const int antes = w->DS_MainTable->rowCount();
     ASSERT_GT(antes, 0);
     // The grid's statement runs few times on the station's connection while the burst lasts
@@ -663,9 +671,7 @@ TEST_F(JanelaEstacao, QuiosqueEscolheALinhaEIniciaSozinho) {
 }
 
 TEST_F(JanelaEstacao, FecharComAThreadRodandoNaoDeixaAThreadSobreAJanela) {
-    Abre();
-    ASSERT_TRUE(w->SelecionaLinha(1));
-    w->btnInicio->click();
+    ASSERT_TRUE(IniciaNaLinha(1));
     QPointer<TThreadTeste> t = Atual();
     ASSERT_TRUE(t);
     w->close();
@@ -682,9 +688,7 @@ TEST_F(JanelaEstacao, FecharComAThreadRodandoNaoDeixaAThreadSobreAJanela) {
 namespace {
 
 TEST_F(JanelaEstacao, EncerraThreadsLeituraEsperaAsThreadsVivas) {
-    Abre();
-    ASSERT_TRUE(w->SelecionaLinha(1));
-    w->btnInicio->click();
+    ASSERT_TRUE(IniciaNaLinha(1));
     QPointer<TThreadTeste> t = Atual();
     ASSERT_TRUE(t);
     EXPECT_TRUE(EncerraThreadsLeitura(10000));
@@ -696,9 +700,7 @@ TEST_F(JanelaEstacao, EncerraThreadsLeituraEsperaAsThreadsVivas) {
 // The module's exit runs on the window's thread: a thread whose end waits for that thread
 // is served while the exit waits, instead of both waiting out the exit's limit.
 TEST_F(JanelaEstacao, EncerraThreadsLeituraServeAJanelaEnquantoEspera) {
-    Abre();
-    ASSERT_TRUE(w->SelecionaLinha(1));
-    w->btnInicio->click();
+    ASSERT_TRUE(IniciaNaLinha(1));
     QPointer<TThreadTeste> t = Atual();
     ASSERT_TRUE(t);
     t->terminaNaJanela = true;
@@ -716,9 +718,7 @@ TEST_F(JanelaEstacao, GradeDevolveCadaValorComoOBancoODeu) {
         "insert into varda_pcp.producao_automatica (id_producao_automatica, id_linha_producao, data_criacao,"
         " mensagem_erro) values (900020, 4, '2030-01-10 23:59:59.123', 'Ação concluída ' || repeat('ç', 300)),"
         " (900021, 4, '2030-01-10 00:00:00', '')"));
-    Abre();
-    ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
-    w->edtData->setDate(QDate(2030, 1, 10));
+    ASSERT_TRUE(AbreTodasNoDia(QDate(2030, 1, 10)));
     erp::db::Query q(erp::db::aliasPadrao());
     q.setSql(erp::station::sql::MainTable);
     q.bindDate(QStringLiteral("data_criacao"), QDate(2030, 1, 10));
@@ -787,9 +787,7 @@ TEST_F(JanelaEstacao, FechadaDuranteOInicioDoCicloFechaDepoisDele) {
 // refresh of recent rows still shows it in its place, shows a recent row that changed,
 // and leaves the grid as reading the whole day would.
 TEST_F(JanelaEstacao, LinhaDeOutraEstacaoGravadaDepoisApareceNaGrade) {
-    Abre();
-    ASSERT_TRUE(w->SelecionaLinha(0));  // TODAS
-    w->edtData->setDate(QDate(2030, 1, 10));
+    ASSERT_TRUE(AbreTodasNoDia(QDate(2030, 1, 10)));
     auto& db = erp::test::TestDb::instance();
     auto linhas = [&] {
         QStringList l;
@@ -943,9 +941,7 @@ namespace {
 TEST_F(JanelaEstacao, PararEF10FuncionamComAMensagemDaEtiquetaAberta) {
     erp::ui::InstalaDialogosOperador();
     erp::ui::TF_MensagemPadrao::setTocador([](const QString&) {});
-    Abre();
-    ASSERT_TRUE(w->SelecionaLinha(1));
-    w->btnInicio->click();
+    ASSERT_TRUE(IniciaNaLinha(1));
     ASSERT_TRUE(w->EmExecucao());
     auto mensagem = [] {
         for (QWidget* t : QApplication::topLevelWidgets())
@@ -1100,9 +1096,7 @@ TEST_F(JanelaEstacao, PararNaoCortaAInstrucaoEmCursoDaCaixa) {
         g_threads << t;
         return t;
     });
-    Abre();
-    ASSERT_TRUE(w->SelecionaLinha(1));
-    w->btnInicio->click();
+    ASSERT_TRUE(IniciaNaLinha(1));
     ASSERT_TRUE(curta);
     QPointer<TThreadInstrucaoCurta> t = curta;
     EXPECT_TRUE(Espera([&] {

@@ -16,6 +16,7 @@
 #include "station/engine/fontetorfresma.h"
 #include "station/engine/threadleitura.h"
 #include "station/ui/producaoautomatizada.h"
+#include "simuladorcontrolador.h"
 #include "testdb.h"
 #include "zebrasim.h"
 
@@ -50,6 +51,7 @@
 
 using namespace erp::station;
 using erp::test::TestDb;
+using erp::test::Valor;
 
 namespace {
 
@@ -64,12 +66,6 @@ QByteArray Leitura(qint64 serial, int gramas = 12345) {
 const QByteArray k200 = ParaWindows1252(QStringLiteral("200: Transação OK"));
 QByteArray Resposta400(int codigo) {
     return ParaWindows1252(QStringLiteral("400: ") + MensagemErro(codigo));
-}
-
-quint16 PortaLivre() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
 }
 
 // A controller connected to the station: everything it received so far.
@@ -93,102 +89,38 @@ struct Controlador {
     }
 };
 
-// A controller simulator of tools/ctlsim beside the station: what it printed so far.
-class Simulador {
-public:
-    Simulador(const char* programa, const QStringList& argumentos) {
-        processo_.start(QString::fromUtf8(programa), argumentos);
-        EXPECT_TRUE(processo_.waitForStarted(10000)) << programa;
+// A controller simulator of tools/ctlsim beside the station.
+struct Simulador : erp::test::SimuladorControlador {
+    Simulador(const char* programa, const QStringList& argumentos)
+        : SimuladorControlador(QString::fromUtf8(programa), argumentos) {
+        EXPECT_TRUE(Iniciou()) << programa;
     }
-    ~Simulador() {
-        if (processo_.state() != QProcess::NotRunning) {
-            processo_.kill();
-            processo_.waitForFinished(5000);
-        }
-    }
-    QString Saida() {
-        saida_ += QString::fromUtf8(processo_.readAllStandardOutput());
-        erros_ += QString::fromUtf8(processo_.readAllStandardError());
-        return saida_;
-    }
-    // Everything it printed, for a failure message.
-    std::string Tudo() { return (Saida() + QStringLiteral("\n-- stderr --\n") + erros_).toStdString(); }
-    bool Espera(const QString& texto, int ms = 20000) {
-        return erp::test::esperar([&] { return Saida().contains(texto); }, ms);
-    }
-    // Waits for its exit; its exit code, or -1 when it did not exit in time.
-    int Termina(int ms) {
-        if (!erp::test::esperar(
-                [&] {
-                    Saida();
-                    return processo_.state() == QProcess::NotRunning;
-                },
-                ms))
-            return -1;
-        Saida();
-        return processo_.exitStatus() == QProcess::NormalExit ? processo_.exitCode() : -1;
-    }
-    // The port an Aplipack simulator listens on.
-    quint16 Porta() {
-        static const QRegularExpression linha(QStringLiteral("listening (\\d+)"));
-        if (!Espera(QStringLiteral("listening "), 10000)) return 0;
-        return quint16(linha.match(Saida()).captured(1).toUInt());
-    }
-
-private:
-    QProcess processo_;
-    QString saida_, erros_;
 };
 
 QStringList Args(const QString& texto) {
     return texto.split(u' ', Qt::SkipEmptyParts);
 }
 
-QStringList g_dialogos;
-
-class Controladores : public erp::test::EstacaoTeste {
+class Controladores : public erp::test::FixtureJanela {
 protected:
     static void SetUpTestSuite() {
-        qputenv("ClientName", "ESTACAO01");
-        erp::test::BancoDaSuite();
-        impressora_ = new ZebraSim;
-        ASSERT_TRUE(impressora_->listen());
+        ASSERT_NO_FATAL_FAILURE(IniciaSuiteJanela("ESTACAO01"));
         // The Aplipack line's order goes to the plain destination: no lot samples here.
         TestDb::instance().adminExec(QStringLiteral(R"SQL(
-update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'ESTACAO01';
 update varda_pcp.tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 1002;
 update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 1002;
-)SQL")
-                                         .arg(impressora_->uri()));
-        RegistraEstacao(&g_dialogos);
+)SQL"));
     }
-    static void TearDownTestSuite() {
-        DesfazRegistroEstacao();
-        delete impressora_;
-    }
+    static void TearDownTestSuite() { EncerraSuiteJanela(); }
 
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        g_dialogos.clear();
-        PreparaPasta(false);
-        impressora_->limpa();
-        TestDb::instance().adminExec(
-            QStringLiteral("drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
-                           "select id_producao_automatica as id from varda_pcp.producao_automatica"));
+        ASSERT_NO_FATAL_FAILURE(IniciaTesteJanela(false));
+        MarcaEventosAnteriores();
     }
 
     void TearDown() override {
         FechaJanela();
         RestauraPasta();
-    }
-
-    static void PortaDaLinha(double linha, quint16 porta, const QString& host = QString()) {
-        TestDb::instance().adminExec(
-            QStringLiteral("update varda_pcp.linha_producao set port_automatizacao = %1, host_automatizacao = %2 "
-                           "where id_linha_producao = %3")
-                .arg(porta)
-                .arg(host.isEmpty() ? QStringLiteral("null") : QStringLiteral("'%1'").arg(host))
-                .arg(linha));
     }
 
     // Opens the window on `linha` and presses "Iniciar"; waits until the thread waits for a
@@ -199,7 +131,7 @@ update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 10
     }
     // A Torfresma line listening on a free port.
     quint16 IniciaTorfresma() {
-        const quint16 porta = PortaLivre();
+        const quint16 porta = erp::test::PortaLivre();
         PortaDaLinha(kLinhaTorfresma, porta);
         Inicia(kLinhaTorfresma, QStringLiteral("ERP Disponível - Aguardando..."));
         return porta;
@@ -226,17 +158,12 @@ update varda_pcp.item_tabela_pcp set id_ordem_venda = 1 where id_tabela_pcp = 10
     bool EsperaEventos(int n) {
         return erp::test::esperar([&] { return Eventos().size() >= n; });
     }
-    QString Monitor() const { return w_->mmMonitorar->toPlainText(); }
-    static QString Valor(const QString& sql) { return TestDb::instance().adminValue(sql); }
     static QString Caixas(qint64 serial) {
         return Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada le join varda_pcp.producao_automatica "
                                     "pa on pa.id_lote_entrada = le.id_lote_entrada where pa.id_pre_etiqueta = %1")
                          .arg(serial));
     }
-
-    static ZebraSim* impressora_;
 };
-ZebraSim* Controladores::impressora_ = nullptr;
 
 // ---- Torfresma ---------------------------------------------------------------------------
 
@@ -497,7 +424,7 @@ TEST_F(Controladores, PararEnquantoEsperaFechaServidorEConexoes) {
 TEST(FonteTorfresma, UmaRespostaPorMensagem) {
     auto dono = TDispositivosEstacao::Cria();
     TFonteTorfresma fonte(*dono, {});
-    const quint16 porta = PortaLivre();
+    const quint16 porta = erp::test::PortaLivre();
     fonte.Prepara(porta);
     ASSERT_TRUE(dono->Aberto(TOrigemLeitura::ServidorAutomatizacao));
     Controlador c;
@@ -525,7 +452,7 @@ TEST(FonteTorfresma, ParadaNoMeioDaCaixaAindaResponde) {
         SCOPED_TRACE(reinicio ? "restart" : "stop");
         auto dono = TDispositivosEstacao::Cria();
         TFonteTorfresma fonte(*dono, {});
-        const quint16 porta = PortaLivre();
+        const quint16 porta = erp::test::PortaLivre();
         fonte.Prepara(porta);
         Controlador c, ocioso;
         ASSERT_TRUE(c.Conecta(porta));
@@ -583,7 +510,7 @@ TEST_F(Controladores, AplipackCaixaBoaRepetidaENaoLida) {
     PortaDaLinha(kLinhaAplipack, ap.servidor.serverPort(), QStringLiteral("127.0.0.1"));
     Inicia(kLinhaAplipack, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
     ASSERT_TRUE(ap.AceitaEstacao());
-    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogos_.isEmpty()) << Dialogos();
 
     const QByteArray caixa = "01A000011;000100010;12.50";
     ap.Envia(caixa);
@@ -709,10 +636,10 @@ TEST_F(Controladores, AplipackQueNaoRespondeETentadoDeNovo) {
 // "TODAS" takes the controller of the user's Aplipack line. A controller that is not up
 // when the line starts: the operator is warned, and the station connects once it is.
 TEST_F(Controladores, AplipackTodasComControladorQueSobeDepois) {
-    const quint16 porta = PortaLivre();
+    const quint16 porta = erp::test::PortaLivre();
     PortaDaLinha(kLinhaAplipack, porta, QStringLiteral("127.0.0.1"));
     Inicia(0, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
-    EXPECT_EQ(g_dialogos,
+    EXPECT_EQ(dialogos_,
               QStringList{erp::devices::MensagemPortaIndisponivel(QStringLiteral("127.0.0.1:%1").arg(porta))});
     ControladorAplipack ap;
     ASSERT_TRUE(ap.Escuta(porta));
@@ -729,10 +656,10 @@ TEST_F(Controladores, PortasQueNaoAbremAvisam) {
     ASSERT_TRUE(ocupada.listen(QHostAddress::LocalHost, 0));
     PortaDaLinha(kLinhaTorfresma, ocupada.serverPort());
     Inicia(kLinhaTorfresma, QStringLiteral("ERP Disponível - Aguardando..."));
-    ASSERT_EQ(g_dialogos.size(), 1);
-    EXPECT_TRUE(g_dialogos[0].startsWith(
+    ASSERT_EQ(dialogos_.size(), 1);
+    EXPECT_TRUE(dialogos_[0].startsWith(
         QStringLiteral("Não foi possível abrir a porta de comunicação \"127.0.0.1:%1").arg(ocupada.serverPort())))
-        << g_dialogos[0].toStdString();
+        << dialogos_[0].toStdString();
     EXPECT_TRUE(w_->EmExecucao());
     QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
     w_->btnInicioClick();
@@ -741,12 +668,12 @@ TEST_F(Controladores, PortasQueNaoAbremAvisam) {
     delete w_;
     w_ = nullptr;
 
-    g_dialogos.clear();
+    dialogos_.clear();
     PortaDaLinha(kLinhaAplipack, 0);  // no host, no port
     Inicia(kLinhaAplipack, QStringLiteral("ERP Disponível - Aguardando Retorno Server Aplipack..."));
-    ASSERT_EQ(g_dialogos.size(), 1);
-    EXPECT_TRUE(g_dialogos[0].startsWith(QStringLiteral("Não foi possível abrir a porta de comunicação \"")))
-        << g_dialogos[0].toStdString();
+    ASSERT_EQ(dialogos_.size(), 1);
+    EXPECT_TRUE(dialogos_[0].startsWith(QStringLiteral("Não foi possível abrir a porta de comunicação \"")))
+        << dialogos_[0].toStdString();
     EXPECT_TRUE(w_->EmExecucao());
 }
 

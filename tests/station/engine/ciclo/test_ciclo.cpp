@@ -40,60 +40,52 @@
 
 using namespace erp::station;
 using erp::labels::TGeraEtiquetaTesteira;
+using erp::test::PreEtiqueta;
+using erp::test::QuadroBalanca;
 using erp::test::TestDb;
+using erp::test::Valor;
 
 namespace {
 
 // The demo plant's serial line and station; its reader on COM4, its scale on COM3.
 constexpr double kLinhaSerial = 4;
-// A pre-label of that line: product 100, serial, temperature "R", line type "N", 10 pieces.
-QByteArray PreEtiqueta(qint64 serial, const QByteArray& produto = "000000100", const QByteArray& pecas = "10") {
-    return produto + QByteArray::number(serial).rightJustified(10, '0') + "RN0" + pecas + "0";
-}
-// A scale frame of the demo scale: stability "E", six digits with three decimals.
-QByteArray Quadro(int gramas) {
-    return "\x02"
-           "E" +
-           QByteArray::number(gramas).rightJustified(6, '0') + "\x03";
-}
+// Hands the thread the given readings one per cycle, then waits for the end.
+class TFonteRoteiro final : public TFonteLeitura {
+public:
+    explicit TFonteRoteiro(QStringList l) : leituras(std::move(l)) {}
+    QString GetValue(QString&) override {
+        const int i = chamadas.fetch_add(1);
+        if (i < leituras.size()) return leituras[i];
+        while (!parar.load()) QThread::msleep(2);
+        return {};
+    }
+    void Desconecta() override { parar = true; }
+    const QStringList leituras;
+    std::atomic<int> chamadas{0};
+    std::atomic<bool> parar{false};
+};
 
-QStringList g_dialogos;
-
-class Ciclo : public erp::test::EstacaoTeste {
+class Ciclo : public erp::test::FixtureJanela {
 protected:
     static void SetUpTestSuite() {
-        qputenv("ClientName", "SIMULADOR");
-        erp::test::BancoDaSuite();
-        impressora_ = new ZebraSim;
-        ASSERT_TRUE(impressora_->listen());
+        ASSERT_NO_FATAL_FAILURE(IniciaSuiteJanela("SIMULADOR"));
         TestDb::instance().adminExec(QStringLiteral(R"SQL(
-update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = 'SIMULADOR';
 update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro = 1, id_layout_pre_etq_erro = null
  where id_linha_producao = 4;
-)SQL")
-                                         .arg(impressora_->uri()));
-        RegistraEstacao(&g_dialogos);
+)SQL"));
     }
-    static void TearDownTestSuite() {
-        DesfazRegistroEstacao();
-        delete impressora_;
-    }
+    static void TearDownTestSuite() { EncerraSuiteJanela(); }
 
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        g_dialogos.clear();
         // The monitor log goes to the user's temporary folder.
-        PreparaPasta(true);
+        ASSERT_NO_FATAL_FAILURE(IniciaTesteJanela(true));
         // The virtual printer lives on this thread, which the window's shutdown may hold while
         // label jobs still run: the printer's status query is left to the printer drills.
         erp::modulo::setSettingOverride(QStringLiteral("devices/espera_status_impressora_ms"), 0);
         Liga(3, balanca_);
         Liga(4, leitor_);
-        impressora_->limpa();
         // Events already there (the demo plant's, earlier tests') are not this test's.
-        TestDb::instance().adminExec(
-            QStringLiteral("drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
-                           "select id_producao_automatica as id from varda_pcp.producao_automatica"));
+        MarcaEventosAnteriores();
     }
 
     void TearDown() override {
@@ -119,7 +111,7 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
         qint64 ultimo = -1000;
         const bool ok = erp::test::esperar([&] {
             if (gramas > 0 && t.elapsed() - ultimo >= 50) {
-                balanca_.write(Quadro(gramas));
+                balanca_.write(QuadroBalanca(gramas));
                 ultimo = t.elapsed();
             }
             return Eventos().size() > antes;
@@ -159,12 +151,31 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
         for (auto* m : w_->findChildren<QPlainTextEdit*>()) texto += m->toPlainText();
         return texto;
     }
-    static QString Valor(const QString& sql) { return TestDb::instance().adminValue(sql); }
+
+    // A reading thread of the test's own on the open window, whose source hands over
+    // `leituras`, one per cycle.
+    void IniciaRoteiro(const QStringList& leituras) {
+        auto* t = new TThreadLeitura(*w_, nullptr, [this, leituras](TThreadLeitura&, bool&) {
+            auto f = std::make_unique<TFonteRoteiro>(leituras);
+            fonte_ = f.get();
+            return std::unique_ptr<TFonteLeitura>(std::move(f));
+        });
+        roteiro_ = t;
+        t->Inicia();
+    }
+    // The cycles that source has begun (a call past its readings included).
+    int Chamadas() const { return fonte_ ? fonte_->chamadas.load() : 0; }
+    // That thread asked to end and its source stopped; false when it did not end.
+    bool EncerraRoteiro() {
+        if (roteiro_) roteiro_->PedeTermino();
+        if (fonte_) fonte_->parar = true;
+        return erp::test::esperar([&] { return !roteiro_; });
+    }
 
     PseudoTerminal leitor_, balanca_;
-    static ZebraSim* impressora_;
+    TFonteRoteiro* fonte_ = nullptr;
+    QPointer<TThreadLeitura> roteiro_;
 };
-ZebraSim* Ciclo::impressora_ = nullptr;
 
 TEST_F(Ciclo, CaixaBoaGravaCaixaEventoEEtiqueta) {
     Inicia();
@@ -201,7 +212,7 @@ TEST_F(Ciclo, CaixaBoaGravaCaixaEventoEEtiqueta) {
     EXPECT_TRUE(zpl.contains(pesoTexto) || zpl.contains(QByteArray::number(peso, 'f', 3)))
         << pesoTexto.constData() << "\n"
         << zpl.constData();
-    EXPECT_TRUE(g_dialogos.isEmpty()) << g_dialogos.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogos_.isEmpty()) << Dialogos();
 }
 
 TEST_F(Ciclo, MesmaPreEtiquetaDuasVezesDaUmaCaixa) {
@@ -252,22 +263,22 @@ TEST_F(Ciclo, RecusasGravamOEventoENenhumaCaixa) {
     EXPECT_EQ(Valor(QStringLiteral("select count(*) from varda_pcp.lote_entrada")), caixasAntes);
     // The line prints error labels but has no error layout: a monitor line per refused box,
     // and the operator is told once in the cycle, without holding the boxes.
-    EXPECT_TRUE(erp::test::esperar([] { return !g_dialogos.isEmpty(); }, 5000));
-    EXPECT_EQ(g_dialogos, QStringList{kAvisoLinhaSemLayoutErro}) << g_dialogos.join(u'\n').toStdString();
+    EXPECT_TRUE(erp::test::esperar([] { return !dialogos_.isEmpty(); }, 5000));
+    EXPECT_EQ(dialogos_, QStringList{kAvisoLinhaSemLayoutErro}) << Dialogos();
     EXPECT_TRUE(w_->EmExecucao());
 
     // A new start of the cycle ("Parar", then "Iniciar") tells it again, once.
     QPointer<TThreadLeituraBase> anterior = w_->FThreadAtual;
     w_->btnInicioClick();
     ASSERT_TRUE(erp::test::esperar([&] { return !anterior; }, 10000));
-    g_dialogos.clear();
+    dialogos_.clear();
     w_->btnInicioClick();
     ASSERT_TRUE(w_->EmExecucao());
     ASSERT_TRUE(AguardandoCaixa());
     Caixa(PreEtiqueta(1000038, "000000999"), 12000);
     Caixa(PreEtiqueta(1000036), 45000);
-    EXPECT_TRUE(erp::test::esperar([] { return !g_dialogos.isEmpty(); }, 5000));
-    EXPECT_EQ(g_dialogos, QStringList{kAvisoLinhaSemLayoutErro}) << g_dialogos.join(u'\n').toStdString();
+    EXPECT_TRUE(erp::test::esperar([] { return !dialogos_.isEmpty(); }, 5000));
+    EXPECT_EQ(dialogos_, QStringList{kAvisoLinhaSemLayoutErro}) << Dialogos();
 }
 
 // A weighing that fails after the reading looked its pre-label up belongs to that
@@ -275,15 +286,9 @@ TEST_F(Ciclo, RecusasGravamOEventoENenhumaCaixa) {
 // box gave the thread a line), and the line's error-label switch as it is now decides.
 TEST_F(Ciclo, SemPesoGravaALinhaDaPreEtiqueta) {
     Inicia();
-    struct Restaura {
-        ~Restaura() {
-            TestDb::instance().adminExec(QStringLiteral(
-                "update varda_pcp.linha_producao set imprime_etiqueta_erro = 1 where id_linha_producao = 4"));
-        }
-    } restaura;
     // The thread took the switch (1) from the window's line; the line no longer asks for it.
-    TestDb::instance().adminExec(
-        QStringLiteral("update varda_pcp.linha_producao set imprime_etiqueta_erro = 0 where id_linha_producao = 4"));
+    const erp::test::LinhaAjustada ajuste(kLinhaSerial, QStringLiteral("imprime_etiqueta_erro"), QStringLiteral("0"),
+                                          QStringLiteral("1"));
     Caixa(PreEtiqueta(1000040), 0);
     const QList<Evento> ev = Eventos();
     ASSERT_EQ(ev.size(), 1);
@@ -306,18 +311,9 @@ TEST_F(Ciclo, LinhaPlcSemBibliotecaParaSemReiniciar) {
         Valor(QStringLiteral("select fornecedor_esteira_automat from varda_pcp.linha_producao "
                              "where id_linha_producao = 4"));
     ASSERT_EQ(antes, QStringLiteral("Serial"));
-    struct Restaura {
-        ~Restaura() {
-            TestDb::instance().adminExec(
-                QStringLiteral("update varda_pcp.linha_producao set fornecedor_esteira_automat = 'Serial' "
-                               "where id_linha_producao = 4"));
-        }
-    } restaura;
-    TestDb::instance().adminExec(QStringLiteral(
-        "update varda_pcp.linha_producao set fornecedor_esteira_automat = 'Asuan' where id_linha_producao = 4"));
-    w_ = new TF_ProducaoAutomatizada;
-    F_ProducaoAutomatizada = w_;
-    w_->show();
+    const erp::test::LinhaAjustada ajuste(kLinhaSerial, QStringLiteral("fornecedor_esteira_automat"),
+                                          QStringLiteral("'Asuan'"), QStringLiteral("'Serial'"));
+    AbreJanela();
     w_->cbReiniciaThread->setChecked(true);
     ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
     w_->btnInicioClick();
@@ -415,14 +411,8 @@ TEST_F(Ciclo, ReinicioPeriodicoTerminaACaixaEPassaAsPortasAdiante) {
                        "data_criacao) select 7300000 + g, 'S' || g, 4, 'N', localtimestamp(0) "
                        "from generate_series(1, 2) g"));
     // A weighing window long enough for the scale to settle well after the restart.
-    struct Restaura {
-        ~Restaura() {
-            TestDb::instance().adminExec(QStringLiteral(
-                "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4"));
-        }
-    } restaura;
-    TestDb::instance().adminExec(
-        QStringLiteral("update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_producao = 4"));
+    const erp::test::LinhaAjustada ajuste(kLinhaSerial, QStringLiteral("timeout_pesagem"), QStringLiteral("1500"),
+                                          QStringLiteral("600"));
     Inicia();
     QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
     const QByteArray caixa2 = "\x02" + PreEtiqueta(7300002) + "\r\n";
@@ -436,7 +426,7 @@ TEST_F(Ciclo, ReinicioPeriodicoTerminaACaixaEPassaAsPortasAdiante) {
     EXPECT_NE(w_->FThreadAtual.data(), primeira.data());
     leitor_.write(caixa2.mid(12));
     {
-        BalancaContinua balanca(balanca_, Quadro(12345));
+        BalancaContinua balanca(balanca_, QuadroBalanca(12345));
         ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() >= 2; })) << Monitor().toStdString();
         ASSERT_TRUE(erp::test::esperar([&] { return !primeira; }));
     }
@@ -481,15 +471,9 @@ TEST_F(Ciclo, ParadaDuranteASubstituicaoChegaAThreadQueTerminaACaixa) {
     TestDb::instance().adminExec(QStringLiteral(
         "insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
         "data_criacao) values (7305001, 'RA7305001', 4, 'N', localtimestamp(0)) on conflict do nothing"));
-    struct Restaura {
-        ~Restaura() {
-            TestDb::instance().adminExec(QStringLiteral(
-                "update varda_pcp.linha_producao set timeout_pesagem = 600 where id_linha_producao = 4"));
-        }
-    } restaura;
     // A weighing window far longer than the wait for the threads' end below.
-    TestDb::instance().adminExec(
-        QStringLiteral("update varda_pcp.linha_producao set timeout_pesagem = 8000 where id_linha_producao = 4"));
+    const erp::test::LinhaAjustada ajuste(kLinhaSerial, QStringLiteral("timeout_pesagem"), QStringLiteral("8000"),
+                                          QStringLiteral("600"));
     for (const bool fechaJanela : {false, true}) {
         SCOPED_TRACE(fechaJanela ? "window closed" : "operator stop");
         TestDb::instance().adminExec(QStringLiteral(
@@ -529,7 +513,7 @@ TEST_F(Ciclo, ReinicioEntreOPesoEAPreEtiquetaGuardaOPeso) {
         "data_criacao) values (7306001, 'RA7306001', 4, 'N', localtimestamp(0)) on conflict do nothing"));
     Inicia();
     QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
-    balanca_.write(Quadro(12345));
+    balanca_.write(QuadroBalanca(12345));
     erp::test::esperar([] { return false; }, 150);
     w_->tmReiniciaThreadTimer();
     ASSERT_TRUE(erp::test::esperar([&] { return !primeira; }));
@@ -554,7 +538,7 @@ TEST_F(Ciclo, ReinicioFrequenteRegistraCadaCaixaUmaVez) {
             .arg(n));
     Inicia();
     w_->DefineIntervaloReinicio(250);
-    BalancaContinua balanca(balanca_, Quadro(12345));
+    BalancaContinua balanca(balanca_, QuadroBalanca(12345));
     QSet<TThreadLeituraBase*> threads{w_->FThreadAtual.data()};
     for (int i = 1; i <= n; ++i) {
         leitor_.write("\x02" + PreEtiqueta(7310000 + i) + "\r\n");
@@ -577,22 +561,6 @@ TEST_F(Ciclo, ReinicioFrequenteRegistraCadaCaixaUmaVez) {
     EXPECT_TRUE(w_->EmExecucao());
 }
 
-// Hands the thread the given readings one per cycle, then waits for the end.
-class TFonteRoteiro final : public TFonteLeitura {
-public:
-    explicit TFonteRoteiro(QStringList l) : leituras(std::move(l)) {}
-    QString GetValue(QString&) override {
-        const int i = chamadas.fetch_add(1);
-        if (i < leituras.size()) return leituras[i];
-        while (!parar.load()) QThread::msleep(2);
-        return {};
-    }
-    void Desconecta() override { parar = true; }
-    const QStringList leituras;
-    std::atomic<int> chamadas{0};
-    std::atomic<bool> parar{false};
-};
-
 // A box whose label could not be dispatched keeps its row and its success event, and has
 // two ERROR_9992 rows: the dispatch step's and the error path's, each with its own id and
 // the box.
@@ -607,23 +575,11 @@ TEST_F(Ciclo, EtiquetaRecusadaPeloLimiteDeJobsGravaAsLinhasDaFalha) {
     QStringList leituras;
     for (int i = 1; i <= n; ++i) leituras << QString::fromLatin1(PreEtiqueta(7100000 + i) + "12345g");
     std::unique_lock trava(erp::labels::TravaImpressaoEtiqueta.secao);
-    w_ = new TF_ProducaoAutomatizada;
-    F_ProducaoAutomatizada = w_;
-    w_->show();
-    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
-    TFonteRoteiro* fonte = nullptr;
-    auto* t = new TThreadLeitura(*w_, nullptr, [&](TThreadLeitura&, bool&) {
-        auto f = std::make_unique<TFonteRoteiro>(leituras);
-        fonte = f.get();
-        return std::unique_ptr<TFonteLeitura>(std::move(f));
-    });
-    QPointer<TThreadLeitura> p(t);
-    t->Inicia();
-    const bool ciclou = erp::test::esperar([&] { return fonte && fonte->chamadas.load() > n; }, 30000);
+    ASSERT_TRUE(AbreNaLinha(kLinhaSerial));
+    IniciaRoteiro(leituras);
+    const bool ciclou = erp::test::esperar([&] { return Chamadas() > n; }, 30000);
     trava.unlock();
-    if (fonte) fonte->parar = true;
-    t->PedeTermino();
-    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
+    ASSERT_TRUE(EncerraRoteiro());
     ASSERT_TRUE(ciclou);
     EXPECT_TRUE(erp::test::esperar([] { return TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 30000));
 
@@ -669,20 +625,13 @@ TEST_F(Ciclo, PreEtiquetaPresaNaoDaCaixaJaUtilizada) {
     const auto exec = [outra](const QByteArray& sql) { PQclear(PQexec(outra, sql.constData())); };
     exec("select varda_pcp.trava_pre_etiqueta(7320001)");
 
-    w_ = new TF_ProducaoAutomatizada;
-    F_ProducaoAutomatizada = w_;
-    w_->show();
-    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
-    auto* t = new TThreadLeitura(*w_, nullptr, [&](TThreadLeitura&, bool&) {
-        return std::make_unique<TFonteRoteiro>(QStringList{QString::fromLatin1(PreEtiqueta(7320001) + "12345g")});
-    });
-    QPointer<TThreadLeitura> p(t);
-    t->Inicia();
+    ASSERT_TRUE(AbreNaLinha(kLinhaSerial));
+    IniciaRoteiro({QString::fromLatin1(PreEtiqueta(7320001) + "12345g")});
     // The box waits for its pre-label; then the station is stopped.
     erp::test::esperar([] { return false; }, 1500);
     EXPECT_TRUE(Eventos().isEmpty());
-    t->PedeTermino();
-    const bool terminou = erp::test::esperar([&] { return !p; });
+    roteiro_->PedeTermino();
+    const bool terminou = erp::test::esperar([&] { return !roteiro_; });
     exec("select varda_pcp.libera_pre_etiqueta(7320001)");
     PQfinish(outra);
     ASSERT_TRUE(terminou);
@@ -697,25 +646,13 @@ TEST_F(Ciclo, PreEtiquetaPresaNaoDaCaixaJaUtilizada) {
 // A reading with NUL bytes (a PLC string padded with them, line noise) is stored whole in
 // the event: each NUL as a visible mark, the other control characters as they came.
 TEST_F(Ciclo, LeituraComNulGravaALeituraInteira) {
-    w_ = new TF_ProducaoAutomatizada;
-    F_ProducaoAutomatizada = w_;
-    w_->show();
-    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
+    ASSERT_TRUE(AbreNaLinha(kLinhaSerial));
     // A pre-label that does not exist, a NUL and a control character in its weight part.
     const QString leitura = QString::fromLatin1(PreEtiqueta(9999998)) + QStringLiteral("12") + QChar(0) +
                             QStringLiteral("3") + QChar(0x02) + QStringLiteral("45g");
-    TFonteRoteiro* fonte = nullptr;
-    auto* t = new TThreadLeitura(*w_, nullptr, [&](TThreadLeitura&, bool&) {
-        auto f = std::make_unique<TFonteRoteiro>(QStringList{leitura, leitura.left(20) + QChar(0)});
-        fonte = f.get();
-        return std::unique_ptr<TFonteLeitura>(std::move(f));
-    });
-    QPointer<TThreadLeitura> p(t);
-    t->Inicia();
+    IniciaRoteiro({leitura, leitura.left(20) + QChar(0)});
     const bool eventos = erp::test::esperar([&] { return Eventos().size() >= 2; });
-    t->PedeTermino();
-    fonte->parar = true;
-    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
+    ASSERT_TRUE(EncerraRoteiro());
     ASSERT_TRUE(eventos);
     const QList<Evento> ev = Eventos();
     ASSERT_EQ(ev.size(), 2);
@@ -778,22 +715,10 @@ TEST_F(Ciclo, PlantaDemoAlcancaCadaRamo) {
     for (const Caso& c : casos)
         leituras << QString::fromLatin1(PreEtiqueta(c.serial, c.produto) + QByteArray::number(c.gramas) + "g");
 
-    w_ = new TF_ProducaoAutomatizada;
-    F_ProducaoAutomatizada = w_;
-    w_->show();
-    ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
-    TFonteRoteiro* fonte = nullptr;
-    auto* t = new TThreadLeitura(*w_, nullptr, [&](TThreadLeitura&, bool&) {
-        auto f = std::make_unique<TFonteRoteiro>(leituras);
-        fonte = f.get();
-        return std::unique_ptr<TFonteLeitura>(std::move(f));
-    });
-    QPointer<TThreadLeitura> p(t);
-    t->Inicia();
-    const bool ciclou = erp::test::esperar([&] { return fonte && fonte->chamadas.load() > casos.size(); });
-    t->PedeTermino();
-    if (fonte) fonte->parar = true;
-    ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
+    ASSERT_TRUE(AbreNaLinha(kLinhaSerial));
+    IniciaRoteiro(leituras);
+    const bool ciclou = erp::test::esperar([&] { return Chamadas() > casos.size(); });
+    ASSERT_TRUE(EncerraRoteiro());
     ASSERT_TRUE(ciclou) << Monitor().toStdString();
 
     for (const Caso& c : casos) {
@@ -884,7 +809,7 @@ TEST_F(Ciclo, PararComAInstrucaoPresaNumaTravaTerminaSemFalha) {
     quadros.start();
     const bool esperou = erp::test::esperar([&] {
         if (quadros.elapsed() >= 50) {
-            balanca_.write(Quadro(12000));
+            balanca_.write(QuadroBalanca(12000));
             quadros.start();
         }
         return presa();

@@ -30,16 +30,14 @@
 #include <libpq-fe.h>
 
 using namespace erp::station;
+using erp::test::PreEtiqueta;
 using erp::test::TestDb;
+using erp::test::Valor;
 
 namespace {
 
 constexpr double kLinhaSerial = 4;
 
-// A pre-label of the serial line: product 100, 10 pieces.
-QByteArray PreEtiqueta(qint64 serial) {
-    return "000000100" + QByteArray::number(serial).rightJustified(10, '0') + "RN0100";
-}
 // A frame of the demo scale: STX, stability "E", a six-character weight field, ETX.
 QByteArray Quadro(const QByteArray& campo) {
     return "\x02"
@@ -47,7 +45,7 @@ QByteArray Quadro(const QByteArray& campo) {
            campo + "\x03";
 }
 QByteArray Quadro(int gramas) {
-    return Quadro(QByteArray::number(gramas).rightJustified(6, '0'));
+    return erp::test::QuadroBalanca(gramas);
 }
 
 // A scale on a pseudo-terminal that follows a schedule: each step's frame every `periodoMs`
@@ -82,41 +80,24 @@ private:
     std::thread FThread;
 };
 
-QStringList g_dialogos;
-
-class Pesagem : public erp::test::EstacaoTeste {
+class Pesagem : public erp::test::FixtureJanela {
 protected:
     static void SetUpTestSuite() {
-        qputenv("ClientName", "SIMULADOR");
-        erp::test::BancoDaSuite();
-        impressora_ = new ZebraSim;
-        ASSERT_TRUE(impressora_->listen());
+        ASSERT_NO_FATAL_FAILURE(IniciaSuiteJanela("SIMULADOR"));
         TestDb::instance().adminExec(
-            QStringLiteral("update varda_pcp.parametro_balanca set porta_impressora_1 = '%1' where estacao = "
-                           "'SIMULADOR';"
-                           "insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra,"
+            QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra,"
                            " data_criacao) select 7300000 + g, 'P' || g, 4, 'N', localtimestamp(0)"
-                           " from generate_series(1, 40) g")
-                .arg(impressora_->uri()));
+                           " from generate_series(1, 40) g"));
         janelaDemo_ =
             Valor(QStringLiteral("select timeout_pesagem from varda_pcp.linha_producao where "
                                  "id_linha_producao = 4"));
-        RegistraEstacao(&g_dialogos);
     }
-    static void TearDownTestSuite() {
-        DesfazRegistroEstacao();
-        delete impressora_;
-    }
+    static void TearDownTestSuite() { EncerraSuiteJanela(); }
 
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        g_dialogos.clear();
-        PreparaPasta(true);
+        ASSERT_NO_FATAL_FAILURE(IniciaTesteJanela(true));
         erp::modulo::setSettingOverride(QStringLiteral("devices/espera_status_impressora_ms"), 0);
-        impressora_->limpa();
-        TestDb::instance().adminExec(
-            QStringLiteral("drop table if exists public.eventos_anteriores; create table public.eventos_anteriores as "
-                           "select id_producao_automatica as id from varda_pcp.producao_automatica"));
+        MarcaEventosAnteriores();
     }
     void TearDown() override {
         FechaJanela(30000);
@@ -166,7 +147,6 @@ protected:
         PQfinish(c);
         return l;
     }
-    static QString Valor(const QString& sql) { return TestDb::instance().adminValue(sql); }
     QString Monitor() const {
         QString texto;
         if (w_)
@@ -180,11 +160,8 @@ protected:
     }
 
     PseudoTerminal leitor_, balanca_;
-    static ZebraSim* impressora_;
-    static QString janelaDemo_;
+    static inline QString janelaDemo_;
 };
-ZebraSim* Pesagem::impressora_ = nullptr;
-QString Pesagem::janelaDemo_;
 
 // A box whose weighing window sees only frames the parser refuses has no weight: it is
 // refused with ERROR_0002 and gets no box row and no label, whatever the box before it
