@@ -44,7 +44,6 @@ public:
     TParametrosEtiqueta* Get(int indice) const;
     // The first entry of that name, letter case ignored; null when none.
     TParametrosEtiqueta* GetParam(const QString& nome) const;
-    int Count() const { return int(itens_.size()); }
 
 private:
     QList<TParametrosEtiqueta*> itens_;

@@ -61,93 +61,109 @@ Simbolo DeCodigos(const std::vector<int>& codigos, const QString& texto) {
 }
 
 // Mode N: the data as the printer reads it, with its invocation codes.
-Simbolo Code128Invocacoes(const QByteArray& d, bool digitoUcc) {
-    std::vector<int> codigos;
-    QString texto;
-    char subset = 'B';
-    qsizetype i = 0;
-    if (d.startsWith(">9"))
-        subset = 'A', i = 2;
-    else if (d.startsWith(">:"))
-        subset = 'B', i = 2;
-    else if (d.startsWith(">;"))
-        subset = 'C', i = 2;
-    codigos.push_back(subset == 'A' ? kStartA : subset == 'B' ? kStartB : kStartC);
-    auto muda = [&](char novo) {
-        if (novo == subset) return;
-        codigos.push_back(novo == 'A' ? kCodeA : novo == 'B' ? kCodeB : kCodeC);
-        subset = novo;
-    };
-    QString digitos;  // the digits of a UCC check digit
-    while (i < d.size()) {
-        const char c = d[i];
-        if (c == '>' && i + 1 < d.size()) {
-            const char x = d[i + 1];
-            i += 2;
-            switch (x) {
-                case '5':
-                    muda('C');
-                    continue;
-                case '6':
-                    muda('B');
-                    continue;
-                case '7':
-                    muda('A');
-                    continue;
-                case '8':
-                    codigos.push_back(kFnc1);
-                    continue;
-                case '<':
-                    break;  // a '>' itself
-                default:
-                    continue;  // start codes inside the data, FNC2-4: nothing to draw
-            }
-            if (subset == 'C') muda('B');
-            codigos.push_back(ValorAB(subset, '>'));
-            texto += QLatin1Char('>');
-            continue;
+class Code128Invocacoes {
+public:
+    Code128Invocacoes(const QByteArray& d, bool digitoUcc) : d_(d) {
+        if (d.startsWith(">9"))
+            subset_ = 'A', i_ = 2;
+        else if (d.startsWith(">:"))
+            subset_ = 'B', i_ = 2;
+        else if (d.startsWith(">;"))
+            subset_ = 'C', i_ = 2;
+        codigos_.push_back(subset_ == 'A' ? kStartA : subset_ == 'B' ? kStartB : kStartC);
+        while (i_ < d_.size() && erro_.isEmpty()) {
+            if (d_[i_] == '>' && i_ + 1 < d_.size())
+                Invocacao(d_[i_ + 1]);
+            else if (!ParDeDigitos())
+                Caractere(d_[i_]);
         }
-        if (subset == 'C') {
-            if (i + 1 < d.size() && Digito(c) && Digito(d[i + 1])) {
-                codigos.push_back((c - '0') * 10 + (d[i + 1] - '0'));
-                texto += QLatin1Char(c);
-                texto += QLatin1Char(d[i + 1]);
-                digitos += QLatin1Char(c);
-                digitos += QLatin1Char(d[i + 1]);
-                i += 2;
-                continue;
-            }
-            muda('B');  // a character subset C has no pair for
+        if (digitoUcc && erro_.isEmpty()) DigitoUcc();
+    }
+
+    Simbolo simbolo() const {
+        if (!erro_.isEmpty()) {
+            Simbolo s;
+            s.erro = erro_;
+            return s;
         }
-        const int v = ValorAB(subset, static_cast<unsigned char>(c));
+        return DeCodigos(codigos_, texto_);
+    }
+
+private:
+    void Muda(char novo) {
+        if (novo == subset_) return;
+        codigos_.push_back(novo == 'A' ? kCodeA : novo == 'B' ? kCodeB : kCodeC);
+        subset_ = novo;
+    }
+
+    // ">x": a subset, FNC1 or a '>' itself; start codes inside the data and FNC2-4 draw nothing.
+    void Invocacao(char x) {
+        i_ += 2;
+        if (x == '5') Muda('C');
+        if (x == '6') Muda('B');
+        if (x == '7') Muda('A');
+        if (x == '8') codigos_.push_back(kFnc1);
+        if (x != '<') return;
+        if (subset_ == 'C') Muda('B');
+        codigos_.push_back(ValorAB(subset_, '>'));
+        texto_ += QLatin1Char('>');
+    }
+
+    // In subset C, two digits are one code; a character subset C has no pair for goes to B.
+    bool ParDeDigitos() {
+        if (subset_ != 'C') return false;
+        const char c = d_[i_];
+        if (i_ + 1 < d_.size() && Digito(c) && Digito(d_[i_ + 1])) {
+            codigos_.push_back((c - '0') * 10 + (d_[i_ + 1] - '0'));
+            for (const char k : {c, d_[i_ + 1]}) {
+                texto_ += QLatin1Char(k);
+                digitos_ += QLatin1Char(k);
+            }
+            i_ += 2;
+            return true;
+        }
+        Muda('B');
+        return false;
+    }
+
+    // A character of subset A or B, changing to the other when this one has none.
+    void Caractere(char c) {
+        const int v = ValorAB(subset_, static_cast<unsigned char>(c));
         if (v < 0) {
-            muda(subset == 'A' ? 'B' : 'A');
-            const int w = ValorAB(subset, static_cast<unsigned char>(c));
+            Muda(subset_ == 'A' ? 'B' : 'A');
+            const int w = ValorAB(subset_, static_cast<unsigned char>(c));
             if (w < 0) {
-                Simbolo s;
-                s.erro = QStringLiteral("caractere %1 fora do Code 128").arg(int(static_cast<unsigned char>(c)));
-                return s;
+                erro_ = QStringLiteral("caractere %1 fora do Code 128").arg(int(static_cast<unsigned char>(c)));
+                return;
             }
-            codigos.push_back(w);
+            codigos_.push_back(w);
         } else {
-            codigos.push_back(v);
+            codigos_.push_back(v);
         }
-        texto += QChar(static_cast<unsigned char>(c));
-        if (Digito(c)) digitos += QLatin1Char(c);
-        ++i;
+        texto_ += QChar(static_cast<unsigned char>(c));
+        if (Digito(c)) digitos_ += QLatin1Char(c);
+        ++i_;
     }
-    if (digitoUcc) {
-        // The mod 10 check digit of the digits (GS1 weighting 3, 1 from the right).
+
+    // The mod 10 check digit of the digits (GS1 weighting 3, 1 from the right).
+    void DigitoUcc() {
         int soma = 0;
-        for (qsizetype k = 0; k < digitos.size(); ++k)
-            soma += (digitos[digitos.size() - 1 - k].unicode() - '0') * (k % 2 == 0 ? 3 : 1);
+        for (qsizetype k = 0; k < digitos_.size(); ++k)
+            soma += (digitos_[digitos_.size() - 1 - k].unicode() - '0') * (k % 2 == 0 ? 3 : 1);
         const char dv = char('0' + (10 - soma % 10) % 10);
-        if (subset == 'C') muda('B');
-        codigos.push_back(ValorAB(subset, static_cast<unsigned char>(dv)));
-        texto += QLatin1Char(dv);
+        if (subset_ == 'C') Muda('B');
+        codigos_.push_back(ValorAB(subset_, static_cast<unsigned char>(dv)));
+        texto_ += QLatin1Char(dv);
     }
-    return DeCodigos(codigos, texto);
-}
+
+    const QByteArray d_;
+    qsizetype i_ = 0;
+    char subset_ = 'B';
+    std::vector<int> codigos_;
+    QString texto_;
+    QString digitos_;  // the digits of a UCC check digit
+    QString erro_;
+};
 
 struct ApagaSimbolo {
     void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
@@ -219,9 +235,9 @@ Simbolo Codifica(const QByteArray& dados, const ParametrosBarras& p) {
                 for (char c : dados)
                     if (Digito(c)) d += c;
                 d = d.left(19).rightJustified(19, '0');
-                return Code128Invocacoes(">;>8" + d, true);
+                return Code128Invocacoes(">;>8" + d, true).simbolo();
             }
-            return Code128Invocacoes(dados, false);
+            return Code128Invocacoes(dados, false).simbolo();
         case TipoBarras::Ean13:
             return PorZint(BARCODE_EANX, dados.left(12), DATA_MODE, {}, false);
         case TipoBarras::Interleaved2of5:

@@ -292,18 +292,18 @@ private:
     std::vector<unsigned char> funcao_;
 };
 
-}  // namespace
-
-SimboloQr CodificaQr(const QByteArray& dados, char nivelLetra) {
-    const int nivel = nivelLetra == 'L' ? 0 : nivelLetra == 'M' ? 1 : nivelLetra == 'H' ? 3 : 2;
+// The whole data in one character mode: 0 numeric, 1 alphanumeric, 2 bytes.
+int ModoDe(const QByteArray& dados) {
     bool numerico = true, alfa = true;
     for (char c : dados) {
         numerico = numerico && c >= '0' && c <= '9';
         alfa = alfa && c != 0 && std::strchr(kAlfanumerico, c) != nullptr;
     }
-    const int modo = numerico ? 0 : alfa ? 1 : 2;
-    static constexpr int kContagem[3][3] = {{10, 12, 14}, {9, 11, 13}, {8, 16, 16}};
-    static constexpr unsigned kIndicador[3] = {0x1, 0x2, 0x4};
+    return numerico ? 0 : alfa ? 1 : 2;
+}
+
+// The data's bits in its mode, without the mode indicator and the count.
+Bits CorpoDosDados(const QByteArray& dados, int modo) {
     Bits corpo;
     const auto n = dados.size();
     if (modo == 0) {
@@ -322,30 +322,46 @@ SimboloQr CodificaQr(const QByteArray& dados, char nivelLetra) {
     } else {
         for (char c : dados) corpo.Poe(static_cast<unsigned char>(c), 8);
     }
-    int versao = 1;
+    return corpo;
+}
+
+// The data codewords of the smallest version that holds the data at the level (mode
+// indicator, count, data, terminator, padding); *versao 0 when none does.
+std::vector<unsigned char> PalavrasDosDados(const QByteArray& dados, int nivel, int* versao) {
+    static constexpr int kContagem[3][3] = {{10, 12, 14}, {9, 11, 13}, {8, 16, 16}};
+    static constexpr unsigned kIndicador[3] = {0x1, 0x2, 0x4};
+    const int modo = ModoDe(dados);
+    const Bits corpo = CorpoDosDados(dados, modo);
+    const auto n = dados.size();
     Bits bits;
-    for (;; ++versao) {
-        if (versao > 40) return {};
-        const int faixa = versao <= 9 ? 0 : versao <= 26 ? 1 : 2;
+    for (*versao = 1;; ++*versao) {
+        if (*versao > 40) {
+            *versao = 0;
+            return {};
+        }
+        const int faixa = *versao <= 9 ? 0 : *versao <= 26 ? 1 : 2;
         const int largura = kContagem[modo][faixa];
         if (n >= (qsizetype(1) << largura)) continue;
         const size_t total = 4 + size_t(largura) + corpo.b.size();
-        if (total <= size_t(PalavrasDeDados(versao, nivel)) * 8) {
+        if (total <= size_t(PalavrasDeDados(*versao, nivel)) * 8) {
             bits.Poe(kIndicador[modo], 4);
             bits.Poe(unsigned(n), largura);
             bits.b.insert(bits.b.end(), corpo.b.begin(), corpo.b.end());
             break;
         }
     }
-    const size_t capacidade = size_t(PalavrasDeDados(versao, nivel)) * 8;
+    const size_t capacidade = size_t(PalavrasDeDados(*versao, nivel)) * 8;
     bits.Poe(0, int(std::min<size_t>(4, capacidade - bits.b.size())));
     bits.Poe(0, int((8 - bits.b.size() % 8) % 8));
     for (unsigned char pad = 0xEC; bits.b.size() < capacidade; pad ^= 0xEC ^ 0x11) bits.Poe(pad, 8);
     std::vector<unsigned char> palavras(bits.b.size() / 8, 0);
     for (size_t i = 0; i < bits.b.size(); ++i)
         palavras[i >> 3] |= static_cast<unsigned char>(bits.b[i] << (7 - (i & 7)));
+    return palavras;
+}
 
-    // Blocks, their error correction, interleaved.
+// The data codewords cut into the version's blocks, each with its error correction, interleaved.
+std::vector<unsigned char> Entrelacadas(const std::vector<unsigned char>& palavras, int versao, int nivel) {
     const int blocos = kBlocos[size_t(nivel)][size_t(versao)];
     const int ecc = kEccPorBloco[size_t(nivel)][size_t(versao)];
     const int brutas = ModulosDeDados(versao) / 8;
@@ -368,10 +384,14 @@ SimboloQr CodificaQr(const QByteArray& dados, char nivelLetra) {
     for (size_t i = 0; i < bs[0].size(); ++i)
         for (size_t j = 0; j < bs.size(); ++j)
             if (i != size_t(tamanhoCurto - ecc) || j >= size_t(curtos)) final.push_back(bs[j][i]);
+    return final;
+}
 
+// The codewords placed in the version's matrix under the mask of the lowest penalty.
+SimboloQr ComMascara(const std::vector<unsigned char>& palavras, int versao, int nivel) {
     Matriz m(versao);
     m.Padroes();
-    m.Palavras(final);
+    m.Palavras(palavras);
     int melhor = 0;
     long menor = -1;
     for (int mascara = 0; mascara < 8; ++mascara) {
@@ -387,6 +407,16 @@ SimboloQr CodificaQr(const QByteArray& dados, char nivelLetra) {
     r.lado = m.lado();
     r.modulos = m.Modulos();
     return r;
+}
+
+}  // namespace
+
+SimboloQr CodificaQr(const QByteArray& dados, char nivelLetra) {
+    const int nivel = nivelLetra == 'L' ? 0 : nivelLetra == 'M' ? 1 : nivelLetra == 'H' ? 3 : 2;
+    int versao = 0;
+    const std::vector<unsigned char> palavras = PalavrasDosDados(dados, nivel, &versao);
+    if (versao == 0) return {};
+    return ComMascara(Entrelacadas(palavras, versao, nivel), versao, nivel);
 }
 
 }  // namespace erp::render

@@ -214,6 +214,15 @@ QImage Grafico(const QByteArray& dadosBrutos, int bytesTotal, int bytesLinha, in
     return img;
 }
 
+// A stored graphic's name as the printer keeps it: the drive R: and the extension .GRF when
+// the name gives none, in capitals.
+QString NomeGrafico(const QByteArray& dado) {
+    QString nome = QString::fromLatin1(dado);
+    if (!nome.contains(QLatin1Char(':'))) nome.prepend(QStringLiteral("R:"));
+    if (!nome.contains(QLatin1Char('.'))) nome += QStringLiteral(".GRF");
+    return nome.toUpper();
+}
+
 struct Estado {
     // Label-wide
     QPoint home;
@@ -270,6 +279,12 @@ struct Estado {
     }
 };
 
+// The commands the renderer reads, each with what it does to the label or to the field being
+// built (its parameters split at the commas); a command with no action is printer set-up or
+// a comment, nothing to draw.
+class Renderizador;
+using Acao = void (*)(Renderizador&, const Comando&, const QList<QByteArray>&);
+
 class Renderizador {
 public:
     Renderizador(const Opcoes& o, Memoria& m) : opcoes_(o), memoria_(m) {}
@@ -278,9 +293,29 @@ public:
 
 private:
     void Comando1(const Comando& c);
+    static std::map<QByteArray, Acao> Tabela();
+    static void ComandosDaEtiqueta(std::map<QByteArray, Acao>& t);
+    static void ComandosDoCampo(std::map<QByteArray, Acao>& t);
+    void Conjunto(int ci);
+    void FonteDoCampo(const QByteArray& parametros);
+    void Baixa(const QByteArray& parametros);
     void FimCampo();
     std::optional<Campo> CampoTexto(const QString& texto);
     std::optional<Campo> CampoBarras();
+    // A bar code field's symbol: how it is encoded and the size of its modules and bars.
+    struct SimboloDoCampo {
+        ParametrosBarras pb;
+        QByteArray dados;
+        int altura = 0;  // a linear symbol's bars
+        bool legivel = true, acima = false;
+        int modulo = 1;
+        int alturaModulo2d = 0;
+        bool linear = true;
+    };
+    SimboloDoCampo SimboloLinear() const;
+    SimboloDoCampo Simbolo2d() const;
+    Campo Desenha2d(const Simbolo& s, const SimboloDoCampo& f);
+    Campo DesenhaLinear(const Simbolo& s, const SimboloDoCampo& f);
     std::optional<Campo> CampoGrafico();
     void Aplica(const Campo& campo, char orientacao);
     void NaoDesenha(const QString& s) {
@@ -373,106 +408,125 @@ Etiqueta Renderizador::Uma(const QList<Comando>& cmds, bool* soGuarda) {
 }
 
 void Renderizador::Comando1(const Comando& c) {
-    const QList<QByteArray> p = Partes(c.parametros);
-    const QByteArray& n = c.nome;
-    if (n == "^XA" || n == "^XZ" || n == "^FX" || n == "^PQ" || n == "^MM" || n == "^MN" || n == "^MD" || n == "^MT" ||
-        n == "^PR" || n == "~SD" || n == "~TA" || n == "^JU" || n == "^JM" || n == "^PM" || n == "^MU" || n == "~JA" ||
-        n == "^MF" || n == "^XB" || n == "^PF" || n == "^PA" || n == "~HS")
-        return;  // printer set-up and comments: nothing to draw
-    if (n == "^FN") {
-        e_.fn = Inteiro(p, 0, -1);
+    static const std::map<QByteArray, Acao> tabela = Tabela();
+    const auto it = tabela.find(c.nome);
+    if (it == tabela.cend()) {
+        NaoDesenha(QStringLiteral("%1: comando não suportado").arg(QString::fromLatin1(c.nome)));
         return;
     }
-    if (n == "^LH")
-        e_.home = QPoint(Inteiro(p, 0, 0), Inteiro(p, 1, 0));
-    else if (n == "^LS")
-        e_.shiftEsq = Inteiro(p, 0, 0);
-    else if (n == "^LT")
-        e_.topo = Inteiro(p, 0, 0);
-    else if (n == "^PW")
-        e_.largura = Inteiro(p, 0, 0);
-    else if (n == "^LL")
-        e_.comprimento = Inteiro(p, 0, 0);
-    else if (n == "^PO")
-        e_.inverte = Letra(p, 0, 'N') == 'I';
-    else if (n == "^LR")
-        e_.reversoTudo = Letra(p, 0, 'N') == 'Y';
-    else if (n == "^CI") {
-        e_.ci = Inteiro(p, 0, 0);
-        // Read are 850 (0, and 13 without the national characters of 1 to 12), Windows-1252
-        // (27) and UTF-8 (28); any other is read as 850, and said.
-        if (e_.ci != 0 && e_.ci != 13 && e_.ci != 27 && e_.ci != 28)
-            NaoDesenha(QStringLiteral("^CI: conjunto %1 não suportado, lido como a página 850").arg(e_.ci));
-    } else if (n == "^FW")
-        e_.fw = Letra(p, 0, 'N');
-    else if (n == "^CF") {
-        if (!c.parametros.isEmpty()) e_.fonteCF = c.parametros.left(1);
-        e_.alturaCF = Inteiro(p, 1, e_.alturaCF);
-        e_.larguraCF = Inteiro(p, 2, e_.alturaCF);
-    } else if (n == "^BY") {
-        e_.moduloBY = std::clamp(Inteiro(p, 0, e_.moduloBY), 1, 10);
-        e_.razaoBY = std::clamp(Real(p, 1, e_.razaoBY), 2.0, 3.0);
-        e_.alturaBY = Inteiro(p, 2, e_.alturaBY);
-    } else if (n == "^FO" || n == "^FT") {
-        e_.origem = QPoint(Inteiro(p, 0, 0), Inteiro(p, 1, 0));
-        e_.ft = n == "^FT";
-    } else if (n == "^A") {
-        // ^Afo,h,w: the font letter, then orientation, height, width; ^A@o,h,w,d:file.ttf
-        const QByteArray par = c.parametros;
-        e_.fonte = par.isEmpty() ? '0' : char(std::toupper(static_cast<unsigned char>(par[0])));
-        const QList<QByteArray> q = Partes(par.mid(1));
-        e_.orientacaoFonte = Letra(q, 0, e_.fw);
-        e_.alturaFonte = Inteiro(q, 1, e_.alturaCF);
-        e_.larguraFonte = Inteiro(q, 2, 0);
-    } else if (n == "^FH") {
-        e_.fh = true;
-        e_.indicadorFh = c.parametros.isEmpty() ? '_' : c.parametros[0];
-    } else if (n == "^FR")
-        e_.fr = true;
-    else if (n == "^FB") {
-        e_.fb = true;
-        e_.fbLargura = Inteiro(p, 0, 0);
-        e_.fbLinhas = std::clamp(Inteiro(p, 1, 1), 1, 9999);
-        e_.fbEspaco = Inteiro(p, 2, 0);
-        e_.fbJust = Letra(p, 3, 'L');
-    } else if (n == "^FD") {
-        e_.dados = c.parametros;
-        e_.temDados = true;
-    } else if (n == "^SN") {
-        e_.dados = p.value(0);
-        e_.temDados = true;
-    } else if (n == "^BC" || n == "^BE" || n == "^B2" || n == "^B3" || n == "^BQ" || n == "^BX" || n == "^B7") {
-        e_.barras = n;
-        e_.parBarras = p;
-    } else if (n == "^GB" || n == "^GC" || n == "^GD" || n == "^GE" || n == "^GF") {
-        e_.grafico = n;
-        e_.parGrafico = n == "^GF" ? c.parametros.split(',') : p;
-    } else if (n == "~DG") {
-        // ~DGname,total,per row,data
-        const QList<QByteArray> q = c.parametros.split(',');
-        QString erro;
-        QString nome = QString::fromLatin1(q.value(0).trimmed());
-        if (!nome.contains(QLatin1Char(':'))) nome.prepend(QStringLiteral("R:"));
-        if (!nome.contains(QLatin1Char('.'))) nome += QStringLiteral(".GRF");
-        bool cortado = false;
-        const QImage g = Grafico(q.mid(3).join(','), Inteiro(q, 1, 0), Inteiro(q, 2, 0), limite_, &erro, &cortado);
-        if (cortado) NaoDesenha(QStringLiteral("~DG: campo maior que a etiqueta, cortado em %1 pontos").arg(limite_));
-        if (g.isNull())
-            NaoDesenha(QStringLiteral("~DG: %1").arg(erro));
-        else
-            memoria_.graficos[nome.toUpper()] = g;
-    } else if (n == "^XG") {
-        QString nome = QString::fromLatin1(p.value(0));
-        if (!nome.contains(QLatin1Char(':'))) nome.prepend(QStringLiteral("R:"));
-        if (!nome.contains(QLatin1Char('.'))) nome += QStringLiteral(".GRF");
-        e_.recupera = nome.toUpper();
-        e_.xgX = std::clamp(Inteiro(p, 1, 1), 1, 10);
-        e_.xgY = std::clamp(Inteiro(p, 2, 1), 1, 10);
-    } else if (n == "^FS") {
-        FimCampo();
-    } else {
-        NaoDesenha(QStringLiteral("%1: comando não suportado").arg(QString::fromLatin1(n)));
-    }
+    if (it->second) it->second(*this, c, Partes(c.parametros));
+}
+
+std::map<QByteArray, Acao> Renderizador::Tabela() {
+    std::map<QByteArray, Acao> t;
+    for (const char* n : {"^XA", "^XZ", "^FX", "^PQ", "^MM", "^MN", "^MD", "^MT", "^PR", "~SD", "~TA",
+                          "^JU", "^JM", "^PM", "^MU", "~JA", "^MF", "^XB", "^PF", "^PA", "~HS"})
+        t[n] = nullptr;
+    ComandosDaEtiqueta(t);
+    ComandosDoCampo(t);
+    return t;
+}
+
+void Renderizador::ComandosDaEtiqueta(std::map<QByteArray, Acao>& t) {
+    using P = const QList<QByteArray>&;
+    t["^LH"] = [](Renderizador& r, const Comando&, P p) { r.e_.home = QPoint(Inteiro(p, 0, 0), Inteiro(p, 1, 0)); };
+    t["^LS"] = [](Renderizador& r, const Comando&, P p) { r.e_.shiftEsq = Inteiro(p, 0, 0); };
+    t["^LT"] = [](Renderizador& r, const Comando&, P p) { r.e_.topo = Inteiro(p, 0, 0); };
+    t["^PW"] = [](Renderizador& r, const Comando&, P p) { r.e_.largura = Inteiro(p, 0, 0); };
+    t["^LL"] = [](Renderizador& r, const Comando&, P p) { r.e_.comprimento = Inteiro(p, 0, 0); };
+    t["^PO"] = [](Renderizador& r, const Comando&, P p) { r.e_.inverte = Letra(p, 0, 'N') == 'I'; };
+    t["^LR"] = [](Renderizador& r, const Comando&, P p) { r.e_.reversoTudo = Letra(p, 0, 'N') == 'Y'; };
+    t["^CI"] = [](Renderizador& r, const Comando&, P p) { r.Conjunto(Inteiro(p, 0, 0)); };
+    t["^FW"] = [](Renderizador& r, const Comando&, P p) { r.e_.fw = Letra(p, 0, 'N'); };
+    t["^CF"] = [](Renderizador& r, const Comando& c, P p) {
+        if (!c.parametros.isEmpty()) r.e_.fonteCF = c.parametros.left(1);
+        r.e_.alturaCF = Inteiro(p, 1, r.e_.alturaCF);
+        r.e_.larguraCF = Inteiro(p, 2, r.e_.alturaCF);
+    };
+    t["^BY"] = [](Renderizador& r, const Comando&, P p) {
+        r.e_.moduloBY = std::clamp(Inteiro(p, 0, r.e_.moduloBY), 1, 10);
+        r.e_.razaoBY = std::clamp(Real(p, 1, r.e_.razaoBY), 2.0, 3.0);
+        r.e_.alturaBY = Inteiro(p, 2, r.e_.alturaBY);
+    };
+    t["~DG"] = [](Renderizador& r, const Comando& c, P) { r.Baixa(c.parametros); };
+}
+
+void Renderizador::ComandosDoCampo(std::map<QByteArray, Acao>& t) {
+    using P = const QList<QByteArray>&;
+    t["^FN"] = [](Renderizador& r, const Comando&, P p) { r.e_.fn = Inteiro(p, 0, -1); };
+    for (const char* n : {"^FO", "^FT"})
+        t[n] = [](Renderizador& r, const Comando& c, P p) {
+            r.e_.origem = QPoint(Inteiro(p, 0, 0), Inteiro(p, 1, 0));
+            r.e_.ft = c.nome == "^FT";
+        };
+    t["^A"] = [](Renderizador& r, const Comando& c, P) { r.FonteDoCampo(c.parametros); };
+    t["^FH"] = [](Renderizador& r, const Comando& c, P) {
+        r.e_.fh = true;
+        r.e_.indicadorFh = c.parametros.isEmpty() ? '_' : c.parametros[0];
+    };
+    t["^FR"] = [](Renderizador& r, const Comando&, P) { r.e_.fr = true; };
+    t["^FB"] = [](Renderizador& r, const Comando&, P p) {
+        r.e_.fb = true;
+        r.e_.fbLargura = Inteiro(p, 0, 0);
+        r.e_.fbLinhas = std::clamp(Inteiro(p, 1, 1), 1, 9999);
+        r.e_.fbEspaco = Inteiro(p, 2, 0);
+        r.e_.fbJust = Letra(p, 3, 'L');
+    };
+    t["^FD"] = [](Renderizador& r, const Comando& c, P) {
+        r.e_.dados = c.parametros;
+        r.e_.temDados = true;
+    };
+    t["^SN"] = [](Renderizador& r, const Comando&, P p) {
+        r.e_.dados = p.value(0);
+        r.e_.temDados = true;
+    };
+    for (const char* n : {"^BC", "^BE", "^B2", "^B3", "^BQ", "^BX", "^B7"})
+        t[n] = [](Renderizador& r, const Comando& c, P p) {
+            r.e_.barras = c.nome;
+            r.e_.parBarras = p;
+        };
+    for (const char* n : {"^GB", "^GC", "^GD", "^GE", "^GF"})
+        t[n] = [](Renderizador& r, const Comando& c, P p) {
+            r.e_.grafico = c.nome;
+            r.e_.parGrafico = c.nome == "^GF" ? c.parametros.split(',') : p;
+        };
+    t["^XG"] = [](Renderizador& r, const Comando&, P p) {
+        r.e_.recupera = NomeGrafico(p.value(0));
+        r.e_.xgX = std::clamp(Inteiro(p, 1, 1), 1, 10);
+        r.e_.xgY = std::clamp(Inteiro(p, 2, 1), 1, 10);
+    };
+    t["^FS"] = [](Renderizador& r, const Comando&, P) { r.FimCampo(); };
+}
+
+void Renderizador::Conjunto(int ci) {
+    e_.ci = ci;
+    // Read are 850 (0, and 13 without the national characters of 1 to 12), Windows-1252
+    // (27) and UTF-8 (28); any other is read as 850, and said.
+    if (ci != 0 && ci != 13 && ci != 27 && ci != 28)
+        NaoDesenha(QStringLiteral("^CI: conjunto %1 não suportado, lido como a página 850").arg(ci));
+}
+
+// ^Afo,h,w: the font letter, then orientation, height, width; ^A@o,h,w,d:file.ttf
+void Renderizador::FonteDoCampo(const QByteArray& par) {
+    e_.fonte = par.isEmpty() ? '0' : char(std::toupper(static_cast<unsigned char>(par[0])));
+    const QList<QByteArray> q = Partes(par.mid(1));
+    e_.orientacaoFonte = Letra(q, 0, e_.fw);
+    e_.alturaFonte = Inteiro(q, 1, e_.alturaCF);
+    e_.larguraFonte = Inteiro(q, 2, 0);
+}
+
+// ~DGname,total,per row,data
+void Renderizador::Baixa(const QByteArray& parametros) {
+    const QList<QByteArray> q = parametros.split(',');
+    QString erro;
+    const QString nome = NomeGrafico(q.value(0).trimmed());
+    bool cortado = false;
+    const QImage g = Grafico(q.mid(3).join(','), Inteiro(q, 1, 0), Inteiro(q, 2, 0), limite_, &erro, &cortado);
+    if (cortado) NaoDesenha(QStringLiteral("~DG: campo maior que a etiqueta, cortado em %1 pontos").arg(limite_));
+    if (g.isNull())
+        NaoDesenha(QStringLiteral("~DG: %1").arg(erro));
+    else
+        memoria_.graficos[nome] = g;
 }
 
 void Renderizador::FimCampo() {
@@ -721,84 +775,97 @@ std::optional<Campo> Renderizador::CampoTexto(const QString& texto) {
 
 std::optional<Campo> Renderizador::CampoBarras() {
     const QByteArray& n = e_.barras;
-    const QList<QByteArray>& p = e_.parBarras;
-    ParametrosBarras pb;
-    int altura = e_.alturaBY;
-    bool legivel = true, acima = false;
-    int modulo = e_.moduloBY;
-    int alturaModulo2d = 0;
-    QByteArray dados = e_.fh ? DecodificaHex(e_.dados, e_.indicadorFh) : e_.dados;
-    bool linear = true;
-    if (n == "^BC") {
-        pb.tipo = TipoBarras::Code128;
-        altura = Inteiro(p, 1, altura);
-        legivel = Letra(p, 2, 'Y') == 'Y';
-        acima = Letra(p, 3, 'N') == 'Y';
-        pb.modoCode128 = Letra(p, 5, 'N');
-    } else if (n == "^BE") {
-        pb.tipo = TipoBarras::Ean13;
-        altura = Inteiro(p, 1, altura);
-        legivel = Letra(p, 2, 'Y') == 'Y';
-        acima = Letra(p, 3, 'N') == 'Y';
-    } else if (n == "^B2") {
-        pb.tipo = TipoBarras::Interleaved2of5;
-        altura = Inteiro(p, 1, altura);
-        legivel = Letra(p, 2, 'Y') == 'Y';
-        acima = Letra(p, 3, 'N') == 'Y';
-        pb.digitoVerificador = Letra(p, 4, 'N') == 'Y';
-    } else if (n == "^B3") {
-        pb.tipo = TipoBarras::Code39;
-        pb.digitoVerificador = Letra(p, 1, 'N') == 'Y';
-        altura = Inteiro(p, 2, altura);
-        legivel = Letra(p, 3, 'Y') == 'Y';
-        acima = Letra(p, 4, 'N') == 'Y';
-    } else if (n == "^BQ") {
-        // ^BQo,model,magnification; data "QA,text": error correction, input mode, comma.
-        pb.tipo = TipoBarras::Qr;
-        linear = false;
-        modulo = std::clamp(Inteiro(p, 2, opcoes_.dpmm >= 24 ? 6 : opcoes_.dpmm >= 12 ? 3 : 2), 1, 10);
-        alturaModulo2d = modulo;
-        const qsizetype virgula = dados.indexOf(',');
-        if (virgula >= 0 && virgula <= 2) {
-            if (virgula >= 1) pb.qrCorrecao = std::toupper(static_cast<unsigned char>(dados[0]));
-            dados = dados.mid(virgula + 1);
-        }
-    } else if (n == "^BX") {
-        pb.tipo = TipoBarras::DataMatrix;
-        linear = false;
-        modulo = std::max(1, Inteiro(p, 1, modulo));
-        alturaModulo2d = modulo;
-    } else if (n == "^B7") {
-        pb.tipo = TipoBarras::Pdf417;
-        linear = false;
-        alturaModulo2d = std::max(1, Inteiro(p, 1, modulo * 3));
-        pb.pdfSeguranca = Inteiro(p, 2, 0);
-        pb.pdfColunas = Inteiro(p, 3, 0);
-        pb.pdfModulo = modulo;
-        pb.pdfAlturaLinha = alturaModulo2d;
-    }
-    const Simbolo s = Codifica(dados, pb);
+    const SimboloDoCampo f = n == "^BQ" || n == "^BX" || n == "^B7" ? Simbolo2d() : SimboloLinear();
+    const Simbolo s = Codifica(f.dados, f.pb);
     if (!s.erro.isEmpty() || s.colunas == 0) {
         NaoDesenha(QStringLiteral("%1: %2").arg(QString::fromLatin1(n),
                                                 s.erro.isEmpty() ? QStringLiteral("sem dados") : s.erro));
         return std::nullopt;
     }
-    Campo c;
-    if (!linear) {
-        qint64 w = qint64(s.colunas) * modulo, h = qint64(s.linhas) * alturaModulo2d;
-        Corta(w, h, n);
-        c.mascara = NovaMascara(int(w), int(h));
-        QPainter pt(&c.mascara);
-        for (int l = 0; l < s.linhas; ++l)
-            for (int col = 0; col < s.colunas; ++col)
-                if (s.escuro(l, col)) pt.fillRect(col * modulo, l * alturaModulo2d, modulo, alturaModulo2d, Qt::black);
-        c.ancoraFT = QPointF(0, c.mascara.height());
-        // The printer puts a QR Code placed by ^FO the bar code height of ^BY lower.
-        if (pb.tipo == TipoBarras::Qr) c.ancoraFO = QPointF(0, -e_.alturaBY);
-        return c;
+    return f.linear ? DesenhaLinear(s, f) : Desenha2d(s, f);
+}
+
+// ^BC, ^BE, ^B2, ^B3: the symbology, the bars' height, the interpretation line and where.
+Renderizador::SimboloDoCampo Renderizador::SimboloLinear() const {
+    const QByteArray& n = e_.barras;
+    const QList<QByteArray>& p = e_.parBarras;
+    SimboloDoCampo f;
+    f.altura = e_.alturaBY;
+    f.modulo = e_.moduloBY;
+    f.dados = e_.fh ? DecodificaHex(e_.dados, e_.indicadorFh) : e_.dados;
+    // The parameters after the orientation: Code 39's check digit comes first.
+    const int k = n == "^B3" ? 2 : 1;
+    if (n == "^BC" || n == "^BE" || n == "^B2" || n == "^B3") {
+        f.altura = Inteiro(p, k, f.altura);
+        f.legivel = Letra(p, k + 1, 'Y') == 'Y';
+        f.acima = Letra(p, k + 2, 'N') == 'Y';
     }
-    // Linear: bars of the module width (wide elements at the ^BY ratio), the interpretation
-    // line below or above them.
+    if (n == "^BC") {
+        f.pb.tipo = TipoBarras::Code128;
+        f.pb.modoCode128 = Letra(p, 5, 'N');
+    } else if (n == "^BE") {
+        f.pb.tipo = TipoBarras::Ean13;
+    } else if (n == "^B2") {
+        f.pb.tipo = TipoBarras::Interleaved2of5;
+        f.pb.digitoVerificador = Letra(p, 4, 'N') == 'Y';
+    } else if (n == "^B3") {
+        f.pb.tipo = TipoBarras::Code39;
+        f.pb.digitoVerificador = Letra(p, 1, 'N') == 'Y';
+    }
+    return f;
+}
+
+// ^BQ, ^BX, ^B7: the symbology and the module's width and height.
+Renderizador::SimboloDoCampo Renderizador::Simbolo2d() const {
+    const QByteArray& n = e_.barras;
+    const QList<QByteArray>& p = e_.parBarras;
+    SimboloDoCampo f = SimboloLinear();
+    f.linear = false;
+    if (n == "^BQ") {
+        // ^BQo,model,magnification; data "QA,text": error correction, input mode, comma.
+        f.pb.tipo = TipoBarras::Qr;
+        f.modulo = std::clamp(Inteiro(p, 2, opcoes_.dpmm >= 24 ? 6 : opcoes_.dpmm >= 12 ? 3 : 2), 1, 10);
+        f.alturaModulo2d = f.modulo;
+        const qsizetype virgula = f.dados.indexOf(',');
+        if (virgula >= 0 && virgula <= 2) {
+            if (virgula >= 1) f.pb.qrCorrecao = std::toupper(static_cast<unsigned char>(f.dados[0]));
+            f.dados = f.dados.mid(virgula + 1);
+        }
+    } else if (n == "^BX") {
+        f.pb.tipo = TipoBarras::DataMatrix;
+        f.modulo = std::max(1, Inteiro(p, 1, f.modulo));
+        f.alturaModulo2d = f.modulo;
+    } else {
+        f.pb.tipo = TipoBarras::Pdf417;
+        f.alturaModulo2d = std::max(1, Inteiro(p, 1, f.modulo * 3));
+        f.pb.pdfSeguranca = Inteiro(p, 2, 0);
+        f.pb.pdfColunas = Inteiro(p, 3, 0);
+        f.pb.pdfModulo = f.modulo;
+        f.pb.pdfAlturaLinha = f.alturaModulo2d;
+    }
+    return f;
+}
+
+Campo Renderizador::Desenha2d(const Simbolo& s, const SimboloDoCampo& f) {
+    Campo c;
+    qint64 w = qint64(s.colunas) * f.modulo, h = qint64(s.linhas) * f.alturaModulo2d;
+    Corta(w, h, e_.barras);
+    c.mascara = NovaMascara(int(w), int(h));
+    QPainter pt(&c.mascara);
+    for (int l = 0; l < s.linhas; ++l)
+        for (int col = 0; col < s.colunas; ++col)
+            if (s.escuro(l, col))
+                pt.fillRect(col * f.modulo, l * f.alturaModulo2d, f.modulo, f.alturaModulo2d, Qt::black);
+    c.ancoraFT = QPointF(0, c.mascara.height());
+    // The printer puts a QR Code placed by ^FO the bar code height of ^BY lower.
+    if (f.pb.tipo == TipoBarras::Qr) c.ancoraFO = QPointF(0, -e_.alturaBY);
+    return c;
+}
+
+// Bars of the module width (wide elements at the ^BY ratio), the interpretation line below or
+// above them.
+Campo Renderizador::DesenhaLinear(const Simbolo& s, const SimboloDoCampo& f) {
+    const int modulo = f.modulo;
     const int wide = int(std::lround(modulo * e_.razaoBY));
     int larguraTotal = 0;
     for (int col = 0; col < s.colunas; ++col)
@@ -807,11 +874,12 @@ std::optional<Campo> Renderizador::CampoBarras() {
     // much below the bars (or its descenders just above them), centred on the symbol.
     const int tamanhoTexto = 10 * modulo;
     const int descida = (tamanhoTexto * 3 + 9) / 10;
-    const int alturaTexto = legivel ? tamanhoTexto + descida : 0;
-    qint64 w = larguraTotal, h = qint64(altura) + alturaTexto;
-    Corta(w, h, n);
-    altura = int(h) - alturaTexto;
-    const int yBarras = acima ? alturaTexto : 0;
+    const int alturaTexto = f.legivel ? tamanhoTexto + descida : 0;
+    qint64 w = larguraTotal, h = qint64(f.altura) + alturaTexto;
+    Corta(w, h, e_.barras);
+    const int altura = int(h) - alturaTexto;
+    const int yBarras = f.acima ? alturaTexto : 0;
+    Campo c;
     c.mascara = NovaMascara(int(w), int(h));
     QPainter pt(&c.mascara);
     for (int col = 0, x = 0; col < s.colunas; ++col) {
@@ -819,14 +887,14 @@ std::optional<Campo> Renderizador::CampoBarras() {
         if (s.escuro(0, col)) pt.fillRect(x, yBarras, w, altura, Qt::black);
         x += w;
     }
-    if (legivel && !s.textoLegivel.isEmpty()) {
+    if (f.legivel && !s.textoLegivel.isEmpty()) {
         QFont fonte(QStringLiteral("DejaVu Sans Mono"));
         fonte.setStyleStrategy(QFont::NoAntialias);
         fonte.setPixelSize(tamanhoTexto);
         pt.setFont(fonte);
         pt.setPen(Qt::black);
         const double w = QFontMetricsF(fonte).horizontalAdvance(s.textoLegivel);
-        pt.drawText(QPointF((larguraTotal - w) / 2, acima ? alturaTexto - descida : altura + tamanhoTexto),
+        pt.drawText(QPointF((larguraTotal - w) / 2, f.acima ? alturaTexto - descida : altura + tamanhoTexto),
                     s.textoLegivel);
     }
     pt.end();

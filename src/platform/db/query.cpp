@@ -430,16 +430,7 @@ void Query::run(bool wantRows) {
     close();
     if (sql_.trimmed().isEmpty()) throw DbError(QStringLiteral("Instrução SQL vazia."));
     Database& db = Database::byAlias(alias_);
-
-    const int n = int(bindings_.size());
-    std::vector<const char*> values(size_t(n), nullptr);
-    std::vector<unsigned int> types(size_t(n), 0);
-    for (int i = 0; i < n; ++i) {
-        const Binding& b = bindings_[size_t(i)];
-        if (!b.set) throw DbError(QStringLiteral("Parâmetro '%1' sem valor.").arg(parsed_.names[i]));
-        types[size_t(i)] = oidFor(b.type);
-        values[size_t(i)] = b.null ? nullptr : b.value.constData();
-    }
+    const Parametros par = parametros();
     const QByteArray text = parsed_.text.toUtf8();
 
     db.ensureConnected();
@@ -457,52 +448,7 @@ void Query::run(bool wantRows) {
         db.registerQuery(this);
         registeredWith_ = &db;
     }
-
-    // Prepared statements are created when a statement runs a second time; a one-shot
-    // statement costs a single round trip.
-    if (!preparedName_.isEmpty() &&
-        (preparedOn_ != &db || preparedGeneration_ != db.generation() || preparedTypes_ != types)) {
-        if (preparedOn_ == &db && preparedGeneration_ == db.generation()) {
-            deallocate(c, preparedName_);
-        }
-        preparedName_.clear();
-    }
-    const bool usePrepared = runsSinceSql_ >= 1;
-    if (usePrepared && preparedName_.isEmpty()) {
-        const QString name = db.nextStatementName();
-        PGresult* pr =
-            PQprepare(c, name.toLatin1().constData(), text.constData(), n, reinterpret_cast<const Oid*>(types.data()));
-        if (!pr || PQresultStatus(pr) != PGRES_COMMAND_OK) {
-            DbError e = errorFrom(c, pr);
-            PQclear(pr);
-            throw e;
-        }
-        PQclear(pr);
-        preparedName_ = name;
-        preparedOn_ = &db;
-        preparedGeneration_ = db.generation();
-        preparedTypes_ = types;
-    }
-
-    // A query's first run uses the connection's shared statement for its text, if any.
-    const QByteArray compartilhada = usePrepared ? QByteArray() : db.sharedStatement(text, types);
-    PGresult* res = nullptr;
-    if (usePrepared) {
-        res = PQexecPrepared(c, preparedName_.toLatin1().constData(), n, values.data(), nullptr, nullptr, 0);
-    } else if (!compartilhada.isEmpty()) {
-        res = PQexecPrepared(c, compartilhada.constData(), n, values.data(), nullptr, nullptr, 0);
-        // A table changed under the shared statement ("cached plan must not change result
-        // type"): it is dropped and the run is made afresh.
-        if (res && PQresultStatus(res) == PGRES_FATAL_ERROR &&
-            qstrcmp(PQresultErrorField(res, PG_DIAG_SQLSTATE), "0A000") == 0) {
-            PQclear(res);
-            db.dropSharedStatement(text, types);
-            res = nullptr;
-        }
-    }
-    if (!usePrepared && !res)
-        res = PQexecParams(c, text.constData(), n, reinterpret_cast<const Oid*>(types.data()), values.data(), nullptr,
-                           nullptr, 0);
+    PGresult* res = executa(db, c, text, par);
     const ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
         DbError e = errorFrom(c, res);
@@ -513,7 +459,75 @@ void Query::run(bool wantRows) {
         throw e;
     }
     ++runsSinceSql_;
-    Observa(text, types, values);
+    Observa(text, par.tipos, par.valores);
+    guardaResultado(res, wantRows);
+}
+
+Query::Parametros Query::parametros() const {
+    const int n = int(bindings_.size());
+    Parametros r;
+    r.valores.assign(size_t(n), nullptr);
+    r.tipos.assign(size_t(n), 0);
+    for (int i = 0; i < n; ++i) {
+        const Binding& b = bindings_[size_t(i)];
+        if (!b.set) throw DbError(QStringLiteral("Parâmetro '%1' sem valor.").arg(parsed_.names[i]));
+        r.tipos[size_t(i)] = oidFor(b.type);
+        r.valores[size_t(i)] = b.null ? nullptr : b.value.constData();
+    }
+    return r;
+}
+
+// Prepared statements are created when a statement runs a second time; a one-shot
+// statement costs a single round trip. A prepared form made on another connection, or for
+// other parameter types, is dropped first.
+void Query::preparaSeRepetida(Database& db, PGconn* c, const QByteArray& text, const Parametros& par) {
+    if (!preparedName_.isEmpty() &&
+        (preparedOn_ != &db || preparedGeneration_ != db.generation() || preparedTypes_ != par.tipos)) {
+        if (preparedOn_ == &db && preparedGeneration_ == db.generation()) {
+            deallocate(c, preparedName_);
+        }
+        preparedName_.clear();
+    }
+    if (runsSinceSql_ < 1 || !preparedName_.isEmpty()) return;
+    const QString name = db.nextStatementName();
+    PGresult* pr = PQprepare(c, name.toLatin1().constData(), text.constData(), int(par.tipos.size()),
+                             reinterpret_cast<const Oid*>(par.tipos.data()));
+    if (!pr || PQresultStatus(pr) != PGRES_COMMAND_OK) {
+        DbError e = errorFrom(c, pr);
+        PQclear(pr);
+        throw e;
+    }
+    PQclear(pr);
+    preparedName_ = name;
+    preparedOn_ = &db;
+    preparedGeneration_ = db.generation();
+    preparedTypes_ = par.tipos;
+}
+
+PGresult* Query::executa(Database& db, PGconn* c, const QByteArray& text, const Parametros& par) {
+    preparaSeRepetida(db, c, text, par);
+    const int n = int(par.valores.size());
+    if (runsSinceSql_ >= 1)
+        return PQexecPrepared(c, preparedName_.toLatin1().constData(), n, par.valores.data(), nullptr, nullptr, 0);
+    // A query's first run uses the connection's shared statement for its text, if any.
+    const QByteArray compartilhada = db.sharedStatement(text, par.tipos);
+    if (!compartilhada.isEmpty()) {
+        PGresult* res = PQexecPrepared(c, compartilhada.constData(), n, par.valores.data(), nullptr, nullptr, 0);
+        // A table changed under the shared statement ("cached plan must not change result
+        // type"): it is dropped and the run is made afresh.
+        const bool mudou = res && PQresultStatus(res) == PGRES_FATAL_ERROR &&
+                           qstrcmp(PQresultErrorField(res, PG_DIAG_SQLSTATE), "0A000") == 0;
+        if (res && !mudou) return res;
+        if (mudou) {
+            PQclear(res);
+            db.dropSharedStatement(text, par.tipos);
+        }
+    }
+    return PQexecParams(c, text.constData(), n, reinterpret_cast<const Oid*>(par.tipos.data()), par.valores.data(),
+                        nullptr, nullptr, 0);
+}
+
+void Query::guardaResultado(PGresult* res, bool wantRows) {
     const char* tuples = PQcmdTuples(res);
     affected_ = tuples && *tuples ? std::atoi(tuples) : 0;
     if (!wantRows) {

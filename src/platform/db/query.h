@@ -134,7 +134,16 @@ private:
         QByteArray value;
     };
     Binding& binding(const QString& name);
+    // The bound values as libpq takes them (pointers into bindings_), with their types.
+    struct Parametros {
+        std::vector<const char*> valores;
+        std::vector<unsigned int> tipos;
+    };
     void run(bool wantRows);
+    Parametros parametros() const;
+    void preparaSeRepetida(Database& db, PGconn* c, const QByteArray& text, const Parametros& par);
+    PGresult* executa(Database& db, PGconn* c, const QByteArray& text, const Parametros& par);
+    void guardaResultado(PGresult* res, bool wantRows);
     void releaseResult();
 
     QString alias_;

@@ -167,98 +167,118 @@ std::string textoDeVariante(const Variante& v) {
     }
 }
 
-Variante varianteDeTexto(Tipo tipo, const std::string& texto) {
-    Variante v;
-    v.tipo = tipo;
-    auto naoE = [&] {
-        return ErroOpc(status::BadTypeMismatch, "\"" + texto + "\" is not a value of type " + nomeTipo(tipo));
-    };
-    auto foraFaixa = [&] {
-        return ErroOpc(status::BadOutOfRange, "\"" + texto + "\" is outside the range of type " + nomeTipo(tipo));
-    };
-    auto inteiro = [&](int64_t lo, int64_t hi) {
-        const char* a = texto.data();
-        const char* f = a + texto.size();
-        if (a != f && *a == '+') ++a;
+namespace {
+
+// A value text read as a value of one type: what is not a value of the type is
+// BadTypeMismatch, a number outside its range BadOutOfRange.
+class LeituraDeTexto {
+public:
+    LeituraDeTexto(Tipo tipo, const std::string& texto)
+        : tipo_(tipo), texto_(texto), a_(texto.data()), f_(texto.data() + texto.size()) {
+        if (a_ != f_ && *a_ == '+') ++a_;
+    }
+
+    ErroOpc naoE() const {
+        return ErroOpc(status::BadTypeMismatch, "\"" + texto_ + "\" is not a value of type " + nomeTipo(tipo_));
+    }
+    ErroOpc foraFaixa() const {
+        return ErroOpc(status::BadOutOfRange, "\"" + texto_ + "\" is outside the range of type " + nomeTipo(tipo_));
+    }
+
+    bool booleano() const {
+        const std::string& t = texto_;
+        if (t == "1" || t == "true" || t == "True" || t == "TRUE") return true;
+        if (t == "0" || t == "false" || t == "False" || t == "FALSE") return false;
+        throw naoE();
+    }
+
+    int64_t inteiro(int64_t lo, int64_t hi) const {
         int64_t x = 0;
-        auto [p, ec] = std::from_chars(a, f, x);
-        if (a == f || p != f) {
+        auto [p, ec] = std::from_chars(a_, f_, x);
+        if (a_ == f_ || p != f_) {
             if (ec == std::errc::result_out_of_range) throw foraFaixa();
             throw naoE();
         }
         if (ec == std::errc::result_out_of_range) throw foraFaixa();
         if (ec != std::errc()) throw naoE();
         if (x < lo || x > hi) throw foraFaixa();
-        v.i = x;
-    };
-    auto natural = [&](uint64_t hi) {
-        const char* a = texto.data();
-        const char* f = a + texto.size();
-        if (a != f && *a == '+') ++a;
-        if (a != f && *a == '-') {
+        return x;
+    }
+
+    uint64_t natural(uint64_t hi) const {
+        if (a_ != f_ && *a_ == '-') {
             // "-0" is zero; any other negative number is out of range.
             int64_t x = 0;
-            auto [p, ec] = std::from_chars(a, f, x);
-            if (p != f || (ec != std::errc() && ec != std::errc::result_out_of_range)) throw naoE();
+            auto [p, ec] = std::from_chars(a_, f_, x);
+            if (p != f_ || (ec != std::errc() && ec != std::errc::result_out_of_range)) throw naoE();
             if (ec == std::errc::result_out_of_range || x != 0) throw foraFaixa();
-            v.u = 0;
-            return;
+            return 0;
         }
         uint64_t x = 0;
-        auto [p, ec] = std::from_chars(a, f, x);
-        if (a == f || p != f) throw naoE();
+        auto [p, ec] = std::from_chars(a_, f_, x);
+        if (a_ == f_ || p != f_) throw naoE();
         if (ec == std::errc::result_out_of_range) throw foraFaixa();
         if (ec != std::errc()) throw naoE();
         if (x > hi) throw foraFaixa();
-        v.u = x;
-    };
+        return x;
+    }
+
+    // Float and Double: a finite number; a Float is rounded to single precision.
+    double real() const {
+        double x = 0;
+        auto [p, ec] = std::from_chars(a_, f_, x);
+        if (a_ == f_ || p != f_) throw naoE();
+        if (ec == std::errc::result_out_of_range) throw foraFaixa();
+        if (ec != std::errc() || !std::isfinite(x)) throw naoE();
+        if (tipo_ == Tipo::Float && std::fabs(x) > std::numeric_limits<float>::max()) throw foraFaixa();
+        return tipo_ == Tipo::Float ? static_cast<double>(static_cast<float>(x)) : x;
+    }
+
+private:
+    Tipo tipo_;
+    const std::string& texto_;
+    const char* a_;  // the number's first character, past a '+'
+    const char* f_;
+};
+
+}  // namespace
+
+Variante varianteDeTexto(Tipo tipo, const std::string& texto) {
+    Variante v;
+    v.tipo = tipo;
+    const LeituraDeTexto l(tipo, texto);
     switch (tipo) {
         case Tipo::Boolean:
-            if (texto == "1" || texto == "true" || texto == "True" || texto == "TRUE")
-                v.b = true;
-            else if (texto == "0" || texto == "false" || texto == "False" || texto == "FALSE")
-                v.b = false;
-            else
-                throw naoE();
+            v.b = l.booleano();
             break;
         case Tipo::SByte:
-            inteiro(-128, 127);
+            v.i = l.inteiro(-128, 127);
             break;
         case Tipo::Int16:
-            inteiro(-32768, 32767);
+            v.i = l.inteiro(-32768, 32767);
             break;
         case Tipo::Int32:
-            inteiro(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+            v.i = l.inteiro(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
             break;
         case Tipo::Int64:
-            inteiro(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+            v.i = l.inteiro(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
             break;
         case Tipo::Byte:
-            natural(255);
+            v.u = l.natural(255);
             break;
         case Tipo::UInt16:
-            natural(65535);
+            v.u = l.natural(65535);
             break;
         case Tipo::UInt32:
-            natural(std::numeric_limits<uint32_t>::max());
+            v.u = l.natural(std::numeric_limits<uint32_t>::max());
             break;
         case Tipo::UInt64:
-            natural(std::numeric_limits<uint64_t>::max());
+            v.u = l.natural(std::numeric_limits<uint64_t>::max());
             break;
         case Tipo::Float:
-        case Tipo::Double: {
-            const char* a = texto.data();
-            const char* f = a + texto.size();
-            if (a != f && *a == '+') ++a;
-            double x = 0;
-            auto [p, ec] = std::from_chars(a, f, x);
-            if (a == f || p != f) throw naoE();
-            if (ec == std::errc::result_out_of_range) throw foraFaixa();
-            if (ec != std::errc() || !std::isfinite(x)) throw naoE();
-            if (tipo == Tipo::Float && std::fabs(x) > std::numeric_limits<float>::max()) throw foraFaixa();
-            v.d = tipo == Tipo::Float ? static_cast<double>(static_cast<float>(x)) : x;
+        case Tipo::Double:
+            v.d = l.real();
             break;
-        }
         case Tipo::String:
             v.s = texto;
             break;

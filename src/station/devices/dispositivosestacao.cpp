@@ -359,7 +359,6 @@ void TDispositivosEstacao::Enfileira(TOrigemLeitura origem, const QString& texto
         }
         FChegou.wakeAll();
     }
-    emit Recebido(origem);
 }
 
 std::optional<TTextoRecebido> TDispositivosEstacao::Proximo(TOrigemLeitura origem, int msEspera,

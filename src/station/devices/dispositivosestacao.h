@@ -229,10 +229,6 @@ public:
     // begun yet are given up (they never run).
     bool AguardaLimpezaBuffers(int msLimite = kEsperaPadraoMs, const std::function<bool()>& parar = {});
 
-signals:
-    // A text of that source was queued (emitted on the thread that queued it).
-    void Recebido(erp::station::TOrigemLeitura origem);
-
 private:
     // The sinks of the components (owner's thread).
     void Enfileira(TOrigemLeitura origem, const QString& texto, quint64 conexao, bool recusada) override;

@@ -138,11 +138,6 @@ QString Txt(const erp::db::Query& q, const char* nome) {
 
 }  // namespace
 
-bool RecusaDePeso(const QString& codigo) {
-    return codigo == QLatin1String("ERROR_0008") || codigo == QLatin1String("ERROR_0009") ||
-           codigo == QLatin1String("ERROR_0015");
-}
-
 const TItemTurno* TEstatisticasTurno::Item(double idItem) const {
     for (const TItemTurno& i : itens)
         if (i.idItem == idItem) return &i;

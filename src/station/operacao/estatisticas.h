@@ -143,7 +143,4 @@ private:
     QHash<double, TParcial> FUltimaLeitura;  // per item, the last reading's whole shift
 };
 
-// The codes of weight refusals counted as boxes outside the limits.
-bool RecusaDePeso(const QString& codigo);
-
 }  // namespace erp::station::operacao

@@ -43,9 +43,6 @@ public:
     // Starts a job of owed labels on every printer that owes one, when none runs.
     void Consulta();
 
-    // Ports with owed labels ('P'), as last read.
-    const QSet<QString>& PortasDevidas() const { return FPortasDevidas; }
-
 private:
     void Falha(const QString& porta, const QString& numeroCaixa, const QString& motivo);
 

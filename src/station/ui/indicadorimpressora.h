@@ -25,7 +25,6 @@ public:
     int Nivel() const { return FNivel; }
     // The printer alarm raised (`ativo`, with its text) or ended.
     void DefineAlarme(bool ativo, const QString& texto);
-    bool AlarmeAtivo() const { return FAlarme; }
     // The printer stops the labels: a fault reported or the alarm raised.
     bool Parada() const { return FAlarme || FNivel == 2; }
     // The words of the stop: the alarm's text, else the printer's state.

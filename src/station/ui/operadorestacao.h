@@ -58,8 +58,6 @@ public:
     void AtualizaEstado();
     // The shift's figures read now.
     void AtualizaEstatisticas();
-    // Duration of the last reading of the figures, ms.
-    qint64 DuracaoUltimaLeitura() const { return FDuracao; }
     // The shift report on the preview (modal).
     void MostraRelatorio(QWidget* pai);
 

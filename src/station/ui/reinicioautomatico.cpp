@@ -39,10 +39,6 @@ void TReinicioAutomatico::Cancela() {
     FTentativa = 0;
 }
 
-bool TReinicioAutomatico::Agendado() const {
-    return FRelogio->isActive();
-}
-
 void TReinicioAutomatico::Conta() {
     if (--FRestaS > 0) {
         if (FAcoes.progresso) FAcoes.progresso(TextoReiniciando(FRestaS));

@@ -28,7 +28,6 @@ public:
     void Agenda(qint64 msExecucao);
     // The operator's stop (or the window's closing): no attempt is made.
     void Cancela();
-    bool Agendado() const;
     // The pause before the next attempt, ms.
     int Pausa() const { return FPausaMs; }
 
