@@ -11,6 +11,7 @@
 #include "platform/db/query.h"
 #include "station/interface/eventos.h"
 #include "bancosuite.h"
+#include "impressaoqt.h"
 #include "testdb.h"
 
 #include <QApplication>
