@@ -43,8 +43,8 @@ private:
     void LigaEtiquetasInternas();
     void InsereProducaoAutomatica();
 
-    TContextoJob& job_;
-    TEtiqueta& etiqueta;
+    TContextoJob& job_;   // the job's shared state
+    TEtiqueta& etiqueta;  // the job's record (job_.etiqueta)
     std::vector<double> idsEtiquetaInterna;
     bool temEtiquetaInterna = false;
 };

@@ -104,9 +104,9 @@ private:
     QVariant caixaDaEtiqueta() const;
     QString MaquinaEstacao();
 
-    TContextoJob& job_;
+    TContextoJob& job_;  // the job's shared state
     TCaixaEtiqueta& caixa_;
-    TEtiqueta& etiqueta;
+    TEtiqueta& etiqueta;  // the job's record (job_.etiqueta)
     std::vector<std::pair<QString, QVariant>> parametrosAdicionais;
     qint32 quantidadeEtiquetasInternas = 0;
     bool Impressaodll = false;
