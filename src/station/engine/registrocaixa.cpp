@@ -176,11 +176,7 @@ struct TRegistroCaixa::Impl {
     QVariantMap Linha(double idLinha) {
         Q_LinhaDaCaixa.close();
         Q_LinhaDaCaixa.bindFloat(QStringLiteral("id_linha_producao"), idLinha);
-        Q_LinhaDaCaixa.open();
-        QVariantMap r;
-        if (!Q_LinhaDaCaixa.eof())
-            for (int i = 0; i < Q_LinhaDaCaixa.fieldCount(); ++i)
-                r.insert(Q_LinhaDaCaixa.fieldName(i).toLower(), Q_LinhaDaCaixa.field(i).value());
+        const QVariantMap r = Q_LinhaDaCaixa.abreLinhaOpcional().value_or(QVariantMap());
         Q_LinhaDaCaixa.close();
         return r;
     }
@@ -384,22 +380,17 @@ double TRegistroCaixa::BuscaLayoutImpressao(const TCaixaRegistro& c) {
                                    reprocesso ? QStringLiteral("S") : QStringLiteral("N"));
         d->Q_Layout_Ordem.bindText(QStringLiteral("codigo_produto"), codigoProduto);
         d->Q_Layout_Ordem.bindFloat(QStringLiteral("id_tabela_pcp"), r.id_tabela_pcp);
-        d->Q_Layout_Ordem.open();
-        // An item without a layout of its own falls back to its material's layout below.
-        if (!d->Q_Layout_Ordem.eof() && !d->Q_Layout_Ordem.field(QStringLiteral("id_layout_exp")).isNull()) {
-            const double id = d->Q_Layout_Ordem.field(QStringLiteral("id_layout_exp")).asFloat();
-            d->Q_Layout_Ordem.close();
-            return id;
-        }
+        const std::optional<QVariantMap> item = d->Q_Layout_Ordem.abreLinhaOpcional();
         d->Q_Layout_Ordem.close();
+        // An item without a layout of its own falls back to its material's layout below.
+        if (item && !nulo(item->value(QStringLiteral("id_layout_exp"))))
+            return numero(item->value(QStringLiteral("id_layout_exp")));
     }
     d->Q_Layout.bindText(QStringLiteral("codigo_produto"), codigoProduto);
-    d->Q_Layout.open();
-    double id = 0;
-    if (!d->Q_Layout.eof() && d->Q_Layout.field(QStringLiteral("ativo")).asFloat() != 0)
-        id = d->Q_Layout.field(QStringLiteral("id_layout_exp")).asFloat();
+    const std::optional<QVariantMap> material = d->Q_Layout.abreLinhaOpcional();
     d->Q_Layout.close();
-    return id;
+    if (!material || numero(material->value(QStringLiteral("ativo"))) == 0) return 0;
+    return numero(material->value(QStringLiteral("id_layout_exp")));
 }
 
 // The label's movement species and type: reprocessing, reclassification or production.
