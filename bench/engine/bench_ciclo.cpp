@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QFile>
 #include <QThread>
@@ -195,8 +196,37 @@ int main(int argc, char** argv) {
     const int aquecimento = std::min(100, caixas / 10);
     PGconn* c = erp::bench::Conecta(argv[1]);
     if (!c) return 1;
-    ZebraSim impressora;
-    if (!impressora.listen()) return 1;
+    // The label printer is a device beside the station: it runs on a thread of its own, not
+    // on the window's thread, whose event loop is the station's.
+    QThread threadImpressora;
+    QObject naThreadImpressora;
+    naThreadImpressora.moveToThread(&threadImpressora);
+    threadImpressora.start();
+    ZebraSim* impressora = nullptr;
+    bool escutando = false;
+    QMetaObject::invokeMethod(
+        &naThreadImpressora,
+        [&] {
+            impressora = new ZebraSim;
+            escutando = impressora->listen();
+        },
+        Qt::BlockingQueuedConnection);
+    const auto naImpressora = [&](const std::function<void()>& f) {
+        QMetaObject::invokeMethod(impressora, f, Qt::BlockingQueuedConnection);
+    };
+    const auto encerraImpressora = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            impressora, [&] { delete impressora; }, Qt::BlockingQueuedConnection);
+        threadImpressora.quit();
+        threadImpressora.wait();
+    });
+    // The labels the printer has received so far, cleared from it.
+    const auto tomaImpressas = [&] {
+        int n = 0;
+        naImpressora([&] { n = impressora->limpa(); });
+        return n;
+    };
+    if (!escutando) return 1;
     const QByteArray preparo =
         QStringLiteral(
             "update varda_pcp.parametro_balanca set porta_impressora_1 = '%1', resolucao_impressora_zebra = 1 "
@@ -206,7 +236,7 @@ int main(int argc, char** argv) {
             "insert into varda_pcp.usuario_linha_producao (usuario, id_linha_producao) select current_user, 4"
             " where not exists (select 1 from varda_pcp.usuario_linha_producao"
             "                    where usuario = current_user and id_linha_producao = 4);")
-            .arg(impressora.uri())
+            .arg(impressora->uri())
             .toUtf8() +
         erp::bench::PreparoLinhaSerial(kPrimeiraPreEtiqueta, caixas, 'B');
     // The session as the host program leaves it: national settings and the company.
@@ -237,6 +267,7 @@ int main(int argc, char** argv) {
     // Resident memory and heap at every thousandth box, to see whether they level off.
     std::vector<std::pair<long, long>> porMil;
     qint64 impressas = 0;
+    int verificacoes = 0;
     Executa(
         [&] {
             // The first memory figure at box 1000 (the recorded statements are kept until the end).
@@ -245,7 +276,7 @@ int main(int argc, char** argv) {
                 heapInicio = HeapKb();
             }
             if (fonte && fonte->Entregues() >= int(porMil.size() + 1) * 1000) porMil.emplace_back(RssKb(), HeapKb());
-            if (impressora.quantidade() > 200) impressas += impressora.limpa();
+            if (++verificacoes % 100 == 0) impressas += tomaImpressas();
             return fonte && fonte->fim.load();
         },
         -1);
@@ -253,7 +284,7 @@ int main(int argc, char** argv) {
     Executa([] { return false; }, 2000);
     const long rssFim = RssKb();
     const long heapFim = HeapKb();
-    impressas += impressora.limpa();
+    impressas += tomaImpressas();
     fonte->parar = true;
     t->PedeTermino();
     Executa([&] { return t->Terminado(); }, 5000);

@@ -2,6 +2,7 @@
 #include "station/engine/log.h"
 
 #include "module/helpers.h"
+#include "platform/db/database.h"
 #include "station/interface/eventos.h"
 #include "station/engine/separacaolote.h"
 #include "station/engine/travapreetiqueta.h"
@@ -127,8 +128,8 @@ void TPassosCaixa::VerificaSaldoPecas(TCaixaCiclo& caixa) {
 // Held elsewhere too long (a station whose session hangs) or the end asked for meanwhile:
 // the box was not registered (it is no duplicate), and the operator is told to pass it again.
 void TPassosCaixa::TravaPreEtiqueta(TCaixaCiclo& caixa) {
-    FTrava = std::make_unique<TTravaPreEtiqueta>(Numero(caixa.intake.campos.id_pre_etiqueta),
-                                                 QStringLiteral("Data_Base"), FAmbiente.TerminoPedido);
+    FTrava = std::make_unique<TTravaPreEtiqueta>(Numero(caixa.intake.campos.id_pre_etiqueta), erp::db::aliasPadrao(),
+                                                 FAmbiente.TerminoPedido);
     if (FTrava->Obtida()) return;
     const bool parada = FAmbiente.TerminoPedido();
     FAmbiente.Monitoragem(parada ? QStringLiteral("Processo parado aguardando a pré-etiqueta")

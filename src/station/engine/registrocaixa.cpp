@@ -12,8 +12,10 @@
 #include "station/interface/eventos.h"
 
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 #include <exception>
+#include <optional>
 
 using erp::db::ParamType;
 using erp::db::Query;
@@ -151,16 +153,30 @@ struct TRegistroCaixa::Impl {
     QString v_especieReprocessamento;
     QString v_especieReclassificacao;
     double idEventoFalhaImpressao = 0;  // the print failure event of the last dispatch, 0 when none
+    // The box's line row while Registra runs (read once per box).
+    std::optional<QVariantMap> linhaDaCaixa;
+    double idLinhaDaCaixa = 0;
+
+    QVariant Almoxarifado(const TResultadoResolucao& r, const QVariantMap& linha) const;
+    void BindCaixa(const TCaixaRegistro& c, double vIdLoteEntrada, const QString& numeroCaixa, double idEvento);
+    // Writes the box row and its event; false when another registration of the pre-label
+    // came first (nothing written).
+    bool GravaCaixa(const TCaixaRegistro& c, double vIdLoteEntrada, const QString& numeroCaixa);
+    // After a loss while the row was written: returns once the row is found, raises `perda`
+    // when it is not there or the wait gave up.
+    void ConfirmaGravadaAposPerda(const TCaixaRegistro& c, double vIdLoteEntrada, const QString& numeroCaixa,
+                                  const std::exception_ptr& perda);
+    // The box's line row: the one Registra read, else read now.
+    QVariantMap LinhaDaCaixa(double idLinha) {
+        if (linhaDaCaixa && idLinhaDaCaixa == idLinha) return *linhaDaCaixa;
+        return Linha(idLinha);
+    }
 
     // The box's line: factory code, production warehouse.
     QVariantMap Linha(double idLinha) {
         Q_LinhaDaCaixa.close();
         Q_LinhaDaCaixa.bindFloat(QStringLiteral("id_linha_producao"), idLinha);
-        Q_LinhaDaCaixa.open();
-        QVariantMap r;
-        if (!Q_LinhaDaCaixa.eof())
-            for (int i = 0; i < Q_LinhaDaCaixa.fieldCount(); ++i)
-                r.insert(Q_LinhaDaCaixa.fieldName(i).toLower(), Q_LinhaDaCaixa.field(i).value());
+        const QVariantMap r = Q_LinhaDaCaixa.abreLinhaOpcional().value_or(QVariantMap());
         Q_LinhaDaCaixa.close();
         return r;
     }
@@ -204,17 +220,13 @@ void TRegistroCaixa::setAguardaBanco(std::function<bool()> aguarda) {
 TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
     TResultadoRegistro res;
     const TResultadoResolucao& r = c.ordem;
+    // The box's line row serves the whole registration (the warehouse here, the factory
+    // code on the label).
+    d->linhaDaCaixa = d->Linha(c.vLinhaProducao);
+    d->idLinhaDaCaixa = c.vLinhaProducao;
+    const auto esqueceLinha = qScopeGuard([this] { d->linhaDaCaixa.reset(); });
 
-    // Warehouse: the current process's, else the line's production warehouse, else the order item's.
-    const QVariantMap linha = d->Linha(c.vLinhaProducao);
-    QVariant codigo_almoxarifado;
-    if (numero(valor(d->estacao.processo, "codigo_almoxarifado")) > 0)
-        codigo_almoxarifado = valor(d->estacao.processo, "codigo_almoxarifado");
-    else if (!nulo(valor(linha, "codigo_almoxarifado_producao")))
-        codigo_almoxarifado = valor(linha, "codigo_almoxarifado_producao");
-    else
-        codigo_almoxarifado = valor(r.ordem, "codigo_almoxarifado");
-
+    // 1. The stock-entry id, the movement species and the box number.
     const double vIdLoteEntrada = ProximoSequencial(QStringLiteral("varda_pcp.sq_lote_entrada"));
     const QVariant especie = BuscaValor(QStringLiteral("VARDA_MAT.TIPO_MOVIMENTACAO"), QStringLiteral("CODIGO_ESPECIE"),
                                         QStringLiteral("CODIGO_TIPO_MOVIMENTACAO"), valor(r.parametros, "producao"));
@@ -230,27 +242,71 @@ TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
         return res;
     }
 
-    const TPesosCaixa pesos = PesosCaixa(c.pesos, r.tara);
+    // 2. The box row and its success event.
     const double idEvento = ProximoSequencial(QStringLiteral("varda_pcp.sq_producao_automatica"));
-    Query& q = d->Q_InsereLoteEntrada;
+    d->BindCaixa(c, vIdLoteEntrada, numero_caixa.numero, idEvento);
+    if (!d->GravaCaixa(c, vIdLoteEntrada, numero_caixa.numero)) {
+        res.vERRO = MensagemErro(5);
+        return res;
+    }
+    res.vIdLoteEntrada = vIdLoteEntrada;
+    res.numeroCaixa = numero_caixa.numero;
+    res.idProducaoAutomatica = idEvento;
+    d->mon(QStringLiteral("Gerado Lote Entrada"));
+    if (c.registrada) c.registrada(vIdLoteEntrada);
+
+    // 3. The box is registered: whatever fails from here on, it still gets its label.
+    std::exception_ptr falhaQuantidade;
+    if (d->estacao.vEsteira != QStringLiteral("Asuan") && d->resolucao) {
+        try {
+            d->resolucao->VerificaQuantidadeProduzida(r, c.FCodigoProduto);
+        } catch (...) {
+            falhaQuantidade = std::current_exception();
+        }
+    }
+    d->mon(QStringLiteral("Gerado Lote Producao Automatizada"));
+
+    // 4. The label job.
+    d->mon(QStringLiteral("Entrando na Rotina Impressão"));
+    d->idEventoFalhaImpressao = 0;
+    ImprimeEtiquetaTesteira(c, 1, numero_caixa.numero, vIdLoteEntrada, res.vERRO);
+    res.idEventoFalhaImpressao = d->idEventoFalhaImpressao;
+    d->mon(QStringLiteral("Saiu da Rotina Impressão"));
+    if (falhaQuantidade) std::rethrow_exception(falhaQuantidade);
+    return res;
+}
+
+// Warehouse: the current process's, else the line's production warehouse, else the order item's.
+QVariant TRegistroCaixa::Impl::Almoxarifado(const TResultadoResolucao& r, const QVariantMap& linha) const {
+    if (numero(valor(estacao.processo, "codigo_almoxarifado")) > 0)
+        return valor(estacao.processo, "codigo_almoxarifado");
+    if (!nulo(valor(linha, "codigo_almoxarifado_producao"))) return valor(linha, "codigo_almoxarifado_producao");
+    return valor(r.ordem, "codigo_almoxarifado");
+}
+
+void TRegistroCaixa::Impl::BindCaixa(const TCaixaRegistro& c, double vIdLoteEntrada, const QString& numeroCaixa,
+                                     double idEvento) {
+    const TResultadoResolucao& r = c.ordem;
+    const TPesosCaixa pesos = PesosCaixa(c.pesos, r.tara);
+    Query& q = Q_InsereLoteEntrada;
     q.bindFloat(QStringLiteral("id_lote_entrada"), vIdLoteEntrada);
-    q.bindText(QStringLiteral("numero_caixa"), numero_caixa.numero);
+    q.bindText(QStringLiteral("numero_caixa"), numeroCaixa);
     bindDataHora(q, QStringLiteral("data_producao"), r.data_producao);
     bindNumero(q, QStringLiteral("sequencial_produto"), r.FSequencialProduto);
     q.bindFloat(QStringLiteral("peso"), pesos.peso);
     bindNumero(q, QStringLiteral("tipo_movimento"), valor(r.parametros, "producao"));
-    bindTexto(q, QStringLiteral("especie_movimento"), d->v_especieMovimento);
+    bindTexto(q, QStringLiteral("especie_movimento"), v_especieMovimento);
     bindDataHora(q, QStringLiteral("data_validade"), r.data_Validade);
     bindNumero(q, QStringLiteral("quantidade"), c.FPecas);
     q.bindFloat(QStringLiteral("tara_total"), pesos.tara_total);
-    bindNumero(q, QStringLiteral("codigo_almoxarifado"), codigo_almoxarifado);
+    bindNumero(q, QStringLiteral("codigo_almoxarifado"), Almoxarifado(r, linhaDaCaixa.value_or(QVariantMap())));
     q.bindFloat(QStringLiteral("tara_embalagem"), pesos.tara_embalagem);
     q.bindFloat(QStringLiteral("tara_caixa"), pesos.tara_caixa);
     bindNumero(q, QStringLiteral("id_idioma"), r.idioma_padrao);
     bindDataHora(q, QStringLiteral("data_impressa"), r.data_impressa);
     bindTexto(q, QStringLiteral("sexo"), r.sexo);
     bindTexto(q, QStringLiteral("origem"), r.Origem);
-    bindTexto(q, QStringLiteral("nome_terminal"), d->estacao.nomeEstacao);
+    bindTexto(q, QStringLiteral("nome_terminal"), estacao.nomeEstacao);
     bindNumeroOuNuloZero(q, QStringLiteral("id_tabela_pcp"), r.id_tabela_pcp);
     bindNumeroOuNuloZero(q, QStringLiteral("id_item_tabela_pcp"), r.id_item_tabela_pcp);
     bindNumero(q, QStringLiteral("id_parametro_lote"), r.parametro_lote);
@@ -264,68 +320,52 @@ TResultadoRegistro TRegistroCaixa::Registra(const TCaixaRegistro& c) {
     bindNumero(q, QStringLiteral("id_pre_etiqueta"), c.id_pre_etiqueta);
     bindTexto(q, QStringLiteral("string_plc"), c.FRetorno.left(kLarguraStringPlc));
     bindNumero(q, QStringLiteral("id_tabela_pcp_evento"), r.numero_op);
+}
+
+bool TRegistroCaixa::Impl::GravaCaixa(const TCaixaRegistro& c, double vIdLoteEntrada, const QString& numeroCaixa) {
     try {
-        q.execSql();
+        Q_InsereLoteEntrada.execSql();
+        return true;
     } catch (const erp::db::DbError& e) {
         if (violaCaixaUnica(e)) {
             // Another registration of this pre-label (this station or another) came first;
             // neither the box row nor the event of this one was written.
-            res.vERRO = MensagemErro(5);
-            return res;
+            return false;
         }
-        if (!e.isConnectionLost() || !d->aguardaBanco) throw;
+        if (!e.isConnectionLost() || !aguardaBanco) throw;
         // The connection went while the box was being written: the row and its event may
         // have been committed or not. They are never written a second time; once the
         // database answers again, the row itself says which.
-        d->mon(QStringLiteral("Conexão perdida ao gravar a caixa: ") + e.message());
-        const std::exception_ptr perda = std::current_exception();
-        // The look-up may meet the loss again (the server gone once more): the box's row is
-        // then asked for again once the database answers, never taken as missing.
-        for (;;) {
-            if (!d->aguardaBanco()) {
-                // Asked to end before the row could be looked up: nobody knows whether the
-                // box is registered.
-                if (c.indefinida) c.indefinida();
-                std::rethrow_exception(perda);
-            }
-            bool gravada = false;
-            try {
-                gravada = d->CaixaGravada(vIdLoteEntrada);
-            } catch (const erp::db::DbError& consulta) {
-                if (!consulta.isConnectionLost()) throw;
-                qCWarning(lcEngine) << "box" << numero_caixa.numero << "not looked up:" << consulta.message();
-                d->mon(QStringLiteral("Conexão perdida ao procurar a caixa: ") + consulta.message());
-                continue;
-            }
-            if (!gravada) std::rethrow_exception(perda);
-            break;
-        }
-        d->mon(QStringLiteral("A caixa foi gravada antes da queda da conexão"));
+        mon(QStringLiteral("Conexão perdida ao gravar a caixa: ") + e.message());
+        ConfirmaGravadaAposPerda(c, vIdLoteEntrada, numeroCaixa, std::current_exception());
+        return true;
     }
-    res.vIdLoteEntrada = vIdLoteEntrada;
-    res.numeroCaixa = numero_caixa.numero;
-    res.idProducaoAutomatica = idEvento;
-    d->mon(QStringLiteral("Gerado Lote Entrada"));
-    if (c.registrada) c.registrada(vIdLoteEntrada);
+}
 
-    // The box is registered: whatever fails from here on, it still gets its label.
-    std::exception_ptr falhaQuantidade;
-    if (d->estacao.vEsteira != QStringLiteral("Asuan") && d->resolucao) {
+void TRegistroCaixa::Impl::ConfirmaGravadaAposPerda(const TCaixaRegistro& c, double vIdLoteEntrada,
+                                                    const QString& numeroCaixa, const std::exception_ptr& perda) {
+    // The look-up may meet the loss again (the server gone once more): the box's row is
+    // then asked for again once the database answers, never taken as missing.
+    for (;;) {
+        if (!aguardaBanco()) {
+            // Asked to end before the row could be looked up: nobody knows whether the
+            // box is registered.
+            if (c.indefinida) c.indefinida();
+            std::rethrow_exception(perda);
+        }
+        bool gravada = false;
         try {
-            d->resolucao->VerificaQuantidadeProduzida(r, c.FCodigoProduto);
-        } catch (...) {
-            falhaQuantidade = std::current_exception();
+            gravada = CaixaGravada(vIdLoteEntrada);
+        } catch (const erp::db::DbError& consulta) {
+            if (!consulta.isConnectionLost()) throw;
+            qCWarning(lcEngine) << "box" << numeroCaixa << "not looked up:" << consulta.message();
+            mon(QStringLiteral("Conexão perdida ao procurar a caixa: ") + consulta.message());
+            continue;
         }
+        if (!gravada) std::rethrow_exception(perda);
+        break;
     }
-    d->mon(QStringLiteral("Gerado Lote Producao Automatizada"));
-
-    d->mon(QStringLiteral("Entrando na Rotina Impressão"));
-    d->idEventoFalhaImpressao = 0;
-    ImprimeEtiquetaTesteira(c, 1, numero_caixa.numero, vIdLoteEntrada, res.vERRO);
-    res.idEventoFalhaImpressao = d->idEventoFalhaImpressao;
-    d->mon(QStringLiteral("Saiu da Rotina Impressão"));
-    if (falhaQuantidade) std::rethrow_exception(falhaQuantidade);
-    return res;
+    mon(QStringLiteral("A caixa foi gravada antes da queda da conexão"));
 }
 
 double TRegistroCaixa::BuscaLayoutImpressao(const TCaixaRegistro& c) {
@@ -340,22 +380,17 @@ double TRegistroCaixa::BuscaLayoutImpressao(const TCaixaRegistro& c) {
                                    reprocesso ? QStringLiteral("S") : QStringLiteral("N"));
         d->Q_Layout_Ordem.bindText(QStringLiteral("codigo_produto"), codigoProduto);
         d->Q_Layout_Ordem.bindFloat(QStringLiteral("id_tabela_pcp"), r.id_tabela_pcp);
-        d->Q_Layout_Ordem.open();
-        // An item without a layout of its own falls back to its material's layout below.
-        if (!d->Q_Layout_Ordem.eof() && !d->Q_Layout_Ordem.field(QStringLiteral("id_layout_exp")).isNull()) {
-            const double id = d->Q_Layout_Ordem.field(QStringLiteral("id_layout_exp")).asFloat();
-            d->Q_Layout_Ordem.close();
-            return id;
-        }
+        const std::optional<QVariantMap> item = d->Q_Layout_Ordem.abreLinhaOpcional();
         d->Q_Layout_Ordem.close();
+        // An item without a layout of its own falls back to its material's layout below.
+        if (item && !nulo(item->value(QStringLiteral("id_layout_exp"))))
+            return numero(item->value(QStringLiteral("id_layout_exp")));
     }
     d->Q_Layout.bindText(QStringLiteral("codigo_produto"), codigoProduto);
-    d->Q_Layout.open();
-    double id = 0;
-    if (!d->Q_Layout.eof() && d->Q_Layout.field(QStringLiteral("ativo")).asFloat() != 0)
-        id = d->Q_Layout.field(QStringLiteral("id_layout_exp")).asFloat();
+    const std::optional<QVariantMap> material = d->Q_Layout.abreLinhaOpcional();
     d->Q_Layout.close();
-    return id;
+    if (!material || numero(material->value(QStringLiteral("ativo"))) == 0) return 0;
+    return numero(material->value(QStringLiteral("id_layout_exp")));
 }
 
 // The label's movement species and type: reprocessing, reclassification or production.
@@ -398,7 +433,7 @@ TEtiqueta TRegistroCaixa::MontaEtiqueta(const TCaixaRegistro& c, const QString& 
     e.idLoteEntrada = idLoteEntrada > 0 ? QVariant(idLoteEntrada) : QVariant();
     e.idLoteEntradaGerado = e.idLoteEntrada;
     e.imprimeCodigoFabricaCodBar = numero(valor(r.parametros, "imprime_empresa")) == 1;
-    e.codigoFabricaCodBar = valor(d->Linha(c.vLinhaProducao), "codigo_fabrica").toString();
+    e.codigoFabricaCodBar = valor(d->LinhaDaCaixa(c.vLinhaProducao), "codigo_fabrica").toString();
     e.dataProducao = comoDataHora(r.data_producao);
     e.dataImpressa = r.p_data.startOfDay();
     e.utilizaRendimento = numero(c.utiliza_rendimento) == 1;

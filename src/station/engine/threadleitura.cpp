@@ -519,10 +519,9 @@ void TThreadLeitura::CaminhoErro() {
     if (caixa.vImprimiEtiquetaErro == 1) {
         d->Q_LinhaDaCaixa.close();
         d->Q_LinhaDaCaixa.bindFloat(QStringLiteral("id_linha_producao"), caixa.vLinhaProducao);
-        d->Q_LinhaDaCaixa.open();
-        d->etiquetaErro.idLayoutErro =
-            d->Q_LinhaDaCaixa.eof() ? 0 : d->Q_LinhaDaCaixa.field(QStringLiteral("id_layout_pre_etq_erro")).asFloat();
+        const std::optional<QVariantMap> linha = d->Q_LinhaDaCaixa.abreLinhaOpcional();
         d->Q_LinhaDaCaixa.close();
+        d->etiquetaErro.idLayoutErro = linha ? linha->value(QStringLiteral("id_layout_pre_etq_erro")).toDouble() : 0;
         ImpressaoErro(
             d->etiquetaErro, 1, QString::number(qint64(idEvento)), caixa.idioma_padrao,
             [this](const QString& t) { Monitoragem(t); }, {},
