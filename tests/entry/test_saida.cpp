@@ -9,6 +9,7 @@
 #include "module/settings.h"
 #include "station/interface/interfacejanela.h"
 #include "station/ui/producaoautomatizada.h"
+#include "etiquetademo.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -116,31 +117,7 @@ protected:
         PQfinish(conn_);
     }
 
-    static TEtiqueta Etiqueta(const QString& porta) {
-        TEtiqueta e;
-        e.imprimeTesteira = true;
-        e.qtdEtiquetas = 1;
-        e.numeroCaixa = QStringLiteral("00009001");
-        e.idLoteEntrada = 9001.0;
-        e.idLinhaProducao = 1;
-        e.codigoEmpresa = 1.0;
-        e.idLayoutImpressao = 1;
-        e.portaImpressora = porta;
-        e.dataProducao = QDateTime(QDate(2026, 12, 15), QTime(8, 30));
-        e.dataImpressa = e.dataProducao;
-        e.dataValidade = QDateTime(QDate(2027, 2, 13), QTime(0, 0));
-        e.tipoEmbalagem = 1.0;
-        e.nomeTerminal = QStringLiteral("ESTACAO01");
-        e.sequencialProduto = 1;
-        e.codigoProduto = QStringLiteral("100");
-        e.pesoLiquido = 18.5;
-        e.pesoBruto = 19.1;
-        e.qtdPC = 12;
-        e.idIdioma = 1.0;
-        e.tipoMovimento = 10;
-        e.especieMovimento = QStringLiteral("EPR");
-        return e;
-    }
+    static TEtiqueta Etiqueta(const QString& porta) { return erp::test::EtiquetaDaCaixaDemo(porta); }
 
     QStringList dialogos_;
     PGconn* conn_ = nullptr;

@@ -3,6 +3,8 @@
 // records and the operator dialogs they leave behind.
 #include "labelsenv.h"
 
+#include "etiquetademo.h"
+
 #include "labels/estadoimpressora.h"
 #include "labels/etiquetazpl.h"
 #include "module/helpers.h"
@@ -63,31 +65,7 @@ protected:
         viaCups().limpa();
     }
 
-    static TEtiqueta base() {
-        TEtiqueta e;
-        e.imprimeTesteira = true;
-        e.qtdEtiquetas = 1;
-        e.numeroCaixa = QStringLiteral("00009001");
-        e.idLoteEntrada = 9001.0;
-        e.idLinhaProducao = 1;
-        e.codigoEmpresa = 1.0;
-        e.idLayoutImpressao = 1;
-        e.portaImpressora = direta().uri();
-        e.dataProducao = QDateTime(QDate(2026, 12, 15), QTime(8, 30));
-        e.dataImpressa = e.dataProducao;
-        e.dataValidade = QDateTime(QDate(2027, 2, 13), QTime(0, 0));
-        e.tipoEmbalagem = 1.0;
-        e.nomeTerminal = QStringLiteral("ESTACAO01");
-        e.sequencialProduto = 1;
-        e.codigoProduto = QStringLiteral("100");
-        e.pesoLiquido = 18.5;
-        e.pesoBruto = 19.1;
-        e.qtdPC = 12;
-        e.idIdioma = 1.0;
-        e.tipoMovimento = 10;
-        e.especieMovimento = QStringLiteral("EPR");
-        return e;
-    }
+    static TEtiqueta base() { return erp::test::EtiquetaDaCaixaDemo(direta().uri()); }
 
     static void roda(const TEtiqueta& e) {
         CriarEtq(e, false);

@@ -68,6 +68,41 @@ private:
     QString coluna_, depois_;
 };
 
+// Every order item with nothing more to produce and its closing failing (a trigger of the
+// test, `gatilho` its event and condition, raises), from the construction to `Desfaz` (or
+// the end of the scope): the failure of a box's cycle after its row was written.
+class FechamentoDoItemFalha {
+public:
+    explicit FechamentoDoItemFalha(const QString& gatilho) {
+        TestDb::instance().adminExec(
+            QStringLiteral(
+                "create table public.quantidades_antes as select id_item_tabela_pcp, quantidade_produzir from "
+                "varda_pcp.item_tabela_pcp;"
+                "update varda_pcp.item_tabela_pcp set quantidade_produzir = 0;"
+                "create function public.teste_falha() returns trigger language plpgsql as $$ begin raise exception "
+                "'teste'; end $$;"
+                "create trigger teste_falha %1 execute function public.teste_falha();")
+                .arg(gatilho));
+        ativo_ = true;
+    }
+    ~FechamentoDoItemFalha() { Desfaz(); }
+    FechamentoDoItemFalha(const FechamentoDoItemFalha&) = delete;
+    FechamentoDoItemFalha& operator=(const FechamentoDoItemFalha&) = delete;
+    // The trigger gone, the quantities back.
+    void Desfaz() {
+        if (!ativo_) return;
+        ativo_ = false;
+        TestDb::instance().adminExec(
+            QStringLiteral("drop trigger teste_falha on varda_pcp.item_tabela_pcp; drop function public.teste_falha();"
+                           "update varda_pcp.item_tabela_pcp i set quantidade_produzir = a.quantidade_produzir from "
+                           "public.quantidades_antes a where a.id_item_tabela_pcp = i.id_item_tabela_pcp;"
+                           "drop table public.quantidades_antes;"));
+    }
+
+private:
+    bool ativo_ = false;
+};
+
 class FixtureJanela : public EstacaoTeste {
 protected:
     // Whose database session the station works on.

@@ -316,23 +316,12 @@ TEST_F(Controladores, TorfresmaFalhaDaThreadDepoisDoRegistroResponde200) {
     const quint16 porta = IniciaTorfresma();
     Controlador c;
     ASSERT_TRUE(c.Conecta(porta));
-    TestDb::instance().adminExec(QStringLiteral(R"SQL(
-create table public.quantidades_antes as select id_item_tabela_pcp, quantidade_produzir from varda_pcp.item_tabela_pcp;
-update varda_pcp.item_tabela_pcp set quantidade_produzir = 0;
-create function public.teste_falha() returns trigger language plpgsql as $$ begin raise exception 'teste'; end $$;
-create trigger teste_falha before update on varda_pcp.item_tabela_pcp for each row
-  when (new.situacao = 'C') execute function public.teste_falha();
-)SQL"));
+    erp::test::FechamentoDoItemFalha falha(
+        QStringLiteral("before update on varda_pcp.item_tabela_pcp for each row when (new.situacao = 'C')"));
     QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
     c.Envia(Leitura(1000007) + "\r\n");
     const bool terminou = erp::test::esperar([&] { return !t; });
-    TestDb::instance().adminExec(QStringLiteral(R"SQL(
-drop trigger teste_falha on varda_pcp.item_tabela_pcp;
-drop function public.teste_falha();
-update varda_pcp.item_tabela_pcp i set quantidade_produzir = a.quantidade_produzir
-  from public.quantidades_antes a where a.id_item_tabela_pcp = i.id_item_tabela_pcp;
-drop table public.quantidades_antes;
-)SQL"));
+    falha.Desfaz();
     ASSERT_TRUE(terminou);
     // One box; the failure event names it too.
     EXPECT_EQ(Valor(QStringLiteral("select count(distinct le.id_lote_entrada) || '/' || count(*) from "

@@ -733,25 +733,15 @@ TEST_F(Ciclo, PlantaDemoAlcancaCadaRamo) {
 TEST_F(Ciclo, FalhaDepoisDaCaixaGravadaAindaImprimeSuaEtiqueta) {
     Inicia();
     // The box completes its order item, and closing the item fails.
-    TestDb::instance().adminExec(QStringLiteral(R"SQL(
-insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, data_criacao)
-  values (7200001, 'Q1', 4, 'N', localtimestamp(0));
-create table public.quantidades_antes as select id_item_tabela_pcp, quantidade_produzir from varda_pcp.item_tabela_pcp;
-update varda_pcp.item_tabela_pcp set quantidade_produzir = 0;
-create function public.teste_falha() returns trigger language plpgsql as $$ begin raise exception 'teste'; end $$;
-create trigger teste_falha before update of situacao on varda_pcp.item_tabela_pcp
-  for each row execute function public.teste_falha();
-)SQL"));
+    TestDb::instance().adminExec(
+        QStringLiteral("insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
+                       "data_criacao) values (7200001, 'Q1', 4, 'N', localtimestamp(0))"));
+    erp::test::FechamentoDoItemFalha falha(
+        QStringLiteral("before update of situacao on varda_pcp.item_tabela_pcp for each row"));
     QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
     Caixa(PreEtiqueta(7200001), 12000);
     const bool terminou = erp::test::esperar([&] { return !t; });
-    TestDb::instance().adminExec(QStringLiteral(R"SQL(
-drop trigger teste_falha on varda_pcp.item_tabela_pcp;
-drop function public.teste_falha();
-update varda_pcp.item_tabela_pcp i set quantidade_produzir = a.quantidade_produzir
-  from public.quantidades_antes a where a.id_item_tabela_pcp = i.id_item_tabela_pcp;
-drop table public.quantidades_antes;
-)SQL"));
+    falha.Desfaz();
     ASSERT_TRUE(terminou);
     const QString numero = Valor(QStringLiteral(
         "select le.numero_caixa from varda_pcp.lote_entrada le join varda_pcp.producao_automatica pa on "
