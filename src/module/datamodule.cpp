@@ -36,7 +36,6 @@ bool TGridLocalizer::activate(const QString& path, int entry) {
     }
     if (sections.isEmpty()) return false;
     language_ = qBound(0, entry, int(sections.size()) - 1);
-    sections_ = sections;
     texts_ = entries[language_];
     fileName_ = path;
     active_ = true;

@@ -39,7 +39,6 @@ private:
     bool active_ = false;
     QString fileName_;
     int language_ = 0;
-    QStringList sections_;
     QMap<QString, QString> texts_;
 };
 
