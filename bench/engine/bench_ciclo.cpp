@@ -33,6 +33,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <QFile>
+#include <QPointer>
 #include <QThread>
 
 #include <libpq-fe.h>
@@ -120,44 +121,51 @@ private:
 
 TGravador* g_gravador = nullptr;
 
+// What the bench reads of the boxes handed over. It belongs to the bench's main, not to
+// the source: the reading thread owns its source and the thread is deleted once it has
+// finished, while the bench still reads the times.
+struct TMedidasFonte {
+    std::vector<double> duracoes;
+    std::mutex travaDuracoes;
+    std::atomic<bool> fim{false};
+    std::atomic<bool> parar{false};
+    std::atomic<int> entregues{0};
+};
+
 // Hands the thread one box reading per call (pre-label of the serial line, 10 pieces,
 // 12.345 kg) and keeps the times: a box lasts from the reading's return to the next call.
 class TFonteBench final : public TFonteLeitura {
 public:
-    TFonteBench(int total, int aquecimento) : total_(total), aquecimento_(aquecimento) {
-        duracoes.reserve(size_t(total));
+    TFonteBench(TMedidasFonte& medidas, int total, int aquecimento)
+        : m_(medidas), total_(total), aquecimento_(aquecimento) {
+        m_.duracoes.reserve(size_t(total));
     }
     QString GetValue(QString&) override {
         const auto agora = Clock::now();
         // Once the last box is timed the list is the main thread's: calls made while the
         // thread winds down record nothing.
-        if (entregues_ > 0 && !fim.load()) {
-            std::lock_guard g(travaDuracoes);
-            duracoes.push_back(std::chrono::duration<double, std::milli>(agora - ultimaEntrega_).count());
+        if (m_.entregues > 0 && !m_.fim.load()) {
+            std::lock_guard g(m_.travaDuracoes);
+            m_.duracoes.push_back(std::chrono::duration<double, std::milli>(agora - ultimaEntrega_).count());
         }
-        if (entregues_ >= total_) {
-            fim = true;
-            while (!parar.load()) QThread::msleep(2);
+        if (m_.entregues >= total_) {
+            m_.fim = true;
+            while (!m_.parar.load()) QThread::msleep(2);
             return {};
         }
         // The boxes after the warm-up are recorded (up to the recorder's limit).
-        if (g_gravador && entregues_ >= aquecimento_) g_gravador->NovaCaixa();
-        const qint64 serial = kPrimeiraPreEtiqueta + entregues_++;
+        if (g_gravador && m_.entregues >= aquecimento_) g_gravador->NovaCaixa();
+        const qint64 serial = kPrimeiraPreEtiqueta + m_.entregues++;
         ultimaEntrega_ = Clock::now();
         return QStringLiteral("000000100") + QString::number(serial).rightJustified(10, QLatin1Char('0')) +
                QStringLiteral("RN010012345g");
     }
-    void Desconecta() override { parar = true; }
-    int Entregues() const { return entregues_; }
-    std::vector<double> duracoes;
-    std::mutex travaDuracoes;
-    std::atomic<bool> fim{false};
-    std::atomic<bool> parar{false};
+    void Desconecta() override { m_.parar = true; }
 
 private:
+    TMedidasFonte& m_;
     int total_;
     int aquecimento_;
-    std::atomic<int> entregues_{0};
     Clock::time_point ultimaEntrega_;
 };
 
@@ -255,11 +263,12 @@ int main(int argc, char** argv) {
 
     TF_ProducaoAutomatizada w;
     if (!erp::bench::AbreNaLinhaSerial(w)) return 1;
-    TFonteBench* fonte = nullptr;
-    auto* t = new TThreadLeitura(w, nullptr, [&](TThreadLeitura&, bool&) {
-        auto f = std::make_unique<TFonteBench>(caixas, aquecimento);
-        fonte = f.get();
-        return std::unique_ptr<TFonteLeitura>(std::move(f));
+    TMedidasFonte medidasFonte;
+    TMedidasFonte* fonte = nullptr;
+    // The thread deletes itself once it has finished (and its source with it).
+    QPointer<TThreadLeitura> t = new TThreadLeitura(w, nullptr, [&](TThreadLeitura&, bool&) {
+        fonte = &medidasFonte;
+        return std::unique_ptr<TFonteLeitura>(std::make_unique<TFonteBench>(medidasFonte, caixas, aquecimento));
     });
     t->Inicia();
 
@@ -271,11 +280,12 @@ int main(int argc, char** argv) {
     Executa(
         [&] {
             // The first memory figure at box 1000 (the recorded statements are kept until the end).
-            if (fonte && rssInicio < 0 && fonte->Entregues() >= std::min(caixas, 1000)) {
+            if (fonte && rssInicio < 0 && fonte->entregues.load() >= std::min(caixas, 1000)) {
                 rssInicio = RssKb();
                 heapInicio = HeapKb();
             }
-            if (fonte && fonte->Entregues() >= int(porMil.size() + 1) * 1000) porMil.emplace_back(RssKb(), HeapKb());
+            if (fonte && fonte->entregues.load() >= int(porMil.size() + 1) * 1000)
+                porMil.emplace_back(RssKb(), HeapKb());
             if (++verificacoes % 100 == 0) impressas += tomaImpressas();
             return fonte && fonte->fim.load();
         },
@@ -285,9 +295,9 @@ int main(int argc, char** argv) {
     const long rssFim = RssKb();
     const long heapFim = HeapKb();
     impressas += tomaImpressas();
-    fonte->parar = true;
-    t->PedeTermino();
-    Executa([&] { return t->Terminado(); }, 5000);
+    medidasFonte.parar = true;
+    if (t) t->PedeTermino();
+    Executa([&] { return !t || t->Terminado(); }, 5000);
     // The label jobs still running use the connection below the database layer's lock: the
     // raw statements that follow wait until the last one has ended.
     Executa([] { return erp::labels::TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 120000);
@@ -298,9 +308,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> medidas;
     {
-        std::lock_guard g(fonte->travaDuracoes);
-        medidas.assign(fonte->duracoes.begin() + std::min<size_t>(aquecimento, fonte->duracoes.size()),
-                       fonte->duracoes.end());
+        std::lock_guard g(medidasFonte.travaDuracoes);
+        medidas.assign(medidasFonte.duracoes.begin() + std::min<size_t>(aquecimento, medidasFonte.duracoes.size()),
+                       medidasFonte.duracoes.end());
     }
     // The bench's own pre-labels only: a database with a history of other boxes keeps it.
     const QByteArray proprias = QStringLiteral("id_pre_etiqueta between %1 and %2")

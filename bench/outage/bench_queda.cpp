@@ -21,6 +21,7 @@
 #include "suporte.h"
 #include "zebrasim.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -133,8 +134,9 @@ int main(int argc, char** argv) {
     TF_ProducaoAutomatizada w;
     if (!erp::bench::AbreNaLinhaSerial(w)) return 1;
     g_relogio.start();
-    auto* t = new TThreadLeitura(w, nullptr,
-                                 [](TThreadLeitura&, bool&) { return std::unique_ptr<TFonteLeitura>(new TEsteira); });
+    // The thread deletes itself once it has finished.
+    QPointer<TThreadLeitura> t = new TThreadLeitura(
+        w, nullptr, [](TThreadLeitura&, bool&) { return std::unique_ptr<TFonteLeitura>(new TEsteira); });
     t->Inicia();
 
     const auto limpa = [&] {
@@ -173,8 +175,8 @@ int main(int argc, char** argv) {
         120000);
     const qint64 fim = g_relogio.elapsed();
     g_parar = true;
-    t->PedeTermino();
-    Executa([&] { return t->Terminado(); }, 5000);
+    if (t) t->PedeTermino();
+    Executa([&] { return !t || t->Terminado(); }, 5000);
     Executa([] { return erp::labels::TGeraEtiquetaTesteira::jobsAtivos() == 0; }, 120000);
 
     std::vector<qint64> d;
