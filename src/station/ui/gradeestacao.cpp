@@ -8,6 +8,7 @@
 
 #include <QDateEdit>
 #include <QLoggingCategory>
+#include <QSignalBlocker>
 #include <QTimer>
 
 namespace erp::station {
@@ -123,8 +124,13 @@ void TGradeEstacao::AcompanhaDia() {
     if (!hoje.isValid() || hoje <= FDiaAtual) return;
     const QDate anterior = FDiaAtual;
     FDiaAtual = hoje;
-    // The date changed by the operator to another day stays as chosen.
-    if (F.data->date() == anterior) F.data->setDate(hoje);
+    // The date changed by the operator to another day stays as chosen. The new day is set
+    // without the editor's change signal: the window's handler of an operator's change
+    // would read the day at once and report a database outage in a dialog, where the
+    // refresh that follows here reads it and waits for the database without one.
+    if (F.data->date() != anterior) return;
+    const QSignalBlocker semSinal(F.data);
+    F.data->setDate(hoje);
 }
 
 }  // namespace erp::station

@@ -49,7 +49,8 @@ public:
     // outage is no failure: the refresh is tried again until the database answers.
     void AtualizaRecentes();
     // At the turn of the day: when the date shown was the day that ended, the new day is
-    // shown (the boxes made after midnight are the new day's).
+    // shown (the boxes made after midnight are the new day's). The date editor's change
+    // signal is not emitted: the caller reads the day (Le or AtualizaRecentes).
     void AcompanhaDia();
 
     // Where the server's current date and time is read (tests set their own; by default the
