@@ -30,6 +30,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -478,6 +479,51 @@ TEST_F(Perifericos, DuasPortasDeBalancaOIndiceEscolheAPortaDoItemPadrao) {
     EXPECT_EQ(p_->objBalanca.FCaracterInicioString, 2);
     EXPECT_THROW(p_->BalancaDaLista(2), erp::Erro);
     EXPECT_TRUE(avisos_.empty());
+}
+
+// The scale list is the owner's and is looked at on the owner's thread; a set-up asked from
+// another thread still fails, with its reason, when the default serial scale is no serial
+// port of the list (a network client there, or past the list's end).
+TEST_F(Perifericos, BalancaPadraoQueAListaNaoTemComoSerialFalhaDeOutraThread) {
+    TestDb::instance().adminExec(QStringLiteral(R"SQL(
+insert into varda_pcp.parametro_balanca (id_parametro_balanca, codigo_empresa, estacao, porta, sleep,
+    porta_leitor, string_inicio_leitor, string_fim_leitor, bits_segundos_leitor, bits_dados_leitor,
+    bits_parada_leitor, paridade_leitor, controle_fluxo_leitor) values
+  (945, 1, 'ESTACAO_MISTA', null, 0, 'COM4', chr(2), chr(13) || chr(10), 9600, 8, 1, 'Nenhum', 'Nenhum'),
+  (946, 1, 'ESTACAO_FORA', null, 0, 'COM4', chr(2), chr(13) || chr(10), 9600, 8, 1, 'Nenhum', 'Nenhum');
+-- COM6's first item is a network scale, so the list holds a network client there; two
+-- network items and a serial one without a port number the default past the list's one item.
+insert into varda_pcp.parametro_balanca_item (id_parametro_balanca_item, id_parametro_balanca, item_balanca,
+    id_balanca, padrao, porta, sleep, tamanho_string, numero_decimais, comunicacao, ip, ip_porta) values
+  (9451, 945, 1, 940, 0, 'COM6', 0, 6, 3, 'I', '127.0.0.1', 1),
+  (9452, 945, 2, 940, 1, 'COM6', 0, 6, 3, 'S', null, null),
+  (9461, 946, 1, 940, 0, null, 0, 6, 3, 'I', '127.0.0.1', 1),
+  (9462, 946, 2, 940, 0, null, 0, 6, 3, 'I', '127.0.0.2', 1),
+  (9463, 946, 3, 940, 1, null, 0, 6, 3, 'S', null, null);
+)SQL"));
+    struct Caso {
+        const char* estacao;
+        const char* motivo;
+    };
+    const Caso casos[] = {
+        {"ESTACAO_MISTA", "A balança padrão da estação não é serial na lista de balanças."},
+        {"ESTACAO_FORA", "Índice de balança fora da lista (2)."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.estacao);
+        TPerifericosEstacao p(dono_, {});
+        const QString motivo = NaThreadDeLeitura([&] {
+            try {
+                p.VerificarPerifericos(Linha(), QString::fromLatin1(c.estacao), QStringLiteral("Serial"));
+            } catch (const erp::Erro& e) {
+                return e.message();
+            }
+            return QStringLiteral("(nenhuma falha)");
+        });
+        EXPECT_EQ(motivo.toStdString(), std::string(c.motivo));
+        EXPECT_FALSE(dono_.Aberto(TOrigemLeitura::Balanca));
+        p.DesconectarPerifericos();
+    }
 }
 
 TEST_F(Perifericos, CaixaBoaDaAPreEtiquetaEOPesoEmGramas) {
