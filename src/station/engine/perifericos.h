@@ -67,6 +67,7 @@ public:
     bool VerificarPerifericos(const TLinhaAtual& linha, const QString& nomeEstacao, const QString& vEsteira);
 
     // Checks that the scale list has an item at `indice`; raises erp::Erro beyond the list.
+    // The list is the owner's: on the owner's thread only (NoDono from another).
     void BalancaDaLista(int indice) const;
 
     // One box reading for a serial station (reading thread): waits for a pre-label, then
