@@ -230,10 +230,7 @@ bool FechaJanelasEstacao() {
     for (QPointer<TF_ProducaoAutomatizada>& janela : janelas) {
         if (!janela) continue;
         try {
-            if (janela->EmExecucao()) {
-                janela->vReiniciaThread = false;
-                janela->ControlaProcesso(0);
-            }
+            if (janela->EmExecucao()) janela->Ciclo()->Para();
         } catch (...) {
             // The cycle's thread is asked to end below all the same.
             qWarning("Saída do módulo: parada do ciclo da janela falhou: %s",

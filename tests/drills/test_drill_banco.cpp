@@ -213,7 +213,7 @@ TEST_F(DrillBanco, SessaoDerrubadaEntreInstrucoesNaoPerdeACaixa) {
         {"no job da etiqueta", "from VARDA_VEN.LAYOUT_EXP"},
     };
     Inicia();
-    QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> thread = w_->Ciclo()->ThreadAtual();
     // Set once: the observer must not change while statements may run.
     erp::db::setObservadorInstrucao(
         [](const QByteArray& texto, const std::vector<unsigned int>&, const std::vector<const char*>&) {
@@ -245,7 +245,7 @@ TEST_F(DrillBanco, SessaoDerrubadaEntreInstrucoesNaoPerdeACaixa) {
         EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
         EXPECT_NE(PidDaEstacao(), pidAntes);
         // No restart was needed.
-        EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
+        EXPECT_EQ(w_->Ciclo()->ThreadAtual().data(), thread.data());
         AguardaCaixa();
         EXPECT_TRUE(dialogos_.isEmpty()) << Dialogos();
         ++serial;
@@ -260,7 +260,7 @@ TEST_F(DrillBanco, SessaoDerrubadaEntreInstrucoesNaoPerdeACaixa) {
 // no refusal, no failure and no restart.
 TEST_F(DrillBanco, GravacaoCortadaRetomaACaixaEGravaUmaVez) {
     Inicia();
-    QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> thread = w_->Ciclo()->ThreadAtual();
     const qint64 serial = 7300010;
     PGconn* trava = TestDb::instance().connectAdmin();
     erp::test::execOrThrow(trava, QStringLiteral("begin; lock table varda_pcp.lote_entrada in share mode"));
@@ -278,7 +278,7 @@ TEST_F(DrillBanco, GravacaoCortadaRetomaACaixaEGravaUmaVez) {
 
     ASSERT_TRUE(erp::test::esperar([&] { return EtiquetaImpressa(NumeroCaixa(serial)); })) << Monitor().toStdString();
     EXPECT_EQ(Estado(serial), QStringLiteral("1/1/0/0"));
-    EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
+    EXPECT_EQ(w_->Ciclo()->ThreadAtual().data(), thread.data());
     EXPECT_TRUE(w_->EmExecucao());
     AguardaCaixa();
     EXPECT_TRUE(Monitor().contains(QStringLiteral("Conexão perdida ao gravar a caixa"))) << Monitor().toStdString();
@@ -308,7 +308,7 @@ TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
         {"10 s com limite de 5 s", 10000, 5, true},
     };
     Inicia();
-    QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> thread = w_->Ciclo()->ThreadAtual();
     qint64 serial = 7300015;
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -365,7 +365,7 @@ TEST_F(DrillBanco, ServidorParadoSeguraACaixaAteOLimite) {
             << Monitor().toStdString();
         EXPECT_EQ(eventos, QStringLiteral("0"));
         // The same thread all along.
-        EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
+        EXPECT_EQ(w_->Ciclo()->ThreadAtual().data(), thread.data());
         AguardaCaixa();
         EXPECT_TRUE(dialogos_.isEmpty()) << Dialogos();
         ++serial;
@@ -413,7 +413,7 @@ TEST_F(DrillBanco, TorfresmaServidorParadoUmaRespostaPorCaixa) {
                              "varda_pcp.producao_automatica"));
     ASSERT_NO_FATAL_FAILURE(AbreEInicia(1, true));
     AguardaCaixa();
-    QPointer<TThreadLeituraBase> thread = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> thread = w_->Ciclo()->ThreadAtual();
     constexpr int kCaixas = 12;
     erp::test::SimuladorControlador ctl(
         QStringLiteral(TORFRESMASIM_PATH),
@@ -452,7 +452,7 @@ TEST_F(DrillBanco, TorfresmaServidorParadoUmaRespostaPorCaixa) {
                                    "%1 and mensagem_erro is distinct from 'Gerado Lote Entrada'")
                         .arg(antes)),
               QStringLiteral("0"));
-    EXPECT_EQ(w_->FThreadAtual.data(), thread.data());
+    EXPECT_EQ(w_->Ciclo()->ThreadAtual().data(), thread.data());
     EXPECT_TRUE(Monitor().contains(QStringLiteral("Caixa retomada com a leitura já feita"))) << Monitor().toStdString();
 }
 

@@ -247,14 +247,6 @@ quint16 TDispositivosEstacao::PortaControladores() const {
     return FControladorServidor->Servidor()->serverPort();
 }
 
-void TDispositivosEstacao::LigaSocketBalanca(QTcpSocket* socket) {
-    FBalancaRede->Liga(socket);
-}
-
-void TDispositivosEstacao::LigaSocketAutomatizacao(QTcpSocket* socket) {
-    FConexoes->Liga(socket, TTipoControlador::Aplipack, TOrigemLeitura::ClienteAutomatizacao);
-}
-
 void TDispositivosEstacao::LigaServidorAutomatizacao(QTcpServer* servidor) {
     FControladorServidor->Liga(servidor);
 }

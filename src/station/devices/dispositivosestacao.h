@@ -140,10 +140,7 @@ public:
     // The port the server listens on (0 when it does not).
     quint16 PortaControladores() const;
 
-    // Sockets (and a server) made elsewhere whose texts go to the owner's queues: a
-    // network scale, a controller the station connects to, a controller server.
-    void LigaSocketBalanca(QTcpSocket* socket);
-    void LigaSocketAutomatizacao(QTcpSocket* socket);
+    // A controller server made elsewhere whose connections' texts go to the owner's queues.
     void LigaServidorAutomatizacao(QTcpServer* servidor);
 
     // How long a controller reply may take to leave before its connection is dropped.

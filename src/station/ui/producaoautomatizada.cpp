@@ -3,8 +3,6 @@
 #include "station/ui/gradeestacao.h"
 #include "station/ui/instrucoesestacao.h"
 #include "station/ui/telacheia.h"
-#include "station/ui/threadsestacao.h"
-#include "station/ui/log.h"
 #include "platform/base/formatos.h"
 #include "platform/base/versao.h"
 
@@ -22,7 +20,6 @@
 #include "station/devices/dispositivosestacao.h"
 #include "station/ui/indicadorimpressora.h"
 #include "station/ui/operadorestacao.h"
-#include "station/ui/reinicioautomatico.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,42 +27,18 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QKeyEvent>
-#include <QLoggingCategory>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSerialPort>
-#include <QTcpServer>
-#include <QScopeGuard>
-#include <QTimer>
 #include <QToolButton>
-#include <QWindow>
 
 using namespace erp::modulo;
 using namespace erp::ui;
 
 using erp::db::Query;
-using erp::station::kIniciar;
-using erp::station::kParado;
-using erp::station::kParar;
-using erp::station::lcJanela;
 using erp::station::TOrigemLeitura;
-using erp::station::TThreadLeituraBase;
 
 TF_ProducaoAutomatizada* F_ProducaoAutomatizada = nullptr;
-
-namespace {
-
-// Marks a thread replacement for as long as it lasts.
-struct TContinuacao {
-    explicit TContinuacao(bool& f) : flag(f) { flag = true; }
-    ~TContinuacao() { flag = false; }
-    TContinuacao(const TContinuacao&) = delete;
-    TContinuacao& operator=(const TContinuacao&) = delete;
-    bool& flag;
-};
-
-}  // namespace
 
 TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("F_ProducaoAutomatizada"));
@@ -80,14 +53,6 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
     FDispositivos = FDispositivosCompartilhados.get();
 
     FFila = new erp::station::TFilaInterface(this);
-
-    tmReiniciaThread = new QTimer(this);
-    tmReiniciaThread->setInterval(FIntervaloReinicio);
-    connect(tmReiniciaThread, &QTimer::timeout, this, &TF_ProducaoAutomatizada::tmReiniciaThreadTimer);
-
-    FReinicio = new erp::station::TReinicioAutomatico(
-        this, {[this](const QString& t) { edtprogresso->setText(t); }, [this](const QString& t) { Monitoragem(t); },
-               [this] { TentaReinicio(); }});
 
     DS_MainTable = new erp::station::TModeloEventos(this);
     erp::station::TGradeEstacao::TJanela grade;
@@ -112,6 +77,8 @@ TF_ProducaoAutomatizada::TF_ProducaoAutomatizada(QWidget* parent) : QMainWindow(
         this);
     FPainel = std::make_unique<erp::station::TPainelInicio>(*this);
     CriaOperador();
+    FCiclo = std::make_unique<erp::station::TControleCiclo>(
+        erp::station::TControleCiclo::TJanela{this, this, this, FPainel.get(), FOperador.get(), FDispositivos});
     LigaEventos();
     qApp->installEventFilter(this);
 }
@@ -134,11 +101,7 @@ void TF_ProducaoAutomatizada::CriaOperador() {
 
 TF_ProducaoAutomatizada::~TF_ProducaoAutomatizada() {
     qApp->removeEventFilter(this);
-    FThreads.EncerraAnteriores(true);
-    if (TThreadLeituraBase* t = FThreadAtual.data()) {
-        FThreadAtual = nullptr;
-        erp::station::TThreadsEstacao::Solta(t, false);
-    }
+    FCiclo->SoltaThreads(false);
     if (F_ProducaoAutomatizada == this) F_ProducaoAutomatizada = nullptr;
 }
 
@@ -200,7 +163,7 @@ void TF_ProducaoAutomatizada::showEvent(QShowEvent* event) {
     FMostrada = true;
     try {
         FormShow();
-        IniciaAutomaticamente();
+        FCiclo->IniciaAutomaticamente();
     } catch (...) {
         TrataExcecao(std::current_exception());
     }
@@ -236,8 +199,7 @@ void TF_ProducaoAutomatizada::FormShow() {
                              erp::modulo::setting(QStringLiteral("estacao/inicio_automatico"), false))
             .toBool());
     edtprogresso->setText(QStringLiteral("Aguardando iniciar o processo..."));
-    tmReiniciaThread->stop();
-    tmReiniciaThread->setInterval(FIntervaloReinicio);
+    FCiclo->Prepara();
     FcodControleConexao = 10;
     HabilitaBotaoInicio();
     btnatualizarClick();
@@ -301,177 +263,15 @@ bool TF_ProducaoAutomatizada::EmExecucao() const {
 }
 
 void TF_ProducaoAutomatizada::btnInicioClick() {
-    if (btnInicio->text() != kIniciar) {
-        vReiniciaThread = false;
-        ControlaProcesso(0);
-    } else {
-        CriaThreadEInicia();
-    }
-}
-
-void TF_ProducaoAutomatizada::CriaThreadEInicia() {
-    const bool aninhada = FCriandoThread;
-    const TContinuacao criando(FCriandoThread);
-    // A close asked for meanwhile is done once the start is over.
-    const auto fechaDepois = qScopeGuard([this, aninhada] {
-        if (aninhada || !FFecharDepoisDeCriar) return;
-        FFecharDepoisDeCriar = false;
-        QTimer::singleShot(0, this, [this] { close(); });
-    });
-    if (!FContinuacao) {
-        // An operator start: what was read before the last stop is no box of this run (its
-        // weight is long gone from the scale).
-        for (const QString& leitura : FDispositivos->DescartaPendentes())
-            qCWarning(lcJanela) << "leitura anterior ao início descartada:" << leitura;
-    }
-    if (const erp::station::TFabricaThreadLeitura fabrica = erp::station::FabricaThreadLeitura()) {
-        TThreadLeituraBase* t = fabrica(*this, edtprogresso);
-        if (!t) {
-            // The maker aborted after telling the operator why (no scale configured):
-            // the window stays stopped and nothing runs.
-            edtprogresso->setText(kParado);
-            return;
-        }
-        connect(t, &TThreadLeituraBase::Terminou, this, &TF_ProducaoAutomatizada::ExecutarDepoisThread,
-                Qt::QueuedConnection);
-        FThreadAtual = t;
-    }
-    ControlaProcesso(1);
-}
-
-void TF_ProducaoAutomatizada::ControlaProcesso(int AIniciar) {
-    const bool iniciar = AIniciar == 1;
-    // Only the title bar changes: re-creating the window would hide it for a moment, and a
-    // modal caller takes a hidden window for a closed one.
-    const Qt::WindowFlags bordas = erp::station::TPainelInicio::Bordas(!iniciar);
-    overrideWindowFlags(bordas);
-    if (QWindow* janela = windowHandle()) janela->setFlags(bordas);
-
-    if (iniciar) {
-        vErroThread = false;
-        vReiniciaThread = cbReiniciaThread->isChecked();
-        edtprogresso->setText(QStringLiteral("Aguardando a pesagem..."));
-        FPainel->MostraExecucao(true);
-        FOperador->CicloIniciado(FContinuacao);
-        tmReiniciaThread->start(FIntervaloReinicio);
-        FExecucaoThread.start();
-        if (TThreadLeituraBase* t = FThreadAtual.data()) {
-            t->ZeraVariaveisThread();
-            const QVariant rendimento = BuscaConfig(QStringLiteral("utiliza_rendimento"));
-            t->utiliza_rendimento = rendimento.isNull() ? QVariant(0) : rendimento;
-            t->idioma = 0;
-            if (!t->Iniciado()) t->Inicia();
-        }
-    } else {
-        edtprogresso->setText(kParado);
-        FPainel->MostraExecucao(false);
-        tmReiniciaThread->stop();
-        FReinicio->Cancela();
-        FDispositivos->AbortaControlador();
-        FThreads.EncerraAnteriores(false);
-        if (TThreadLeituraBase* t = FThreadAtual.data()) {
-            if (t->vEsteira == QStringLiteral("Asuan")) t->EscreveTagEscrita(QStringLiteral("0"));
-            erp::station::TThreadsEstacao::Para(t);
-        }
-        FOperador->AtualizaEstado();
-    }
-}
-
-void TF_ProducaoAutomatizada::DefineIntervaloReinicio(int ms) {
-    FIntervaloReinicio = ms;
-    tmReiniciaThread->setInterval(ms);
-}
-
-void TF_ProducaoAutomatizada::tmReiniciaThreadTimer() {
-    const TContinuacao continuacao(FContinuacao);
-    try {
-        // Between boxes: the running thread finishes its box and hands its devices, as they
-        // are, to the thread that goes on. A thread that cannot is stopped and a new one
-        // started.
-        TThreadLeituraBase* atual = FThreadAtual.data();
-        if (atual && EmExecucao()) {
-            if (TThreadLeituraBase* nova = atual->Substituta(*this, edtprogresso)) {
-                connect(nova, &TThreadLeituraBase::Terminou, this, &TF_ProducaoAutomatizada::ExecutarDepoisThread,
-                        Qt::QueuedConnection);
-                FThreads.Substituida(atual);
-                FThreadAtual = nova;
-                ControlaProcesso(1);
-                return;
-            }
-        }
-        btnInicioClick();
-        btnInicioClick();
-    } catch (...) {
-        TrataExcecao(std::current_exception());
-    }
-}
-
-void TF_ProducaoAutomatizada::ExecutarDepoisThread(TThreadLeituraBase* thread) {
-    // A thread the restart timer has already replaced only ends: the window belongs to its
-    // successor, which must not be stopped or doubled by the old one's end.
-    const bool atual = FThreadAtual.isNull() || FThreadAtual.data() == thread;
-    if (!atual) return;
-    try {
-        edtprogresso->setText(kParado);
-        FThreadAtual = nullptr;
-        if (vErroThread) FOperador->CicloFalhou(QString());
-        if (vErroThread && vReiniciaThread) {
-            // A failure: a new thread after a pause; the line stays started, and the
-            // operator's stop ends the wait.
-            tmReiniciaThread->stop();
-            FReinicio->Agenda(FExecucaoThread.isValid() ? FExecucaoThread.elapsed() : 0);
-            return;
-        }
-        if (vErroThread) ControlaProcesso(0);
-        if (vReiniciaThread) {
-            btnInicio->setText(kIniciar);
-            const TContinuacao continuacao(FContinuacao);
-            CriaThreadEInicia();
-        }
-    } catch (...) {
-        TrataExcecao(std::current_exception());
-    }
-}
-
-void TF_ProducaoAutomatizada::TentaReinicio() {
-    if (!vReiniciaThread || !EmExecucao() || FThreadAtual) return;
-    Monitoragem(QStringLiteral("Reinício automático: iniciando novo processo"));
-    btnInicio->setText(kIniciar);
-    try {
-        const TContinuacao continuacao(FContinuacao);
-        CriaThreadEInicia();
-    } catch (...) {
-        const QString falha = erp::TextoExcecao(std::current_exception());
-        qCWarning(lcJanela) << "automatic restart failed:" << falha;
-        Monitoragem(QStringLiteral("Reinício automático falhou: ") + falha);
-    }
-    if (FThreadAtual && EmExecucao()) return;
-    // Not started (the devices could not be set up): the line stays started for the next
-    // attempt, and for the operator's stop.
-    FPainel->MostraExecucao(true);
-    vReiniciaThread = true;
-    FReinicio->Agenda(0);
-}
-
-void TF_ProducaoAutomatizada::IniciaAutomaticamente() {
-    if (!erp::modulo::setting(QStringLiteral("estacao/inicio_automatico"), false).toBool()) return;
-    if (pnInicio->isEnabled() && btnInicio->text() == kIniciar) btnInicioClick();
+    FCiclo->IniciaOuPara();
 }
 
 void TF_ProducaoAutomatizada::closeEvent(QCloseEvent* event) {
-    if (FCriandoThread) {
+    if (!FCiclo->Fecha()) {
         // Asked to close from a dialog of the cycle's start: closes once the start is done.
         event->ignore();
-        FFecharDepoisDeCriar = true;
         return;
     }
-    FThreads.EncerraAnteriores(true);
-    if (TThreadLeituraBase* t = FThreadAtual.data()) {
-        FThreadAtual = nullptr;
-        erp::station::TThreadsEstacao::Solta(t, true);
-    }
-    tmReiniciaThread->stop();
-    FReinicio->Cancela();
     QMainWindow::closeEvent(event);
 }
 
@@ -548,10 +348,6 @@ void TF_ProducaoAutomatizada::DataPacketLeitorPacket(const QString& Str) {
 
 void TF_ProducaoAutomatizada::DataPacketBalancaPacket(const QString& Str) {
     FDispositivos->Recebe(TOrigemLeitura::Balanca, Str.trimmed());
-}
-
-void TF_ProducaoAutomatizada::LigaServidorAutomatizacao(QTcpServer* servidor) {
-    FDispositivos->LigaServidorAutomatizacao(servidor);
 }
 
 bool TF_ProducaoAutomatizada::PortIsOpen(int APort, const QString& AAddress) const {

@@ -1,23 +1,18 @@
 #pragma once
 
 #include "station/interface/interfacejanela.h"
+#include "station/ui/controleciclo.h"
 #include "station/ui/monitorestacao.h"
 #include "station/ui/painelinicio.h"
 #include "station/ui/telaestacao.h"
-#include "station/ui/threadsestacao.h"
 
 #include <QColor>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QMainWindow>
-#include <QPointer>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-
-class QTcpServer;
-class QTimer;
 
 namespace erp::db {
 class Query;
@@ -27,7 +22,6 @@ class TControleImpressao;
 class TDispositivosEstacao;
 class TGradeEstacao;
 class TInstrucoesEstacao;
-class TReinicioAutomatico;
 class TModeloEventos;
 class TOperadorEstacao;
 }  // namespace erp::station
@@ -38,9 +32,10 @@ class TOperadorEstacao;
 // what ports and sockets deliver for the reading thread.
 //
 // The window is split by concern: its controls are built by TControlesEstacao, the
-// start/stop display is TPainelInicio, the monitor log TMonitorEstacao, and the ports and
-// sockets with their event sinks live in the widget-free device owner
-// TDispositivosEstacao, which the reading thread shares.
+// start/stop display is TPainelInicio, the start, stop and restarts of the cycle are
+// TControleCiclo, the monitor log TMonitorEstacao, and the ports and sockets with their
+// event sinks live in the widget-free device owner TDispositivosEstacao, which the reading
+// thread shares.
 class TF_ProducaoAutomatizada : public QMainWindow,
                                 public erp::station::TControlesEstacao,
                                 public erp::station::TJanelaEstacao {
@@ -52,29 +47,18 @@ public:
     // The day's events shown in the grid (the model folds the refreshes each box asks for).
     erp::station::TModeloEventos* DS_MainTable;
 
-    QTimer* tmReiniciaThread;  // restart timer
-    // The restart after a failure, with its growing pause.
-    erp::station::TReinicioAutomatico* FReinicio;
-    // Period of the restart timer, ms (25 minutes; shorter in tests).
-    void DefineIntervaloReinicio(int ms);
-
     // ---- The device owner: its ports and sockets, shared with the reading threads ----
     erp::station::TDispositivosEstacao* FDispositivos;
     std::shared_ptr<erp::station::TDispositivosEstacao> FDispositivosCompartilhados;
 
-    // ---- State shared with the reading thread ----
-    std::atomic<bool> vErroThread{false};
-    std::atomic<bool> vReiniciaThread{false};
     int FcodControleConexao = 0;
 
-    // The current reading thread (module-wide through this window); null when none.
-    QPointer<erp::station::TThreadLeituraBase> FThreadAtual;
+    // The start, stop and restarts of the cycle, with its current reading thread.
+    erp::station::TControleCiclo* Ciclo() const { return FCiclo.get(); }
 
     // ---- Operations ----
     void FormShow();
     void HabilitaBotaoInicio();
-    void ControlaProcesso(int AIniciar);
-    void ExecutarDepoisThread(erp::station::TThreadLeituraBase* thread);
     bool PortIsOpen(int APort, const QString& AAddress) const;
     // Positions Q_Empresa on the line with that id (the line selector follows); false when
     // the line is not in the list.
@@ -99,8 +83,8 @@ public:
     void NaJanela(std::function<void()> tarefa) override;
     erp::station::TCamposRecebidos& CamposRecebidos() override;
     erp::station::TDispositivosEstacao* Dispositivos() override { return FDispositivos; }
-    void setErroThread(bool valor) override { vErroThread = valor; }
-    void setReiniciaThread(bool valor) override { vReiniciaThread = valor; }
+    void setErroThread(bool valor) override { FCiclo->setErroThread(valor); }
+    void setReiniciaThread(bool valor) override { FCiclo->setReiniciaThread(valor); }
     bool ReiniciarProcessoAutomaticamente() const override { return FReiniciaMarcado; }
     erp::station::TLinhaAtual LinhaAtual() const override;
     QString NomeEstacao() const override;
@@ -108,15 +92,14 @@ public:
     erp::db::Query* Instrucao(const QString& nome) override;
 
 public slots:
+    // The operator's start/stop, handed to the cycle.
     void btnInicioClick();
     void btnatualizarClick();
-    void tmReiniciaThreadTimer();
 
     // Port and socket events, handed to the device owner (which queues them for the
     // reading thread).
     void DataPacketLeitorPacket(const QString& Str);
     void DataPacketBalancaPacket(const QString& Str);
-    void LigaServidorAutomatizacao(QTcpServer* servidor);
 
 signals:
     // The error table button (the error list report is opened by whoever connects here).
@@ -133,11 +116,7 @@ private:
     void CaptionPorFornecedor();
     // The hidden port diagnostic: whether the controller's port answers.
     void btnTestaPortaClick();
-    void CriaThreadEInicia();
     void TrataExcecao(const std::exception_ptr& e);
-    void IniciaAutomaticamente();
-    // An attempt of the automatic restart; a failed one schedules the next.
-    void TentaReinicio();
 
     erp::station::TFilaInterface* FFila;
     std::unique_ptr<erp::station::TInstrucoesEstacao> FInstrucoes;
@@ -148,18 +127,8 @@ private:
     void CriaOperador();
     erp::station::TControleImpressao* FControleImpressao = nullptr;
     std::atomic<bool> FReiniciaMarcado{false};
-    // True while the restart timer or the automatic restart replaces the thread: the
-    // readings waiting in the device queues belong to the cycle that goes on.
-    bool FContinuacao = false;
-    // The threads the periodic restart replaced, and how threads are let go.
-    erp::station::TThreadsEstacao FThreads;
-    int FIntervaloReinicio = 1500000;  // 25 minutes
-    // True while a cycle is being made and started: its maker may wait for the operator in
-    // a dialog, and the window must not be closed (and deleted) under it meanwhile.
-    bool FCriandoThread = false;
-    bool FFecharDepoisDeCriar = false;
+    std::unique_ptr<erp::station::TControleCiclo> FCiclo;
     bool FMostrada = false;
-    QElapsedTimer FExecucaoThread;  // since the current thread was started
     bool FPosicionando = false;
 };
 

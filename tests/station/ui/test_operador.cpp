@@ -480,7 +480,7 @@ TEST_F(Operador, FaixaDeEstadoPassaPorCadaEstado) {
     EXPECT_TRUE(w->lblEstadoLinha->styleSheet().contains(TFaixaEstadoLinha::Cor(TEstadoLinha::EmProducao).name()));
 
     // The periodic replacement of the reading thread keeps the line producing.
-    w->tmReiniciaThreadTimer();
+    w->Ciclo()->tmReiniciaThreadTimer();
     ASSERT_TRUE(w->EmExecucao());
     EXPECT_EQ(Faixa().texto, QStringLiteral("EM PRODUÇÃO"));
 

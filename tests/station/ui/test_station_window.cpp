@@ -187,7 +187,7 @@ update varda_pcp.pre_etiqueta set sequencial_produto = 1 where id_pre_etiqueta i
         return true;
     }
 
-    TThreadTeste* Atual() const { return static_cast<TThreadTeste*>(w->FThreadAtual.data()); }
+    TThreadTeste* Atual() const { return static_cast<TThreadTeste*>(w->Ciclo()->ThreadAtual().data()); }
 
     void ConfereParado() {
         EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Iniciar"));
@@ -197,7 +197,7 @@ update varda_pcp.pre_etiqueta set sequencial_produto = 1 where id_pre_etiqueta i
         EXPECT_TRUE(w->cbLinha->isEnabled());
         EXPECT_TRUE(w->edtData->isEnabled());
         EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-        EXPECT_FALSE(w->tmReiniciaThread->isActive());
+        EXPECT_FALSE(w->Ciclo()->TimerReinicio()->isActive());
     }
 
     void ConfereExecutando() {
@@ -206,8 +206,8 @@ update varda_pcp.pre_etiqueta set sequencial_produto = 1 where id_pre_etiqueta i
         EXPECT_FALSE(w->cbLinha->isEnabled());
         EXPECT_FALSE(w->edtData->isEnabled());
         EXPECT_FALSE(w->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-        EXPECT_TRUE(w->tmReiniciaThread->isActive());
-        EXPECT_EQ(w->tmReiniciaThread->interval(), 1500000);
+        EXPECT_TRUE(w->Ciclo()->TimerReinicio()->isActive());
+        EXPECT_EQ(w->Ciclo()->TimerReinicio()->interval(), 1500000);
         EXPECT_NE(w->edtprogresso->palette().color(QPalette::Text), QColor(Qt::red));
     }
 
@@ -228,8 +228,8 @@ TEST_F(JanelaEstacao, MostraLinhasDoUsuarioComPainelCinzaAteEscolher) {
     EXPECT_FALSE(w->edtEstacao->isEnabled());
     EXPECT_EQ(w->FcodControleConexao, 10);
     EXPECT_TRUE(w->isMaximized());
-    EXPECT_FALSE(w->tmReiniciaThread->isActive());
-    EXPECT_EQ(w->tmReiniciaThread->interval(), 1500000);
+    EXPECT_FALSE(w->Ciclo()->TimerReinicio()->isActive());
+    EXPECT_EQ(w->Ciclo()->TimerReinicio()->interval(), 1500000);
 
     // No line chosen yet: grey, and F10 does nothing.
     EXPECT_TRUE(w->cbLinha->currentText().isEmpty());
@@ -286,7 +286,7 @@ TEST_F(JanelaEstacao, IniciarPararEF10PelaInterfaceDaThread) {
     EXPECT_EQ(t->desconexoes, 1);
     EXPECT_TRUE(t->TerminoPedido());
     EXPECT_EQ(t->escritas, QStringList{QStringLiteral("0")});  // Asuan: write tag back to 0
-    EXPECT_TRUE(Espera([&] { return w->FThreadAtual.isNull(); }));
+    EXPECT_TRUE(Espera([&] { return w->Ciclo()->ThreadAtual().isNull(); }));
     ConfereParado();
 
     TeclaF10(w->cbLinha);  // and F10 starts again
@@ -308,7 +308,7 @@ TEST_F(JanelaEstacao, F10ParaDeQualquerDialogoAberto) {
     ASSERT_TRUE(modal.isModal());
     TeclaF10(campo);
     ConfereParado();
-    EXPECT_TRUE(Espera([&] { return w->FThreadAtual.isNull(); }));
+    EXPECT_TRUE(Espera([&] { return w->Ciclo()->ThreadAtual().isNull(); }));
     TeclaF10(campo);
     ConfereExecutando();
     modal.close();
@@ -324,7 +324,7 @@ TEST_F(JanelaEstacao, TimerDeReinicioTrocaAThreadSemDobrar) {
     QPointer<TThreadTeste> t1 = Atual();
     ASSERT_TRUE(t1);
 
-    w->tmReiniciaThreadTimer();  // as if 25 minutes had passed
+    w->Ciclo()->tmReiniciaThreadTimer();  // as if 25 minutes had passed
     ASSERT_EQ(g_threads.size(), 2);
     QPointer<TThreadTeste> t2 = Atual();
     ASSERT_TRUE(t2);
@@ -336,7 +336,7 @@ TEST_F(JanelaEstacao, TimerDeReinicioTrocaAThreadSemDobrar) {
     EXPECT_TRUE(t2->isRunning());
     ConfereExecutando();
 
-    w->tmReiniciaThreadTimer();
+    w->Ciclo()->tmReiniciaThreadTimer();
     EXPECT_EQ(g_threads.size(), 3);
     EXPECT_TRUE(Espera([&] { return t2.isNull(); }));
     ConfereExecutando();
@@ -348,7 +348,7 @@ TEST_F(JanelaEstacao, TimerDeReinicioTrocaAThreadSemDobrar) {
 TEST_F(JanelaEstacao, ThreadQueFalhaParaOuReinicia) {
     ASSERT_TRUE(IniciaNaLinha(1));
     Atual()->falhar = true;
-    EXPECT_TRUE(Espera([&] { return w->FThreadAtual.isNull(); }));
+    EXPECT_TRUE(Espera([&] { return w->Ciclo()->ThreadAtual().isNull(); }));
     ConfereParado();
     EXPECT_EQ(g_threads.size(), 1);
 
@@ -416,7 +416,7 @@ TEST_F(JanelaEstacao, ReinicioAutomaticoComPausaCrescenteEAParadaVence) {
     ConfereParado();
     erp::test::esperar([] { return false; }, 9000);
     EXPECT_EQ(g_threads.size(), 2);
-    EXPECT_FALSE(w->FThreadAtual);
+    EXPECT_FALSE(w->Ciclo()->ThreadAtual());
     ConfereParado();
     // A new start begins the pauses again.
     w->btnInicio->click();
@@ -520,7 +520,7 @@ TEST_F(JanelaEstacao, EventosDeSocketGuardamOUltimoTexto) {
     // Torfresma connects to the station: the text is kept as received.
     QTcpServer servidor;
     ASSERT_TRUE(servidor.listen(QHostAddress::LocalHost, 0));
-    w->LigaServidorAutomatizacao(&servidor);
+    w->FDispositivos->LigaServidorAutomatizacao(&servidor);
     QTcpSocket torfresma;
     torfresma.connectToHost(QHostAddress::LocalHost, servidor.serverPort());
     ASSERT_TRUE(torfresma.waitForConnected(5000));
@@ -675,7 +675,7 @@ TEST_F(JanelaEstacao, FecharComAThreadRodandoNaoDeixaAThreadSobreAJanela) {
     QPointer<TThreadTeste> t = Atual();
     ASSERT_TRUE(t);
     w->close();
-    EXPECT_TRUE(w->FThreadAtual.isNull());
+    EXPECT_TRUE(w->Ciclo()->ThreadAtual().isNull());
     EXPECT_TRUE(t->TerminoPedido());
     delete w;  // the thread may still be finishing: it no longer reaches the window
     w = nullptr;
@@ -693,7 +693,7 @@ TEST_F(JanelaEstacao, EncerraThreadsLeituraEsperaAsThreadsVivas) {
     ASSERT_TRUE(t);
     EXPECT_TRUE(EncerraThreadsLeitura(10000));
     EXPECT_TRUE(t.isNull() || t->isFinished());
-    EXPECT_TRUE(Espera([&] { return w->FThreadAtual.isNull(); }));
+    EXPECT_TRUE(Espera([&] { return w->Ciclo()->ThreadAtual().isNull(); }));
     EXPECT_EQ(w->edtprogresso->text(), QStringLiteral("Parado"));
 }
 

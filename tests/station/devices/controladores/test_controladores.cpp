@@ -297,7 +297,7 @@ TEST_F(Controladores, TorfresmaFalhaDaThreadNoMeioDaCaixaAindaResponde) {
     ASSERT_TRUE(c.Conecta(porta));
     TestDb::instance().adminExec(
         QStringLiteral("alter table varda_pcp.lote_entrada add constraint teste_falha check (peso < 0) not valid"));
-    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> t = w_->Ciclo()->ThreadAtual();
     c.Envia(Leitura(1000006) + "\r\n");
     const bool terminou = erp::test::esperar([&] { return !t; });
     TestDb::instance().adminExec(QStringLiteral("alter table varda_pcp.lote_entrada drop constraint teste_falha"));
@@ -318,7 +318,7 @@ TEST_F(Controladores, TorfresmaFalhaDaThreadDepoisDoRegistroResponde200) {
     ASSERT_TRUE(c.Conecta(porta));
     erp::test::FechamentoDoItemFalha falha(
         QStringLiteral("before update on varda_pcp.item_tabela_pcp for each row when (new.situacao = 'C')"));
-    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> t = w_->Ciclo()->ThreadAtual();
     c.Envia(Leitura(1000007) + "\r\n");
     const bool terminou = erp::test::esperar([&] { return !t; });
     falha.Desfaz();
@@ -377,13 +377,13 @@ TEST_F(Controladores, TorfresmaReinicioPeriodicoMantemAConexao) {
     ASSERT_TRUE(c.Conecta(porta));
     c.Envia(Leitura(7410001) + "\r\n");
     ASSERT_TRUE(c.Espera(k200.size()));
-    QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
-    w_->tmReiniciaThreadTimer();
+    QPointer<TThreadLeituraBase> primeira = w_->Ciclo()->ThreadAtual();
+    w_->Ciclo()->tmReiniciaThreadTimer();
     c.Envia(Leitura(7410002) + "\r\n");
     ASSERT_TRUE(c.Espera(2 * k200.size())) << c.recebido.constData();
     EXPECT_EQ(c.recebido, k200 + k200);
     EXPECT_TRUE(erp::test::esperar([&] { return !primeira; }));
-    EXPECT_NE(w_->FThreadAtual.data(), nullptr);
+    EXPECT_NE(w_->Ciclo()->ThreadAtual().data(), nullptr);
     EXPECT_EQ(c.socket.state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(Caixas(7410002), QStringLiteral("1"));
     EXPECT_TRUE(w_->EmExecucao());
@@ -394,7 +394,7 @@ TEST_F(Controladores, PararEnquantoEsperaFechaServidorEConexoes) {
     Controlador a, b;
     ASSERT_TRUE(a.Conecta(porta));
     ASSERT_TRUE(b.Conecta(porta));
-    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> t = w_->Ciclo()->ThreadAtual();
     w_->btnInicioClick();
     ASSERT_TRUE(erp::test::esperar([&] { return !t; }, 5000));
     EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
@@ -545,8 +545,8 @@ TEST_F(Controladores, AplipackReinicioPeriodicoMantemAConexao) {
     ASSERT_TRUE(ap.AceitaEstacao());
     ap.Envia("01X000001;000100010;12.50");
     ASSERT_TRUE(EsperaEventos(1));
-    QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
-    w_->tmReiniciaThreadTimer();
+    QPointer<TThreadLeituraBase> primeira = w_->Ciclo()->ThreadAtual();
+    w_->Ciclo()->tmReiniciaThreadTimer();
     ap.Envia("01X000002;000100010;12.60");
     ASSERT_TRUE(EsperaEventos(2)) << Monitor().toStdString();
     EXPECT_TRUE(erp::test::esperar([&] { return !primeira; }));
@@ -581,7 +581,7 @@ TEST_F(Controladores, AplipackReiniciadoEReconectado) {
     EXPECT_EQ(Monitor().count(QStringLiteral("Controlador Aplipack desconectado")), 1) << Monitor().toStdString();
 
     // Stop while waiting: the station lets the controller go.
-    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> t = w_->Ciclo()->ThreadAtual();
     w_->btnInicioClick();
     ASSERT_TRUE(erp::test::esperar([&] { return !t; }, 5000));
     EXPECT_TRUE(erp::test::esperar([&] { return novo.conexao->state() == QAbstractSocket::UnconnectedState; }));
@@ -650,7 +650,7 @@ TEST_F(Controladores, PortasQueNaoAbremAvisam) {
         QStringLiteral("Não foi possível abrir a porta de comunicação \"127.0.0.1:%1").arg(ocupada.serverPort())))
         << dialogos_[0].toStdString();
     EXPECT_TRUE(w_->EmExecucao());
-    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> t = w_->Ciclo()->ThreadAtual();
     w_->btnInicioClick();
     ASSERT_TRUE(erp::test::esperar([&] { return !t; }, 5000));
     w_->close();
@@ -748,7 +748,7 @@ TEST_F(Controladores, SimuladorTorfresmaParadaSemBancoFechaSemResposta) {
     erp::test::execOrThrow(trava, QStringLiteral("rollback"));
     PQfinish(trava);
     const bool aguardando = erp::test::esperar([&] { return w_->edtprogresso->text() == TextoSemBanco(); });
-    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> t = w_->Ciclo()->ThreadAtual();
     w_->btnInicioClick();
     const bool terminou = erp::test::esperar([&] { return !t; });
     const bool desconectou = sim.Espera(QStringLiteral("desconectado"));

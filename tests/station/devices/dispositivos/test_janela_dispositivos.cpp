@@ -77,8 +77,8 @@ TEST_F(JanelaDispositivos, SemBalancaParametrizadaAvisaUmaVezEFicaParada) {
     EXPECT_FALSE(w_->EmExecucao());
     EXPECT_EQ(w_->btnInicio->text(), QStringLiteral("Iniciar"));
     EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
-    EXPECT_TRUE(w_->FThreadAtual.isNull());
-    EXPECT_FALSE(w_->tmReiniciaThread->isActive());
+    EXPECT_TRUE(w_->Ciclo()->ThreadAtual().isNull());
+    EXPECT_FALSE(w_->Ciclo()->TimerReinicio()->isActive());
     EXPECT_TRUE(w_->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     // Nothing else is said afterwards.
     erp::test::esperar([] { return false; }, 200);
@@ -124,7 +124,7 @@ TEST_F(JanelaDispositivos, LeiturasDeAntesDoInicioNaoViramCaixasMasATrocaDaThrea
     // Read while running, not yet taken when the restart timer replaces the thread: it is
     // the next box of the new thread.
     w_->DataPacketLeitorPacket(QStringLiteral("seguinte"));
-    w_->tmReiniciaThreadTimer();
+    w_->Ciclo()->tmReiniciaThreadTimer();
     ASSERT_TRUE(w_->EmExecucao());
     ASSERT_EQ(dono->Pendentes(TOrigemLeitura::Leitor), 1);
     EXPECT_EQ(dono->Proximo(TOrigemLeitura::Leitor, 0)->texto, QStringLiteral("seguinte"));
@@ -132,7 +132,7 @@ TEST_F(JanelaDispositivos, LeiturasDeAntesDoInicioNaoViramCaixasMasATrocaDaThrea
     w_->btnInicio->click();
     EXPECT_FALSE(w_->EmExecucao());
     EXPECT_TRUE(dialogos_.empty());
-    EXPECT_TRUE(erp::test::esperar([&] { return w_->FThreadAtual.isNull(); }, 10000));
+    EXPECT_TRUE(erp::test::esperar([&] { return w_->Ciclo()->ThreadAtual().isNull(); }, 10000));
 }
 
 }  // namespace

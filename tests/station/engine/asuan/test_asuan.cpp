@@ -267,7 +267,7 @@ TEST_F(Asuan, CaixaDoPlcViraCaixaEventoEEtiqueta) {
 // without a reading error, the window stops.
 TEST_F(Asuan, PararEscreveZeroAntesDeDesconectarSemEventoDeErro) {
     Inicia();
-    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> t = w_->Ciclo()->ThreadAtual();
     Deixa(300);
     w_->btnInicioClick();
     ASSERT_TRUE(erp::test::esperar([&] { return !t; }));
@@ -312,7 +312,7 @@ TEST_F(Asuan, FalhaNaPreparacaoDeixaAJanelaParada) {
         Abre();
         w_->cbReiniciaThread->setChecked(true);
         w_->btnInicioClick();
-        ASSERT_TRUE(erp::test::esperar([&] { return !w_->EmExecucao() && !w_->FThreadAtual; }));
+        ASSERT_TRUE(erp::test::esperar([&] { return !w_->EmExecucao() && !w_->Ciclo()->ThreadAtual(); }));
         Deixa(400);
         EXPECT_FALSE(w_->EmExecucao());
         const QList<Evento> ev = Eventos().mid(antes);
@@ -460,8 +460,8 @@ TEST_F(Asuan, SubstituicaoDaThreadNaoLeDeNovoACaixaTomada) {
         ASSERT_EQ(plc.comando(QStringLiteral("caixa ") + Leitura(c.primeira)), QStringLiteral("ok"));
         ASSERT_TRUE(erp::test::esperar([&] { return Eventos().size() > antes; }, 15000)) << Monitor().toStdString();
         // As if 25 minutes had passed, while the PLC still holds the box's identifier up.
-        QPointer<TThreadLeituraBase> velha = w_->FThreadAtual;
-        w_->tmReiniciaThreadTimer();
+        QPointer<TThreadLeituraBase> velha = w_->Ciclo()->ThreadAtual();
+        w_->Ciclo()->tmReiniciaThreadTimer();
         ASSERT_TRUE(erp::test::esperar([&] { return !velha; }));
         ASSERT_TRUE(w_->EmExecucao());
         Deixa(1500);

@@ -97,7 +97,7 @@ update varda_pcp.linha_producao set timeout_pesagem = 600, imprime_etiqueta_erro
     // waits for a box.
     void Inicia() {
         ASSERT_NO_FATAL_FAILURE(AbreEInicia(kLinhaSerial));
-        ASSERT_TRUE(w_->FThreadAtual);
+        ASSERT_TRUE(w_->Ciclo()->ThreadAtual());
         ASSERT_TRUE(AguardandoCaixa());
     }
 
@@ -268,7 +268,7 @@ TEST_F(Ciclo, RecusasGravamOEventoENenhumaCaixa) {
     EXPECT_TRUE(w_->EmExecucao());
 
     // A new start of the cycle ("Parar", then "Iniciar") tells it again, once.
-    QPointer<TThreadLeituraBase> anterior = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> anterior = w_->Ciclo()->ThreadAtual();
     w_->btnInicioClick();
     ASSERT_TRUE(erp::test::esperar([&] { return !anterior; }, 10000));
     dialogos_.clear();
@@ -317,7 +317,7 @@ TEST_F(Ciclo, LinhaPlcSemBibliotecaParaSemReiniciar) {
     w_->cbReiniciaThread->setChecked(true);
     ASSERT_TRUE(w_->SelecionaLinha(kLinhaSerial));
     w_->btnInicioClick();
-    ASSERT_TRUE(erp::test::esperar([&] { return !w_->EmExecucao() && !w_->FThreadAtual; }));
+    ASSERT_TRUE(erp::test::esperar([&] { return !w_->EmExecucao() && !w_->Ciclo()->ThreadAtual(); }));
     // Time for a restart that should not happen.
     erp::test::esperar([] { return false; }, 500);
     EXPECT_FALSE(w_->EmExecucao());
@@ -353,7 +353,7 @@ TEST_F(Ciclo, LeituraCurtaEDepoisUmaCaixaBoa) {
 
 TEST_F(Ciclo, PararEnquantoEsperaTerminaLogoEGravaOLog) {
     Inicia();
-    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> t = w_->Ciclo()->ThreadAtual();
     auto* leitura = qobject_cast<TThreadLeitura*>(t.data());
     ASSERT_NE(leitura, nullptr);
     QElapsedTimer relogio;
@@ -414,16 +414,16 @@ TEST_F(Ciclo, ReinicioPeriodicoTerminaACaixaEPassaAsPortasAdiante) {
     const erp::test::LinhaAjustada ajuste(kLinhaSerial, QStringLiteral("timeout_pesagem"), QStringLiteral("1500"),
                                           QStringLiteral("600"));
     Inicia();
-    QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> primeira = w_->Ciclo()->ThreadAtual();
     const QByteArray caixa2 = "\x02" + PreEtiqueta(7300002) + "\r\n";
     // Box 1 on the scale: its weighing window has begun and the scale has not settled yet.
     leitor_.write("\x02" + PreEtiqueta(7300001) + "\r\n");
     ASSERT_TRUE(erp::test::esperar([&] { return w_->edtprogresso->text() == QStringLiteral("Lendo Peso..."); }));
     // Box 2's pre-label is half way through the reader's port when the restart comes.
     leitor_.write(caixa2.left(12));
-    w_->tmReiniciaThreadTimer();
+    w_->Ciclo()->tmReiniciaThreadTimer();
     ASSERT_TRUE(w_->EmExecucao());
-    EXPECT_NE(w_->FThreadAtual.data(), primeira.data());
+    EXPECT_NE(w_->Ciclo()->ThreadAtual().data(), primeira.data());
     leitor_.write(caixa2.mid(12));
     {
         BalancaContinua balanca(balanca_, QuadroBalanca(12345));
@@ -439,7 +439,7 @@ TEST_F(Ciclo, ReinicioPeriodicoTerminaACaixaEPassaAsPortasAdiante) {
 
     // Stopped in another second than the first thread's end: two log files.
     erp::test::esperar([] { return false; }, 1100);
-    QPointer<TThreadLeituraBase> segunda = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> segunda = w_->Ciclo()->ThreadAtual();
     w_->btnInicioClick();
     ASSERT_TRUE(erp::test::esperar([&] { return !segunda; }));
     QFileInfoList logs;
@@ -481,11 +481,11 @@ TEST_F(Ciclo, ParadaDuranteASubstituicaoChegaAThreadQueTerminaACaixa) {
             "public.eventos_anteriores; create table public.eventos_anteriores as select id_producao_automatica as "
             "id from varda_pcp.producao_automatica"));
         Inicia();
-        QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
+        QPointer<TThreadLeituraBase> primeira = w_->Ciclo()->ThreadAtual();
         leitor_.write("\x02" + PreEtiqueta(7305001) + "\r\n");
         ASSERT_TRUE(erp::test::esperar([&] { return w_->edtprogresso->text() == QStringLiteral("Lendo Peso..."); }));
-        w_->tmReiniciaThreadTimer();
-        QPointer<TThreadLeituraBase> segunda = w_->FThreadAtual;
+        w_->Ciclo()->tmReiniciaThreadTimer();
+        QPointer<TThreadLeituraBase> segunda = w_->Ciclo()->ThreadAtual();
         ASSERT_NE(segunda.data(), primeira.data());
         if (fechaJanela) {
             w_->close();
@@ -512,10 +512,10 @@ TEST_F(Ciclo, ReinicioEntreOPesoEAPreEtiquetaGuardaOPeso) {
         "insert into varda_pcp.pre_etiqueta (id_pre_etiqueta, id_alfa, id_linha_producao, amostra, "
         "data_criacao) values (7306001, 'RA7306001', 4, 'N', localtimestamp(0)) on conflict do nothing"));
     Inicia();
-    QPointer<TThreadLeituraBase> primeira = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> primeira = w_->Ciclo()->ThreadAtual();
     balanca_.write(QuadroBalanca(12345));
     erp::test::esperar([] { return false; }, 150);
-    w_->tmReiniciaThreadTimer();
+    w_->Ciclo()->tmReiniciaThreadTimer();
     ASSERT_TRUE(erp::test::esperar([&] { return !primeira; }));
     leitor_.write("\x02" + PreEtiqueta(7306001) + "\r\n");
     ASSERT_TRUE(erp::test::esperar([&] { return !Eventos().isEmpty(); })) << Monitor().toStdString();
@@ -537,19 +537,19 @@ TEST_F(Ciclo, ReinicioFrequenteRegistraCadaCaixaUmaVez) {
                        "from generate_series(1, %1) g")
             .arg(n));
     Inicia();
-    w_->DefineIntervaloReinicio(250);
+    w_->Ciclo()->DefineIntervaloReinicio(250);
     BalancaContinua balanca(balanca_, QuadroBalanca(12345));
-    QSet<TThreadLeituraBase*> threads{w_->FThreadAtual.data()};
+    QSet<TThreadLeituraBase*> threads{w_->Ciclo()->ThreadAtual().data()};
     for (int i = 1; i <= n; ++i) {
         leitor_.write("\x02" + PreEtiqueta(7310000 + i) + "\r\n");
         ASSERT_TRUE(erp::test::esperar([&] {
-            threads.insert(w_->FThreadAtual.data());
+            threads.insert(w_->Ciclo()->ThreadAtual().data());
             return Eventos().size() >= i;
         })) << i
             << "\n"
             << Monitor().toStdString();
     }
-    w_->DefineIntervaloReinicio(1500000);
+    w_->Ciclo()->DefineIntervaloReinicio(1500000);
     erp::test::esperar([] { return false; }, 300);
     EXPECT_GE(threads.size(), 3);
     const QString porCaixa = Valor(QStringLiteral(
@@ -738,7 +738,7 @@ TEST_F(Ciclo, FalhaDepoisDaCaixaGravadaAindaImprimeSuaEtiqueta) {
                        "data_criacao) values (7200001, 'Q1', 4, 'N', localtimestamp(0))"));
     erp::test::FechamentoDoItemFalha falha(
         QStringLiteral("before update of situacao on varda_pcp.item_tabela_pcp for each row"));
-    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> t = w_->Ciclo()->ThreadAtual();
     Caixa(PreEtiqueta(7200001), 12000);
     const bool terminou = erp::test::esperar([&] { return !t; });
     falha.Desfaz();
@@ -758,7 +758,7 @@ TEST_F(Ciclo, FalhaDoBancoNoMeioDoCicloGravaUmEventoEParaAJanela) {
     // The box row cannot be written: an unexpected failure of the cycle.
     TestDb::instance().adminExec(
         QStringLiteral("alter table varda_pcp.lote_entrada add constraint teste_falha check (peso < 0) not valid"));
-    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> t = w_->Ciclo()->ThreadAtual();
     Caixa(PreEtiqueta(1000040), 12000);
     const bool terminou = erp::test::esperar([&] { return !t; });
     TestDb::instance().adminExec(QStringLiteral("alter table varda_pcp.lote_entrada drop constraint teste_falha"));
@@ -788,7 +788,7 @@ TEST_F(Ciclo, PararComAInstrucaoPresaNumaTravaTerminaSemFalha) {
                                                  "(id_producao_automatica, id_pre_etiqueta, id_lote_entrada, "
                                                  "mensagem_erro) values (99000001, 7390001, 99000001, "
                                                  "'Gerado Lote Entrada')"));
-    QPointer<TThreadLeituraBase> t = w_->FThreadAtual;
+    QPointer<TThreadLeituraBase> t = w_->Ciclo()->ThreadAtual();
     leitor_.write("\x02" + PreEtiqueta(7390001) + "\r\n");
     const auto presa = [&] {
         return Valor(QStringLiteral("select count(*) from pg_stat_activity where wait_event_type = 'Lock' and "
@@ -811,7 +811,7 @@ TEST_F(Ciclo, PararComAInstrucaoPresaNumaTravaTerminaSemFalha) {
     ASSERT_TRUE(esperou) << Monitor().toStdString();
     ASSERT_TRUE(terminou);
     EXPECT_TRUE(Eventos().isEmpty()) << Eventos().first().mensagem.toStdString();
-    EXPECT_FALSE(w_->vErroThread);
+    EXPECT_FALSE(w_->Ciclo()->ErroThread());
     EXPECT_FALSE(w_->EmExecucao());
     EXPECT_EQ(w_->edtprogresso->text(), QStringLiteral("Parado"));
 }
@@ -953,13 +953,13 @@ TEST(ThreadLeitura, ThreadQueTerminaSemPedidoEFalhaParaAJanela) {
     TF_ProducaoAutomatizada w;
     w.show();
     ASSERT_TRUE(w.SelecionaLinha(kLinhaSerial));
-    w.vErroThread = false;
+    w.Ciclo()->setErroThread(false);
     // No reading source could be prepared: the thread ends at once, unasked.
     auto* t = new TThreadLeitura(w, nullptr, [](TThreadLeitura&, bool&) { return nullptr; });
     QPointer<TThreadLeitura> p(t);
     t->Inicia();
     ASSERT_TRUE(erp::test::esperar([&] { return !p; }));
-    EXPECT_TRUE(w.vErroThread);
+    EXPECT_TRUE(w.Ciclo()->ErroThread());
 }
 
 // A start whose device set-up failed (the window shows the error, nothing runs) does not
