@@ -1155,6 +1155,32 @@ TEST_F(Impressao, JobDeFilaQueSaiCedoNaoPassaAVezDeOutro) {
     EXPECT_EQ(dialogos()[0].texto, QStringLiteral("Verifique a existência do Layout Informado(998)!"));
 }
 
+// The module's exit while a station label's job waits for its turn at the printer: the job
+// ends without printing, and its box owes the label as one that never reached the printer
+// (printed again on its own once the printer takes labels), not as one that may have come out.
+TEST_F(Impressao, JobQueEsperaSuaVezNaSaidaDoModuloDeveAEtiquetaNaoImpressa) {
+    const QString estacao = QStringLiteral("VEZSAIDA");
+    admin(QStringLiteral("delete from varda_estacao.etiqueta_pendente where estacao = '%1'").arg(estacao));
+    TVezImpressora anterior;  // an earlier job's place at the same printer
+    anterior.TomaLugar(direta().uri());
+    TEtiqueta e = base();
+    e.guardaPendente = true;
+    e.nomeTerminal = estacao;
+    CriarEtq(e, false);
+    ASSERT_TRUE(espera([] { return TGeraEtiquetaTesteira::jobsAguardandoVez() == 1; }, 10000));
+    TGeraEtiquetaTesteira::CancelaJobs();
+    const bool encerrou = esperaJobs(20000);
+    TGeraEtiquetaTesteira::PermiteJobs();
+    anterior.PassaVez();
+    ASSERT_TRUE(encerrou);
+    EXPECT_EQ(direta().quantidade(), 0);
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(situacao, ',') from varda_estacao.etiqueta_pendente"
+                                   " where estacao = '%1' and id_lote_entrada = 9001")
+                        .arg(estacao)),
+              QStringLiteral("P"));
+    admin(QStringLiteral("delete from varda_estacao.etiqueta_pendente where estacao = '%1'").arg(estacao));
+}
+
 TEST_F(Impressao, JobDeFilaRodaAoLadoDeJobDePorta) {
     bool fila = false;
     aoDialogo() = [&](const Dialogo& d) {
