@@ -39,6 +39,7 @@ void TContextoJob::naThreadPrincipal(const std::function<void()>& f) {
 
 void TContextoJob::AguardaVez() {
     if (vez.AguardaVez()) return;
+    canceladoAntesDaVez = true;
     mensagemSincronizada = QStringLiteral("cancelado na saída do módulo, antes da sua vez na impressora");
     throw FimDoJob{};
 }

@@ -46,6 +46,9 @@ public:
 
     TEtiqueta etiqueta;
     QString dataBaseNameThread;
+    // The job ended while it waited for its turn (the module's exit): it had not written to
+    // the printer port since it was created.
+    bool canceladoAntesDaVez = false;
     QString mensagemSincronizada;
     qint32 tamanhoFonteMsg = 0;
     bool disparaSomErro = false;

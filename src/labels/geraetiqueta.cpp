@@ -198,7 +198,10 @@ void TGeraEtiquetaTesteira::Execute() {
         fim = erp::TextoExcecao(std::current_exception());
         qCWarning(lcLabels, "Job de etiqueta encerrado: %s", qUtf8Printable(fim));
     }
-    if (!resolvida_ && reimpressao_ == Reimpressao::Nenhuma) saida_.GuardaAoEncerrar(fim, imprimindo_);
+    // Ended while waiting for its turn with nothing of the label out yet: nothing of it can
+    // have reached a printer, so it is owed plainly, not as a label that may have come out.
+    const bool podeTerSaido = imprimindo_ && (principalImpressa_ || !contexto_.canceladoAntesDaVez);
+    if (!resolvida_ && reimpressao_ == Reimpressao::Nenhuma) saida_.GuardaAoEncerrar(fim, podeTerSaido);
 }
 
 // One label of the job: its box number, validation, box records, print, the caller's
@@ -248,6 +251,7 @@ void TGeraEtiquetaTesteira::ImprimeCaixa() {
         caixa_.InsereSegundaVia();
     }
     imprimindo_ = true;
+    principalImpressa_ = false;
     saida_.iniciaEtiqueta();
     const QString recusa =
         etiqueta.guardaPendente && ReimpressaoAutomatica() ? saida_.ImprimePendentes(false) : QString();
@@ -256,6 +260,7 @@ void TGeraEtiquetaTesteira::ImprimeCaixa() {
         saida_.falhaDeImpressora(recusa, false);
     } else {
         ok = saida_.ImprimeEtiqueta(false);
+        principalImpressa_ = ok;
         if (ok) ok = saida_.ImprimeEtiqueta(true);
     }
     imprimindo_ = false;

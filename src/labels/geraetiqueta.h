@@ -91,6 +91,8 @@ private:
     // The time of each box label, from the job's start to the printer's answer.
     QElapsedTimer cronometro_;
     bool imprimindo_ = false;
+    // The box's main layout came out: a label ended now may be on paper in part.
+    bool principalImpressa_ = false;
     // The job's own label came out or was kept as owed; false when the job ends before.
     bool resolvida_ = false;
 

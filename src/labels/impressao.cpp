@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 #include <functional>
@@ -110,6 +111,24 @@ QString CriaArquivoEtiqueta(const QString& base) {
         }
     }
 }
+
+// Tells the watchers of the sends, when a label file's printing ends, the bytes it went out
+// as and whether it printed; a job ended on the way (before its turn at the printer came)
+// printed nothing.
+class AvisoDeEnvio {
+public:
+    AvisoDeEnvio(const QByteArray& dados, const QString& porta, const bool& falhou)
+        : dados_(dados), porta_(porta), falhou_(falhou) {}
+    AvisoDeEnvio(const AvisoDeEnvio&) = delete;
+    AvisoDeEnvio& operator=(const AvisoDeEnvio&) = delete;
+    ~AvisoDeEnvio() { erp::spooler::AvisaEnvio(dados_, porta_, !falhou_ && std::uncaught_exceptions() == excecoes_); }
+
+private:
+    const QByteArray& dados_;
+    const QString& porta_;
+    const bool& falhou_;
+    const int excecoes_ = std::uncaught_exceptions();
+};
 
 }  // namespace
 
@@ -661,7 +680,7 @@ bool TSaidaEtiqueta::ImprimeArquivoPorta(const QString& arquivo, const QString& 
     if (texto.isEmpty()) return job_.disparaSomErro;
     // The station's label panel sees the bytes the label went out as, and whether it printed.
     QByteArray enviados = erp::spooler::paraWindows1252(texto);
-    const auto avisa = qScopeGuard([&] { erp::spooler::AvisaEnvio(enviados, porta, !job_.disparaSomErro); });
+    const AvisoDeEnvio avisa(enviados, porta, job_.disparaSomErro);
 
     try {
         // The port is this job's from its turn on; the printing lock is held over the writes

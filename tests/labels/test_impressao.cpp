@@ -1155,6 +1155,57 @@ TEST_F(Impressao, JobDeFilaQueSaiCedoNaoPassaAVezDeOutro) {
     EXPECT_EQ(dialogos()[0].texto, QStringLiteral("Verifique a existência do Layout Informado(998)!"));
 }
 
+// The module's exit while a station label's job waits for its turn at the printer: the job
+// ends without printing, and its box owes the label as one that never reached the printer
+// (printed again on its own once the printer takes labels), not as one that may have come out.
+TEST_F(Impressao, JobQueEsperaSuaVezNaSaidaDoModuloDeveAEtiquetaNaoImpressa) {
+    const QString estacao = QStringLiteral("VEZSAIDA");
+    admin(QStringLiteral("delete from varda_estacao.etiqueta_pendente where estacao = '%1'").arg(estacao));
+    TVezImpressora anterior;  // an earlier job's place at the same printer
+    anterior.TomaLugar(direta().uri());
+    TEtiqueta e = base();
+    e.guardaPendente = true;
+    e.nomeTerminal = estacao;
+    CriarEtq(e, false);
+    ASSERT_TRUE(espera([] { return TGeraEtiquetaTesteira::jobsAguardandoVez() == 1; }, 10000));
+    TGeraEtiquetaTesteira::CancelaJobs();
+    const bool encerrou = esperaJobs(20000);
+    TGeraEtiquetaTesteira::PermiteJobs();
+    anterior.PassaVez();
+    ASSERT_TRUE(encerrou);
+    EXPECT_EQ(direta().quantidade(), 0);
+    EXPECT_EQ(valor(QStringLiteral("select string_agg(situacao, ',') from varda_estacao.etiqueta_pendente"
+                                   " where estacao = '%1' and id_lote_entrada = 9001")
+                        .arg(estacao)),
+              QStringLiteral("P"));
+    admin(QStringLiteral("delete from varda_estacao.etiqueta_pendente where estacao = '%1'").arg(estacao));
+}
+
+// A column layout's label file whose job ends while it waits for its turn (the module's
+// exit) never reached the printer: whoever watches the sends is never told it was sent.
+TEST_F(Impressao, ArquivoDeColunasNaoEnviadoNaSaidaDoModuloNaoEAvisadoComoEnviado) {
+    std::mutex trava;
+    QList<bool> avisos;
+    const auto observacao = erp::spooler::ObservaEnvios([&](const QByteArray&, const QString&, bool enviado) {
+        std::lock_guard g(trava);
+        avisos << enviado;
+    });
+    TVezImpressora anterior;  // an earlier job's place at the same printer
+    anterior.TomaLugar(direta().uri());
+    TEtiqueta e = base();
+    e.idLayoutImpressao = 40;
+    CriarEtq(e, false);
+    ASSERT_TRUE(espera([] { return TGeraEtiquetaTesteira::jobsAguardandoVez() == 1; }, 10000));
+    TGeraEtiquetaTesteira::CancelaJobs();
+    const bool encerrou = esperaJobs(20000);
+    TGeraEtiquetaTesteira::PermiteJobs();
+    anterior.PassaVez();
+    ASSERT_TRUE(encerrou);
+    EXPECT_EQ(direta().quantidade(), 0);
+    std::lock_guard g(trava);
+    EXPECT_FALSE(avisos.contains(true));
+}
+
 TEST_F(Impressao, JobDeFilaRodaAoLadoDeJobDePorta) {
     bool fila = false;
     aoDialogo() = [&](const Dialogo& d) {
