@@ -134,6 +134,17 @@ QByteArray decodeBytea(const QByteArray& raw) {
     return out;
 }
 
+// Whether the server refused a prepared form before running it: a table under it changed
+// shape ("cached plan must not change result type"), or the session's prepared forms were
+// dropped by its owner (DEALLOCATE ALL, DISCARD ALL on the host's session). Nothing ran (a
+// statement commits on its own, so a failed one left nothing either): the form is dropped
+// and the run is made afresh.
+bool FormaRecusada(PGresult* res) {
+    if (!res || PQresultStatus(res) != PGRES_FATAL_ERROR) return false;
+    const char* estado = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    return qstrcmp(estado, "0A000") == 0 || qstrcmp(estado, "26000") == 0;
+}
+
 DbError errorFrom(PGconn* c, PGresult* res) {
     QString state, primary, detail;
     if (res) {
@@ -428,6 +439,8 @@ void Query::releaseResult() {
 
 void Query::run(bool wantRows) {
     close();
+    // A run that fails affected nothing: no count is left from the run before.
+    affected_ = 0;
     if (sql_.trimmed().isEmpty()) throw DbError(QStringLiteral("Instrução SQL vazia."));
     Database& db = Database::byAlias(alias_);
     const Parametros par = parametros();
@@ -507,20 +520,27 @@ void Query::preparaSeRepetida(Database& db, PGconn* c, const QByteArray& text, c
 PGresult* Query::executa(Database& db, PGconn* c, const QByteArray& text, const Parametros& par) {
     preparaSeRepetida(db, c, text, par);
     const int n = int(par.valores.size());
-    if (runsSinceSql_ >= 1)
-        return PQexecPrepared(c, preparedName_.toLatin1().constData(), n, par.valores.data(), nullptr, nullptr, 0);
-    // A query's first run uses the connection's shared statement for its text, if any.
-    const QByteArray compartilhada = db.sharedStatement(text, par.tipos);
-    if (!compartilhada.isEmpty()) {
-        PGresult* res = PQexecPrepared(c, compartilhada.constData(), n, par.valores.data(), nullptr, nullptr, 0);
-        // A table changed under the shared statement ("cached plan must not change result
-        // type"): it is dropped and the run is made afresh.
-        const bool mudou = res && PQresultStatus(res) == PGRES_FATAL_ERROR &&
-                           qstrcmp(PQresultErrorField(res, PG_DIAG_SQLSTATE), "0A000") == 0;
-        if (res && !mudou) return res;
-        if (mudou) {
-            PQclear(res);
-            db.dropSharedStatement(text, par.tipos);
+    if (runsSinceSql_ >= 1) {
+        PGresult* res =
+            PQexecPrepared(c, preparedName_.toLatin1().constData(), n, par.valores.data(), nullptr, nullptr, 0);
+        if (!FormaRecusada(res)) return res;
+        // Made again on its next run; this one is made afresh. A form the session dropped
+        // needs no deallocating.
+        const bool existe = qstrcmp(PQresultErrorField(res, PG_DIAG_SQLSTATE), "26000") != 0;
+        PQclear(res);
+        if (existe) deallocate(c, preparedName_);
+        preparedName_.clear();
+        preparedTypes_.clear();
+    } else {
+        // A query's first run uses the connection's shared statement for its text, if any.
+        const QByteArray compartilhada = db.sharedStatement(text, par.tipos);
+        if (!compartilhada.isEmpty()) {
+            PGresult* res = PQexecPrepared(c, compartilhada.constData(), n, par.valores.data(), nullptr, nullptr, 0);
+            if (res && !FormaRecusada(res)) return res;
+            if (res) {
+                PQclear(res);
+                db.dropSharedStatement(text, par.tipos);
+            }
         }
     }
     return PQexecParams(c, text.constData(), n, reinterpret_cast<const Oid*>(par.tipos.data()), par.valores.data(),

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -243,6 +244,27 @@ TEST_F(DbLayer, ClientSideErrors) {
     EXPECT_THROW(other.open(), DbError);
 }
 
+// A run that fails leaves no result and no count of rows from the run before it.
+TEST_F(DbLayer, AFailedRunLeavesNoResultNorTheCountBefore) {
+    Query q;
+    q.setSql(QStringLiteral("insert into layer_test.item (id) values (:id)"));
+    q.bindFloat(QStringLiteral("id"), 5);
+    q.execSql();
+    ASSERT_EQ(q.rowsAffected(), 1);
+    EXPECT_THROW(q.execSql(), DbError);  // the same key again
+    EXPECT_EQ(q.rowsAffected(), 0);
+    q.setSql(QStringLiteral("select id from layer_test.item where id >= :id"));
+    q.bindFloat(QStringLiteral("id"), 0);
+    q.open();
+    ASSERT_EQ(q.recordCount(), 1);
+    q.bindText(QStringLiteral("id"), QStringLiteral("não é número"));
+    EXPECT_THROW(q.open(), DbError);
+    EXPECT_FALSE(q.isOpen());
+    EXPECT_TRUE(q.eof());
+    EXPECT_EQ(q.recordCount(), 0);
+    EXPECT_EQ(q.rowsAffected(), 0);
+}
+
 TEST_F(DbLayer, ServerErrorsCarryMessageAndState) {
     Query q;
     q.setSql(QStringLiteral("insert into layer_test.item (id) values (:id)"));
@@ -359,6 +381,63 @@ TEST_F(DbLayer, ShortLivedQueriesShareOneStatementThatSurvivesATableChange) {
     EXPECT_EQ(q.field(QStringLiteral("nome")).asString(), QStringLiteral("dois"));
     EXPECT_EQ(q.field(QStringLiteral("extra")).asInteger(), 7);
     EXPECT_EQ(roda(3), QStringLiteral("tres"));
+}
+
+// The server refuses a statement's prepared form before running it when the table under it
+// changed shape ("cached plan must not change result type") or when the session's prepared
+// forms were dropped by its owner (the host's DEALLOCATE ALL or DISCARD ALL): a statement
+// reused with new values, and one made afresh per run, both go on working.
+TEST_F(DbLayer, PreparedFormsTheServerRefusesAreMadeAgain) {
+    struct Caso {
+        const char* nome;
+        std::function<void(PGconn*, const QString& tabela)> muda;
+        bool extra;  // the table gained the column "extra"
+    };
+    const std::vector<Caso> casos{
+        {"a column added",
+         [](PGconn*, const QString& tabela) {
+             TestDb::instance().adminExec(QStringLiteral("alter table %1 add column extra int default 7").arg(tabela));
+         },
+         true},
+        {"deallocate all", [](PGconn* c, const QString&) { PQclear(PQexec(c, "deallocate all")); }, false},
+        {"discard all", [](PGconn* c, const QString&) { PQclear(PQexec(c, "discard all")); }, false},
+    };
+    for (size_t k = 0; k < casos.size(); ++k) {
+        const Caso& caso = casos[k];
+        SCOPED_TRACE(caso.nome);
+        // A table, and so a text, of its own a case: a text is shared once per connection.
+        const QString tabela = QStringLiteral("layer_test.recusa%1").arg(k);
+        TestDb::instance().adminExec(
+            QStringLiteral("drop table if exists %1; create table %1 (id int primary key, nome text);"
+                           "grant all on %1 to public; insert into %1 values (1, 'um'), (2, 'dois');")
+                .arg(tabela));
+        const QString texto = QStringLiteral("select * from %1 where id = :id").arg(tabela);
+        const QStringList nomes{QString(), QStringLiteral("um"), QStringLiteral("dois")};
+        Query reusada;  // as the reading thread keeps its statements
+        reusada.setSql(texto);
+        bool extra = false;
+        auto roda = [&](Query& q, int id) {
+            q.bindInteger(QStringLiteral("id"), id);
+            q.open();
+            EXPECT_EQ(q.field(QStringLiteral("nome")).asString(), nomes[id]);
+            EXPECT_EQ(q.hasField(QStringLiteral("extra")), extra);
+        };
+        auto curta = [&](int id) {
+            Query q;  // made afresh per run: shares the connection's statement for its text
+            q.setSql(texto);
+            roda(q, id);
+        };
+        for (int id : {1, 2}) {
+            roda(reusada, id);  // prepared from its second run on
+            curta(id);          // shared from the second sighting on
+        }
+        caso.muda(conn_, tabela);
+        extra = caso.extra;
+        for (int id : {1, 2, 1}) {
+            EXPECT_NO_THROW(roda(reusada, id));
+            EXPECT_NO_THROW(curta(id));
+        }
+    }
 }
 
 TEST_F(DbLayer, ThreadsShareTheConnectionWithoutInterleaving) {
