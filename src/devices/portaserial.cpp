@@ -529,7 +529,7 @@ void DetectarPortaSerialBalanca(TParametrizacaoPeriferico p, QSerialPort* porta)
 
 void GravarPortaSerialBalanca(TParametrizacaoPeriferico p, const QString& nomePorta) {
     if (nomePorta.trimmed().isEmpty()) return;
-    erp::db::Query q(QStringLiteral("data_base"));
+    erp::db::Query q;  // the module's database
     q.setSql(
         QStringLiteral("select pkg_parametro_balanca_item.setar_porta_serial_balanca("
                        ":p_id_parametro_balanca_item, :p_porta)"));

@@ -497,8 +497,7 @@ void TRegistroCaixa::GuardaEtiquetaDevida(const TCaixaRegistro& c, int qtd, cons
                                           double idLoteEntrada, const QString& motivo) {
     try {
         const TEtiqueta e = MontaEtiqueta(c, numeroCaixa, idLoteEntrada, qtd);
-        const QString alias =
-            e.dataBaseName.trimmed().isEmpty() ? QStringLiteral("data_base") : e.dataBaseName.trimmed();
+        const QString alias = e.dataBaseName.trimmed().isEmpty() ? erp::db::aliasPadrao() : e.dataBaseName.trimmed();
         erp::labels::GuardaPendente(alias, e, motivo, false);
         erp::labels::AvisoEstadoImpressora::anunciaFalha(e.portaImpressora, numeroCaixa, motivo);
     } catch (const std::exception& x) {
