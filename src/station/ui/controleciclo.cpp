@@ -45,6 +45,12 @@ TControleCiclo::TControleCiclo(TJanela janela) : J(janela), tmReiniciaThread(new
 }
 
 void TControleCiclo::IniciaOuPara() {
+    if (FCriandoThread) {
+        // F10 from a dialog of the thread's maker: the button still reads "Iniciar", and a
+        // start now would make a second thread beside the one being made.
+        qCInfo(lcJanela) << "start/stop ignored: a reading thread is being made";
+        return;
+    }
     if (J.controles->btnInicio->text() != kIniciar) {
         Para();
     } else {

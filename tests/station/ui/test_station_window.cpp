@@ -475,6 +475,26 @@ TEST_F(JanelaEstacao, ThreadQueNaoComecaNaoFicaComoAtual) {
     ConfereParado();
 }
 
+// F10 pressed while a thread is being made (its maker waits for the operator in a dialog,
+// the button still reads "Iniciar") starts no second thread beside it: one thread runs, and
+// the next F10 stops it.
+TEST_F(JanelaEstacao, F10DuranteACriacaoDaThreadNaoIniciaOutra) {
+    bool tecla = true;
+    RegistraFabricaThreadLeitura([&](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
+        if (std::exchange(tecla, false)) TeclaF10(w->cbLinha);
+        return CriaThreadTeste(j, edit);
+    });
+    const auto restaura = qScopeGuard([] { RegistraFabricaThreadLeitura(CriaThreadTeste); });
+    ASSERT_TRUE(IniciaNaLinha(1));
+    EXPECT_EQ(g_threads.size(), 1);
+    ConfereExecutando();
+    ASSERT_TRUE(Atual());
+    EXPECT_TRUE(Espera([&] { return Atual()->isRunning(); }));
+    TeclaF10(w->cbLinha);
+    ConfereParado();
+    EXPECT_TRUE(Espera([&] { return !w->Ciclo()->ThreadAtual(); }));
+}
+
 TEST_F(JanelaEstacao, MonitoragemDeVariasThreadsMantemAOrdem) {
     Abre();
     w->Monitoragem(QStringLiteral("antes de marcar"));
