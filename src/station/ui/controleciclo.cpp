@@ -45,6 +45,12 @@ TControleCiclo::TControleCiclo(TJanela janela) : J(janela), tmReiniciaThread(new
 }
 
 void TControleCiclo::IniciaOuPara() {
+    if (FCriandoThread) {
+        // F10 from a dialog of the thread's maker: the button still reads "Iniciar", and a
+        // start now would make a second thread beside the one being made.
+        qCInfo(lcJanela) << "start/stop ignored: a reading thread is being made";
+        return;
+    }
     if (J.controles->btnInicio->text() != kIniciar) {
         Para();
     } else {
@@ -104,11 +110,21 @@ void TControleCiclo::ControlaProcesso(int AIniciar) {
         tmReiniciaThread->start(FIntervaloReinicio);
         FExecucaoThread.start();
         if (TThreadLeituraBase* t = FThreadAtual.data()) {
-            t->ZeraVariaveisThread();
-            const QVariant rendimento = erp::modulo::BuscaConfig(QStringLiteral("utiliza_rendimento"));
-            t->utiliza_rendimento = rendimento.isNull() ? QVariant(0) : rendimento;
-            t->idioma = 0;
-            if (!t->Iniciado()) t->Inicia();
+            try {
+                t->ZeraVariaveisThread();
+                const QVariant rendimento = erp::modulo::BuscaConfig(QStringLiteral("utiliza_rendimento"));
+                t->utiliza_rendimento = rendimento.isNull() ? QVariant(0) : rendimento;
+                t->idioma = 0;
+                if (!t->Iniciado()) t->Inicia();
+            } catch (...) {
+                // A thread that could not be started is no current thread: it is let go (one
+                // never started is deleted), so that a restart makes a new one. The operator's
+                // start leaves the window stopped; a restart's caller decides what follows.
+                FThreadAtual = nullptr;
+                TThreadsEstacao::Solta(t, false);
+                if (!FContinuacao) ControlaProcesso(0);
+                throw;
+            }
         }
     } else {
         J.controles->edtprogresso->setText(kParado);

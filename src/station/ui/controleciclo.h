@@ -43,7 +43,7 @@ public:
     explicit TControleCiclo(TJanela janela);
 
     // The operator's start/stop button (and F10): starts when it reads "Iniciar", stops
-    // otherwise.
+    // otherwise; nothing while a thread is being made.
     void IniciaOuPara();
     // The operator's stop: the thread is asked to end and no restart follows.
     void Para();

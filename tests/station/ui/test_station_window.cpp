@@ -47,6 +47,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -64,6 +65,7 @@ public:
     }
     void ZeraVariaveisThread() override {
         ++zeradas;
+        if (falhaAoPreparar) throw erp::Erro(QStringLiteral("configuração do ciclo não pôde ser lida"));
         ComJanela([](TJanelaEstacao& j) {
             j.CamposRecebidos().Limpar(&TUltimosRecebidos::vRetornoComPortLeitor);
             j.CamposRecebidos().Limpar(&TUltimosRecebidos::vRetornoComPortBalanca);
@@ -75,6 +77,8 @@ public:
     std::atomic<int> zeradas{0};
     std::atomic<int> desconexoes{0};
     std::atomic<bool> falhar{false};
+    // Its preparation on the window's thread, before it is started, fails.
+    std::atomic<bool> falhaAoPreparar{false};
     // Its last step, after the end request, waits for the window's thread (as closing
     // the devices it owns there does).
     std::atomic<bool> terminaNaJanela{false};
@@ -425,6 +429,70 @@ TEST_F(JanelaEstacao, ReinicioAutomaticoComPausaCrescenteEAParadaVence) {
     EXPECT_TRUE(Espera([&] { return w->edtprogresso->text() == QStringLiteral("Reiniciando em 1 s"); }));
     w->btnInicio->click();
     ConfereParado();
+}
+
+// A thread made but whose preparation before its start fails (the configuration cannot be
+// read, say) is let go, never started: the operator's start reports the failure and leaves
+// the window stopped; an automatic restart counts it as a failed attempt and tries again
+// after the next pause.
+TEST_F(JanelaEstacao, ThreadQueNaoComecaNaoFicaComoAtual) {
+    bool falhaAoPreparar = true;
+    RegistraFabricaThreadLeitura([&](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
+        auto* t = static_cast<TThreadTeste*>(CriaThreadTeste(j, edit));
+        t->falhaAoPreparar = std::exchange(falhaAoPreparar, false);
+        return t;
+    });
+    const auto restaura = qScopeGuard([] { RegistraFabricaThreadLeitura(CriaThreadTeste); });
+
+    ASSERT_TRUE(IniciaNaLinha(1));
+    ASSERT_EQ(g_threads.size(), 1);
+    EXPECT_TRUE(Espera([&] { return g_threads[0].isNull(); }));
+    EXPECT_FALSE(w->Ciclo()->ThreadAtual());
+    ConfereParado();
+    ASSERT_EQ(g_erros.size(), 1);
+    EXPECT_TRUE(g_erros[0].contains(QStringLiteral("configuração do ciclo não pôde ser lida")))
+        << g_erros[0].toStdString();
+    g_erros.clear();
+
+    w->cbReiniciaThread->setChecked(true);
+    w->cbMonitorar->setChecked(true);
+    w->btnInicio->click();
+    ASSERT_TRUE(Atual());
+    falhaAoPreparar = true;
+    Atual()->falhar = true;
+    // 1 s, then the new thread's preparation fails; 2 s, then a thread runs again.
+    ASSERT_TRUE(Espera([&] { return w->edtprogresso->text() == QStringLiteral("Reiniciando em 2 s"); }))
+        << w->edtprogresso->text().toStdString();
+    EXPECT_EQ(w->btnInicio->text(), QStringLiteral("Parar"));
+    ASSERT_TRUE(Espera([&] { return Atual() && Atual()->isRunning(); }));
+    ConfereExecutando();
+    EXPECT_EQ(g_threads.size(), 4);
+    EXPECT_TRUE(g_threads[2].isNull());
+    const QString monitor = w->mmMonitorar->toPlainText();
+    EXPECT_TRUE(monitor.contains(QStringLiteral("Reinício automático falhou: configuração do ciclo não pôde ser lida")))
+        << monitor.toStdString();
+    w->btnInicio->click();
+    ConfereParado();
+}
+
+// F10 pressed while a thread is being made (its maker waits for the operator in a dialog,
+// the button still reads "Iniciar") starts no second thread beside it: one thread runs, and
+// the next F10 stops it.
+TEST_F(JanelaEstacao, F10DuranteACriacaoDaThreadNaoIniciaOutra) {
+    bool tecla = true;
+    RegistraFabricaThreadLeitura([&](TJanelaEstacao& j, QObject* edit) -> TThreadLeituraBase* {
+        if (std::exchange(tecla, false)) TeclaF10(w->cbLinha);
+        return CriaThreadTeste(j, edit);
+    });
+    const auto restaura = qScopeGuard([] { RegistraFabricaThreadLeitura(CriaThreadTeste); });
+    ASSERT_TRUE(IniciaNaLinha(1));
+    EXPECT_EQ(g_threads.size(), 1);
+    ConfereExecutando();
+    ASSERT_TRUE(Atual());
+    EXPECT_TRUE(Espera([&] { return Atual()->isRunning(); }));
+    TeclaF10(w->cbLinha);
+    ConfereParado();
+    EXPECT_TRUE(Espera([&] { return !w->Ciclo()->ThreadAtual(); }));
 }
 
 TEST_F(JanelaEstacao, MonitoragemDeVariasThreadsMantemAOrdem) {
