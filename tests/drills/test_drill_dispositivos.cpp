@@ -10,6 +10,7 @@
 #include "module/dialogs.h"
 #include "module/settings.h"
 #include "plcsim_processo.h"
+#include "station/devices/dispositivosestacao.h"
 #include "station/interface/eventos.h"
 #include "station/devices/quadrocontrolador.h"
 #include "station/engine/threadleitura.h"
@@ -213,6 +214,34 @@ TEST_F(Drill, BalancaDesligadaERecolocada) {
     EXPECT_EQ(impressora_->quantidade(), 3);
     TestDb::instance().adminExec(
         QStringLiteral("update varda_pcp.linha_producao set imprime_etiqueta_erro = 0 where id_linha_producao = 4"));
+}
+
+// A frame the scale sent just before its cable was pulled weighs no box read after the
+// station saw the scale go: the box is refused for its missing weight.
+TEST_F(Drill, QuadroDeAntesDaBalancaSumirNaoPesaACaixaSeguinte) {
+    auto balanca = std::make_unique<PseudoTerminal>();
+    PseudoTerminal leitor;
+    Liga(3, *balanca);
+    Liga(4, leitor);
+    Inicia("SIMULADOR", kLinhaSerial, QStringLiteral("Inicio GetValue"));
+    auto pesando = std::make_unique<BalancaContinua>(*balanca, kSTX + "E012345" + kETX);
+    leitor.write(kSTX + PreEtiqueta(1000039) + kCRLF);
+    ASSERT_TRUE(EsperaEventos(1)) << Monitor().toStdString();
+    pesando.reset();
+    // The next cycle has cleared the scale's buffers; then one frame comes and waits in
+    // the queue (a scale that sends when stable), and the cable is pulled.
+    Deixa(1500);
+    balanca->write(kSTX + "E012345" + kETX);
+    ASSERT_TRUE(
+        erp::test::esperar([&] { return w_->FDispositivos->Pendentes(erp::station::TOrigemLeitura::Balanca) >= 1; }));
+    Desliga(3);
+    balanca.reset();
+    ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(QStringLiteral("Balança desconectada")); }))
+        << Monitor().toStdString();
+    leitor.write(kSTX + PreEtiqueta(1000040) + kCRLF);
+    ASSERT_TRUE(EsperaEventos(2)) << Monitor().toStdString();
+    EXPECT_EQ(Resumo(), (QStringList{QStringLiteral("1000039 ") + kRegistrada, QStringLiteral("- ") + Recusa(2)}));
+    EXPECT_EQ(Caixas(1000040), 0);
 }
 
 // The reader's cable pulled out and put back: nothing can be read meanwhile, so no box is

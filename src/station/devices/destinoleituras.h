@@ -33,6 +33,8 @@ public:
     virtual void DeixaDeAguardar(quint64 conexao) = 0;
     // The connection was closed without a reply (AbandonaConexao): nothing more goes on it.
     virtual bool Abandonada(quint64 conexao) = 0;
+    // The device behind `origem` went away (its port was lost).
+    virtual void DispositivoPerdido(TOrigemLeitura origem) = 0;
 
 protected:
     ~TDestinoLeituras() = default;

@@ -430,6 +430,15 @@ qsizetype TDispositivosEstacao::Descarta(TOrigemLeitura origem, std::optional<qi
     return n;
 }
 
+void TDispositivosEstacao::DispositivoPerdido(TOrigemLeitura origem) {
+    // A scale's frames still queued were sent by a device that is gone: they weigh no box
+    // read after it went (a box refused for its missing weight is sound, a weight from
+    // before it is not). The reader's pre-labels were read whole and stay.
+    if (origem != TOrigemLeitura::Balanca) return;
+    if (const qsizetype n = Descarta(origem); n > 0)
+        qCWarning(lcDispositivos) << "scale port lost:" << n << "queued frames dropped";
+}
+
 QStringList TDispositivosEstacao::DescartaPendentes() {
     QMutexLocker trava(&FTrava);
     QStringList leituras;

@@ -237,6 +237,7 @@ private:
     void ConexaoEncerrada(TOrigemLeitura origem, quint64 conexao) override;
     void DeixaDeAguardar(quint64 conexao) override;
     bool Abandonada(quint64 conexao) override;
+    void DispositivoPerdido(TOrigemLeitura origem) override;
 
     TLeituraSerial* Serial(TOrigemLeitura origem) const;
     QAbstractSocket* Socket(TOrigemLeitura origem) const;

@@ -115,6 +115,7 @@ void TLeituraSerial::PortaPerdida() {
     FBytes.clear();
     FDescartando = false;
     FPacote->resetBuffer();
+    FDestino.DispositivoPerdido(FOrigem);
     FDestino.Avisa(NomeDispositivo(Leitor(), false) +
                    QStringLiteral(" (porta %1); a estação tenta abrir a porta de novo").arg(FLida->portName()));
     FReabre->start();
