@@ -157,8 +157,7 @@ public:
         if (g_gravador && m_.entregues >= aquecimento_) g_gravador->NovaCaixa();
         const qint64 serial = kPrimeiraPreEtiqueta + m_.entregues++;
         ultimaEntrega_ = Clock::now();
-        return QStringLiteral("000000100") + QString::number(serial).rightJustified(10, QLatin1Char('0')) +
-               QStringLiteral("RN010012345g");
+        return erp::bench::LeituraSerial(serial);
     }
     void Desconecta() override { m_.parar = true; }
 
@@ -169,25 +168,8 @@ private:
     Clock::time_point ultimaEntrega_;
 };
 
-double Percentil(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-// Runs the window's event loop, sleeping while there is nothing to do as the station's
-// window does, until `pronto` holds (looked at every 5 ms) or `ms` have passed.
-void Executa(const std::function<bool()>& pronto, int ms) {
-    QEventLoop loop;
-    QTimer verifica;
-    QElapsedTimer decorrido;
-    decorrido.start();
-    QObject::connect(&verifica, &QTimer::timeout, &loop, [&] {
-        if (pronto() || (ms >= 0 && decorrido.elapsed() >= ms)) loop.quit();
-    });
-    verifica.start(5);
-    loop.exec();
-}
+using erp::bench::Executa;
+using erp::bench::Percentil;
 
 }  // namespace
 

@@ -107,6 +107,18 @@ update varda_pcp.linha_producao set timeout_pesagem = 1500 where id_linha_produc
         ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(aguardando); })) << Monitor().toStdString();
     }
 
+    // The serial station started with the scale on COM3 and the reader on COM4, its first
+    // box (`serial`) read and weighed by a scale that sends all the time; the scale then
+    // stops sending.
+    void PrimeiraCaixaSerial(PseudoTerminal& balanca, PseudoTerminal& leitor, qint64 serial) {
+        Liga(3, balanca);
+        Liga(4, leitor);
+        ASSERT_NO_FATAL_FAILURE(Inicia("SIMULADOR", kLinhaSerial, QStringLiteral("Inicio GetValue")));
+        BalancaContinua pesando(balanca, kSTX + "E012345" + kETX);
+        leitor.write(kSTX + PreEtiqueta(serial) + kCRLF);
+        ASSERT_TRUE(EsperaEventos(1)) << Monitor().toStdString();
+    }
+
     struct Evento {
         QString preEtiqueta, loteEntrada, mensagem;
     };
@@ -171,15 +183,9 @@ TEST_F(Drill, BalancaDesligadaERecolocada) {
                        "where id_linha_producao = 4"));
     auto balanca = std::make_unique<PseudoTerminal>();
     PseudoTerminal leitor;
-    Liga(3, *balanca);
-    Liga(4, leitor);
-    Inicia("SIMULADOR", kLinhaSerial, QStringLiteral("Inicio GetValue"));
-    auto pesando = std::make_unique<BalancaContinua>(*balanca, kSTX + "E012345" + kETX);
-    leitor.write(kSTX + PreEtiqueta(1000031) + kCRLF);
-    ASSERT_TRUE(EsperaEventos(1)) << Monitor().toStdString();
+    ASSERT_NO_FATAL_FAILURE(PrimeiraCaixaSerial(*balanca, leitor, 1000031));
 
     // Unplugged: the device side of the line is gone.
-    pesando.reset();
     Desliga(3);
     balanca.reset();
     ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(QStringLiteral("Balança desconectada")); }))
@@ -190,7 +196,7 @@ TEST_F(Drill, BalancaDesligadaERecolocada) {
     // Plugged back: a new device at the same port name.
     balanca = std::make_unique<PseudoTerminal>();
     Liga(3, *balanca);
-    pesando = std::make_unique<BalancaContinua>(*balanca, kSTX + "E012345" + kETX);
+    auto pesando = std::make_unique<BalancaContinua>(*balanca, kSTX + "E012345" + kETX);
     ASSERT_TRUE(erp::test::esperar([&] { return Monitor().contains(QStringLiteral("Balança reconectada")); }))
         << Monitor().toStdString();
     leitor.write(kSTX + PreEtiqueta(1000033) + kCRLF);
@@ -221,13 +227,7 @@ TEST_F(Drill, BalancaDesligadaERecolocada) {
 TEST_F(Drill, QuadroDeAntesDaBalancaSumirNaoPesaACaixaSeguinte) {
     auto balanca = std::make_unique<PseudoTerminal>();
     PseudoTerminal leitor;
-    Liga(3, *balanca);
-    Liga(4, leitor);
-    Inicia("SIMULADOR", kLinhaSerial, QStringLiteral("Inicio GetValue"));
-    auto pesando = std::make_unique<BalancaContinua>(*balanca, kSTX + "E012345" + kETX);
-    leitor.write(kSTX + PreEtiqueta(1000039) + kCRLF);
-    ASSERT_TRUE(EsperaEventos(1)) << Monitor().toStdString();
-    pesando.reset();
+    ASSERT_NO_FATAL_FAILURE(PrimeiraCaixaSerial(*balanca, leitor, 1000039));
     // The next cycle has cleared the scale's buffers; then one frame comes and waits in
     // the queue (a scale that sends when stable), and the cable is pulled.
     Deixa(1500);
